@@ -1,0 +1,94 @@
+#include "config/settings.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "config/form_controls.h"
+#include "config/settings_store.h"
+#include "leases/lease_table.h"
+#include "service/event_log.h"
+#include "service/text.h"
+
+DhcpSettings Settings;
+
+const SettingDescriptor SettingDescriptors[8] = {
+    {"IP_Pool", offsetof(DhcpSettings, poolStart), kSettingNumber, 4},
+    {"PoolSize", offsetof(DhcpSettings, poolSize), kSettingNumber, 4},
+    {"BootFile", offsetof(DhcpSettings, bootFile), kSettingText, 256},
+    {"DNS", offsetof(DhcpSettings, dns), kSettingNumber, 4},
+    {"Mask", offsetof(DhcpSettings, mask), kSettingNumber, 4},
+    {"Gateway", offsetof(DhcpSettings, gateway), kSettingNumber, 4},
+    {"DomainName", offsetof(DhcpSettings, domainName), kSettingText, 128},
+    {"Lease (minutes)", offsetof(DhcpSettings, leaseMinutes), kSettingNumber, 4},
+};
+
+void* SettingField(DhcpSettings& settings, const SettingDescriptor& row) {
+  return reinterpret_cast<char*>(&settings) + row.offset;
+}
+
+namespace {
+
+SlotName MakeSlotName(const char* word, int slot) {
+  SlotName name;
+  std::snprintf(name.text, sizeof name.text, "%s%d", word, slot);
+  return name;
+}
+
+void SetFieldNumber(WindowHandle window, int control, uint32_t number) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%u", static_cast<unsigned>(number));
+  WindowSetFieldText(window, control, text);
+}
+
+}  // namespace
+
+SlotName ExtraOptionNumberName(int slot) {
+  return MakeSlotName("AddOptionNumber", slot);
+}
+
+SlotName ExtraOptionValueName(int slot) {
+  return MakeSlotName("AddOptionValue", slot);
+}
+
+void ShowSettingsInForm(WindowHandle window, const DhcpSettings& settings) {
+  WindowSetFieldText(window, kFieldPoolStart, FormatAddress(settings.poolStart).text);
+  WindowSetFieldText(window, kFieldMask, FormatAddress(settings.mask).text);
+  WindowSetFieldText(window, kFieldDns, FormatAddress(settings.dns).text);
+  WindowSetFieldText(window, kFieldGateway, FormatAddress(settings.gateway).text);
+  WindowSetFieldText(window, kFieldBootFile, settings.bootFile);
+  SetFieldNumber(window, kFieldPoolSize, static_cast<uint32_t>(settings.poolSize));
+  WindowSetFieldText(window, kFieldDomainName, settings.domainName);
+  SetFieldNumber(window, kFieldOptionNumber,
+                 static_cast<uint32_t>(settings.extraOptions[0].number));
+  WindowSetFieldText(window, kFieldOptionValue, settings.extraOptions[0].value);
+}
+
+int LoadSettings(WindowHandle window) {
+  std::memset(&Settings, 0, sizeof Settings);
+  Settings.leaseMinutes = kDefaultLeaseMinutes;
+
+  for (const SettingDescriptor& row : SettingDescriptors)
+    ReadSetting(SettingsKeyPath, row.name, SettingField(Settings, row), row.size,
+                row.type, IniPath);
+  for (int slot = 1; slot <= kExtraOptionSlots; ++slot) {
+    ExtraOption& option = Settings.extraOptions[slot - 1];
+    ReadSetting(SettingsKeyPath, ExtraOptionNumberName(slot).text,
+                &option.number, 4, kSettingNumber, IniPath);
+    ReadSetting(SettingsKeyPath, ExtraOptionValueName(slot).text, option.value,
+                sizeof option.value, kSettingText, IniPath);
+  }
+
+  ShowSettingsInForm(window, Settings);
+
+  if (!CreateLeaseTable(Settings.poolSize)) {
+    ShowAlert(window, "Can not allocate memory", kAlertCaption, kAlertError);
+    WindowPostClose(window);
+  }
+
+  if (Settings.leaseMinutes == 0) {
+    Settings.leaseMinutes = kDefaultLeaseMinutes;
+    LogMessage(12, window, "%d, Lease time not specified, set to 2 days",
+               static_cast<int>(CurrentThreadId()));
+  }
+  return 1;
+}

@@ -1,0 +1,59 @@
+// The settings record: everything the operator configures, with its defaults.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/platform.h"
+
+struct ExtraOption {
+  int32_t number;   // the option code; 0 marks an empty slot
+  char value[128];  // how it is sent is the reply's business
+};
+
+constexpr int kExtraOptionSlots = 10;
+
+struct DhcpSettings {
+  uint32_t poolStart;  // addresses in network byte order
+  int32_t poolSize;
+  uint32_t mask;
+  uint32_t dns;
+  uint32_t gateway;
+  char bootFile[256];
+  char domainName[128];
+  int32_t leaseMinutes;
+  ExtraOption extraOptions[kExtraOptionSlots];
+};
+
+constexpr int32_t kDefaultLeaseMinutes = 2880;
+
+extern DhcpSettings Settings;
+
+// One persisted scalar setting: its value name, where it lies in the record,
+// its store type and the most that is read into it.
+struct SettingDescriptor {
+  const char* name;
+  size_t offset;
+  int type;
+  uint32_t size;
+};
+
+extern const SettingDescriptor SettingDescriptors[8];
+
+// The field of a record that a descriptor names.
+void* SettingField(DhcpSettings& settings, const SettingDescriptor& row);
+
+// The value names of extra-option slot n (1 to 10).
+struct SlotName {
+  char text[128];
+};
+SlotName ExtraOptionNumberName(int slot);
+SlotName ExtraOptionValueName(int slot);
+
+// Resets the record, reads every value from the store, shows them in the
+// settings form above window and makes the lease table empty with room for
+// the pool. Always 1.
+int LoadSettings(WindowHandle window);
+
+// Shows the record in the settings form above window.
+void ShowSettingsInForm(WindowHandle window, const DhcpSettings& settings);

@@ -1,0 +1,34 @@
+// The settings store: the ini file beside the program, and value by value
+// where the file has no text, the second store (the registry on Windows).
+#pragma once
+
+#include <cstdint>
+
+enum SettingType : int {
+  kSettingText = 1,    // REG_SZ
+  kSettingNumber = 4,  // REG_DWORD
+};
+
+constexpr uint32_t kPathSize = 260;
+
+// The ini file's full path, set once at start-up.
+extern char IniPath[kPathSize];
+// The key path below HKEY_LOCAL_MACHINE; its last part names the ini section.
+extern const char SettingsKeyPath[];
+
+// Builds the path of file beside the program file into out (kPathSize
+// bytes), leaving out a last folder named DEBUG, RELEASE or LCC.
+char* ResolveIniPath(const char* file, char* out);
+// The same rule for a given program path.
+char* ResolveIniPathFrom(const char* programPath, const char* file, char* out);
+
+// Reads one value into field (size bytes): the ini text when it is not empty,
+// else the second store's value. Returns 0 when neither had it (field is then
+// untouched), else the characters of the ini text or 1.
+uint32_t ReadSetting(const char* key, const char* name, void* field,
+                     uint32_t size, int type, const char* ini);
+
+// Writes one value: into the ini file when it exists, else into the second
+// store. Returns nonzero on success.
+int WriteSetting(const char* key, const char* name, const void* value,
+                 uint32_t size, int type, const char* ini);

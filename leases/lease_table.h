@@ -1,0 +1,66 @@
+// The in-memory lease table: which address the server gave to which client.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/platform.h"
+
+struct LeaseEntry {
+  uint32_t ip;             // network byte order
+  uint8_t mac[16];         // the client's hardware address, zero-filled
+  int32_t allocatedAt;     // calendar seconds; 0 after a decline or release
+  int32_t acknowledgedAt;  // calendar seconds; 0 while only offered
+};
+
+// The entries, sorted by address in host order. Room is kept for the pool's
+// size; capacity is 0 while the pool is 0 or after the room could not be had,
+// and then no entry may be added.
+struct LeaseTable {
+  std::vector<std::unique_ptr<LeaseEntry>> leases;
+  int32_t capacity = 0;
+
+  int32_t leaseCount() const { return static_cast<int32_t>(leases.size()); }
+  LeaseEntry* at(int32_t index) const { return leases[index].get(); }
+};
+
+extern LeaseTable Leases;
+
+// The window to which the sort comparison traces; null until the service
+// window prepares the service.
+extern WindowHandle LeaseLogWindow;
+
+// The table's order: -1 when a's address is lower (host order), 1 when it is
+// higher, 0 when both are equal. Traces each comparison at level 25.
+int CompareLeases(const LeaseEntry& a, const LeaseEntry& b);
+
+// Sorts the whole table with CompareLeases.
+void SortLeaseTable();
+
+// Empties the table and makes room for count leases; false when the room
+// cannot be had (the table then takes no lease at all).
+bool CreateLeaseTable(int32_t count);
+
+// Keeps the first min(count, leaseCount) leases (the lowest addresses) and
+// makes room for count; false when the room cannot be had.
+bool ResizeLeaseTable(int32_t count);
+
+// True when a new lease may be added: the table has room below the pool size.
+bool LeaseTableHasRoom(int32_t poolSize);
+
+// Fills entry (or a new entry appended when entry is null) for a client and
+// keeps the table sorted. A new entry needs room (LeaseTableHasRoom).
+LeaseEntry* StoreLease(LeaseEntry* entry, uint32_t ip, const uint8_t* bytes,
+                       uint32_t length);
+
+// The first entry in table order with this address (unacknowledged only, when
+// asked), or null.
+LeaseEntry* FindLeaseByAddress(uint32_t ip, bool unacknowledgedOnly);
+
+// The first entry in table order whose first min(length, 16) bytes of mac
+// match, or null.
+LeaseEntry* FindLeaseByMac(const uint8_t* bytes, uint32_t length);
+
+// Writes one level-15 line per entry to window.
+void LogLeaseTable(WindowHandle window);

@@ -1,0 +1,127 @@
+#include "platform/linux/profile_file.h"
+
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+std::string Trim(const std::string& text) {
+  const char* blanks = " \t\r";
+  const size_t first = text.find_first_not_of(blanks);
+  if (first == std::string::npos) return std::string();
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+bool SameName(const std::string& a, const char* b) {
+  return strcasecmp(a.c_str(), b) == 0;
+}
+
+// The section a line opens, or false when it opens none.
+bool SectionHeader(const std::string& line, std::string* name) {
+  const std::string text = Trim(line);
+  if (text.size() < 2 || text.front() != '[') return false;
+  const size_t close = text.find(']');
+  if (close == std::string::npos) return false;
+  *name = Trim(text.substr(1, close - 1));
+  return true;
+}
+
+// The name and text of a "name=text" line, or false when it has no '='.
+bool ValueLine(const std::string& line, std::string* name, std::string* text) {
+  const size_t equals = line.find('=');
+  if (equals == std::string::npos) return false;
+  *name = Trim(line.substr(0, equals));
+  *text = Trim(line.substr(equals + 1));
+  return true;
+}
+
+std::vector<std::string> ReadLines(const char* path, bool* exists) {
+  std::vector<std::string> lines;
+  std::ifstream in(path, std::ios::binary);
+  *exists = static_cast<bool>(in);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+bool WriteLines(const char* path, const std::vector<std::string>& lines) {
+  const std::string temporary = std::string(path) + ".new";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    for (const std::string& line : lines) out << line << '\n';
+    out.flush();
+    if (!out) {
+      std::remove(temporary.c_str());
+      return false;
+    }
+  }
+  struct stat info;
+  if (stat(path, &info) == 0) chmod(temporary.c_str(), info.st_mode & 07777);
+  if (std::rename(temporary.c_str(), path) != 0) {
+    std::remove(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ProfileFind(const char* path, const char* section, const char* name,
+                 std::string* value) {
+  bool exists;
+  bool inSection = false;
+  for (const std::string& line : ReadLines(path, &exists)) {
+    std::string header, key, text;
+    if (SectionHeader(line, &header)) {
+      if (inSection) return false;  // only the first such section counts
+      inSection = SameName(header, section);
+    } else if (inSection && ValueLine(line, &key, &text) && SameName(key, name)) {
+      *value = text;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ProfileWrite(const char* path, const char* section, const char* name,
+                  const char* value) {
+  bool exists;
+  std::vector<std::string> lines = ReadLines(path, &exists);
+  // A file written with carriage returns keeps them on the lines added.
+  const bool crlf = !lines.empty() && !lines.front().empty() &&
+                    lines.front().back() == '\r';
+  const std::string entry = std::string(name) + "=" + value + (crlf ? "\r" : "");
+
+  bool found = false;
+  size_t insertAt = lines.size();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string header, key, text;
+    if (SectionHeader(lines[i], &header)) {
+      if (found) break;
+      if (SameName(header, section)) {
+        found = true;
+        insertAt = i + 1;
+      }
+    } else if (found && ValueLine(lines[i], &key, &text)) {
+      if (SameName(key, name)) {
+        lines[i] = key + "=" + value + (crlf ? "\r" : "");
+        return WriteLines(path, lines);
+      }
+      insertAt = i + 1;
+    }
+  }
+  if (!found) {
+    lines.push_back("[" + std::string(section) + "]" + (crlf ? "\r" : ""));
+    lines.push_back(entry);
+  } else {
+    lines.insert(lines.begin() + static_cast<long>(insertAt), entry);
+  }
+  return WriteLines(path, lines);
+}

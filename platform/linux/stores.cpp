@@ -1,0 +1,82 @@
+// Linux side of the settings stores: the ini file and the second store, a
+// file in the same format whose section is the whole key path.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/linux/profile_file.h"
+#include "platform/platform.h"
+#include "service/text.h"
+
+namespace {
+
+const char kDefaultStorePath[] = "/var/lib/pelmora/registry.ini";
+
+// PELMORA_STORE names another file, for tests and for hosts without
+// /var/lib.
+std::string StorePath() {
+  const char* chosen = std::getenv("PELMORA_STORE");
+  return chosen != nullptr && *chosen != '\0' ? chosen : kDefaultStorePath;
+}
+
+// Creates the folders above path, as creating a registry key creates its
+// parents.
+bool MakeParents(const std::string& path) {
+  for (size_t slash = path.find('/', 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    const std::string folder = path.substr(0, slash);
+    if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+uint32_t IniReadString(const char* path, const char* section, const char* name,
+                       char* out, uint32_t size) {
+  if (size == 0) return 0;
+  std::string text;
+  if (!ProfileFind(path, section, name, &text)) text.clear();
+  CopyText(out, size, text.c_str());
+  return static_cast<uint32_t>(std::strlen(out));
+}
+
+bool IniWriteString(const char* path, const char* section, const char* name,
+                    const char* value) {
+  return ProfileWrite(path, section, name, value);
+}
+
+bool SecondStoreRead(const char* keyPath, const char* name, void* field,
+                     uint32_t size, int type) {
+  std::string text;
+  if (!ProfileFind(StorePath().c_str(), keyPath, name, &text)) return false;
+  if (type == 4) {
+    if (size < 4) return false;
+    const int32_t number = ParseLeadingInt(text.c_str());
+    std::memcpy(field, &number, 4);
+    return true;
+  }
+  if (text.size() + 1 > size) return false;
+  std::memcpy(field, text.c_str(), text.size() + 1);
+  return true;
+}
+
+bool SecondStoreWrite(const char* keyPath, const char* name, const void* value,
+                      uint32_t size, int type) {
+  const std::string path = StorePath();
+  if (!MakeParents(path)) return false;
+  if (type == 4) {
+    int32_t number = 0;
+    std::memcpy(&number, value, size < 4 ? size : 4);
+    char text[16];
+    std::snprintf(text, sizeof text, "%d", number);
+    return ProfileWrite(path.c_str(), keyPath, name, text);
+  }
+  std::string text(static_cast<const char*>(value), size);
+  text.resize(std::strlen(text.c_str()));
+  return ProfileWrite(path.c_str(), keyPath, name, text.c_str());
+}

@@ -1,0 +1,45 @@
+#include "service/event_log.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+
+uint32_t LogThreshold = 10;
+const char kAlertCaption[] = "Pelmora";
+
+void LogMessage(uint32_t level, WindowHandle window, const char* format, ...) {
+  if (!LogLevelShown(level)) return;
+  char line[1024] = {};
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  WindowLogLine(window, line);
+}
+
+int ShowAlert(WindowHandle owner, const char* format, const char* caption,
+              unsigned style, ...) {
+  char text[512] = {};
+  va_list args;
+  va_start(args, style);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return WindowAlert(owner, text, caption, style);
+}
+
+void AppendLogLine(LogPane& pane, const char* text, int limit) {
+  while (pane.CountLines() > limit) {
+    pane.DeleteFirstLine();
+    if (!pane.widths_.empty()) pane.widths_.pop_front();
+  }
+  if (pane.AddLine(text)) pane.widths_.push_back(pane.MeasureWidth(text));
+  int widest = 0;
+  for (int width : pane.widths_) widest = std::max(widest, width);
+  pane.SetHorizontalExtent(widest * 9 / 10);
+}
+
+void ShowLogLine(LogPane& pane, const char* text) {
+  AppendLogLine(pane, text, 200);
+  const int selected = pane.SelectedLine();
+  pane.SetTopLine(selected >= 0 ? selected : pane.CountLines() - 1);
+}

@@ -1,0 +1,76 @@
+#include "service/text.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+void CopyText(char* out, uint32_t size, const char* source) {
+  if (size == 0) return;
+  uint32_t n = 0;
+  while (n + 1 < size && source[n] != '\0') {
+    out[n] = source[n];
+    ++n;
+  }
+  out[n] = '\0';
+}
+
+int32_t ParseLeadingInt(const char* text) {
+  while (std::isspace(static_cast<unsigned char>(*text))) ++text;
+  bool negative = false;
+  if (*text == '+' || *text == '-') negative = (*text++ == '-');
+  int64_t value = 0;
+  const int64_t limit = negative ? INT64_C(2147483648) : INT64_C(2147483647);
+  while (std::isdigit(static_cast<unsigned char>(*text))) {
+    value = value * 10 + (*text++ - '0');
+    if (value > limit) value = limit;
+  }
+  return static_cast<int32_t>(negative ? -value : value);
+}
+
+AddressText FormatAddress(uint32_t address) {
+  const auto* b = reinterpret_cast<const unsigned char*>(&address);
+  AddressText result;
+  std::snprintf(result.text, sizeof result.text, "%u.%u.%u.%u", b[0], b[1],
+                b[2], b[3]);
+  return result;
+}
+
+// inet_addr also takes the shorter forms a, a.b and a.b.c and octal or hex
+// parts; the operator's texts are plain dotted quads, which is all this
+// reads. An empty text is 0.0.0.0; anything else is not an address.
+uint32_t ParseAddress(const char* text) {
+  if (*text == '\0') return 0;
+  unsigned char bytes[4];
+  for (int part = 0; part < 4; ++part) {
+    if (!std::isdigit(static_cast<unsigned char>(*text))) return 0xFFFFFFFFu;
+    unsigned value = 0;
+    while (std::isdigit(static_cast<unsigned char>(*text))) {
+      value = value * 10 + static_cast<unsigned>(*text++ - '0');
+      if (value > 255) return 0xFFFFFFFFu;
+    }
+    bytes[part] = static_cast<unsigned char>(value);
+    if (part < 3 && *text++ != '.') return 0xFFFFFFFFu;
+  }
+  if (*text != '\0' && !std::isspace(static_cast<unsigned char>(*text)))
+    return 0xFFFFFFFFu;
+  uint32_t address;
+  std::memcpy(&address, bytes, 4);
+  return address;
+}
+
+uint32_t NetToHost(uint32_t address) {
+  const auto* b = reinterpret_cast<const unsigned char*>(&address);
+  return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) |
+         (uint32_t{b[2]} << 8) | uint32_t{b[3]};
+}
+
+uint32_t HostToNet(uint32_t address) {
+  const unsigned char b[4] = {
+      static_cast<unsigned char>(address >> 24),
+      static_cast<unsigned char>(address >> 16),
+      static_cast<unsigned char>(address >> 8),
+      static_cast<unsigned char>(address)};
+  uint32_t result;
+  std::memcpy(&result, b, 4);
+  return result;
+}

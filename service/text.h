@@ -1,0 +1,29 @@
+// Bounded text helpers shared by every part of the service: copies that
+// always cut to fit, the number reading of the settings, dotted addresses.
+#pragma once
+
+#include <cstdint>
+
+// Copies at most size - 1 characters of source into out and terminates it.
+void CopyText(char* out, uint32_t size, const char* source);
+
+// Reads the decimal number a text begins with, as atoi does (leading blanks,
+// an optional sign, digits up to the first other character), but without
+// overflow: a number outside the signed 32-bit range is held at its end.
+int32_t ParseLeadingInt(const char* text);
+
+// A dotted IPv4 address, in a buffer of the caller's own.
+struct AddressText {
+  char text[16];
+};
+
+// The dotted form of a network-order address, as inet_ntoa writes it.
+AddressText FormatAddress(uint32_t address);
+
+// The network-order value of a dotted address as inet_addr reads it:
+// 0 for an empty text, all-ones for a text that is not an address.
+uint32_t ParseAddress(const char* text);
+
+// Byte order of 32-bit addresses: network order to host order and back.
+uint32_t NetToHost(uint32_t address);
+uint32_t HostToNet(uint32_t address);

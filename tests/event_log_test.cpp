@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "service/event_log.h"
+#include "tests/recording_window.h"
+
+namespace {
+
+// An in-memory pane whose text widths are 5 pixels a character.
+class MemoryPane : public LogPane {
+ public:
+  std::vector<std::string> lines;
+  int extent = -1;
+  int selected = -1;
+  int top = -1;
+  int measured = 0;
+
+  int CountLines() override { return static_cast<int>(lines.size()); }
+  void DeleteFirstLine() override { lines.erase(lines.begin()); }
+  bool AddLine(const char* text) override {
+    lines.push_back(text);
+    return true;
+  }
+  int MeasureWidth(const char* text) override {
+    ++measured;
+    return 5 * static_cast<int>(std::string(text).size());
+  }
+  void SetHorizontalExtent(int pixels) override { extent = pixels; }
+  int SelectedLine() override { return selected; }
+  void SetTopLine(int index) override { top = index; }
+};
+
+TEST(LogMessage, DropsLinesAboveTheThresholdUnformatted) {
+  RecordingWindow window;
+  LogMessage(10, window.handle(), "Starting DHCP thread");
+  LogMessage(0, window.handle(), "%s: statically assigned to address %s", "A",
+             "B");
+  // Formatting this line would read through a bad pointer.
+  LogMessage(11, window.handle(), "%s", reinterpret_cast<const char*>(1));
+  LogMessage(12, window.handle(), "%d, Lease time not specified", 5);
+  EXPECT_EQ(window.lines, (std::vector<std::string>{
+                              "Starting DHCP thread",
+                              "A: statically assigned to address B"}));
+}
+
+TEST(LogMessage, FormatsTheDirectivesInUseAndCutsAt1023Characters) {
+  RecordingWindow window;
+  LogMessage(5, window.handle(), "%d|%X|%08X|%s", -12, 0xABCu, 0xC0A8u, "x");
+  LogMessage(5, window.handle(), "%s", std::string(2000, 'y').c_str());
+  LogMessage(5, nullptr, "nowhere");
+  ASSERT_EQ(window.lines.size(), 2u);
+  EXPECT_EQ(window.lines[0], "-12|ABC|0000C0A8|x");
+  EXPECT_EQ(window.lines[1], std::string(1023, 'y'));
+}
+
+TEST(AppendLogLine, KeepsTheLast201LinesOldestFirst) {
+  MemoryPane pane;
+  for (int i = 0; i < 250; ++i) ShowLogLine(pane, std::to_string(i).c_str());
+  ASSERT_EQ(pane.lines.size(), 201u);
+  EXPECT_EQ(pane.lines.front(), "49");
+  EXPECT_EQ(pane.lines.back(), "249");
+  EXPECT_EQ(pane.measured, 250) << "each line is measured once";
+}
+
+TEST(AppendLogLine, ExtentIsNineTenthsOfTheWidestLineStillInThePane) {
+  MemoryPane pane;
+  ShowLogLine(pane, std::string(71, 'w').c_str());  // 355 pixels
+  EXPECT_EQ(pane.extent, 319);
+  for (int i = 0; i < 200; ++i) ShowLogLine(pane, "ab");
+  EXPECT_EQ(pane.extent, 319) << "the wide line is still the first of 201";
+  ShowLogLine(pane, "ab");
+  EXPECT_EQ(pane.extent, 9) << "the wide line was trimmed: 10 * 9 / 10";
+}
+
+TEST(ShowLogLine, FollowsTheNewestLineUnlessOneIsSelected) {
+  MemoryPane pane;
+  ShowLogLine(pane, "one");
+  ShowLogLine(pane, "two");
+  EXPECT_EQ(pane.top, 1);
+  pane.selected = 0;
+  ShowLogLine(pane, "three");
+  EXPECT_EQ(pane.top, 0);
+  pane.selected = -1;
+  ShowLogLine(pane, "four");
+  EXPECT_EQ(pane.top, 3);
+}
+
+TEST(ShowAlert, FormatsAndHandsTheBoxToTheOwner) {
+  RecordingWindow window;
+  ShowAlert(window.handle(), "Bad format for field %s", kAlertCaption,
+            kAlertWarning, "Mask");
+  ASSERT_EQ(window.alerts.size(), 1u);
+  EXPECT_EQ(window.alerts[0].text, "Bad format for field Mask");
+  EXPECT_EQ(window.alerts[0].caption, "Pelmora");
+  EXPECT_EQ(window.alerts[0].style, 0x30u);
+}
+
+}  // namespace

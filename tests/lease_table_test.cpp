@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "leases/lease_table.h"
+#include "service/event_log.h"
+#include "service/text.h"
+#include "tests/recording_window.h"
+
+namespace {
+
+const uint8_t kMacA[16] = {0x00, 0x0C, 0x29, 0x3A, 0x4B, 0x5C, 1, 2,
+                           3,    4,    5,    6,    7,    8,    9, 10};
+const uint8_t kMacB[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x0B};
+
+uint32_t Ip(const char* text) { return ParseAddress(text); }
+
+std::vector<std::string> TableAddresses() {
+  std::vector<std::string> addresses;
+  for (int32_t i = 0; i < Leases.leaseCount(); ++i)
+    addresses.push_back(FormatAddress(Leases.at(i)->ip).text);
+  return addresses;
+}
+
+class LeaseTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(CreateLeaseTable(50)); }
+  void TearDown() override {
+    CreateLeaseTable(0);
+    LogThreshold = 10;
+    LeaseLogWindow = nullptr;
+  }
+};
+
+TEST_F(LeaseTableTest, KeepsAddressesInHostOrder) {
+  for (const char* ip : {"10.0.0.10", "10.0.0.9", "10.0.1.0", "10.0.0.255",
+                         "11.0.0.0", "10.255.255.255"})
+    StoreLease(nullptr, Ip(ip), kMacB, 6);
+  EXPECT_EQ(TableAddresses(),
+            (std::vector<std::string>{"10.0.0.9", "10.0.0.10", "10.0.0.255",
+                                      "10.0.1.0", "10.255.255.255",
+                                      "11.0.0.0"}));
+}
+
+TEST_F(LeaseTableTest, ComparisonIsAStrictOrderAndTracesEachCall) {
+  RecordingWindow window;
+  LeaseLogWindow = window.handle();
+  LogThreshold = 25;
+  LeaseEntry low{Ip("10.0.0.9"), {}, 0, 0};
+  LeaseEntry high{Ip("10.0.0.10"), {}, 0, 0};
+  EXPECT_EQ(CompareLeases(low, high), -1);
+  EXPECT_EQ(CompareLeases(high, low), 1);
+  EXPECT_EQ(CompareLeases(low, low), 0);
+  EXPECT_EQ(window.lines,
+            (std::vector<std::string>{"0A000009 < 0A00000A",
+                                      "0A00000A > 0A000009",
+                                      "0A000009 > 0A000009"}));
+}
+
+TEST_F(LeaseTableTest, StoringFillsTheEntryAndRefillingForgetsTheOldClient) {
+  const int32_t before = static_cast<int32_t>(std::time(nullptr));
+  LeaseEntry* entry = StoreLease(nullptr, Ip("192.168.0.100"), kMacA, 6);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(std::memcmp(entry->mac, kMacA, 6), 0);
+  for (int i = 6; i < 16; ++i) EXPECT_EQ(entry->mac[i], 0) << i;
+  EXPECT_GE(entry->allocatedAt, before);
+  EXPECT_EQ(entry->acknowledgedAt, 0);
+
+  entry->acknowledgedAt = 12345;
+  LeaseEntry* refilled = StoreLease(entry, entry->ip, kMacB, 6);
+  EXPECT_EQ(refilled, entry);
+  EXPECT_EQ(Leases.leaseCount(), 1);
+  EXPECT_EQ(std::memcmp(entry->mac, kMacB, 6), 0);
+  for (int i = 6; i < 16; ++i) EXPECT_EQ(entry->mac[i], 0) << i;
+  EXPECT_EQ(entry->acknowledgedAt, 0);
+
+  LeaseEntry* sixteen = StoreLease(nullptr, Ip("192.168.0.101"), kMacA, 20);
+  EXPECT_EQ(std::memcmp(sixteen->mac, kMacA, 16), 0);
+}
+
+TEST_F(LeaseTableTest, FindsByHardwareAddressPrefix) {
+  LeaseEntry* b = StoreLease(nullptr, Ip("10.0.0.1"), kMacB, 6);
+  LeaseEntry* a = StoreLease(nullptr, Ip("10.0.0.2"), kMacA, 16);
+  EXPECT_EQ(FindLeaseByMac(kMacA, 6), a) << "first six of sixteen agree";
+  EXPECT_EQ(FindLeaseByMac(kMacA, 16), a);
+  EXPECT_EQ(FindLeaseByMac(kMacA, 20), a) << "compares at most sixteen";
+  EXPECT_EQ(FindLeaseByMac(kMacB, 0), b) << "no bytes: the first entry";
+  uint8_t other[16];
+  std::memcpy(other, kMacA, 16);
+  other[15] = 0x77;
+  EXPECT_EQ(FindLeaseByMac(other, 6), a);
+  EXPECT_EQ(FindLeaseByMac(other, 16), nullptr);
+  CreateLeaseTable(50);
+  EXPECT_EQ(FindLeaseByMac(kMacB, 0), nullptr);
+}
+
+TEST_F(LeaseTableTest, FindsByAddressAcknowledgedOrNot) {
+  LeaseEntry* entry = StoreLease(nullptr, Ip("10.0.0.5"), kMacB, 6);
+  entry->acknowledgedAt = 100;
+  EXPECT_EQ(FindLeaseByAddress(Ip("10.0.0.5"), false), entry);
+  EXPECT_EQ(FindLeaseByAddress(Ip("10.0.0.5"), true), nullptr);
+  entry->acknowledgedAt = 0;
+  EXPECT_EQ(FindLeaseByAddress(Ip("10.0.0.5"), true), entry);
+  EXPECT_EQ(FindLeaseByAddress(Ip("10.0.0.6"), false), nullptr);
+}
+
+TEST_F(LeaseTableTest, ResizeKeepsTheLowestAddresses) {
+  for (int i = 30; i > 0; --i) {
+    const std::string ip = "192.168.0." + std::to_string(100 + i);
+    StoreLease(nullptr, Ip(ip.c_str()), kMacB, 6);
+  }
+  ASSERT_TRUE(ResizeLeaseTable(40));
+  EXPECT_EQ(Leases.leaseCount(), 30) << "growing keeps every lease";
+  ASSERT_TRUE(ResizeLeaseTable(20));
+  EXPECT_EQ(Leases.leaseCount(), 20);
+  EXPECT_EQ(TableAddresses().front(), "192.168.0.101");
+  EXPECT_EQ(TableAddresses().back(), "192.168.0.120");
+  EXPECT_FALSE(LeaseTableHasRoom(20));
+  EXPECT_FALSE(LeaseTableHasRoom(21)) << "room is what was obtained";
+  ASSERT_TRUE(ResizeLeaseTable(0));
+  EXPECT_EQ(Leases.leaseCount(), 0);
+}
+
+TEST_F(LeaseTableTest, ARoomThatCannotBeHadTakesNoLease) {
+  EXPECT_FALSE(CreateLeaseTable(-5));
+  EXPECT_FALSE(LeaseTableHasRoom(10));
+  EXPECT_FALSE(CreateLeaseTable(INT32_MAX)) << "byte count past 32 bits";
+  EXPECT_FALSE(LeaseTableHasRoom(INT32_MAX));
+  EXPECT_TRUE(CreateLeaseTable(3));
+  EXPECT_TRUE(LeaseTableHasRoom(3));
+  EXPECT_FALSE(LeaseTableHasRoom(0));
+}
+
+TEST_F(LeaseTableTest, DumpsOneLinePerEntryAtLevelFifteen) {
+  RecordingWindow window;
+  LogLeaseTable(window.handle());
+  LeaseEntry* entry = StoreLease(nullptr, Ip("10.0.0.7"), kMacA, 16);
+  entry->acknowledgedAt = 1;
+  LeaseEntry* released = StoreLease(nullptr, Ip("10.0.0.8"), kMacB, 6);
+  released->allocatedAt = 0;
+  LogLeaseTable(window.handle());
+  EXPECT_TRUE(window.lines.empty()) << "level 15 is above the threshold";
+
+  LogThreshold = 15;
+  LogLeaseTable(window.handle());
+  ASSERT_EQ(window.lines.size(), 2u);
+  EXPECT_EQ(window.lines[0].rfind("Item 0: IP 10.0.0.7, Mac 00:0C:29:3A:4B:5C, Age ", 0), 0u)
+      << window.lines[0];
+  EXPECT_NE(window.lines[0].find(" sec, Ack"), std::string::npos);
+  const int32_t now = static_cast<int32_t>(std::time(nullptr));
+  const std::string prefix = "Item 1: IP 10.0.0.8, Mac 02:00:00:00:00:0B, Age ";
+  ASSERT_EQ(window.lines[1].rfind(prefix, 0), 0u) << window.lines[1];
+  const long age = std::stol(window.lines[1].substr(prefix.size()));
+  EXPECT_LE(std::labs(age - now), 2) << "a released entry is as old as the epoch";
+  EXPECT_NE(window.lines[1].find(" sec, Nak"), std::string::npos);
+}
+
+}  // namespace

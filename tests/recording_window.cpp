@@ -1,0 +1,29 @@
+#include "tests/recording_window.h"
+
+namespace {
+RecordingWindow* From(WindowHandle window) {
+  return static_cast<RecordingWindow*>(window);
+}
+}  // namespace
+
+void WindowLogLine(WindowHandle window, const char* line) {
+  if (window != nullptr) From(window)->lines.push_back(line);
+}
+
+int WindowAlert(WindowHandle owner, const char* text, const char* caption,
+                unsigned style) {
+  if (owner != nullptr) From(owner)->alerts.push_back({text, caption, style});
+  return 1;
+}
+
+void WindowPostClose(WindowHandle window) {
+  if (window != nullptr) ++From(window)->closeRequests;
+}
+
+void WindowSetFieldText(WindowHandle window, int control, const char* text) {
+  if (window != nullptr) From(window)->fields[control] = text;
+}
+
+void WindowRefreshLeaseList(WindowHandle window) {
+  if (window != nullptr) ++From(window)->leaseListRefreshes;
+}

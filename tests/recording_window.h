@@ -1,0 +1,25 @@
+// A stand-in for the operator's window in unit tests: it records what the
+// service asks of it. A WindowHandle in these tests points to one of these.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+struct RecordedAlert {
+  std::string text;
+  std::string caption;
+  unsigned style;
+};
+
+struct RecordingWindow {
+  std::vector<std::string> lines;
+  std::vector<RecordedAlert> alerts;
+  std::map<int, std::string> fields;
+  int closeRequests = 0;
+  int leaseListRefreshes = 0;
+
+  WindowHandle handle() { return this; }
+};

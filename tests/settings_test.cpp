@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "config/form_controls.h"
+#include "config/settings.h"
+#include "config/settings_store.h"
+#include "leases/lease_table.h"
+#include "service/event_log.h"
+#include "service/text.h"
+#include "tests/recording_window.h"
+#include "tests/store_support.h"
+
+namespace {
+
+class LoadSettingsTest : public ::testing::Test {
+ protected:
+  StoreSandbox sandbox;
+  RecordingWindow window;
+  void SetUp() override {
+    CopyText(IniPath, sizeof IniPath, sandbox.iniPath().c_str());
+  }
+  void TearDown() override {
+    LogThreshold = 10;
+    CreateLeaseTable(0);
+  }
+  void Load(const std::string& ini) {
+    sandbox.WriteIni(ini);
+    LoadSettings(window.handle());
+  }
+};
+
+TEST_F(LoadSettingsTest, AnEmptyStoreGivesTheDefaults) {
+  LogThreshold = 25;
+  Settings.poolSize = 9;  // a leftover that the load must reset
+  LoadSettings(window.handle());
+  EXPECT_EQ(Settings.poolStart, 0u);
+  EXPECT_EQ(Settings.poolSize, 0);
+  EXPECT_EQ(Settings.mask | Settings.dns | Settings.gateway, 0u);
+  EXPECT_STREQ(Settings.bootFile, "");
+  EXPECT_STREQ(Settings.domainName, "");
+  EXPECT_EQ(Settings.leaseMinutes, 2880);
+  for (const ExtraOption& option : Settings.extraOptions) {
+    EXPECT_EQ(option.number, 0);
+    EXPECT_STREQ(option.value, "");
+  }
+  EXPECT_EQ(Leases.capacity, 0) << "no table for an empty pool";
+  EXPECT_TRUE(window.lines.empty()) << "a missing lease time is not logged";
+  EXPECT_EQ(window.fields[kFieldPoolStart], "0.0.0.0");
+  EXPECT_EQ(window.fields[kFieldPoolSize], "0");
+}
+
+TEST_F(LoadSettingsTest, AddressesAreStoredAsLittleEndianNumbers) {
+  Load("[DHCP]\nIP_Pool=16820416\nMask=16777215\nDNS=-939415360\n"
+       "Gateway=16777226\nPoolSize=50\nDomainName=lab.example\n"
+       "BootFile=pxelinux.0\nAddOptionNumber1=66\nAddOptionValue1=$IP$\n");
+  EXPECT_EQ(Settings.poolStart, ParseAddress("192.168.0.1"));
+  EXPECT_EQ(window.fields[kFieldPoolStart], "192.168.0.1");
+  EXPECT_EQ(window.fields[kFieldMask], "255.255.255.0");
+  EXPECT_EQ(window.fields[kFieldDns], "192.168.1.200");
+  EXPECT_EQ(window.fields[kFieldGateway], "10.0.0.1");
+  EXPECT_EQ(window.fields[kFieldPoolSize], "50");
+  EXPECT_EQ(window.fields[kFieldBootFile], "pxelinux.0");
+  EXPECT_EQ(window.fields[kFieldDomainName], "lab.example");
+  EXPECT_EQ(window.fields[kFieldOptionNumber], "66");
+  EXPECT_EQ(window.fields[kFieldOptionValue], "$IP$");
+  EXPECT_EQ(Leases.capacity, 50);
+  EXPECT_EQ(Leases.leaseCount(), 0);
+}
+
+TEST_F(LoadSettingsTest, AZeroLeaseBecomesTwoDaysWithALevelTwelveLine) {
+  LogThreshold = 12;
+  Load("[DHCP]\nLease (minutes)=0\n");
+  EXPECT_EQ(Settings.leaseMinutes, 2880);
+  ASSERT_EQ(window.lines.size(), 1u);
+  const std::string expected =
+      std::to_string(CurrentThreadId()) + ", Lease time not specified, set to 2 days";
+  EXPECT_EQ(window.lines[0], expected);
+
+  window.lines.clear();
+  Load("[DHCP]\nLease (minutes)=abc\n");
+  EXPECT_EQ(Settings.leaseMinutes, 2880);
+  EXPECT_EQ(window.lines.size(), 1u) << "a text that is no number reads as 0";
+
+  window.lines.clear();
+  LogThreshold = 10;
+  Load("[DHCP]\nLease (minutes)=0\n");
+  EXPECT_TRUE(window.lines.empty()) << "level 12 is above the threshold";
+}
+
+TEST_F(LoadSettingsTest, ReadsAllTenExtraOptionSlots) {
+  Load("[DHCP]\nAddOptionNumber10=252\nAddOptionValue10=http://wpad/\n"
+       "AddOptionNumber3=0\nAddOptionValue3=ignored\n");
+  EXPECT_EQ(Settings.extraOptions[9].number, 252);
+  EXPECT_STREQ(Settings.extraOptions[9].value, "http://wpad/");
+  EXPECT_EQ(Settings.extraOptions[2].number, 0);
+  EXPECT_STREQ(Settings.extraOptions[2].value, "ignored");
+}
+
+TEST_F(LoadSettingsTest, APoolThatCannotBeSizedAlertsAndAsksToClose) {
+  for (const char* size : {"-5", "2147483647"}) {
+    window = RecordingWindow();
+    Load(std::string("[DHCP]\nPoolSize=") + size + "\n");
+    ASSERT_EQ(window.alerts.size(), 1u) << size;
+    EXPECT_EQ(window.alerts[0].text, "Can not allocate memory");
+    EXPECT_EQ(window.alerts[0].caption, "Pelmora");
+    EXPECT_EQ(window.alerts[0].style, kAlertError);
+    EXPECT_EQ(window.closeRequests, 1);
+    EXPECT_FALSE(LeaseTableHasRoom(Settings.poolSize));
+    EXPECT_EQ(Settings.leaseMinutes, 2880) << "the load goes on after the alert";
+  }
+}
+
+}  // namespace
