@@ -12,9 +12,9 @@ using SocketHandle = intptr_t;
 constexpr SocketHandle kInvalidSocket = -1;
 
 // Error codes the service tests for, in the platform's own numbering.
-extern const int kErrorAccessDenied;   // raw socket refused (WSAEACCES, EPERM/EACCES)
-extern const int kErrorConnReset;      // ICMP port unreachable reported on receive
-extern const int kErrorMessageTooLong; // datagram longer than the buffer
+extern const int kErrorAccessDenied;    // raw socket refused (WSAEACCES, EPERM)
+extern const int kErrorConnReset;       // ICMP port unreachable on receive
+extern const int kErrorMessageTooLong;  // datagram longer than the buffer
 
 // Starts and ends the sockets library (Winsock); no-ops on Linux.
 bool SocketsStart();
@@ -23,6 +23,49 @@ void SocketsStop();
 // The calling thread's last socket error, and setting it back.
 int LastSocketError();
 void SetLastSocketError(int code);
+// The system's text for the calling thread's last error, cut at its first
+// line end, in a buffer of the calling thread (at most 511 characters).
+const char* LastErrorText();
+
+// Where a received datagram came from and by which interface it arrived.
+struct PacketOrigin {
+  uint32_t address;    // source address, network byte order
+  uint16_t port;       // source port, host order
+  int interfaceIndex;  // the arriving interface; 0 when unknown
+};
+
+// An IPv4 UDP socket; kInvalidSocket on failure (LastSocketError tells why).
+SocketHandle UdpSocketOpen();
+// Allows sends to 255.255.255.255.
+bool SocketEnableBroadcast(SocketHandle socket);
+// Makes each receive tell the interface the datagram arrived by.
+bool SocketEnablePacketInfo(SocketHandle socket);
+// Binds to a network-order address and a host-order port.
+bool SocketBind(SocketHandle socket, uint32_t address, uint16_t port);
+// Receives one datagram of at most size bytes. Returns its length, or -1 on
+// failure; a datagram longer than size fails with kErrorMessageTooLong.
+// origin may be null.
+int SocketReceive(SocketHandle socket, void* buffer, int size,
+                  PacketOrigin* origin);
+// Sends to a network-order address and host-order port; when via names an
+// interface, the datagram leaves by that interface (a broadcast reply goes
+// back out where its request came in). Returns the bytes sent or -1.
+int SocketSendTo(SocketHandle socket, const void* data, int length,
+                 uint32_t address, uint16_t port, const PacketOrigin* via);
+// Waits until the socket is readable: 1, 0 on time-out, -1 on failure.
+int SocketWaitReadable(SocketHandle socket, uint32_t milliseconds);
+// Closes the socket; a receive blocked on it in another thread fails.
+void SocketClose(SocketHandle socket);
+
+// A raw IPv4 ICMP socket (needs administrator rights or CAP_NET_RAW);
+// kInvalidSocket on failure, LastSocketError kErrorAccessDenied when refused.
+SocketHandle RawIcmpSocketOpen();
+// Sets the IP time-to-live of what the socket sends.
+bool SocketSetTtl(SocketHandle socket, int ttl);
+
+// The host-order port of a UDP service ("bootps", "bootpc") from the
+// system's services list, or defaultPort when it has none.
+uint16_t ServicePort(const char* name, uint16_t defaultPort);
 
 // ---- This host ----------------------------------------------------------
 
