@@ -14,28 +14,54 @@ WindowHandle LeaseLogWindow = nullptr;
 
 namespace {
 
+using Slot = std::unique_ptr<LeaseEntry>;
+
 int32_t Now() { return static_cast<int32_t>(std::time(nullptr)); }
 
-bool LeaseLess(const std::unique_ptr<LeaseEntry>& a,
-               const std::unique_ptr<LeaseEntry>& b) {
-  return CompareLeases(*a, *b) < 0;
-}
+bool LeaseLess(const Slot& a, const Slot& b) { return CompareLeases(*a, *b) < 0; }
 
 // Room for count entry pointers, as long as their byte count fits 32 bits.
-bool Reserve(std::vector<std::unique_ptr<LeaseEntry>>& leases, int32_t count) {
-  if (count < 0 ||
-      uint64_t(count) * sizeof(LeaseEntry*) > UINT32_MAX)
+bool Reserve(int32_t count) {
+  if (count < 0 || uint64_t(count) * sizeof(LeaseEntry*) > UINT32_MAX)
     return false;
   try {
-    leases.reserve(static_cast<size_t>(count));
+    Leases.leases.reserve(static_cast<size_t>(count));
   } catch (const std::exception&) {
     return false;
   }
   return true;
 }
 
+uint64_t MacKey(const uint8_t* mac) {
+  uint64_t key = 0;
+  for (int i = 0; i < 6; ++i) key = key << 8 | mac[i];
+  return key;
+}
+
+void IndexEntry(LeaseEntry* entry) {
+  Leases.byMac.emplace(MacKey(entry->mac), entry);
+}
+
+void UnindexEntry(LeaseEntry* entry) {
+  auto range = Leases.byMac.equal_range(MacKey(entry->mac));
+  for (auto it = range.first; it != range.second; ++it)
+    if (it->second == entry) {
+      Leases.byMac.erase(it);
+      return;
+    }
+}
+
+// The first position whose address is not below ip (host order).
+std::vector<Slot>::const_iterator FirstAtOrAbove(uint32_t hostIp) {
+  return std::partition_point(
+      Leases.leases.begin(), Leases.leases.end(),
+      [hostIp](const Slot& lease) { return NetToHost(lease->ip) < hostIp; });
+}
+
 }  // namespace
 
+// Equal addresses compare equal, so that the sort has a strict order; the
+// trace line shows ">" for them all the same.
 int CompareLeases(const LeaseEntry& a, const LeaseEntry& b) {
   const uint32_t first = NetToHost(a.ip);
   const uint32_t second = NetToHost(b.ip);
@@ -45,26 +71,24 @@ int CompareLeases(const LeaseEntry& a, const LeaseEntry& b) {
   return first < second ? -1 : 1;
 }
 
-void SortLeaseTable() {
-  std::sort(Leases.leases.begin(), Leases.leases.end(), LeaseLess);
-}
-
 bool CreateLeaseTable(int32_t count) {
   Leases.leases.clear();
   Leases.leases.shrink_to_fit();
+  Leases.byMac.clear();
   Leases.capacity = 0;
   if (count == 0) return true;
-  if (!Reserve(Leases.leases, count)) return false;
+  if (!Reserve(count)) return false;
   Leases.capacity = count;
   return true;
 }
 
 bool ResizeLeaseTable(int32_t count) {
   const int32_t keep = std::max(0, std::min(Leases.leaseCount(), count));
+  for (int32_t i = keep; i < Leases.leaseCount(); ++i) UnindexEntry(Leases.at(i));
   Leases.leases.resize(static_cast<size_t>(keep));
   Leases.leases.shrink_to_fit();
   Leases.capacity = 0;
-  if (!Reserve(Leases.leases, count)) return false;
+  if (!Reserve(count)) return false;
   Leases.capacity = count;
   return true;
 }
@@ -74,12 +98,18 @@ bool LeaseTableHasRoom(int32_t poolSize) {
          Leases.leaseCount() < Leases.capacity;
 }
 
+// The table is kept in order as it changes, instead of sorted whole after
+// each store: a new entry goes in at its place, and a refill keeps its
+// address (every caller refills an entry with the address it holds).
 LeaseEntry* StoreLease(LeaseEntry* entry, uint32_t ip, const uint8_t* bytes,
                        uint32_t length) {
-  const bool created = entry == nullptr;
-  if (created) {
-    entry = new (std::nothrow) LeaseEntry;
-    if (entry == nullptr) return nullptr;
+  Slot created;
+  if (entry == nullptr) {
+    created.reset(new (std::nothrow) LeaseEntry);
+    if (!created) return nullptr;
+    entry = created.get();
+  } else {
+    UnindexEntry(entry);
   }
   const uint32_t previousIp = entry->ip;
   entry->ip = ip;
@@ -87,32 +117,58 @@ LeaseEntry* StoreLease(LeaseEntry* entry, uint32_t ip, const uint8_t* bytes,
   entry->acknowledgedAt = 0;
   std::memset(entry->mac, 0, sizeof entry->mac);
   std::memcpy(entry->mac, bytes, std::min<uint32_t>(length, 16));
+  IndexEntry(entry);
 
-  // The table stays sorted: a new entry goes in at its place, a refill that
-  // moved the address sorts the table again.
   if (created) {
-    std::unique_ptr<LeaseEntry> owned(entry);
     auto place = std::upper_bound(Leases.leases.begin(), Leases.leases.end(),
-                                  owned, LeaseLess);
-    Leases.leases.insert(place, std::move(owned));
+                                  created, LeaseLess);
+    Leases.leases.insert(place, std::move(created));
   } else if (previousIp != ip) {
-    SortLeaseTable();
+    std::stable_sort(Leases.leases.begin(), Leases.leases.end(), LeaseLess);
   }
   return entry;
 }
 
 LeaseEntry* FindLeaseByAddress(uint32_t ip, bool unacknowledgedOnly) {
-  for (const auto& lease : Leases.leases)
-    if (lease->ip == ip && (!unacknowledgedOnly || lease->acknowledgedAt == 0))
-      return lease.get();
+  for (auto it = FirstAtOrAbove(NetToHost(ip));
+       it != Leases.leases.end() && (*it)->ip == ip; ++it)
+    if (!unacknowledgedOnly || (*it)->acknowledgedAt == 0) return it->get();
   return nullptr;
 }
 
+// The first match in table order is the one with the lowest address.
 LeaseEntry* FindLeaseByMac(const uint8_t* bytes, uint32_t length) {
   const size_t n = std::min<uint32_t>(length, 16);
-  for (const auto& lease : Leases.leases)
-    if (std::memcmp(lease->mac, bytes, n) == 0) return lease.get();
-  return nullptr;
+  if (n < 6) {
+    for (const Slot& lease : Leases.leases)
+      if (std::memcmp(lease->mac, bytes, n) == 0) return lease.get();
+    return nullptr;
+  }
+  LeaseEntry* first = nullptr;
+  auto range = Leases.byMac.equal_range(MacKey(bytes));
+  for (auto it = range.first; it != range.second; ++it) {
+    LeaseEntry* lease = it->second;
+    if (std::memcmp(lease->mac, bytes, n) == 0 &&
+        (first == nullptr || NetToHost(lease->ip) < NetToHost(first->ip)))
+      first = lease;
+  }
+  return first;
+}
+
+// Addresses are unique and sorted, so the pool's held addresses from its
+// start form a run that a binary search measures: position k + j holds
+// start + j exactly while the run lasts.
+uint32_t LowestFreePoolAddress(uint32_t poolStart, int32_t poolSize) {
+  const uint32_t start = NetToHost(poolStart);
+  const auto first = FirstAtOrAbove(start);
+  if (first == Leases.leases.cend()) return poolStart;
+  const auto end = std::partition_point(
+      first, Leases.leases.cend(), [&](const Slot& lease) {
+        const uint64_t offset = uint64_t(&lease - &*first);
+        return offset < uint64_t(poolSize) &&
+               NetToHost(lease->ip) == start + offset;
+      });
+  return HostToNet(start + static_cast<uint32_t>(end - first));
 }
 
 void LogLeaseTable(WindowHandle window) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/platform.h"
@@ -14,12 +15,15 @@ struct LeaseEntry {
   int32_t acknowledgedAt;  // calendar seconds; 0 while only offered
 };
 
-// The entries, sorted by address in host order. Room is kept for the pool's
-// size; capacity is 0 while the pool is 0 or after the room could not be had,
-// and then no entry may be added.
+// The entries, sorted by address in host order; no two hold one address.
+// Room is kept for the pool's size; capacity is 0 while the pool is 0 or
+// after the room could not be had, and then no entry may be added.
 struct LeaseTable {
   std::vector<std::unique_ptr<LeaseEntry>> leases;
   int32_t capacity = 0;
+  // The entries by the first six bytes of their hardware address, so that a
+  // client's lease is found without a scan of the whole table.
+  std::unordered_multimap<uint64_t, LeaseEntry*> byMac;
 
   int32_t leaseCount() const { return static_cast<int32_t>(leases.size()); }
   LeaseEntry* at(int32_t index) const { return leases[index].get(); }
@@ -34,9 +38,6 @@ extern WindowHandle LeaseLogWindow;
 // The table's order: -1 when a's address is lower (host order), 1 when it is
 // higher, 0 when both are equal. Traces each comparison at level 25.
 int CompareLeases(const LeaseEntry& a, const LeaseEntry& b);
-
-// Sorts the whole table with CompareLeases.
-void SortLeaseTable();
 
 // Empties the table and makes room for count leases; false when the room
 // cannot be had (the table then takes no lease at all).
@@ -61,6 +62,10 @@ LeaseEntry* FindLeaseByAddress(uint32_t ip, bool unacknowledgedOnly);
 // The first entry in table order whose first min(length, 16) bytes of mac
 // match, or null.
 LeaseEntry* FindLeaseByMac(const uint8_t* bytes, uint32_t length);
+
+// The lowest address of the pool that no entry holds (network order). The
+// pool must have room: fewer entries than its size.
+uint32_t LowestFreePoolAddress(uint32_t poolStart, int32_t poolSize);
 
 // Writes one level-15 line per entry to window.
 void LogLeaseTable(WindowHandle window);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 // ---- Sockets -------------------------------------------------------------
 
@@ -79,6 +80,8 @@ int HostAddresses(uint32_t* out, int max);
 
 // A millisecond tick count that only moves forward (wraps after 49 days).
 uint32_t TickCount();
+// The local calendar time of a time in seconds since 1970.
+bool LocalTimeOf(int32_t seconds, struct tm* out);
 void SleepMs(uint32_t milliseconds);
 uint32_t CurrentThreadId();
 
@@ -131,3 +134,7 @@ void WindowPostClose(WindowHandle window);
 void WindowSetFieldText(WindowHandle window, int control, const char* text);
 // Rebuilds the lease list above window from the lease table.
 void WindowRefreshLeaseList(WindowHandle window);
+// Waits up to milliseconds on the window's own thread while it goes on
+// serving what other threads send it, so that a thread which waits for the
+// service to be free never stops the window.
+void WindowWaitServingMessages(uint32_t milliseconds);

@@ -76,6 +76,8 @@ TEST_F(LeaseTableTest, StoringFillsTheEntryAndRefillingForgetsTheOldClient) {
   EXPECT_EQ(std::memcmp(entry->mac, kMacB, 6), 0);
   for (int i = 6; i < 16; ++i) EXPECT_EQ(entry->mac[i], 0) << i;
   EXPECT_EQ(entry->acknowledgedAt, 0);
+  EXPECT_EQ(FindLeaseByMac(kMacB, 6), entry);
+  EXPECT_EQ(FindLeaseByMac(kMacA, 6), nullptr) << "the old client is gone";
 
   LeaseEntry* sixteen = StoreLease(nullptr, Ip("192.168.0.101"), kMacA, 20);
   EXPECT_EQ(std::memcmp(sixteen->mac, kMacA, 16), 0);
@@ -118,10 +120,43 @@ TEST_F(LeaseTableTest, ResizeKeepsTheLowestAddresses) {
   EXPECT_EQ(Leases.leaseCount(), 20);
   EXPECT_EQ(TableAddresses().front(), "192.168.0.101");
   EXPECT_EQ(TableAddresses().back(), "192.168.0.120");
+  EXPECT_EQ(FindLeaseByMac(kMacB, 6), Leases.at(0)) << "the lowest match";
   EXPECT_FALSE(LeaseTableHasRoom(20));
   EXPECT_FALSE(LeaseTableHasRoom(21)) << "room is what was obtained";
   ASSERT_TRUE(ResizeLeaseTable(0));
   EXPECT_EQ(Leases.leaseCount(), 0);
+}
+
+TEST_F(LeaseTableTest, FirstMatchByHardwareAddressIsTheLowestAddress) {
+  StoreLease(nullptr, Ip("10.0.0.9"), kMacA, 6);
+  LeaseEntry* low = StoreLease(nullptr, Ip("10.0.0.3"), kMacA, 16);
+  StoreLease(nullptr, Ip("10.0.0.5"), kMacB, 6);
+  EXPECT_EQ(FindLeaseByMac(kMacA, 6), low);
+  EXPECT_EQ(FindLeaseByMac(kMacA, 3), low) << "short lengths scan the table";
+}
+
+TEST_F(LeaseTableTest, LowestFreePoolAddressSkipsEveryHeldAddress) {
+  struct Case {
+    std::vector<const char*> held;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {{}, "192.168.0.100"},
+      {{"192.168.0.100", "192.168.0.101"}, "192.168.0.102"},
+      {{"192.168.0.100", "192.168.0.101", "192.168.0.103"}, "192.168.0.102"},
+      {{"192.168.0.101"}, "192.168.0.100"},
+      // Leases left below a raised pool start do not hide a held start.
+      {{"192.168.0.90", "192.168.0.100", "192.168.0.101"}, "192.168.0.102"},
+      {{"192.168.0.90", "192.168.0.99"}, "192.168.0.100"},
+      {{"192.168.0.100", "192.168.0.102", "192.168.1.0"}, "192.168.0.101"},
+  };
+  for (const Case& c : cases) {
+    CreateLeaseTable(50);
+    for (const char* ip : c.held) StoreLease(nullptr, Ip(ip), kMacB, 6);
+    EXPECT_STREQ(FormatAddress(LowestFreePoolAddress(Ip("192.168.0.100"), 10)).text,
+                 c.expected)
+        << c.held.size() << " held";
+  }
 }
 
 TEST_F(LeaseTableTest, ARoomThatCannotBeHadTakesNoLease) {

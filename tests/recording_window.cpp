@@ -27,3 +27,5 @@ void WindowSetFieldText(WindowHandle window, int control, const char* text) {
 void WindowRefreshLeaseList(WindowHandle window) {
   if (window != nullptr) ++From(window)->leaseListRefreshes;
 }
+
+void WindowWaitServingMessages(uint32_t) {}

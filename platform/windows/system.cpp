@@ -60,3 +60,8 @@ bool ProgramFilePath(char* out, uint32_t size) {
   out[n] = '\0';
   return true;
 }
+
+bool LocalTimeOf(int32_t seconds, struct tm* out) {
+  const time_t time = seconds;
+  return localtime_s(out, &time) == 0;
+}

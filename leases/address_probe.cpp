@@ -1,0 +1,173 @@
+#include "leases/address_probe.h"
+
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace {
+
+enum IcmpType : uint8_t {
+  kEchoReply = 0,
+  kDestinationUnreachable = 3,
+  kEchoRequest = 8,
+  kTimeExceeded = 11,
+};
+
+// Offsets in the echo request.
+constexpr int kChecksumAt = 2;
+constexpr int kIdentifierAt = 4;
+constexpr int kSequenceAt = 6;
+constexpr int kTimeStampAt = 12;
+constexpr int kDataAt = 16;
+constexpr uint8_t kIdentifier[2] = {0xD8, 0x00};
+
+// A received datagram starts with its IPv4 header. The request carries no
+// IP options, so neither does its answer, and the header is taken to be
+// 20 bytes without reading its length.
+constexpr int kIpHeaderSize = 20;
+constexpr int kTtlAt = 8;
+constexpr int kReceiveBufferSize = 324;
+// Shorter datagrams carry no ICMP message worth reading.
+constexpr int kShortestMessage = 30;
+// An echo reply must hold the echoed time stamp to give a round-trip time.
+constexpr int kShortestEchoReply = kIpHeaderSize + kTimeStampAt + 4;
+
+EchoPacket echoPacket;
+uint32_t sequenceCounter = 1;
+
+void PutLittleEndian(uint8_t* at, uint32_t value, int size) {
+  for (int i = 0; i < size; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint32_t GetLittleEndian32(const uint8_t* at) {
+  return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 |
+         uint32_t{at[3]} << 24;
+}
+
+// What a received datagram means to the waiting probe.
+enum class Reading { kIgnored, kAnswer, kUnreachable, kTimeExceeded };
+
+// Unreachable and time-exceeded messages end the wait whatever traffic
+// they concern; an echo reply counts by its identifier alone.
+Reading ReadDatagram(const uint8_t* datagram, int length) {
+  if (length < kShortestMessage) return Reading::kIgnored;
+  const uint8_t* icmp = datagram + kIpHeaderSize;
+  switch (icmp[0]) {
+    case kDestinationUnreachable:
+      return Reading::kUnreachable;
+    case kTimeExceeded:
+      return Reading::kTimeExceeded;
+    case kEchoReply:
+      if (length >= kShortestEchoReply &&
+          std::memcmp(icmp + kIdentifierAt, kIdentifier, 2) == 0)
+        return Reading::kAnswer;
+      return Reading::kIgnored;
+    default:
+      return Reading::kIgnored;
+  }
+}
+
+// The reply echoes the request's time stamp. A stamp from the future (a
+// forged or foreign reply) must not pass for one of the negative codes, so
+// anything below 1 is 1.
+int32_t RoundTrip(const uint8_t* reply) {
+  const uint32_t elapsed =
+      TickCount() - GetLittleEndian32(reply + kIpHeaderSize + kTimeStampAt);
+  return elapsed >= 1 && elapsed <= INT32_MAX ? static_cast<int32_t>(elapsed)
+                                              : 1;
+}
+
+int32_t OpenOrSendFailure() {
+  return LastSocketError() == kErrorAccessDenied ? ProbeAccessDenied
+                                                 : ProbeSocketError;
+}
+
+// Elapsed time is taken as the difference of tick counts, so a tick count
+// that wraps during the wait does not end it early or late.
+int32_t AwaitAnswer(SocketHandle socket, uint32_t timeoutMs, int32_t* ttl) {
+  const uint32_t start = TickCount();
+  uint8_t datagram[kReceiveBufferSize];
+  for (;;) {
+    const uint32_t elapsed = TickCount() - start;
+    if (elapsed >= timeoutMs) return ProbeTimeout;
+    const int ready = SocketWaitReadable(socket, timeoutMs - elapsed);
+    if (ready == 0) return ProbeTimeout;
+    if (ready < 0) return ProbeFailed;
+    const int length = SocketReceive(socket, datagram, sizeof datagram, nullptr);
+    if (length < 0) return ProbeFailed;
+    switch (ReadDatagram(datagram, length)) {
+      case Reading::kUnreachable:
+        return ProbeUnreachable;
+      case Reading::kTimeExceeded:
+        return ProbeTimeExceeded;
+      case Reading::kAnswer:
+        // A reply taken after the limit is as good as none.
+        if (TickCount() - start > timeoutMs) return ProbeTimeout;
+        if (ttl != nullptr) *ttl = datagram[kTtlAt];
+        return RoundTrip(datagram);
+      case Reading::kIgnored:
+        break;
+    }
+  }
+}
+
+int32_t ProbeWith(SocketHandle socket, uint32_t ip, uint32_t timeoutMs,
+                  int32_t* ttl) {
+  if (ttl != nullptr && !SocketSetTtl(socket, *ttl)) return OpenOrSendFailure();
+  const EchoPacket& packet = NextEchoPacket();
+  if (SocketSendTo(socket, packet.bytes, kEchoPacketSize, ip, 0, nullptr) !=
+      kEchoPacketSize)
+    return OpenOrSendFailure();
+  return AwaitAnswer(socket, timeoutMs, ttl);
+}
+
+}  // namespace
+
+// The caller reads a failure's cause from the last socket error, which
+// closing the socket must not overwrite.
+int32_t ProbeAddress(uint32_t ip, uint32_t timeoutMs, int32_t* ttl) {
+  const SocketHandle socket = RawIcmpSocketOpen();
+  if (socket == kInvalidSocket) return OpenOrSendFailure();
+  const int32_t result = ProbeWith(socket, ip, timeoutMs, ttl);
+  const int error = LastSocketError();
+  SocketClose(socket);
+  SetLastSocketError(error);
+  return result;
+}
+
+uint16_t InternetChecksum(const void* bytes, uint32_t length) {
+  const auto* at = static_cast<const uint8_t*>(bytes);
+  uint32_t sum = 0;
+  uint16_t word;
+  for (; length >= 2; at += 2, length -= 2) {
+    std::memcpy(&word, at, 2);
+    sum += word;
+  }
+  if (length == 1) {
+    const uint8_t last[2] = {at[0], 0};
+    std::memcpy(&word, last, 2);
+    sum += word;
+  }
+  sum = (sum >> 16) + (sum & 0xFFFF);
+  sum += sum >> 16;
+  return static_cast<uint16_t>(~sum);
+}
+
+void BuildEchoPacket(EchoPacket* packet, uint32_t sequence,
+                     uint32_t timeStamp) {
+  uint8_t* bytes = packet->bytes;
+  std::memset(bytes, 0, kEchoPacketSize);
+  bytes[0] = kEchoRequest;
+  std::memcpy(bytes + kIdentifierAt, kIdentifier, 2);
+  PutLittleEndian(bytes + kSequenceAt, sequence, 2);
+  PutLittleEndian(bytes + kTimeStampAt, timeStamp, 4);
+  for (int i = kDataAt; i < kEchoPacketSize; ++i)
+    bytes[i] = static_cast<uint8_t>(0x20 + (i - kDataAt));
+  const uint16_t checksum = InternetChecksum(bytes, kEchoPacketSize);
+  std::memcpy(bytes + kChecksumAt, &checksum, 2);
+}
+
+const EchoPacket& NextEchoPacket() {
+  BuildEchoPacket(&echoPacket, sequenceCounter++, TickCount());
+  return echoPacket;
+}

@@ -1,0 +1,235 @@
+// Linux side of the seam: BSD sockets, with IP_PKTINFO to tell and to choose
+// the interface of a datagram.
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "service/text.h"
+
+namespace {
+
+int Descriptor(SocketHandle socket) { return static_cast<int>(socket); }
+
+sockaddr_in Ipv4Address(uint32_t address, uint16_t port) {
+  sockaddr_in result;
+  std::memset(&result, 0, sizeof result);
+  result.sin_family = AF_INET;
+  result.sin_port = htons(port);
+  result.sin_addr.s_addr = address;
+  return result;
+}
+
+bool SetIntOption(SocketHandle socket, int level, int name, int value) {
+  return setsockopt(Descriptor(socket), level, name, &value, sizeof value) == 0;
+}
+
+// Room for the one control message either direction carries.
+union PacketInfoControl {
+  char bytes[CMSG_SPACE(sizeof(in_pktinfo))];
+  cmsghdr alignment;
+};
+
+int ArrivalInterface(msghdr* message) {
+  for (cmsghdr* header = CMSG_FIRSTHDR(message); header != nullptr;
+       header = CMSG_NXTHDR(message, header)) {
+    if (header->cmsg_level != IPPROTO_IP || header->cmsg_type != IP_PKTINFO)
+      continue;
+    in_pktinfo info;
+    std::memcpy(&info, CMSG_DATA(header), sizeof info);
+    return info.ipi_ifindex;
+  }
+  return 0;
+}
+
+// What /etc/services looked like when the cached ports were looked up.
+struct ServicesStamp {
+  bool present;
+  timespec modified;
+  off_t size;
+
+  bool operator==(const ServicesStamp& other) const {
+    return present == other.present &&
+           modified.tv_sec == other.modified.tv_sec &&
+           modified.tv_nsec == other.modified.tv_nsec && size == other.size;
+  }
+};
+
+ServicesStamp CurrentServicesStamp() {
+  struct stat info;
+  if (stat("/etc/services", &info) != 0) return ServicesStamp{false, {}, 0};
+  return ServicesStamp{true, info.st_mtim, info.st_size};
+}
+
+struct CachedService {
+  std::string name;
+  bool known;
+  uint16_t port;  // host order
+};
+
+bool LookUpServicePort(const char* name, uint16_t* port) {
+  servent entry;
+  servent* found = nullptr;
+  char scratch[1024];
+  if (getservbyname_r(name, "udp", &entry, scratch, sizeof scratch, &found) !=
+          0 ||
+      found == nullptr)
+    return false;
+  *port = ntohs(static_cast<uint16_t>(found->s_port));
+  return true;
+}
+
+}  // namespace
+
+const char* LastErrorText() {
+  thread_local char text[512];
+  char scratch[512];
+  CopyText(text, sizeof text, strerror_r(errno, scratch, sizeof scratch));
+  text[std::strcspn(text, "\r\n")] = '\0';
+  return text;
+}
+
+SocketHandle UdpSocketOpen() {
+  const int descriptor = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+  return descriptor < 0 ? kInvalidSocket : descriptor;
+}
+
+bool SocketEnableBroadcast(SocketHandle socket) {
+  return SetIntOption(socket, SOL_SOCKET, SO_BROADCAST, 1);
+}
+
+bool SocketEnablePacketInfo(SocketHandle socket) {
+  return SetIntOption(socket, IPPROTO_IP, IP_PKTINFO, 1);
+}
+
+bool SocketBind(SocketHandle socket, uint32_t address, uint16_t port) {
+  const sockaddr_in local = Ipv4Address(address, port);
+  return bind(Descriptor(socket), reinterpret_cast<const sockaddr*>(&local),
+              sizeof local) == 0;
+}
+
+int SocketReceive(SocketHandle socket, void* buffer, int size,
+                  PacketOrigin* origin) {
+  sockaddr_in source;
+  iovec data = {buffer, static_cast<size_t>(size)};
+  PacketInfoControl control;
+  msghdr message;
+  std::memset(&message, 0, sizeof message);
+  message.msg_name = &source;
+  message.msg_namelen = sizeof source;
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control.bytes;
+  message.msg_controllen = sizeof control.bytes;
+  const ssize_t length = recvmsg(Descriptor(socket), &message, 0);
+  if (length < 0) return -1;
+  if ((message.msg_flags & MSG_TRUNC) != 0) {
+    errno = EMSGSIZE;
+    return -1;
+  }
+  // A shut-down socket wakes its blocked receiver with an empty result and
+  // no sender, unlike an empty datagram, which has one.
+  if (length == 0 && message.msg_namelen == 0) {
+    errno = EBADF;
+    return -1;
+  }
+  if (origin != nullptr) {
+    origin->address = source.sin_addr.s_addr;
+    origin->port = ntohs(source.sin_port);
+    origin->interfaceIndex = ArrivalInterface(&message);
+  }
+  return static_cast<int>(length);
+}
+
+// The interface is named in the datagram's own control message because a
+// broadcast to 255.255.255.255 otherwise follows the routing table, which
+// on a host with several links (or none routed by default) picks the wrong
+// link or none. The source address is left to the kernel (spec_dst 0).
+int SocketSendTo(SocketHandle socket, const void* data, int length,
+                 uint32_t address, uint16_t port, const PacketOrigin* via) {
+  sockaddr_in target = Ipv4Address(address, port);
+  if (via == nullptr || via->interfaceIndex == 0)
+    return static_cast<int>(sendto(Descriptor(socket), data,
+                                   static_cast<size_t>(length), 0,
+                                   reinterpret_cast<const sockaddr*>(&target),
+                                   sizeof target));
+  iovec payload = {const_cast<void*>(data), static_cast<size_t>(length)};
+  PacketInfoControl control;
+  std::memset(&control, 0, sizeof control);
+  msghdr message;
+  std::memset(&message, 0, sizeof message);
+  message.msg_name = &target;
+  message.msg_namelen = sizeof target;
+  message.msg_iov = &payload;
+  message.msg_iovlen = 1;
+  message.msg_control = control.bytes;
+  message.msg_controllen = sizeof control.bytes;
+  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = IPPROTO_IP;
+  header->cmsg_type = IP_PKTINFO;
+  header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+  in_pktinfo info;
+  std::memset(&info, 0, sizeof info);
+  info.ipi_ifindex = via->interfaceIndex;
+  std::memcpy(CMSG_DATA(header), &info, sizeof info);
+  return static_cast<int>(sendmsg(Descriptor(socket), &message, 0));
+}
+
+int SocketWaitReadable(SocketHandle socket, uint32_t milliseconds) {
+  pollfd entry = {Descriptor(socket), POLLIN, 0};
+  const int timeout = milliseconds > INT_MAX ? INT_MAX
+                                             : static_cast<int>(milliseconds);
+  const int ready = poll(&entry, 1, timeout);
+  return ready < 0 ? -1 : (ready > 0 ? 1 : 0);
+}
+
+// close alone leaves a receive blocked in another thread waiting; the
+// shutdown wakes it first.
+void SocketClose(SocketHandle socket) {
+  if (socket == kInvalidSocket) return;
+  shutdown(Descriptor(socket), SHUT_RDWR);
+  close(Descriptor(socket));
+}
+
+SocketHandle RawIcmpSocketOpen() {
+  const int descriptor = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+  if (descriptor >= 0) return descriptor;
+  if (errno == EPERM || errno == EACCES) errno = kErrorAccessDenied;
+  return kInvalidSocket;
+}
+
+bool SocketSetTtl(SocketHandle socket, int ttl) {
+  return SetIntOption(socket, IPPROTO_IP, IP_TTL, ttl);
+}
+
+// The service asks for the client port with every datagram, and the C
+// library reads /etc/services anew for each look-up; the ports are kept
+// until that file changes.
+uint16_t ServicePort(const char* name, uint16_t defaultPort) {
+  static std::mutex lock;
+  static ServicesStamp stamp = {false, {}, -1};
+  static std::vector<CachedService> cache;
+  const std::lock_guard<std::mutex> guard(lock);
+  const ServicesStamp now = CurrentServicesStamp();
+  if (!(now == stamp)) {
+    cache.clear();
+    stamp = now;
+  }
+  for (const CachedService& service : cache)
+    if (service.name == name) return service.known ? service.port : defaultPort;
+  CachedService service = {name, false, 0};
+  service.known = LookUpServicePort(name, &service.port);
+  cache.push_back(service);
+  return service.known ? service.port : defaultPort;
+}

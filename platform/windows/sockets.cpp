@@ -1,0 +1,242 @@
+// Windows side of the seam: Windows Sockets 2, with IP_PKTINFO through
+// WSARecvMsg and WSASendMsg to tell and to choose a datagram's interface.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <mswsock.h>
+#include <windows.h>
+
+#include <cstring>
+
+#include "platform/platform.h"
+#include "service/text.h"
+
+// ws2_32 reads the Windows Sockets 2 numbering; the older header's 7 would
+// set another option.
+static_assert(IP_TTL == 4, "IP_TTL of Windows Sockets 2");
+
+namespace {
+
+SOCKET Native(SocketHandle socket) { return static_cast<SOCKET>(socket); }
+
+sockaddr_in Ipv4Address(uint32_t address, uint16_t port) {
+  sockaddr_in result;
+  std::memset(&result, 0, sizeof result);
+  result.sin_family = AF_INET;
+  result.sin_port = htons(port);
+  result.sin_addr.s_addr = address;
+  return result;
+}
+
+bool SetIntOption(SocketHandle socket, int level, int name, int value) {
+  return setsockopt(Native(socket), level, name,
+                    reinterpret_cast<const char*>(&value), sizeof value) == 0;
+}
+
+const GUID kRecvMsgId = WSAID_WSARECVMSG;
+const GUID kSendMsgId = WSAID_WSASENDMSG;
+
+// WSARecvMsg and WSASendMsg are reached only through the provider's
+// extension table; null when the provider has none. The look-up leaves the
+// last error as it found it, for the operation that asked.
+template <typename Function>
+Function ExtensionFunction(SocketHandle socket, GUID id) {
+  const int error = WSAGetLastError();
+  Function function = nullptr;
+  DWORD returned = 0;
+  if (WSAIoctl(Native(socket), SIO_GET_EXTENSION_FUNCTION_POINTER, &id,
+               sizeof id, &function, sizeof function, &returned, nullptr,
+               nullptr) != 0)
+    function = nullptr;
+  WSASetLastError(error);
+  return function;
+}
+
+// Every socket here comes from the one TCP/IP provider, so the table of the
+// first socket that asks serves them all.
+LPFN_WSARECVMSG RecvMsgFunction(SocketHandle socket) {
+  static const auto function =
+      ExtensionFunction<LPFN_WSARECVMSG>(socket, kRecvMsgId);
+  return function;
+}
+
+LPFN_WSASENDMSG SendMsgFunction(SocketHandle socket) {
+  static const auto function =
+      ExtensionFunction<LPFN_WSASENDMSG>(socket, kSendMsgId);
+  return function;
+}
+
+// Room for the one control message either direction carries.
+union PacketInfoControl {
+  char bytes[WSA_CMSG_SPACE(sizeof(IN_PKTINFO))];
+  WSACMSGHDR alignment;
+};
+
+int ArrivalInterface(WSAMSG* message) {
+  for (WSACMSGHDR* header = WSA_CMSG_FIRSTHDR(message); header != nullptr;
+       header = WSA_CMSG_NXTHDR(message, header)) {
+    if (header->cmsg_level != IPPROTO_IP || header->cmsg_type != IP_PKTINFO)
+      continue;
+    IN_PKTINFO info;
+    std::memcpy(&info, WSA_CMSG_DATA(header), sizeof info);
+    return static_cast<int>(info.ipi_ifindex);
+  }
+  return 0;
+}
+
+void FillOrigin(PacketOrigin* origin, const sockaddr_in& source,
+                int interfaceIndex) {
+  if (origin == nullptr) return;
+  origin->address = source.sin_addr.s_addr;
+  origin->port = ntohs(source.sin_port);
+  origin->interfaceIndex = interfaceIndex;
+}
+
+int ReceivePlain(SocketHandle socket, void* buffer, int size,
+                 PacketOrigin* origin) {
+  sockaddr_in source;
+  std::memset(&source, 0, sizeof source);
+  int sourceLength = sizeof source;
+  const int length =
+      recvfrom(Native(socket), static_cast<char*>(buffer), size, 0,
+               reinterpret_cast<sockaddr*>(&source), &sourceLength);
+  if (length == SOCKET_ERROR) return -1;
+  FillOrigin(origin, source, 0);
+  return length;
+}
+
+}  // namespace
+
+const char* LastErrorText() {
+  thread_local char text[512];
+  text[0] = '\0';
+  char* message = nullptr;
+  // Inserts are ignored: the caller has no arguments for a text that wants
+  // some, and reading them would run off into the stack.
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER |
+          FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, GetLastError(), 0x400, reinterpret_cast<char*>(&message), 0,
+      nullptr);
+  if (length != 0 && message != nullptr) CopyText(text, sizeof text, message);
+  if (message != nullptr) LocalFree(message);
+  text[std::strcspn(text, "\r\n")] = '\0';
+  return text;
+}
+
+SocketHandle UdpSocketOpen() {
+  const SOCKET socket = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  return socket == INVALID_SOCKET ? kInvalidSocket
+                                  : static_cast<SocketHandle>(socket);
+}
+
+bool SocketEnableBroadcast(SocketHandle socket) {
+  return SetIntOption(socket, SOL_SOCKET, SO_BROADCAST, 1);
+}
+
+bool SocketEnablePacketInfo(SocketHandle socket) {
+  return SetIntOption(socket, IPPROTO_IP, IP_PKTINFO, 1);
+}
+
+bool SocketBind(SocketHandle socket, uint32_t address, uint16_t port) {
+  const sockaddr_in local = Ipv4Address(address, port);
+  return bind(Native(socket), reinterpret_cast<const sockaddr*>(&local),
+              sizeof local) == 0;
+}
+
+int SocketReceive(SocketHandle socket, void* buffer, int size,
+                  PacketOrigin* origin) {
+  const LPFN_WSARECVMSG recvMsg = RecvMsgFunction(socket);
+  if (recvMsg == nullptr) return ReceivePlain(socket, buffer, size, origin);
+  sockaddr_in source;
+  std::memset(&source, 0, sizeof source);
+  WSABUF data = {static_cast<ULONG>(size), static_cast<char*>(buffer)};
+  PacketInfoControl control;
+  WSAMSG message;
+  std::memset(&message, 0, sizeof message);
+  message.name = reinterpret_cast<sockaddr*>(&source);
+  message.namelen = sizeof source;
+  message.lpBuffers = &data;
+  message.dwBufferCount = 1;
+  message.Control.buf = control.bytes;
+  message.Control.len = sizeof control.bytes;
+  DWORD length = 0;
+  if (recvMsg(Native(socket), &message, &length, nullptr, nullptr) != 0)
+    return -1;
+  if ((message.dwFlags & MSG_TRUNC) != 0) {
+    WSASetLastError(WSAEMSGSIZE);
+    return -1;
+  }
+  FillOrigin(origin, source, ArrivalInterface(&message));
+  return static_cast<int>(length);
+}
+
+int SocketSendTo(SocketHandle socket, const void* data, int length,
+                 uint32_t address, uint16_t port, const PacketOrigin* via) {
+  sockaddr_in target = Ipv4Address(address, port);
+  const LPFN_WSASENDMSG sendMsg =
+      via == nullptr || via->interfaceIndex == 0 ? nullptr
+                                                 : SendMsgFunction(socket);
+  if (sendMsg == nullptr) {
+    const int sent =
+        sendto(Native(socket), static_cast<const char*>(data), length, 0,
+               reinterpret_cast<const sockaddr*>(&target), sizeof target);
+    return sent == SOCKET_ERROR ? -1 : sent;
+  }
+  // The interface is named in the datagram's own control message so that a
+  // broadcast reply leaves by the link its request came in on; the source
+  // address is left to the system.
+  WSABUF payload = {static_cast<ULONG>(length),
+                    const_cast<char*>(static_cast<const char*>(data))};
+  PacketInfoControl control;
+  std::memset(&control, 0, sizeof control);
+  WSAMSG message;
+  std::memset(&message, 0, sizeof message);
+  message.name = reinterpret_cast<sockaddr*>(&target);
+  message.namelen = sizeof target;
+  message.lpBuffers = &payload;
+  message.dwBufferCount = 1;
+  message.Control.buf = control.bytes;
+  message.Control.len = sizeof control.bytes;
+  WSACMSGHDR* header = WSA_CMSG_FIRSTHDR(&message);
+  header->cmsg_level = IPPROTO_IP;
+  header->cmsg_type = IP_PKTINFO;
+  header->cmsg_len = WSA_CMSG_LEN(sizeof(IN_PKTINFO));
+  IN_PKTINFO info;
+  std::memset(&info, 0, sizeof info);
+  info.ipi_ifindex = static_cast<ULONG>(via->interfaceIndex);
+  std::memcpy(WSA_CMSG_DATA(header), &info, sizeof info);
+  DWORD sent = 0;
+  if (sendMsg(Native(socket), &message, 0, &sent, nullptr, nullptr) != 0)
+    return -1;
+  return static_cast<int>(sent);
+}
+
+int SocketWaitReadable(SocketHandle socket, uint32_t milliseconds) {
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(Native(socket), &readable);
+  timeval limit = {static_cast<long>(milliseconds / 1000),
+                   static_cast<long>(milliseconds % 1000) * 1000};
+  const int ready = select(0, &readable, nullptr, nullptr, &limit);
+  return ready == SOCKET_ERROR ? -1 : (ready > 0 ? 1 : 0);
+}
+
+void SocketClose(SocketHandle socket) {
+  if (socket != kInvalidSocket) closesocket(Native(socket));
+}
+
+SocketHandle RawIcmpSocketOpen() {
+  const SOCKET socket = ::socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
+  return socket == INVALID_SOCKET ? kInvalidSocket
+                                  : static_cast<SocketHandle>(socket);
+}
+
+bool SocketSetTtl(SocketHandle socket, int ttl) {
+  return SetIntOption(socket, IPPROTO_IP, IP_TTL, ttl);
+}
+
+uint16_t ServicePort(const char* name, uint16_t defaultPort) {
+  const servent* service = getservbyname(name, "udp");
+  return service == nullptr ? defaultPort
+                            : ntohs(static_cast<u_short>(service->s_port));
+}

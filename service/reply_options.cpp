@@ -1,0 +1,159 @@
+#include "service/reply_options.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "config/settings.h"
+#include "platform/platform.h"
+#include "service/text.h"
+
+const ReplyOptionSpec ReplyOptionSpecs[14] = {
+    {kOptionMessageType, 1}, {kOptionServerId, 4},      {kOptionSubnetMask, 4},
+    {kOptionRouter, 4},      {kOptionDomainServer, 4},  {kOptionLogServer, 4},
+    {kOptionNetbiosServer, 4}, {kOptionLeaseTime, 4},   {kOptionRenewalTime, 4},
+    {kOptionRebindingTime, 4}, {kOptionBootFileSize, 0}, {kOptionDomainName, 0},
+    {254, 0},                {kOptionEnd, 0},
+};
+
+namespace {
+
+constexpr int kEndMarkSize = 3;  // 255 and two zero bytes
+
+// Writes into the options area, never past the record.
+class OptionWriter {
+ public:
+  explicit OptionWriter(DhcpMessage& message) : area_(message.options) {}
+  int used() const { return used_; }
+  bool Fits(int bytes) const { return used_ + bytes <= kOptionsSize; }
+  void Byte(uint8_t value) { area_[used_++] = value; }
+  void Bytes(const void* data, int count) {
+    std::memcpy(area_ + used_, data, static_cast<size_t>(count));
+    used_ += count;
+  }
+  // An option of code, length and value, when it fits with the end mark.
+  bool Option(uint8_t code, const void* value, int length) {
+    if (length > 255 || !Fits(2 + length + kEndMarkSize)) return false;
+    Byte(code);
+    Byte(static_cast<uint8_t>(length));
+    Bytes(value, length);
+    return true;
+  }
+
+ private:
+  uint8_t* area_;
+  int used_ = 0;
+};
+
+uint32_t Seconds(uint32_t minutes) { return HostToNet(minutes * 60u); }
+
+// The value of a fixed-size row, in network order.
+uint32_t FixedValue(uint8_t code, uint32_t serverId) {
+  const uint32_t lease = static_cast<uint32_t>(Settings.leaseMinutes);
+  const uint32_t renewal = static_cast<uint32_t>(Settings.leaseMinutes / 2);
+  switch (code) {
+    case kOptionServerId: return serverId;
+    case kOptionSubnetMask: return Settings.mask;
+    case kOptionRouter: return Settings.gateway;
+    case kOptionDomainServer: return Settings.dns;
+    case kOptionLogServer: return serverId;
+    case kOptionNetbiosServer: return Settings.dns;
+    case kOptionLeaseTime: return Seconds(lease);
+    default: return Seconds(renewal);  // renewal and rebinding
+  }
+}
+
+void WriteBootFileSize(OptionWriter& out) {
+  uint64_t size;
+  if (!ReadableFileSize(Settings.bootFile, &size)) return;
+  const uint16_t blocks = static_cast<uint16_t>(size / 512 + 1);
+  const uint8_t value[2] = {static_cast<uint8_t>(blocks >> 8),
+                            static_cast<uint8_t>(blocks)};
+  out.Option(kOptionBootFileSize, value, 2);
+}
+
+void WriteDomainName(OptionWriter& out) {
+  const int length = static_cast<int>(std::strlen(Settings.domainName));
+  if (length > 0) out.Option(kOptionDomainName, Settings.domainName, length);
+}
+
+// A text "0x" and a hexadecimal number, as scanning it with "0x%X" reads
+// it, but without overflow.
+bool ReadHexNumber(const char* text, uint32_t* number) {
+  if (text[0] != '0' || text[1] != 'x') return false;
+  char* end;
+  const unsigned long value = std::strtoul(text + 2, &end, 16);
+  if (end == text + 2) return false;
+  *number = static_cast<uint32_t>(value);
+  return true;
+}
+
+// "0x..." goes out as a 32-bit number, least significant byte first; any
+// other text as its characters, with the first "$IP$" replaced by the
+// client's address.
+bool WriteExtraOption(OptionWriter& out, const ExtraOption& option,
+                      uint32_t clientAddress) {
+  const uint8_t code = static_cast<uint8_t>(option.number);
+  uint32_t number;
+  if (ReadHexNumber(option.value, &number)) {
+    const uint8_t value[4] = {
+        static_cast<uint8_t>(number), static_cast<uint8_t>(number >> 8),
+        static_cast<uint8_t>(number >> 16), static_cast<uint8_t>(number >> 24)};
+    return out.Option(code, value, 4);
+  }
+  char text[160];
+  const char* mark = std::strstr(option.value, "$IP$");
+  if (mark != nullptr) {
+    std::snprintf(text, sizeof text, "%.*s%s%s",
+                  static_cast<int>(mark - option.value), option.value,
+                  FormatAddress(clientAddress).text, mark + 4);
+  } else {
+    CopyText(text, sizeof text, option.value);
+  }
+  return out.Option(code, text, static_cast<int>(std::strlen(text)));
+}
+
+void WriteExtraOptions(OptionWriter& out, uint32_t clientAddress) {
+  for (const ExtraOption& option : Settings.extraOptions)
+    if (option.number != 0 && !WriteExtraOption(out, option, clientAddress))
+      return;  // this one does not fit whole: neither do the rest
+}
+
+}  // namespace
+
+bool SameSubnet(uint32_t first, uint32_t second, uint32_t mask) {
+  return (first & mask) == (second & mask);
+}
+
+uint32_t FindInterfaceOnSubnet(uint32_t address, uint32_t mask) {
+  uint32_t addresses[64];
+  const int count = HostAddresses(addresses, 64);
+  for (int i = 0; i < count; ++i)
+    if (SameSubnet(addresses[i], address, mask)) return addresses[i];
+  return count > 0 ? addresses[0] : HostToNet(0x7F000001u);
+}
+
+int32_t BuildReplyOptions(DhcpMessage& message, uint8_t replyType) {
+  const uint32_t serverId = FindInterfaceOnSubnet(message.yiaddr, Settings.mask);
+  message.siaddr = serverId;
+  OptionWriter out(message);
+  for (const ReplyOptionSpec& row : ReplyOptionSpecs) {
+    const uint8_t code = static_cast<uint8_t>(row.code);
+    if (row.length == 1) {
+      out.Option(code, &replyType, 1);
+    } else if (row.length == 4) {
+      const uint32_t value = FixedValue(code, serverId);
+      out.Option(code, &value, 4);
+    } else if (code == kOptionBootFileSize) {
+      WriteBootFileSize(out);
+    } else if (code == kOptionDomainName) {
+      WriteDomainName(out);
+    } else if (code == 254) {
+      WriteExtraOptions(out, message.yiaddr);
+    } else {
+      const uint8_t end[kEndMarkSize] = {kOptionEnd, 0, 0};
+      out.Bytes(end, kEndMarkSize);
+    }
+  }
+  return kOptionsOffset + out.used();
+}

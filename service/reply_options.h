@@ -1,0 +1,26 @@
+// The options of every reply: server identifier, the configured values, the
+// boot file size, the domain name, the operator's extra options, the end.
+#pragma once
+
+#include <cstdint>
+
+#include "service/dhcp_message.h"
+
+// One row of the reply's option list: a fixed-size option (length > 0) whose
+// code and length the general step writes, or one that writes itself.
+struct ReplyOptionSpec {
+  int32_t code;
+  int8_t length;
+};
+extern const ReplyOptionSpec ReplyOptionSpecs[14];
+
+// Writes siaddr and the options area of a reply whose yiaddr is set; returns
+// the reply's length. Extra options that would not fit whole in the record
+// are left out, so the end mark always fits.
+int32_t BuildReplyOptions(DhcpMessage& message, uint8_t replyType);
+
+// This host's address on the client's subnet, else its first address, else
+// 127.0.0.1 (all network order).
+uint32_t FindInterfaceOnSubnet(uint32_t address, uint32_t mask);
+
+bool SameSubnet(uint32_t first, uint32_t second, uint32_t mask);

@@ -1,0 +1,144 @@
+#include "service/request_handling.h"
+
+#include <ctime>
+
+#include "config/settings.h"
+#include "leases/allocation.h"
+#include "leases/lease_table.h"
+#include "service/event_log.h"
+#include "service/reply_options.h"
+#include "service/text.h"
+
+namespace {
+
+constexpr uint32_t kNoAddress = 0xFFFFFFFFu;
+constexpr uint8_t kTypeBootp = 0, kTypeDiscover = 1, kTypeOffer = 2,
+                  kTypeRequest = 3, kTypeDecline = 4, kTypeAck = 5,
+                  kTypeRelease = 7;
+
+int32_t Now() { return static_cast<int32_t>(std::time(nullptr)); }
+
+MacText ClientMac(const DhcpMessage& message) {
+  return FormatMac(message.chaddr, message.hlen);
+}
+
+// op, yiaddr, file and the options of a reply.
+int32_t BuildReply(DhcpMessage& message, uint32_t address, uint8_t type) {
+  message.op = 2;
+  message.yiaddr = address;
+  CopyText(message.file, sizeof message.file, Settings.bootFile);
+  return BuildReplyOptions(message, type);
+}
+
+bool OfferAddress(DhcpMessage& message, int32_t* replyLength, WindowHandle window) {
+  const uint32_t fixed = LookupStaticAddress(message);
+  uint32_t address = fixed;
+  if (fixed != kNoAddress) {
+    LogMessage(0, window, "%s: statically assigned to address %s",
+               ClientMac(message).text, FormatAddress(fixed).text);
+  } else {
+    uint32_t requested;
+    if (FindAddressOption(message, kOptionRequestedAddress, &requested)) {
+      message.ciaddr = requested;
+      LogMessage(5, window, "Client requested address %s",
+                 FormatAddress(requested).text);
+    }
+    LeaseEntry* lease =
+        AllocateAddress(window, message.ciaddr, message.chaddr, message.hlen);
+    if (lease == nullptr) {
+      LogMessage(1, window,
+                 "no more address or address previously allocated by another server");
+      return false;
+    }
+    address = lease->ip;
+    LogMessage(2, window, "%s: proposed address %s",
+               HasMagicCookie(message) ? "DHCP" : "BOOTP", FormatAddress(address).text);
+  }
+  *replyLength = BuildReply(message, address, kTypeOffer);
+  return true;
+}
+
+// With a requested address the answer depends on it alone; without one, on
+// whether the server identifier, if any, names this host.
+bool AcknowledgeLease(DhcpMessage& message, int32_t* replyLength,
+                      WindowHandle window) {
+  const uint32_t fixed = LookupStaticAddress(message);
+  if (fixed != kNoAddress) {
+    *replyLength = BuildReply(message, fixed, kTypeAck);
+    return true;
+  }
+  LeaseEntry* lease = FindLeaseByMac(message.chaddr, message.hlen);
+  if (lease == nullptr) return false;
+  bool accepted = true;
+  uint32_t server;
+  if (FindAddressOption(message, kOptionServerId, &server))
+    accepted = IsLocalAddress(server);
+  uint32_t requested = lease->ip;  // what the refusal names without option 50
+  if (FindAddressOption(message, kOptionRequestedAddress, &requested))
+    accepted = requested == lease->ip;
+  if (!accepted) {
+    LogMessage(5, window,
+               "Client requested address %s which was not allocated by quarvin",
+               FormatAddress(requested).text);
+    lease->acknowledgedAt = 0;
+    return false;
+  }
+  const int32_t now = Now();
+  if (lease->allocatedAt == 0) lease->allocatedAt = now;
+  lease->acknowledgedAt = now;
+  LogMessage(5, window, "Previously allocated address acked");
+  *replyLength = BuildReply(message, lease->ip, kTypeAck);
+  return true;
+}
+
+void ForgetLease(const DhcpMessage& message, uint8_t type, WindowHandle window) {
+  LeaseEntry* lease = FindLeaseByMac(message.chaddr, message.hlen);
+  if (lease == nullptr) return;
+  if (type == kTypeDecline) {
+    if (FindOption(message, kOptionRequestedAddress) == nullptr) return;
+    LogMessage(5, window, "item destroyed");
+  } else {
+    LogMessage(5, window, "item %s released", ClientMac(message).text);
+  }
+  lease->acknowledgedAt = 0;
+  lease->allocatedAt = 0;
+}
+
+}  // namespace
+
+int HandleRequest(DhcpMessage& message, int32_t* replyLength, WindowHandle window) {
+  const uint8_t type = MessageType(message);
+  if (message.yiaddr != 0 && message.yiaddr != kNoAddress) return 0;
+  LogMessage(5, window, "Rcvd %s Msg for IP %s, Mac %s", MessageTypeName(type),
+             FormatAddress(message.ciaddr).text, ClientMac(message).text);
+
+  bool reply = false;
+  switch (type) {
+    case kTypeBootp:
+    case kTypeDiscover:
+      if (!OfferAddress(message, replyLength, window)) return 0;
+      reply = true;
+      break;
+    case kTypeRequest:
+      if (!AcknowledgeLease(message, replyLength, window)) return 0;
+      reply = true;
+      break;
+    case kTypeDecline:
+    case kTypeRelease:
+      ForgetLease(message, type, window);
+      break;
+    default:
+      break;
+  }
+  LogLeaseTable(window);
+  WindowRefreshLeaseList(window);
+  return reply ? 1 : 0;
+}
+
+bool IsLocalAddress(uint32_t address) {
+  uint32_t addresses[64];
+  const int count = HostAddresses(addresses, 64);
+  for (int i = 0; i < count; ++i)
+    if (addresses[i] == address) return true;
+  return false;
+}

@@ -1,0 +1,17 @@
+#include "service/service_lock.h"
+
+#include <mutex>
+
+#include "platform/platform.h"
+
+namespace {
+std::mutex ServiceMutex;
+}
+
+void LockService() { ServiceMutex.lock(); }
+
+void LockServiceFromWindow() {
+  while (!ServiceMutex.try_lock()) WindowWaitServingMessages(5);
+}
+
+void UnlockService() { ServiceMutex.unlock(); }

@@ -1,0 +1,22 @@
+// The one lock that keeps the handling of a request, a save of the settings
+// and a rebuild of the lease list apart.
+#pragma once
+
+// The service thread takes it around each request.
+void LockService();
+// The window's thread takes it around a save or a rebuild; while it waits it
+// goes on serving the messages the service thread sends it (log lines), so
+// the two threads never wait for each other.
+void LockServiceFromWindow();
+void UnlockService();
+
+// Holds the lock for a scope.
+class ServiceLockHold {
+ public:
+  explicit ServiceLockHold(bool fromWindow) {
+    fromWindow ? LockServiceFromWindow() : LockService();
+  }
+  ~ServiceLockHold() { UnlockService(); }
+  ServiceLockHold(const ServiceLockHold&) = delete;
+  ServiceLockHold& operator=(const ServiceLockHold&) = delete;
+};

@@ -1,0 +1,156 @@
+#include "service/service_loop.h"
+
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "config/settings.h"
+#include "leases/allocation.h"
+#include "service/dhcp_message.h"
+#include "service/event_log.h"
+#include "service/request_handling.h"
+#include "service/service_lock.h"
+#include "service/text.h"
+
+ServiceContext Service;
+
+namespace {
+
+// No setting names a bind address: the socket listens on all interfaces.
+const char kBindAddressText[16] = "";
+
+SocketHandle FailSocket(WindowHandle window, SocketHandle socket,
+                        const char* text) {
+  ShowAlert(window, "%s", kAlertCaption, kAlertError, text);
+  WindowPostClose(window);
+  if (socket != kInvalidSocket) SocketClose(socket);
+  return kInvalidSocket;
+}
+
+// The host name as a server name in a request must spell it: the part
+// before the first dot, at most 63 characters.
+void ShortHostName(char* out, uint32_t size) {
+  char name[128];
+  if (!HostName(name, sizeof name)) CopyText(name, sizeof name, "QuarvinDchpServer");
+  if (char* dot = std::strchr(name, '.')) *dot = '\0';
+  name[63] = '\0';
+  CopyText(out, size, name);
+}
+
+bool RepliesByBroadcast(uint32_t source) {
+  const uint32_t host = NetToHost(source);
+  return host == 0xFFFFFFFFu || host == 0 || (host >> 24) == 127;
+}
+
+}  // namespace
+
+bool FilterAndHandle(ServiceContext* context, DhcpMessage& message,
+                     int32_t* replyLength, bool* onlyStatic) {
+  ServiceLockHold hold(false);
+  WindowHandle window = context->window;
+  if (Settings.poolSize == 0 && LookupStaticAddress(message) == 0xFFFFFFFFu) {
+    *onlyStatic = true;
+    return false;
+  }
+  message.sname[sizeof message.sname - 1] = '\0';
+  message.file[sizeof message.file - 1] = '\0';
+  char name[64];
+  ShortHostName(name, sizeof name);
+  if (message.sname[0] != '\0' && std::strcmp(message.sname, name) != 0) {
+    LogMessage(2, window, "Packet addressed to %s", message.sname);
+    return false;
+  }
+  if (message.op != 1) {
+    LogMessage(2, window, "%d Request %d not processed",
+               static_cast<int>(CurrentThreadId()), message.op);
+    return false;
+  }
+  return HandleRequest(message, replyLength, window) != 0;
+}
+
+namespace {
+
+void SendReply(ServiceContext* context, const DhcpMessage& message,
+               int32_t replyLength, const PacketOrigin& origin) {
+  const bool broadcast = RepliesByBroadcast(origin.address);
+  const uint32_t destination = broadcast ? 0xFFFFFFFFu : origin.address;
+  const uint16_t port = ServicePort("bootpc", 68);
+  LogMessage(15, context->window, "Thread 0x%X: send %d bytes", CurrentThreadId(),
+             replyLength);
+  const int sent = SocketSendTo(context->socket, &message, replyLength, destination,
+                                port, broadcast ? &origin : nullptr);
+  if (sent < replyLength)
+    LogMessage(1, context->window, "sendto error %d: %s", LastSocketError(),
+               LastErrorText());
+}
+
+}  // namespace
+
+SocketHandle CreateBootpSocket(WindowHandle window, const char* serviceName,
+                               uint16_t defaultPort) {
+  const SocketHandle socket = UdpSocketOpen();
+  if (socket == kInvalidSocket)
+    return FailSocket(window, socket, "Error : Can't create BootP socket");
+  const uint16_t port = ServicePort(serviceName, defaultPort);
+  if (!SocketEnableBroadcast(socket))
+    return FailSocket(window, socket,
+                      "Error: Can't set broadcast option.\n"
+                      "Please suppress DHCP server in the global settings");
+  SocketEnablePacketInfo(socket);  // without it, replies follow the routes
+  if (!SocketBind(socket, 0, port)) {
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "Error Can't bind the BOOTP port to address %s!\n"
+                  "Either you do not have necessary privilege\n"
+                  "or a BOOTP daemon is already started\n"
+                  "or IP configuration has changed\n\n"
+                  "bind returns error %d, GetLastError %d",
+                  kBindAddressText, -1, LastSocketError());
+    return FailSocket(window, socket, text);
+  }
+  return socket;
+}
+
+void ServiceThread(ServiceContext* context) {
+  DhcpMessage message;
+  PacketOrigin origin;
+  for (;;) {
+    std::memset(&message, 0, sizeof message);
+    const int received =
+        SocketReceive(context->socket, &message, kMessageSize, &origin);
+    if (received < 0) {
+      const int error = LastSocketError();
+      if (context->closed) break;
+      if (error == kErrorConnReset) continue;
+      LogMessage(1, context->window, "Recv error %d", error);
+      SleepMs(500);
+      continue;
+    }
+    if (received < kHeaderSize) {
+      LogMessage(5, context->window, "Message truncated (length was %d)", received);
+      SleepMs(500);
+      continue;
+    }
+    int32_t replyLength = 0;
+    bool onlyStatic = false;
+    if (FilterAndHandle(context, message, &replyLength, &onlyStatic))
+      SendReply(context, message, replyLength, origin);
+    else if (onlyStatic)
+      SleepMs(100);
+  }
+  context->stopped = true;
+}
+
+bool StartServiceThread(ServiceContext* context) {
+  try {
+    std::thread(ServiceThread, context).detach();
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
+void CloseService(ServiceContext* context) {
+  context->closed = true;
+  if (context->socket != kInvalidSocket) SocketClose(context->socket);
+}

@@ -1,0 +1,40 @@
+// The server's UDP socket and the service thread that answers on it.
+#pragma once
+
+#include <atomic>
+
+#include "platform/platform.h"
+#include "service/dhcp_message.h"
+
+// Handed to the service thread: its socket and the window it logs to.
+struct ServiceContext {
+  SocketHandle socket = kInvalidSocket;
+  WindowHandle window = nullptr;
+  std::atomic<bool> closed{false};   // set when the service is closed
+  std::atomic<bool> stopped{false};  // set when the thread has left its loop
+};
+
+extern ServiceContext Service;
+
+// Creates the BOOTP server socket, with broadcast allowed, bound to the
+// service's port on all interfaces. On failure it alerts, posts a close
+// request to window and returns kInvalidSocket.
+SocketHandle CreateBootpSocket(WindowHandle window, const char* serviceName,
+                               uint16_t defaultPort);
+
+// Starts the service thread on context; false when it cannot be started.
+bool StartServiceThread(ServiceContext* context);
+
+// Closes the service's socket; the service thread then leaves its loop.
+void CloseService(ServiceContext* context);
+
+// The thread's loop: receive, filter, handle, reply. Returns once the
+// service is closed.
+void ServiceThread(ServiceContext* context);
+
+// Filters one received datagram of at least the header's length and
+// handles it, under the service lock. True when a reply of replyLength
+// bytes is ready in message; onlyStatic tells that it was passed over
+// because only fixed addresses are served and the client has none.
+bool FilterAndHandle(ServiceContext* context, DhcpMessage& message,
+                     int32_t* replyLength, bool* onlyStatic);

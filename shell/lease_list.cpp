@@ -1,0 +1,38 @@
+#include "shell/lease_list.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "leases/lease_table.h"
+#include "platform/platform.h"
+#include "service/dhcp_message.h"
+#include "service/text.h"
+
+const LeaseListColumn LeaseListColumns[4] = {
+    {0, 90, "allocated at"},
+    {0, 100, "IP"},
+    {0, 100, "MAC"},
+    {0, 90, "renew at"},
+};
+
+void FormatLeaseTime(int32_t seconds, char* out, uint32_t size) {
+  struct tm local = {};
+  LocalTimeOf(seconds, &local);
+  std::snprintf(out, size, "%02d/%02d %02d:%02d:%02d", local.tm_mon + 1,
+                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+}
+
+std::vector<LeaseListRow> LeaseListRows() {
+  std::vector<LeaseListRow> rows(static_cast<size_t>(Leases.leaseCount()));
+  for (int32_t i = 0; i < Leases.leaseCount(); ++i) {
+    const LeaseEntry& lease = *Leases.at(i);
+    LeaseListRow& row = rows[rows.size() - 1 - static_cast<size_t>(i)];
+    FormatLeaseTime(lease.allocatedAt, row.cells[0], sizeof row.cells[0]);
+    CopyText(row.cells[1], sizeof row.cells[1], FormatAddress(lease.ip).text);
+    CopyText(row.cells[2], sizeof row.cells[2], FormatMac(lease.mac, 6).text);
+    row.cells[3][0] = '\0';
+    if (lease.acknowledgedAt != 0)
+      FormatLeaseTime(lease.acknowledgedAt, row.cells[3], sizeof row.cells[3]);
+  }
+  return rows;
+}

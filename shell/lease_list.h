@@ -1,0 +1,24 @@
+// The rows of the lease list, as the operator's window shows them.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct LeaseListColumn {
+  int32_t format;  // 0: left-aligned
+  int32_t width;   // pixels
+  const char* title;
+};
+extern const LeaseListColumn LeaseListColumns[4];
+
+// One row: allocated at, IP, MAC, renew at (empty while not acknowledged).
+struct LeaseListRow {
+  char cells[4][24];
+};
+
+// A local date and time as the list shows it: "MM/DD hh:mm:ss".
+void FormatLeaseTime(int32_t seconds, char* out, uint32_t size);
+
+// The rows of the lease table, highest address first. The caller holds the
+// service lock, so the table does not change meanwhile.
+std::vector<LeaseListRow> LeaseListRows();

@@ -1,0 +1,26 @@
+#include "shell/service_start.h"
+
+#include "config/settings.h"
+#include "leases/address_probe.h"
+#include "service/event_log.h"
+#include "service/service_loop.h"
+#include "service/text.h"
+
+void StartService(WindowHandle window) {
+  LoadSettings(window);
+  Service.socket = CreateBootpSocket(window, "bootps", 67);
+  Service.window = window;
+
+  if (ProbeAddress(ParseAddress("127.0.0.1"), 100, nullptr) < 0) {
+    ShowAlert(window, "Can not initialize DHCP server\nInsufficient privileges to run\n",
+              kAlertCaption, kAlertError);
+    WindowPostClose(window);
+  }
+
+  LogMessage(10, window, "Starting DHCP thread");
+  if (!StartServiceThread(&Service)) {
+    ShowAlert(window, "Can not initialize DHCP server\nCan not start thread",
+              kAlertCaption, kAlertError);
+    WindowPostClose(window);
+  }
+}

@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "config/settings.h"
+#include "leases/lease_table.h"
+#include "service/request_handling.h"
+#include "service/text.h"
+#include "tests/packets.h"
+#include "tests/service_fixture.h"
+
+namespace {
+
+std::string Dotted(uint32_t ip) { return FormatAddress(ip).text; }
+
+std::string AddressLine(const char* name, const char* address) {
+  return std::string(name) + "=" +
+         std::to_string(static_cast<int32_t>(ParseAddress(address))) + "\n";
+}
+
+const std::initializer_list<uint8_t> kClient = {0x00, 0x0C, 0x29, 0x3A, 0x4B, 0x5C};
+const std::initializer_list<uint8_t> kFixedClient = {0x00, 0x0C, 0x29, 0x3A, 0x5B, 0x7C};
+const char* kOtherServer = "203.0.113.9";
+
+class HandleRequestTest : public ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    Load(AddressLine("IP_Pool", "192.168.1.100") + "PoolSize=20\n" +
+         AddressLine("Mask", "255.255.255.0") + AddressLine("Gateway", "192.168.1.1") +
+         "BootFile=pxelinux.0\n00:0C:29:3A:5B:7C=192.168.1.50\n");
+  }
+
+  // Handles message; the reply's length, or 0 when nothing is to be sent.
+  int32_t Handle(DhcpMessage& message) {
+    int32_t length = -1;
+    const int reply = HandleRequest(message, &length, window.handle());
+    return reply ? length : 0;
+  }
+  // Offers and acknowledges a lease for the client; its address.
+  std::string Lease(std::initializer_list<uint8_t> mac) {
+    DhcpMessage discover = Request(1, mac).Build();
+    Handle(discover);
+    DhcpMessage request = Request(3, mac).Build();
+    Handle(request);
+    return Dotted(request.yiaddr);
+  }
+};
+
+TEST_F(HandleRequestTest, ADiscoverIsOfferedAnAddressFromThePool) {
+  DhcpMessage message = Request(1, kClient).Build();
+  const int32_t length = Handle(message);
+  ASSERT_EQ(length, 300);
+  EXPECT_EQ(message.op, 2);
+  EXPECT_EQ(Dotted(message.yiaddr), "192.168.1.100");
+  EXPECT_STREQ(message.file, "pxelinux.0");
+  EXPECT_EQ(message.xid, 0x12345678u) << "the header stays as received";
+  EXPECT_EQ(ReplyOptionsOf(message, length).at(53), std::vector<uint8_t>{2});
+  EXPECT_EQ(window.lines, (std::vector<std::string>{
+                              "Rcvd DHCP Discover Msg for IP 0.0.0.0, Mac 00:0C:29:3A:4B:5C",
+                              "DHCP: proposed address 192.168.1.100"}));
+  EXPECT_EQ(window.leaseListRefreshes, 1);
+}
+
+TEST_F(HandleRequestTest, ARequestedAddressGoesIntoCiaddr) {
+  ScriptProbe("192.168.1.77", {1});  // in use: the client gets a new address
+  DhcpMessage message =
+      Request(1, kClient).AddressOption(50, "192.168.1.77").Build();
+  ASSERT_GT(Handle(message), 0);
+  EXPECT_EQ(Dotted(message.ciaddr), "192.168.1.77");
+  EXPECT_EQ(Dotted(message.yiaddr), "192.168.1.100");
+  EXPECT_EQ(window.lines[1], "Client requested address 192.168.1.77");
+}
+
+TEST_F(HandleRequestTest, ABootpRequestWithoutCookieGetsAnOfferTypeReply) {
+  DhcpMessage message = Request(0, kClient).Build();
+  const int32_t length = Handle(message);
+  ASSERT_EQ(length, 300);
+  EXPECT_EQ(message.op, 2);
+  EXPECT_EQ(Dotted(message.yiaddr), "192.168.1.100");
+  EXPECT_EQ(std::vector<uint8_t>(message.cookie, message.cookie + 4),
+            (std::vector<uint8_t>{0, 0, 0, 0}))
+      << "the cookie stays as received";
+  EXPECT_EQ(std::vector<uint8_t>(message.options, message.options + 3),
+            (std::vector<uint8_t>{53, 1, 2}));
+  EXPECT_EQ(window.lines.front(), "Rcvd BootP Msg for IP 0.0.0.0, Mac 00:0C:29:3A:4B:5C");
+  EXPECT_EQ(window.lines.back(), "BOOTP: proposed address 192.168.1.100");
+}
+
+TEST_F(HandleRequestTest, YourAddressMustBeEmptyOrAllOnes) {
+  DhcpMessage foreign = Request(1, kClient).Yiaddr("10.0.0.9").Build();
+  EXPECT_EQ(Handle(foreign), 0);
+  EXPECT_TRUE(window.lines.empty());
+  EXPECT_EQ(window.leaseListRefreshes, 0);
+  DhcpMessage ones = Request(1, kClient).Yiaddr("255.255.255.255").Build();
+  EXPECT_GT(Handle(ones), 0);
+}
+
+TEST_F(HandleRequestTest, RequestsAreAckedForTheLeaseAndRefusedOtherwise) {
+  struct Case {
+    const char* what;
+    const char* option54;
+    const char* option50;
+    bool acked;
+    const char* refusalShows;
+  };
+  const Case cases[] = {
+      {"renewal: neither option", nullptr, nullptr, true, nullptr},
+      {"asks for its lease", nullptr, "192.168.1.100", true, nullptr},
+      {"another server, its own lease", kOtherServer, "192.168.1.100", true, nullptr},
+      {"another server alone", kOtherServer, nullptr, false, "192.168.1.100"},
+      {"another address", nullptr, "192.168.1.101", false, "192.168.1.101"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(Lease(kClient), "192.168.1.100");
+    window.lines.clear();
+    Request request(3, kClient);
+    if (c.option54) request.AddressOption(54, c.option54);
+    if (c.option50) request.AddressOption(50, c.option50);
+    DhcpMessage message = request.Build();
+    const int32_t length = Handle(message);
+    LeaseEntry* lease = FindLeaseByMac(message.chaddr, 6);
+    if (c.acked) {
+      ASSERT_GT(length, 0) << c.what;
+      EXPECT_EQ(Dotted(message.yiaddr), "192.168.1.100") << c.what;
+      EXPECT_EQ(ReplyOptionsOf(message, length).at(53), std::vector<uint8_t>{5});
+      EXPECT_EQ(window.lines.back(), "Previously allocated address acked") << c.what;
+      EXPECT_NE(lease->acknowledgedAt, 0) << c.what;
+    } else {
+      EXPECT_EQ(length, 0) << c.what;
+      EXPECT_EQ(window.lines.back(), std::string("Client requested address ") +
+                                         c.refusalShows +
+                                         " which was not allocated by quarvin")
+          << c.what;
+      EXPECT_EQ(lease->acknowledgedAt, 0) << c.what;
+    }
+  }
+}
+
+TEST_F(HandleRequestTest, ThisHostAsServerIdentifierIsAccepted) {
+  uint32_t local[4];
+  if (HostAddresses(local, 4) == 0) GTEST_SKIP() << "no address on this host";
+  ASSERT_EQ(Lease(kClient), "192.168.1.100");
+  DhcpMessage message =
+      Request(3, kClient).AddressOption(54, Dotted(local[0]).c_str()).Build();
+  EXPECT_GT(Handle(message), 0);
+}
+
+TEST_F(HandleRequestTest, ARequestWithoutLeaseGetsNoAnswer) {
+  DhcpMessage message = Request(3, kClient).Build();
+  EXPECT_EQ(Handle(message), 0);
+  EXPECT_EQ(window.lines.size(), 1u);
+  EXPECT_EQ(window.leaseListRefreshes, 0);
+}
+
+TEST_F(HandleRequestTest, FixedClientsGetTheirAddressWithoutALease) {
+  DhcpMessage discover = Request(1, kFixedClient).AddressOption(50, "192.168.1.60").Build();
+  ASSERT_EQ(Handle(discover), 300);
+  EXPECT_EQ(Dotted(discover.yiaddr), "192.168.1.50");
+  EXPECT_EQ(window.lines.back(), "00:0C:29:3A:5B:7C: statically assigned to address 192.168.1.50");
+  window.lines.clear();
+  DhcpMessage request = Request(3, kFixedClient).AddressOption(54, kOtherServer).Build();
+  const int32_t length = Handle(request);
+  ASSERT_EQ(length, 300);
+  EXPECT_EQ(Dotted(request.yiaddr), "192.168.1.50");
+  EXPECT_EQ(ReplyOptionsOf(request, length).at(53), std::vector<uint8_t>{5});
+  EXPECT_EQ(window.lines.size(), 1u) << "only the Rcvd line";
+  EXPECT_EQ(Leases.leaseCount(), 0);
+}
+
+TEST_F(HandleRequestTest, DeclineAndReleaseForgetTheLeaseTimes) {
+  ASSERT_EQ(Lease(kClient), "192.168.1.100");
+  LeaseEntry* lease = Leases.at(0);
+
+  DhcpMessage bare = Request(4, kClient).Build();
+  EXPECT_EQ(Handle(bare), 0);
+  EXPECT_NE(lease->acknowledgedAt, 0) << "a decline without option 50 changes nothing";
+
+  DhcpMessage decline = Request(4, kClient).AddressOption(50, "192.168.1.99").Build();
+  window = RecordingWindow();
+  EXPECT_EQ(Handle(decline), 0);
+  EXPECT_EQ(lease->acknowledgedAt, 0);
+  EXPECT_EQ(lease->allocatedAt, 0);
+  EXPECT_EQ(window.lines.back(), "item destroyed");
+  EXPECT_EQ(window.leaseListRefreshes, 1);
+
+  ASSERT_EQ(Lease(kClient), "192.168.1.100") << "the client gets its address back";
+  DhcpMessage release = Request(7, kClient).Build();
+  EXPECT_EQ(Handle(release), 0);
+  EXPECT_EQ(lease->allocatedAt, 0);
+  EXPECT_EQ(window.lines.back(), "item 00:0C:29:3A:4B:5C released");
+
+  DhcpMessage stranger = Request(7, {2, 0, 0, 0, 0, 9}).Build();
+  window = RecordingWindow();
+  EXPECT_EQ(Handle(stranger), 0);
+  EXPECT_EQ(window.lines.size(), 1u);
+  EXPECT_EQ(Leases.leaseCount(), 1);
+}
+
+TEST_F(HandleRequestTest, OtherTypesGetNoAnswer) {
+  for (uint8_t type : {2, 5, 6, 8, 9, 200}) {
+    window = RecordingWindow();
+    DhcpMessage message = Request(type, kClient).Build();
+    EXPECT_EQ(Handle(message), 0) << int(type);
+    EXPECT_EQ(window.leaseListRefreshes, 1) << int(type);
+  }
+  EXPECT_EQ(window.lines.back(), "Rcvd Invalid Pkt Msg for IP 0.0.0.0, Mac 00:0C:29:3A:4B:5C");
+}
+
+TEST_F(HandleRequestTest, AnExhaustedPoolIsLoggedAndNotAnswered) {
+  Load(AddressLine("IP_Pool", "192.168.1.100") + "PoolSize=1\n" +
+       AddressLine("Mask", "255.255.255.0"));
+  Lease(kClient);
+  window.lines.clear();
+  ScriptProbe("192.168.1.100", {1});
+  DhcpMessage message = Request(1, {2, 0, 0, 0, 0, 2}).Build();
+  EXPECT_EQ(Handle(message), 0);
+  EXPECT_EQ(window.lines.back(),
+            "no more address or address previously allocated by another server");
+}
+
+}  // namespace

@@ -1,0 +1,51 @@
+#include "tests/service_fixture.h"
+
+#include "config/settings.h"
+#include "config/settings_store.h"
+#include "leases/allocation.h"
+#include "leases/lease_table.h"
+#include "service/event_log.h"
+#include "service/text.h"
+
+std::map<uint32_t, std::vector<int32_t>> ServiceTest::scripts_;
+std::map<uint32_t, int> ServiceTest::probes_;
+
+void ServiceTest::SetUp() {
+  CopyText(IniPath, sizeof IniPath, sandbox.iniPath().c_str());
+  scripts_.clear();
+  probes_.clear();
+  AllocationProbe = ScriptedProbe;
+}
+
+void ServiceTest::TearDown() {
+  AllocationProbe = ProbeAddress;
+  LogThreshold = 10;
+  CreateLeaseTable(0);
+}
+
+void ServiceTest::Load(const std::string& dhcpLines) {
+  sandbox.WriteIni("[DHCP]\n" + dhcpLines);
+  LoadSettings(window.handle());
+  window.lines.clear();
+}
+
+void ServiceTest::ScriptProbe(const char* address, std::vector<int32_t> results) {
+  scripts_[ParseAddress(address)] = std::move(results);
+}
+
+int ServiceTest::ProbesOf(const char* address) {
+  return probes_[ParseAddress(address)];
+}
+
+int ServiceTest::ProbeCount() {
+  int count = 0;
+  for (const auto& probe : probes_) count += probe.second;
+  return count;
+}
+
+int32_t ServiceTest::ScriptedProbe(uint32_t ip, uint32_t timeoutMs, int32_t*) {
+  EXPECT_EQ(timeoutMs, 500u);
+  std::vector<int32_t>& script = scripts_[ip];
+  const int used = probes_[ip]++;
+  return used < static_cast<int>(script.size()) ? script[used] : ProbeTimeout;
+}

@@ -1,0 +1,36 @@
+// A loaded service for tests: settings read from a real ini file, an empty
+// lease table, a recording window, and a scripted address probe.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "leases/address_probe.h"
+#include "tests/recording_window.h"
+#include "tests/store_support.h"
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Writes the [DHCP] lines of the ini file and loads the settings.
+  void Load(const std::string& dhcpLines);
+
+  // What the probe of an address answers, one result a probe; an address
+  // without a script stays silent.
+  static void ScriptProbe(const char* address, std::vector<int32_t> results);
+  static int ProbesOf(const char* address);
+  static int ProbeCount();
+
+  StoreSandbox sandbox;
+  RecordingWindow window;
+
+ private:
+  static int32_t ScriptedProbe(uint32_t ip, uint32_t timeoutMs, int32_t* ttl);
+  static std::map<uint32_t, std::vector<int32_t>> scripts_;
+  static std::map<uint32_t, int> probes_;
+};
