@@ -132,6 +132,9 @@ int WindowAlert(WindowHandle owner, const char* text, const char* caption,
 void WindowPostClose(WindowHandle window);
 // Sets the text of a settings field of the dialog above window.
 void WindowSetFieldText(WindowHandle window, int control, const char* text);
+// Reads at most size - 1 characters of a settings field's text into out.
+void WindowGetFieldText(WindowHandle window, int control, char* out,
+                        uint32_t size);
 // Rebuilds the lease list above window from the lease table.
 void WindowRefreshLeaseList(WindowHandle window);
 // Waits up to milliseconds on the window's own thread while it goes on

@@ -1,5 +1,7 @@
 #include "tests/recording_window.h"
 
+#include "service/text.h"
+
 namespace {
 RecordingWindow* From(WindowHandle window) {
   return static_cast<RecordingWindow*>(window);
@@ -22,6 +24,12 @@ void WindowPostClose(WindowHandle window) {
 
 void WindowSetFieldText(WindowHandle window, int control, const char* text) {
   if (window != nullptr) From(window)->fields[control] = text;
+}
+
+void WindowGetFieldText(WindowHandle window, int control, char* out,
+                        uint32_t size) {
+  const std::string text = window != nullptr ? From(window)->fields[control] : "";
+  CopyText(out, size, text.c_str());
 }
 
 void WindowRefreshLeaseList(WindowHandle window) {

@@ -32,6 +32,9 @@ void WindowPostClose(WindowHandle window) {
 
 // The console has no settings form and shows the lease list on request only.
 void WindowSetFieldText(WindowHandle, int, const char*) {}
+void WindowGetFieldText(WindowHandle, int, char* out, uint32_t size) {
+  if (size > 0) out[0] = '\0';
+}
 void WindowRefreshLeaseList(WindowHandle) {}
 
 void WindowWaitServingMessages(uint32_t milliseconds) { SleepMs(milliseconds); }

@@ -2,10 +2,14 @@
 
 #include <strings.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <vector>
 
@@ -71,13 +75,70 @@ bool WriteLines(const char* path, const std::vector<std::string>& lines) {
   return true;
 }
 
+// A file's identity and version: a write replaces the file whole, which
+// changes its inode, and an edit in place changes its time or size.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  struct timespec modified = {0, 0};
+  off_t size = -1;
+  bool operator==(const FileStamp& other) const {
+    return device == other.device && inode == other.inode &&
+           modified.tv_sec == other.modified.tv_sec &&
+           modified.tv_nsec == other.modified.tv_nsec && size == other.size;
+  }
+};
+
+FileStamp StampOf(const char* path) {
+  FileStamp stamp;
+  struct stat info;
+  if (stat(path, &info) == 0) {
+    stamp.device = info.st_dev;
+    stamp.inode = info.st_ino;
+    stamp.modified = info.st_mtim;
+    stamp.size = info.st_size;
+  }
+  return stamp;
+}
+
+// The lines of the files read so far. Every request may look up a fixed
+// address, so a file is read again only when its stamp has changed.
+struct CachedFile {
+  FileStamp stamp;
+  std::shared_ptr<const std::vector<std::string>> lines;
+  bool settled = false;  // older than the clock's step when it was read
+};
+
+// File times move in coarse steps, so a file changed again within the same
+// step keeps its time; such a file is read anew until it has settled.
+bool Settled(const FileStamp& stamp) {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec - stamp.modified.tv_sec > 1;
+}
+std::mutex CacheMutex;
+std::map<std::string, CachedFile> Cache;
+
+std::shared_ptr<const std::vector<std::string>> CachedLines(const char* path) {
+  const FileStamp stamp = StampOf(path);
+  std::lock_guard<std::mutex> hold(CacheMutex);
+  CachedFile& file = Cache[path];
+  if (!file.lines || !file.settled || !(file.stamp == stamp)) {
+    bool exists;
+    file.lines = std::make_shared<const std::vector<std::string>>(ReadLines(path, &exists));
+    file.stamp = stamp;
+    file.settled = Settled(stamp);
+  }
+  return file.lines;
+}
+
 }  // namespace
 
 bool ProfileFind(const char* path, const char* section, const char* name,
                  std::string* value) {
-  bool exists;
   bool inSection = false;
-  for (const std::string& line : ReadLines(path, &exists)) {
+  const auto lines = CachedLines(path);
+  for (const std::string& line : *lines) {
     std::string header, key, text;
     if (SectionHeader(line, &header)) {
       if (inSection) return false;  // only the first such section counts
