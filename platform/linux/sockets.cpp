@@ -93,9 +93,10 @@ bool LookUpServicePort(const char* name, uint16_t* port) {
 }  // namespace
 
 const char* LastErrorText() {
+  const int error = errno;
   thread_local char text[512];
   char scratch[512];
-  CopyText(text, sizeof text, strerror_r(errno, scratch, sizeof scratch));
+  CopyText(text, sizeof text, strerror_r(error, scratch, sizeof scratch));
   text[std::strcspn(text, "\r\n")] = '\0';
   return text;
 }

@@ -106,17 +106,18 @@ int ReceivePlain(SocketHandle socket, void* buffer, int size,
 
 }  // namespace
 
+// The error is read before the thread's buffer is touched: reaching a
+// thread_local goes through TlsGetValue, which clears the last error.
 const char* LastErrorText() {
+  const DWORD error = GetLastError();
   thread_local char text[512];
   text[0] = '\0';
   char* message = nullptr;
-  // Inserts are ignored: the caller has no arguments for a text that wants
-  // some, and reading them would run off into the stack.
+  // Inserts are ignored: there are no arguments for a text that wants some.
   const DWORD length = FormatMessageA(
       FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER |
           FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, GetLastError(), 0x400, reinterpret_cast<char*>(&message), 0,
-      nullptr);
+      nullptr, error, 0x400, reinterpret_cast<char*>(&message), 0, nullptr);
   if (length != 0 && message != nullptr) CopyText(text, sizeof text, message);
   if (message != nullptr) LocalFree(message);
   text[std::strcspn(text, "\r\n")] = '\0';

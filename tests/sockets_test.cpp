@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+#include "service/text.h"
+
+#if defined(__linux__)
+#include <net/if.h>
+#endif
+
+namespace {
+
+const uint32_t kLoopback = HostToNet(0x7F000001);
+
+// Loopback sockets on ports of their own: the tests of other builds and
+// other programs on this host may hold the ones tried first.
+class LoopbackSockets : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(SocketsStart()); }
+  void TearDown() override {
+    for (SocketHandle socket : open_) SocketClose(socket);
+    SocketsStop();
+  }
+
+  SocketHandle Open(uint16_t* port, bool packetInfo = false) {
+    const SocketHandle socket = UdpSocketOpen();
+    if (socket == kInvalidSocket) return socket;
+    open_.push_back(socket);
+    if (packetInfo && !SocketEnablePacketInfo(socket)) return kInvalidSocket;
+    const uint16_t first = 20000 + (CurrentThreadId() * 7919u + open_.size()) % 30000;
+    for (uint16_t tried = 0; tried < 500; ++tried) {
+      *port = static_cast<uint16_t>(first + tried);
+      if (SocketBind(socket, kLoopback, *port)) return socket;
+    }
+    return kInvalidSocket;
+  }
+
+  // Closes a socket before the test ends.
+  void CloseNow(SocketHandle socket) {
+    for (SocketHandle& held : open_)
+      if (held == socket) held = kInvalidSocket;
+    SocketClose(socket);
+  }
+
+  std::vector<SocketHandle> open_;
+};
+
+std::string Received(SocketHandle socket, int size, PacketOrigin* origin) {
+  std::vector<char> buffer(size);
+  const int length = SocketReceive(socket, buffer.data(), size, origin);
+  return length < 0 ? "<failed>" : std::string(buffer.data(), length);
+}
+
+TEST_F(LoopbackSockets, ReceiveTellsSenderAndArrivalInterface) {
+  for (const bool packetInfo : {false, true}) {
+    SCOPED_TRACE(packetInfo ? "with packet info" : "without packet info");
+    uint16_t receiverPort = 0, senderPort = 0;
+    const SocketHandle receiver = Open(&receiverPort, packetInfo);
+    const SocketHandle sender = Open(&senderPort);
+    ASSERT_NE(receiver, kInvalidSocket);
+    ASSERT_NE(sender, kInvalidSocket);
+    ASSERT_EQ(SocketSendTo(sender, "hello", 5, kLoopback, receiverPort, nullptr), 5);
+    ASSERT_EQ(SocketWaitReadable(receiver, 5000), 1);
+    PacketOrigin origin = {0, 0, -1};
+    EXPECT_EQ(Received(receiver, 64, &origin), "hello");
+    EXPECT_EQ(origin.address, kLoopback);
+    EXPECT_EQ(origin.port, senderPort);
+    if (!packetInfo) {
+      EXPECT_EQ(origin.interfaceIndex, 0);
+    } else {
+#if defined(__linux__)
+      EXPECT_EQ(origin.interfaceIndex, static_cast<int>(if_nametoindex("lo")));
+#else
+      EXPECT_GT(origin.interfaceIndex, 0);
+#endif
+    }
+  }
+}
+
+TEST_F(LoopbackSockets, SendByTheArrivalInterfaceReachesTheSender) {
+  uint16_t serverPort = 0, clientPort = 0;
+  const SocketHandle server = Open(&serverPort, true);
+  const SocketHandle client = Open(&clientPort);
+  ASSERT_NE(server, kInvalidSocket);
+  ASSERT_NE(client, kInvalidSocket);
+  ASSERT_EQ(SocketSendTo(client, "ask", 3, kLoopback, serverPort, nullptr), 3);
+  ASSERT_EQ(SocketWaitReadable(server, 5000), 1);
+  PacketOrigin origin = {0, 0, 0};
+  ASSERT_EQ(Received(server, 64, &origin), "ask");
+  ASSERT_NE(origin.interfaceIndex, 0);
+  EXPECT_EQ(SocketSendTo(server, "answer", 6, origin.address, origin.port, &origin), 6);
+  ASSERT_EQ(SocketWaitReadable(client, 5000), 1);
+  PacketOrigin back = {0, 0, 0};
+  EXPECT_EQ(Received(client, 64, &back), "answer");
+  EXPECT_EQ(back.port, serverPort);
+}
+
+TEST_F(LoopbackSockets, DatagramLongerThanTheBufferFailsAndIsDropped) {
+  for (const bool packetInfo : {false, true}) {
+    SCOPED_TRACE(packetInfo ? "with packet info" : "without packet info");
+    uint16_t receiverPort = 0, senderPort = 0;
+    const SocketHandle receiver = Open(&receiverPort, packetInfo);
+    const SocketHandle sender = Open(&senderPort);
+    ASSERT_NE(receiver, kInvalidSocket);
+    ASSERT_NE(sender, kInvalidSocket);
+    const std::string longer(40, 'x');
+    ASSERT_EQ(SocketSendTo(sender, longer.data(), 40, kLoopback, receiverPort, nullptr), 40);
+    ASSERT_EQ(SocketSendTo(sender, "next", 4, kLoopback, receiverPort, nullptr), 4);
+    ASSERT_EQ(SocketWaitReadable(receiver, 5000), 1);
+    char buffer[39];
+    EXPECT_EQ(SocketReceive(receiver, buffer, sizeof buffer, nullptr), -1);
+    EXPECT_EQ(LastSocketError(), kErrorMessageTooLong);
+    ASSERT_EQ(SocketWaitReadable(receiver, 5000), 1);
+    EXPECT_EQ(Received(receiver, 39, nullptr), "next");
+    std::string exact(39, 'y');
+    ASSERT_EQ(SocketSendTo(sender, exact.data(), 39, kLoopback, receiverPort, nullptr), 39);
+    ASSERT_EQ(SocketWaitReadable(receiver, 5000), 1);
+    EXPECT_EQ(Received(receiver, 39, nullptr), exact) << "a datagram that just fits";
+  }
+}
+
+TEST_F(LoopbackSockets, EmptyDatagramIsReceivedWithItsSender) {
+  uint16_t receiverPort = 0, senderPort = 0;
+  const SocketHandle receiver = Open(&receiverPort, true);
+  const SocketHandle sender = Open(&senderPort);
+  ASSERT_NE(receiver, kInvalidSocket);
+  ASSERT_NE(sender, kInvalidSocket);
+  ASSERT_EQ(SocketSendTo(sender, "", 0, kLoopback, receiverPort, nullptr), 0);
+  ASSERT_EQ(SocketWaitReadable(receiver, 5000), 1);
+  char buffer[16];
+  PacketOrigin origin = {0, 0, 0};
+  EXPECT_EQ(SocketReceive(receiver, buffer, sizeof buffer, &origin), 0);
+  EXPECT_EQ(origin.port, senderPort);
+}
+
+TEST_F(LoopbackSockets, WaitReadableTellsPendingDatagramsAndTimesOut) {
+  uint16_t receiverPort = 0, senderPort = 0;
+  const SocketHandle receiver = Open(&receiverPort);
+  const SocketHandle sender = Open(&senderPort);
+  ASSERT_NE(receiver, kInvalidSocket);
+  ASSERT_NE(sender, kInvalidSocket);
+  const uint32_t start = TickCount();
+  EXPECT_EQ(SocketWaitReadable(receiver, 200), 0);
+  const uint32_t waited = TickCount() - start;
+  EXPECT_GE(waited, 160u);
+  EXPECT_LE(waited, 600u);
+  ASSERT_EQ(SocketSendTo(sender, "x", 1, kLoopback, receiverPort, nullptr), 1);
+  EXPECT_EQ(SocketWaitReadable(receiver, 5000), 1);
+  EXPECT_EQ(SocketWaitReadable(receiver, 0), 1) << "still pending until received";
+  EXPECT_EQ(Received(receiver, 8, nullptr), "x");
+  EXPECT_EQ(SocketWaitReadable(receiver, 0), 0);
+}
+
+TEST_F(LoopbackSockets, CloseMakesAReceiveBlockedInAnotherThreadFail) {
+  uint16_t port = 0;
+  const SocketHandle socket = Open(&port, true);
+  ASSERT_NE(socket, kInvalidSocket);
+  // The receiver is left to itself, so that a receive that never ends
+  // fails this test instead of hanging it.
+  auto outcome = std::make_shared<std::promise<int>>();
+  std::future<int> received = outcome->get_future();
+  std::thread([socket, outcome] {
+    char buffer[64];
+    outcome->set_value(SocketReceive(socket, buffer, sizeof buffer, nullptr));
+  }).detach();
+  // Gives the receive time to block before the socket goes.
+  SleepMs(200);
+  CloseNow(socket);
+  ASSERT_EQ(received.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "the receive still waits";
+  EXPECT_EQ(received.get(), -1);
+}
+
+TEST(LastErrorText, GivesOneLineOfTheSystemsTextPerThread) {
+  for (const int code : {kErrorAccessDenied, kErrorConnReset, kErrorMessageTooLong}) {
+    SCOPED_TRACE(code);
+    SetLastSocketError(code);
+    const std::string text = LastErrorText();
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos);
+    EXPECT_LE(text.size(), 511u);
+  }
+  SetLastSocketError(0);
+  const std::string success = LastErrorText();
+  SetLastSocketError(kErrorAccessDenied);
+  const char* mine = LastErrorText();
+  const std::string denied = mine;
+  EXPECT_FALSE(denied.empty());
+  EXPECT_NE(denied, success) << "the text of the error set, not of none";
+  std::thread([] {
+    SetLastSocketError(kErrorConnReset);
+    LastErrorText();
+  }).join();
+  EXPECT_EQ(std::string(mine), denied) << "another thread's text is its own";
+#if defined(__linux__)
+  EXPECT_EQ(denied, std::strerror(kErrorAccessDenied));
+#endif
+}
+
+TEST(ServicePort, LooksUpUdpServicesWithADefault) {
+  struct Case {
+    const char* name;
+    uint16_t defaultPort;
+    uint16_t port;
+  };
+  const Case cases[] = {
+      {"bootps", 1, 67},
+      {"bootpc", 2, 68},
+      {"bootpc", 2, 68},  // again, from what was kept
+      {"pelmora-no-such-service", 4321, 4321},
+      {"pelmora-no-such-service", 4322, 4322},
+  };
+  ASSERT_TRUE(SocketsStart());
+  for (const Case& c : cases)
+    EXPECT_EQ(ServicePort(c.name, c.defaultPort), c.port) << c.name;
+  SocketsStop();
+}
+
+}  // namespace
