@@ -1,0 +1,219 @@
+// The UDP side of the seam on a server with two links, and the kept service
+// ports, each in surroundings the test makes for itself.
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "service/text.h"
+#include "tests/namespace_support.h"
+
+namespace {
+
+constexpr uint16_t kServerPort = 67;
+constexpr uint16_t kClientPort = 68;
+const uint32_t kBroadcast = 0xFFFFFFFFu;
+
+struct Path {
+  const char* name;
+  int arrivalLink;   // 1 or 2
+  int defaultRoute;  // the server's default route is by this link; 0: none
+  bool replyVia;     // the reply names the arrival interface
+  int seenOn;        // the link the broadcast reply leaves by; 0: it cannot leave
+};
+
+void PrintTo(const Path& path, std::ostream* out) { *out << path.name; }
+
+// A server namespace with link 1 (10.77.1.1) to client 1 (10.77.1.2) and
+// link 2 (10.77.2.1) to client 2 (10.77.2.2).
+class TwoLinkServerTest : public ::testing::TestWithParam<Path> {
+ protected:
+  void SetUp() override {
+    const std::string why = NamespacesUnavailable();
+    if (!why.empty()) GTEST_SKIP() << why;
+  }
+
+  void TearDown() override {
+    for (SocketHandle socket : open_) SocketClose(socket);
+  }
+
+  ::testing::AssertionResult Build(int defaultRoute) {
+    ::testing::AssertionResult made = namespaces_.Add(&server_);
+    for (int link = 1; link <= 2 && made; ++link) {
+      const std::string n = std::to_string(link);
+      made = namespaces_.Add(&clients_[link]);
+      const std::string commands[] = {
+          "-n " + server_ + " link add s" + n + " type veth peer name c" + n +
+              " netns " + clients_[link],
+          "-n " + server_ + " addr add 10.77." + n + ".1/24 dev s" + n,
+          "-n " + clients_[link] + " addr add 10.77." + n + ".2/24 dev c" + n,
+          "-n " + server_ + " link set s" + n + " up",
+          "-n " + clients_[link] + " link set c" + n + " up",
+      };
+      for (const std::string& command : commands)
+        if (made) made = Ip(command);
+    }
+    if (made && defaultRoute != 0)
+      made = Ip("-n " + server_ + " route add default via 10.77." +
+                std::to_string(defaultRoute) + ".2");
+    return made;
+  }
+
+  // A socket bound to the wildcard address inside a namespace.
+  SocketHandle Open(const std::string& name, uint16_t port) {
+    InsideNamespace inside(name);
+    if (!inside.entered()) return kInvalidSocket;
+    const SocketHandle socket = UdpSocketOpen();
+    if (socket == kInvalidSocket) return socket;
+    open_.push_back(socket);
+    const bool ready = SocketEnableBroadcast(socket) &&
+                       SocketEnablePacketInfo(socket) &&
+                       SocketBind(socket, 0, port);
+    return ready ? socket : kInvalidSocket;
+  }
+
+  int ServerInterface(int link) {
+    InsideNamespace inside(server_);
+    return static_cast<int>(if_nametoindex(("s" + std::to_string(link)).c_str()));
+  }
+
+  TestNamespaces namespaces_;
+  std::string server_;
+  std::string clients_[3];
+  std::vector<SocketHandle> open_;
+};
+
+std::string Receive(SocketHandle socket, PacketOrigin* origin) {
+  char buffer[256];
+  const int length = SocketReceive(socket, buffer, sizeof buffer, origin);
+  return length < 0 ? "<failed>" : std::string(buffer, length);
+}
+
+TEST_P(TwoLinkServerTest, BroadcastReplyLeavesByTheLinkItIsSentVia) {
+  const Path& path = GetParam();
+  ASSERT_TRUE(Build(path.defaultRoute));
+  const SocketHandle server = Open(server_, kServerPort);
+  const SocketHandle clients[3] = {kInvalidSocket, Open(clients_[1], kClientPort),
+                                   Open(clients_[2], kClientPort)};
+  ASSERT_NE(server, kInvalidSocket);
+  ASSERT_NE(clients[1], kInvalidSocket);
+  ASSERT_NE(clients[2], kInvalidSocket);
+
+  const int in = path.arrivalLink;
+  const std::string serverAddress = "10.77." + std::to_string(in) + ".1";
+  ASSERT_EQ(SocketSendTo(clients[in], "request", 7, ParseAddress(serverAddress.c_str()),
+                         kServerPort, nullptr),
+            7);
+  ASSERT_EQ(SocketWaitReadable(server, 5000), 1);
+  PacketOrigin origin = {0, 0, 0};
+  ASSERT_EQ(Receive(server, &origin), "request");
+  const std::string clientAddress = "10.77." + std::to_string(in) + ".2";
+  EXPECT_EQ(FormatAddress(origin.address).text, clientAddress);
+  EXPECT_EQ(origin.port, kClientPort);
+  EXPECT_EQ(origin.interfaceIndex, ServerInterface(in));
+
+  const int sent = SocketSendTo(server, "reply", 5, kBroadcast, kClientPort,
+                                path.replyVia ? &origin : nullptr);
+  if (path.seenOn == 0) {
+    EXPECT_EQ(sent, -1) << "no route for the broadcast";
+    return;
+  }
+  ASSERT_EQ(sent, 5);
+  const int other = 3 - path.seenOn;
+  ASSERT_EQ(SocketWaitReadable(clients[path.seenOn], 5000), 1)
+      << "nothing on link " << path.seenOn;
+  PacketOrigin from = {0, 0, 0};
+  EXPECT_EQ(Receive(clients[path.seenOn], &from), "reply");
+  const std::string replyAddress = "10.77." + std::to_string(path.seenOn) + ".1";
+  EXPECT_EQ(FormatAddress(from.address).text, replyAddress)
+      << "the source is the address of the link it left by";
+  EXPECT_EQ(from.port, kServerPort);
+  // Both clients got the reply on the same system, so a copy on the other
+  // link would be there by now.
+  EXPECT_EQ(SocketWaitReadable(clients[other], 300), 0)
+      << "the reply also left by link " << other;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, TwoLinkServerTest,
+    ::testing::Values(
+        Path{"ArrivalLinkWithoutDefaultRoute", 2, 0, true, 2},
+        Path{"ArrivalLinkAgainstTheDefaultRoute", 2, 1, true, 2},
+        Path{"OtherArrivalLinkAgainstTheDefaultRoute", 1, 2, true, 1},
+        Path{"NoViaFollowsTheDefaultRoute", 2, 1, false, 1},
+        Path{"NoViaNorDefaultRouteCannotLeave", 2, 0, false, 0}),
+    [](const ::testing::TestParamInfo<Path>& info) {
+      return std::string(info.param.name);
+    });
+
+class ServicesFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string why = RootUnavailable();
+    if (!why.empty()) GTEST_SKIP() << why;
+  }
+};
+
+bool WriteFile(const std::string& path, const std::string& text,
+               time_t modified) {
+  {
+    std::ofstream file(path, std::ios::trunc);
+    file << text;
+    if (!file) return false;
+  }
+  const timespec times[2] = {{modified, 0}, {modified, 0}};
+  return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+// In a mount namespace of its own, the child puts a file of the test's in
+// place of /etc/services and changes it step by step.
+TEST_F(ServicesFileTest, PortsAreKeptUntilTheFileChanges) {
+  struct Step {
+    const char* what;
+    const char* services;
+    time_t modified;
+    uint16_t expected;
+  };
+  const Step steps[] = {
+      {"first look-up", "pelmora-test 4242/udp\n", 1000000, 4242},
+      {"same size and time: kept", "pelmora-test 4343/udp\n", 1000000, 4242},
+      {"newer file", "pelmora-test 4343/udp\n", 2000000, 4343},
+      {"other size, same time", "pelmora-test 12345/udp\n", 2000000, 12345},
+      {"service gone", "other 1/udp\n", 3000000, 9},
+  };
+  char path[] = "/tmp/pelmora-services-XXXXXX";
+  const int descriptor = mkstemp(path);
+  ASSERT_GE(descriptor, 0);
+  close(descriptor);
+  const std::vector<int64_t> ports = RunInChild([&] {
+    std::vector<int64_t> seen;
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(path, "/etc/services", nullptr, MS_BIND, nullptr) != 0)
+      return seen;
+    for (const Step& step : steps) {
+      if (!WriteFile(path, step.services, step.modified)) break;
+      seen.push_back(ServicePort("pelmora-test", 9));
+    }
+    return seen;
+  });
+  std::remove(path);
+  ASSERT_EQ(ports.size(), std::size(steps)) << "the child could not set up";
+  for (size_t i = 0; i < ports.size(); ++i)
+    EXPECT_EQ(ports[i], steps[i].expected) << steps[i].what;
+}
+
+}  // namespace
