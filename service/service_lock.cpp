@@ -15,3 +15,5 @@ void LockServiceFromWindow() {
 }
 
 void UnlockService() { ServiceMutex.unlock(); }
+
+bool TryLockService() { return ServiceMutex.try_lock(); }

@@ -9,6 +9,8 @@ void LockService();
 // the two threads never wait for each other.
 void LockServiceFromWindow();
 void UnlockService();
+// Takes the lock only when it is free at once; true when taken.
+bool TryLockService();
 
 // Holds the lock for a scope.
 class ServiceLockHold {

@@ -79,9 +79,10 @@ void SendReply(ServiceContext* context, const DhcpMessage& message,
              replyLength);
   const int sent = SocketSendTo(context->socket, &message, replyLength, destination,
                                 port, broadcast ? &origin : nullptr);
-  if (sent < replyLength)
-    LogMessage(1, context->window, "sendto error %d: %s", LastSocketError(),
-               LastErrorText());
+  if (sent < replyLength) {
+    const int error = LastSocketError();  // before the text is looked up
+    LogMessage(1, context->window, "sendto error %d: %s", error, LastErrorText());
+  }
 }
 
 }  // namespace

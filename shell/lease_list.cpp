@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <ctime>
 
-#include "leases/lease_table.h"
 #include "platform/platform.h"
 #include "service/dhcp_message.h"
 #include "service/text.h"
@@ -22,17 +21,21 @@ void FormatLeaseTime(int32_t seconds, char* out, uint32_t size) {
                 local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
 }
 
-std::vector<LeaseListRow> LeaseListRows() {
-  std::vector<LeaseListRow> rows(static_cast<size_t>(Leases.leaseCount()));
-  for (int32_t i = 0; i < Leases.leaseCount(); ++i) {
-    const LeaseEntry& lease = *Leases.at(i);
-    LeaseListRow& row = rows[rows.size() - 1 - static_cast<size_t>(i)];
-    FormatLeaseTime(lease.allocatedAt, row.cells[0], sizeof row.cells[0]);
-    CopyText(row.cells[1], sizeof row.cells[1], FormatAddress(lease.ip).text);
-    CopyText(row.cells[2], sizeof row.cells[2], FormatMac(lease.mac, 6).text);
-    row.cells[3][0] = '\0';
-    if (lease.acknowledgedAt != 0)
-      FormatLeaseTime(lease.acknowledgedAt, row.cells[3], sizeof row.cells[3]);
-  }
-  return rows;
+std::vector<LeaseEntry> LeaseListSnapshot() {
+  std::vector<LeaseEntry> snapshot;
+  snapshot.reserve(static_cast<size_t>(Leases.leaseCount()));
+  for (int32_t i = Leases.leaseCount() - 1; i >= 0; --i)
+    snapshot.push_back(*Leases.at(i));
+  return snapshot;
+}
+
+LeaseListRow FormatLeaseRow(const LeaseEntry& lease) {
+  LeaseListRow row;
+  FormatLeaseTime(lease.allocatedAt, row.cells[0], sizeof row.cells[0]);
+  CopyText(row.cells[1], sizeof row.cells[1], FormatAddress(lease.ip).text);
+  CopyText(row.cells[2], sizeof row.cells[2], FormatMac(lease.mac, 6).text);
+  row.cells[3][0] = '\0';
+  if (lease.acknowledgedAt != 0)
+    FormatLeaseTime(lease.acknowledgedAt, row.cells[3], sizeof row.cells[3]);
+  return row;
 }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "leases/lease_table.h"
+
 struct LeaseListColumn {
   int32_t format;  // 0: left-aligned
   int32_t width;   // pixels
@@ -19,6 +21,9 @@ struct LeaseListRow {
 // A local date and time as the list shows it: "MM/DD hh:mm:ss".
 void FormatLeaseTime(int32_t seconds, char* out, uint32_t size);
 
-// The rows of the lease table, highest address first. The caller holds the
-// service lock, so the table does not change meanwhile.
-std::vector<LeaseListRow> LeaseListRows();
+// A copy of the lease table, highest address first, the order of the list's
+// rows. The caller holds the service lock.
+std::vector<LeaseEntry> LeaseListSnapshot();
+
+// The cells of one row.
+LeaseListRow FormatLeaseRow(const LeaseEntry& lease);

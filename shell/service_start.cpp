@@ -6,7 +6,7 @@
 #include "service/service_loop.h"
 #include "service/text.h"
 
-void StartService(WindowHandle window) {
+void StartDhcpService(WindowHandle window) {
   LoadSettings(window);
   Service.socket = CreateBootpSocket(window, "bootps", 67);
   Service.window = window;

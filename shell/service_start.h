@@ -6,4 +6,4 @@
 
 // Every failing step alerts and posts a close request to window; the steps
 // after it still run, and the close request is handled afterwards.
-void StartService(WindowHandle window);
+void StartDhcpService(WindowHandle window);

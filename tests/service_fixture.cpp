@@ -11,6 +11,7 @@ std::map<uint32_t, std::vector<int32_t>> ServiceTest::scripts_;
 std::map<uint32_t, int> ServiceTest::probes_;
 
 void ServiceTest::SetUp() {
+  ASSERT_TRUE(SocketsStart());  // the host's name and addresses need it
   CopyText(IniPath, sizeof IniPath, sandbox.iniPath().c_str());
   scripts_.clear();
   probes_.clear();

@@ -21,17 +21,19 @@ namespace {
 ConsoleWindow Console;
 
 void PrintLeaseList() {
-  std::vector<LeaseListRow> rows;
+  std::vector<LeaseEntry> leases;
   {
     ServiceLockHold hold(true);
-    rows = LeaseListRows();
+    leases = LeaseListSnapshot();
   }
   std::printf("%-16s%-16s%-19s%s\n", LeaseListColumns[0].title,
               LeaseListColumns[1].title, LeaseListColumns[2].title,
               LeaseListColumns[3].title);
-  for (const LeaseListRow& row : rows)
+  for (const LeaseEntry& lease : leases) {
+    const LeaseListRow row = FormatLeaseRow(lease);
     std::printf("%-16s%-16s%-19s%s\n", row.cells[0], row.cells[1], row.cells[2],
                 row.cells[3]);
+  }
   std::fflush(stdout);
 }
 
@@ -58,7 +60,7 @@ int main() {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   LeaseLogWindow = Console.handle();
-  StartService(Console.handle());
+  StartDhcpService(Console.handle());
 
   const struct timespec tick = {0, 100 * 1000 * 1000};
   for (;;) {

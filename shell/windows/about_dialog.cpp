@@ -1,0 +1,31 @@
+// The about box: version, web address and licence notice.
+#include "shell/windows/about_dialog.h"
+
+#include "platform/windows/alerts.h"
+#include "resources/resource_ids.h"
+
+namespace {
+
+// The build date and time as "Mmm dd yyyy hh:mm:ss".
+const char kVersionLines[] =
+    PELMORA_VERSION_PREFIX __DATE__ " " __TIME__ "\r\n" PELMORA_WEB_ADDRESS;
+
+void OnInit(HWND dialog) {
+  SetDlgItemTextA(dialog, IDC_ABOUT_VERSION, kVersionLines);
+  SetDlgItemTextA(dialog, IDC_ABOUT_NOTICE, PELMORA_NOTICE);
+  CenterOnParent(dialog, kCenterOnlyVisibleInWorkArea | kCenterOnlyWithinParent);
+}
+
+}  // namespace
+
+INT_PTR CALLBACK AboutDialogProc(HWND dialog, UINT message, WPARAM wParam,
+                                 LPARAM /*lParam*/) {
+  switch (message) {
+    case WM_INITDIALOG: OnInit(dialog); break;
+    case WM_COMMAND:
+      if (wParam == IDOK) EndDialog(dialog, 0);
+      break;
+    case WM_CLOSE: EndDialog(dialog, 0); break;
+  }
+  return 0;
+}

@@ -1,0 +1,105 @@
+// The lease list view, for the main dialog and the service window.
+#include "shell/windows/lease_list_view.h"
+
+#include <vector>
+
+#include "service/service_lock.h"
+#include "service/text.h"
+#include "shell/windows/messages.h"
+
+namespace {
+
+constexpr int kLeaseList = 3300;
+constexpr UINT kCopyDelayMs = 30;
+constexpr UINT kRepaintDelayMs = 10;
+
+WNDPROC PreviousListProc = nullptr;
+std::vector<LeaseEntry> Rows;  // the copy the rows are drawn from
+bool CopyDue = false;
+
+// A background erase while the list has the focus is followed by hiding
+// and showing it again, which repaints it whole.
+LRESULT CALLBACK LeaseListSubclassProc(HWND list, UINT message, WPARAM wParam,
+                                       LPARAM lParam) {
+  switch (message) {
+    case WM_ERASEBKGND:
+      if (GetFocus() == list) SetTimer(list, MSG_LIST_HIDE, kRepaintDelayMs, nullptr);
+      break;
+    case WM_TIMER:
+      KillTimer(list, wParam);
+      PostMessageA(list, static_cast<UINT>(wParam), 0, 0);
+      break;
+    case MSG_LIST_HIDE:
+      ShowWindow(list, SW_HIDE);
+      SetTimer(list, MSG_LIST_SHOW, kRepaintDelayMs, nullptr);
+      break;
+    case MSG_LIST_SHOW:
+      ShowWindow(list, SW_SHOW);
+      break;
+  }
+  return CallWindowProcA(PreviousListProc, list, message, wParam, lParam);
+}
+
+// Copies the table when no request is being handled; false when busy.
+bool TryCopyTable() {
+  if (!TryLockService()) return false;
+  Rows = LeaseListSnapshot();
+  UnlockService();
+  return true;
+}
+
+}  // namespace
+
+void SetListViewStyle(HWND listView, DWORD view, DWORD extendedStyle) {
+  const LONG_PTR style = GetWindowLongPtrA(listView, GWL_STYLE);
+  if ((style & LVS_TYPEMASK) != static_cast<LONG_PTR>(view))
+    SetWindowLongPtrA(listView, GWL_STYLE, (style & ~LVS_TYPEMASK) | view);
+  const LRESULT extended = SendMessageA(listView, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0);
+  SendMessageA(listView, LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
+               static_cast<LPARAM>(extended | extendedStyle));
+}
+
+int SetupLeaseListView(HWND listView, const LeaseListColumn* columns, int count,
+                       DWORD extendedStyle) {
+  SetListViewStyle(listView, LVS_REPORT, extendedStyle);
+  PreviousListProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(
+      listView, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(LeaseListSubclassProc)));
+  for (int i = 0; i < count; ++i) {
+    LVCOLUMNA column = {};
+    column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
+    column.fmt = columns[i].format;
+    column.cx = columns[i].width;
+    column.pszText = const_cast<char*>(columns[i].title);
+    column.iSubItem = i;
+    SendMessageA(listView, LVM_INSERTCOLUMNA, static_cast<WPARAM>(i),
+                 reinterpret_cast<LPARAM>(&column));
+  }
+  return count;
+}
+
+void LeaseListChanged(HWND dialog) {
+  if (CopyDue) return;  // one copy serves a burst of changes
+  CopyDue = true;
+  SetTimer(dialog, kLeaseCopyTimer, kCopyDelayMs, nullptr);
+}
+
+void LeaseListCopyTimer(HWND dialog) {
+  if (!TryCopyTable()) return;  // the timer tries again
+  KillTimer(dialog, kLeaseCopyTimer);
+  CopyDue = false;
+  HWND list = GetDlgItem(dialog, kLeaseList);
+  SendMessageA(list, LVM_SETITEMCOUNT, Rows.size(), LVSICF_NOSCROLL);
+  InvalidateRect(list, nullptr, FALSE);
+}
+
+void LeaseListCellText(NMLVDISPINFOA* cell) {
+  LVITEMA& item = cell->item;
+  if ((item.mask & LVIF_TEXT) == 0 || item.pszText == nullptr || item.cchTextMax <= 0)
+    return;
+  item.pszText[0] = '\0';
+  if (item.iItem < 0 || static_cast<size_t>(item.iItem) >= Rows.size() ||
+      item.iSubItem < 0 || item.iSubItem > 3)
+    return;
+  const LeaseListRow row = FormatLeaseRow(Rows[static_cast<size_t>(item.iItem)]);
+  CopyText(item.pszText, static_cast<uint32_t>(item.cchTextMax), row.cells[item.iSubItem]);
+}

@@ -1,0 +1,23 @@
+// The lease list: list view 3300 of the main dialog, four columns, highest
+// address on top. Its rows are drawn from a copy of the lease table that is
+// taken anew after each change, so that a change costs the service thread
+// one message however many leases there are.
+#pragma once
+
+#include <windows.h>
+#include <commctrl.h>
+
+#include "shell/lease_list.h"
+
+// Sets the report view, the columns and the repaint subclass. count.
+int SetupLeaseListView(HWND listView, const LeaseListColumn* columns, int count,
+                       DWORD extendedStyle);
+void SetListViewStyle(HWND listView, DWORD view, DWORD extendedStyle);
+
+// The dialog's side: the table changed; a copy is due.
+void LeaseListChanged(HWND dialog);
+// The dialog's timer for the copy: takes it when the service is free.
+void LeaseListCopyTimer(HWND dialog);
+constexpr UINT_PTR kLeaseCopyTimer = 3301;
+// Fills the text of one cell the list view asks for.
+void LeaseListCellText(NMLVDISPINFOA* cell);

@@ -1,0 +1,162 @@
+// The main dialog's procedure: one handler a message.
+#include "shell/windows/main_dialog.h"
+
+#include <shellapi.h>
+
+#include "platform/platform.h"
+#include "platform/windows/operator_window.h"
+#include "resources/resource_ids.h"
+#include "service/event_log.h"
+#include "shell/windows/about_dialog.h"
+#include "shell/windows/lease_list_view.h"
+#include "shell/windows/list_box_pane.h"
+#include "shell/windows/messages.h"
+#include "shell/windows/service_window.h"
+
+const char kDialogCaption[] = "Pelmora by Vestrand";
+const char kServiceWindowClass[] = "PelmoraBackGround";
+
+namespace {
+
+HICON DialogIcon = nullptr;
+bool ShutDown = false;
+ListBoxPane LogPaneOfDialog;
+
+HINSTANCE InstanceOf(HWND window) {
+  return reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(window, GWLP_HINSTANCE));
+}
+
+void SetTrayIcon(HWND window, DWORD operation, HICON icon) {
+  NOTIFYICONDATAA record = {};
+  record.cbSize = NOTIFYICONDATAA_V1_SIZE;
+  record.hWnd = window;
+  record.uID = TRAY_ICON_ID;
+  record.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+  record.uCallbackMessage = MSG_TRAY_NOTIFY;
+  record.hIcon = icon;
+  GetWindowTextA(window, record.szTip, 128);
+  Shell_NotifyIconA(operation, &record);
+}
+
+void SetHideMark(HWND dialog, bool hidden) {
+  CheckMenuItem(GetSystemMenu(dialog, FALSE), IDM_HIDE_WINDOW,
+                MF_BYCOMMAND | (hidden ? MF_CHECKED : MF_UNCHECKED));
+}
+
+void OnInitDialog(HWND dialog) {
+  DialogIcon = LoadIconA(InstanceOf(dialog), MAKEINTRESOURCEA(IDI_PELMORA));
+  SetClassLongPtrA(dialog, GCLP_HICON, reinterpret_cast<LONG_PTR>(DialogIcon));
+  if (HMENU menu = GetSystemMenu(dialog, FALSE)) {
+    AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuA(menu, MF_STRING, IDM_HIDE_WINDOW, "Hide Window");
+  }
+  LogPaneOfDialog.Attach(GetDlgItem(dialog, IDC_LOG_PANE));
+  PostMessageA(dialog, MSG_DIALOG_START, 0, 0);
+}
+
+void OnDialogStart(HWND dialog) {
+  SetTrayIcon(dialog, NIM_ADD, DialogIcon);
+  if (!SocketsStart()) {
+    ShowAlert(dialog, "Error : Can't init Winsocket", kAlertCaption, kAlertError);
+    PostMessageA(dialog, WM_CLOSE, 0, 0);
+    return;
+  }
+  HWND service = CreateServiceWindow(dialog, MSG_SERVICE_PREPARE, ServiceWindowProc,
+                                     kServiceWindowClass);
+  SetWindowLongPtrA(GetDlgItem(dialog, IDC_SAVE), GWLP_USERDATA,
+                    reinterpret_cast<LONG_PTR>(service));
+}
+
+// A control whose user-data word names a window has its commands forwarded
+// there: the Save button's go to the service window.
+void RouteCommand(HWND dialog, WPARAM wParam, LPARAM lParam) {
+  const int id = LOWORD(wParam);
+  HWND control = GetDlgItem(dialog, id);
+  HWND target = control != nullptr
+                    ? reinterpret_cast<HWND>(GetWindowLongPtrA(control, GWLP_USERDATA))
+                    : nullptr;
+  if (target != nullptr) {
+    PostMessageA(target, WM_COMMAND, wParam, lParam);
+    return;
+  }
+  switch (id) {
+    case IDC_ABOUT_BUTTON:
+      RunModalDialog(dialog, IDD_ABOUT_BOX, AboutDialogProc, 0, nullptr);
+      break;
+    case IDC_CLEAR_LOG:
+      LogPaneOfDialog.Clear();
+      break;
+    case IDC_LOG_PANE:
+      if (HIWORD(wParam) == LBN_KILLFOCUS)
+        SendMessageA(reinterpret_cast<HWND>(lParam), LB_SETCURSEL, static_cast<WPARAM>(-1), 0);
+      break;
+  }
+}
+
+void OnSysCommand(HWND dialog) {
+  const bool visible = IsWindowVisible(dialog);
+  SetHideMark(dialog, visible);
+  ShowWindow(dialog, visible ? SW_HIDE : SW_SHOW);
+}
+
+void OnTrayNotify(HWND dialog, LPARAM mouse) {
+  if (mouse == WM_LBUTTONDBLCLK) {
+    ShowWindow(dialog, SW_SHOWNORMAL);
+    SetForegroundWindow(dialog);
+    SetHideMark(dialog, false);
+  } else if (mouse == WM_RBUTTONDOWN) {
+    POINT cursor;
+    GetCursorPos(&cursor);
+    const int command = TrackPopupMenu(GetSystemMenu(dialog, FALSE), TPM_RETURNCMD,
+                                       cursor.x, cursor.y, 0, dialog, nullptr);
+    if (command != 0) PostMessageA(dialog, WM_SYSCOMMAND, static_cast<WPARAM>(command), 0);
+  }
+}
+
+void OnNotify(NMHDR* header) {
+  if (header->idFrom == IDC_LEASE_LIST && header->code == LVN_GETDISPINFOA)
+    LeaseListCellText(reinterpret_cast<NMLVDISPINFOA*>(header));
+}
+
+void OnShutdown(HWND dialog) {
+  if (ShutDown) return;
+  ShutDown = true;
+  SetTrayIcon(dialog, NIM_DELETE, nullptr);
+  SocketsStop();
+  DestroyIcon(DialogIcon);
+  EndDialog(dialog, 0);
+}
+
+}  // namespace
+
+INT_PTR RunModalDialog(HWND owner, int templateId, DLGPROC dialogProc,
+                       LPARAM initParam, HINSTANCE instance) {
+  if (instance == nullptr) instance = InstanceOf(owner);
+  return DialogBoxParamA(instance, MAKEINTRESOURCEA(templateId), owner, dialogProc,
+                         initParam);
+}
+
+INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam,
+                                LPARAM lParam) {
+  switch (message) {
+    case WM_INITDIALOG: OnInitDialog(dialog); break;
+    case MSG_DIALOG_START: OnDialogStart(dialog); break;
+    case WM_COMMAND: RouteCommand(dialog, wParam, lParam); break;
+    case WM_SYSCOMMAND:
+      if (wParam == IDM_HIDE_WINDOW) OnSysCommand(dialog);
+      break;
+    case MSG_TRAY_NOTIFY: OnTrayNotify(dialog, lParam); break;
+    case MSG_LOG_LINE:
+      ShowLogLine(LogPaneOfDialog, reinterpret_cast<const char*>(lParam));
+      break;
+    case MSG_LEASES_CHANGED: LeaseListChanged(dialog); break;
+    case WM_TIMER:
+      if (wParam == kLeaseCopyTimer) LeaseListCopyTimer(dialog);
+      break;
+    case WM_NOTIFY: OnNotify(reinterpret_cast<NMHDR*>(lParam)); break;
+    case WM_QUERYDRAGICON: return reinterpret_cast<INT_PTR>(DialogIcon);
+    case WM_CLOSE:
+    case WM_DESTROY: OnShutdown(dialog); break;
+  }
+  return 0;
+}

@@ -1,0 +1,79 @@
+// The service window, created by the main dialog when it starts.
+#include "shell/windows/service_window.h"
+
+#include "config/settings_form.h"
+#include "leases/lease_table.h"
+#include "platform/platform.h"
+#include "service/event_log.h"
+#include "service/service_loop.h"
+#include "shell/lease_list.h"
+#include "shell/service_start.h"
+#include "shell/windows/lease_list_view.h"
+#include "shell/windows/messages.h"
+
+namespace {
+
+constexpr int kLeaseList = 3300;
+constexpr UINT kStartDelayMs = 1000;
+
+void OnPrepare(HWND window) {
+  SetTimer(window, MSG_SERVICE_START, kStartDelayMs, nullptr);
+  LeaseLogWindow = window;
+  SetupLeaseListView(GetDlgItem(GetParent(window), kLeaseList), LeaseListColumns, 4,
+                     LVS_EX_FULLROWSELECT);
+}
+
+// A one-shot timer delivers the message whose number is its id.
+void OnTimer(HWND window, WPARAM id) {
+  KillTimer(window, id);
+  PostMessageA(window, static_cast<UINT>(id), 0, -1);
+}
+
+void OnCommand(HWND window, WPARAM wParam, LPARAM lParam) {
+  SaveCommand(window, wParam, lParam);
+  WindowRefreshLeaseList(window);
+}
+
+}  // namespace
+
+HWND CreateServiceWindow(HWND parent, UINT startMessage, WNDPROC windowProc,
+                         const char* className) {
+  HINSTANCE instance =
+      reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(parent, GWLP_HINSTANCE));
+  WNDCLASSA windowClass = {};
+  if (!GetClassInfoA(instance, className, &windowClass)) {
+    windowClass = {};
+    windowClass.lpfnWndProc = windowProc;
+    windowClass.hInstance = instance;
+    windowClass.lpszClassName = className;
+    if (RegisterClassA(&windowClass) == 0) {
+      MessageBoxA(nullptr, "Can not register class", kDialogCaption, MB_ICONERROR);
+      return nullptr;
+    }
+  }
+  RECT frame;
+  GetWindowRect(parent, &frame);
+  HWND window = CreateWindowExA(0, className, nullptr, WS_CHILD, frame.left, frame.top,
+                                frame.right - frame.left, frame.bottom - frame.top,
+                                parent, nullptr, instance, nullptr);
+  if (window == nullptr) {
+    ShowAlert(parent, "Error : Can't create temporary window", kAlertCaption,
+              kAlertError);
+    PostMessageA(parent, WM_CLOSE, 0, 0);
+    return nullptr;
+  }
+  PostMessageA(window, startMessage, 0, 0);
+  return window;
+}
+
+LRESULT CALLBACK ServiceWindowProc(HWND window, UINT message, WPARAM wParam,
+                                   LPARAM lParam) {
+  switch (message) {
+    case MSG_SERVICE_PREPARE: OnPrepare(window); break;
+    case WM_TIMER: OnTimer(window, wParam); break;
+    case MSG_SERVICE_START: StartDhcpService(window); break;
+    case WM_COMMAND: OnCommand(window, wParam, lParam); break;
+    case WM_CLOSE: CloseService(&Service); break;
+  }
+  return DefWindowProcA(window, message, wParam, lParam);
+}

@@ -1,0 +1,49 @@
+// The program's entry: one instance per host, the ini path, the dialog.
+#include <windows.h>
+#include <commctrl.h>
+
+#include "config/settings_store.h"
+#include "service/event_log.h"
+#include "shell/windows/main_dialog.h"
+#include "shell/windows/messages.h"
+#include "resources/resource_ids.h"
+
+namespace {
+
+const char kMutexName[] = "<Pelmora> by Vestrand MutEx";
+
+// Another instance runs: bring its dialog to the front, hidden or not.
+void ShowRunningInstance() {
+  if (HWND running = FindWindowA(nullptr, kDialogCaption)) {
+    SetForegroundWindow(running);
+    ShowWindow(running, SW_SHOWNORMAL);
+  } else {
+    MessageBoxA(nullptr, "Pelmora is already running", kAlertCaption, MB_ICONERROR);
+  }
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  LogThreshold = 10;
+  HANDLE mutex = CreateMutexA(nullptr, TRUE, kMutexName);
+  if (mutex != nullptr && GetLastError() == ERROR_ALREADY_EXISTS) {
+    CloseHandle(mutex);
+    ShowRunningInstance();
+    return 0;
+  }
+  ResolveIniPath("pelmora.ini", IniPath);
+
+  // The list view of the dialog template needs its class registered.
+  INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_LISTVIEW_CLASSES};
+  InitCommonControlsEx(&controls);
+
+  RunModalDialog(nullptr, IDD_MAIN_DIALOG, MainDialogProc, 0, instance);
+
+  UnregisterClassA(kServiceWindowClass, instance);
+  if (mutex != nullptr) {
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+  }
+  return 0;
+}
