@@ -1,7 +1,16 @@
 // What the service asks of the operator's window, on Windows: every call
 // goes to the main dialog above the given window, found afresh each time,
 // so that a destroyed service window reaches nothing.
+//
+// A message between threads costs a fraction of a millisecond (far more
+// under Wine), several times what handling a request costs. So the service
+// thread hands log lines and lease-list changes over without waiting: the
+// lines wait in a queue, and one posted message at a time tells the dialog
+// to take all that waits. On the dialog's own thread they are shown at once.
 #include <windows.h>
+
+#include <deque>
+#include <mutex>
 
 #include "platform/platform.h"
 #include "platform/windows/operator_window.h"
@@ -9,12 +18,58 @@
 namespace {
 
 constexpr int kLogPane = 1100;
-constexpr int kLeaseList = 3300;
+// The pane shows at most this many lines, so no more need to wait.
+constexpr size_t kMostWaitingLines = 201;
 
 // The main dialog above window when it holds the control, else null.
 HWND DialogWith(WindowHandle window, int control) {
   HWND top = TopLevelOf(static_cast<HWND>(window));
   return top != nullptr && GetDlgItem(top, control) != nullptr ? top : nullptr;
+}
+
+// The service thread logs through the same window for every line; the walk
+// up to its dialog is kept until that window is destroyed.
+struct KnownWindow {
+  HWND window = nullptr;
+  HWND dialog = nullptr;
+  DWORD dialogThread = 0;
+};
+std::mutex KnownMutex;
+KnownWindow Known;
+
+KnownWindow DialogOf(WindowHandle handle) {
+  HWND window = static_cast<HWND>(handle);
+  {
+    std::lock_guard<std::mutex> hold(KnownMutex);
+    if (window != nullptr && window == Known.window) return Known;
+  }
+  KnownWindow found;
+  found.window = window;
+  found.dialog = DialogWith(window, kLogPane);
+  if (found.dialog == nullptr) return found;
+  found.dialogThread = GetWindowThreadProcessId(found.dialog, nullptr);
+  std::lock_guard<std::mutex> hold(KnownMutex);
+  Known = found;
+  return found;
+}
+
+std::mutex HandOverMutex;
+std::deque<std::string> WaitingLines;
+bool LinesAnnounced = false;
+bool LeaseChangeAnnounced = false;
+
+// Tells the dialog that something waits, once until it has taken it.
+void Announce(const KnownWindow& known, UINT message, bool* announced) {
+  if (known.dialogThread == GetCurrentThreadId()) {
+    SendMessageA(known.dialog, message, 0, 0);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> hold(HandOverMutex);
+    if (*announced) return;
+    *announced = true;
+  }
+  PostMessageA(known.dialog, message, 0, 0);
 }
 
 }  // namespace
@@ -28,10 +83,33 @@ HWND TopLevelOf(HWND window) {
   return window;
 }
 
-// One synchronous message a line: the line is in the pane when this returns.
+std::vector<std::string> TakeLogLines() {
+  std::lock_guard<std::mutex> hold(HandOverMutex);
+  LinesAnnounced = false;
+  std::vector<std::string> lines(WaitingLines.begin(), WaitingLines.end());
+  WaitingLines.clear();
+  return lines;
+}
+
+void LeaseChangeSeen() {
+  std::lock_guard<std::mutex> hold(HandOverMutex);
+  LeaseChangeAnnounced = false;
+}
+
+void WindowForget(HWND window) {
+  std::lock_guard<std::mutex> hold(KnownMutex);
+  if (Known.window == window) Known = KnownWindow();
+}
+
 void WindowLogLine(WindowHandle window, const char* line) {
-  if (HWND dialog = DialogWith(window, kLogPane))
-    SendMessageA(dialog, MSG_LOG_LINE, 0, reinterpret_cast<LPARAM>(line));
+  const KnownWindow known = DialogOf(window);
+  if (known.dialog == nullptr) return;
+  {
+    std::lock_guard<std::mutex> hold(HandOverMutex);
+    WaitingLines.emplace_back(line);
+    if (WaitingLines.size() > kMostWaitingLines) WaitingLines.pop_front();
+  }
+  Announce(known, MSG_LOG_LINES, &LinesAnnounced);
 }
 
 void WindowPostClose(WindowHandle window) {
@@ -50,11 +128,11 @@ void WindowGetFieldText(WindowHandle window, int control, char* out,
                   static_cast<int>(size));
 }
 
-// The list draws its rows from the table itself; it is only told that the
-// table changed.
+// The list draws its rows from a copy of the table; it is only told that
+// the table changed.
 void WindowRefreshLeaseList(WindowHandle window) {
-  if (HWND dialog = DialogWith(window, kLeaseList))
-    SendMessageA(dialog, MSG_LEASES_CHANGED, 0, 0);
+  const KnownWindow known = DialogOf(window);
+  if (known.dialog != nullptr) Announce(known, MSG_LEASES_CHANGED, &LeaseChangeAnnounced);
 }
 
 // Serves the messages other threads send to this thread while it waits.

@@ -6,8 +6,12 @@
 #include <windows.h>
 
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
 
 #include "platform/platform.h"
+#include "platform/windows/file_stamp.h"
 #include "service/text.h"
 
 // ws2_32 reads the Windows Sockets 2 numbering; the older header's 7 would
@@ -236,8 +240,30 @@ bool SocketSetTtl(SocketHandle socket, int ttl) {
   return SetIntOption(socket, IPPROTO_IP, IP_TTL, ttl);
 }
 
+// The port is asked for every reply; it is looked up again only when the
+// system's services file has changed.
 uint16_t ServicePort(const char* name, uint16_t defaultPort) {
-  const servent* service = getservbyname(name, "udp");
-  return service == nullptr ? defaultPort
-                            : ntohs(static_cast<u_short>(service->s_port));
+  static std::mutex mutex;
+  static std::map<std::string, uint16_t> ports;
+  static FileStamp stamp;
+  static bool settled = false;
+  char path[MAX_PATH];
+  const UINT length = GetSystemDirectoryA(path, MAX_PATH);
+  CopyText(path + length, MAX_PATH - length, "\\drivers\\etc\\services");
+  const FileStamp now = StampOf(path);
+  std::lock_guard<std::mutex> hold(mutex);
+  if (!(now == stamp) || !settled) {
+    ports.clear();
+    stamp = now;
+    settled = Settled(now);
+  }
+  const std::string key = std::string(name) + '/' + std::to_string(defaultPort);
+  auto found = ports.find(key);
+  if (found == ports.end()) {
+    const servent* service = getservbyname(name, "udp");
+    const uint16_t port =
+        service == nullptr ? defaultPort : ntohs(static_cast<u_short>(service->s_port));
+    found = ports.emplace(key, port).first;
+  }
+  return found->second;
 }

@@ -2,15 +2,60 @@
 // registry under HKEY_LOCAL_MACHINE.
 #include <windows.h>
 
+#include <cctype>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/windows/file_stamp.h"
+#include "service/text.h"
+
+namespace {
+
+// The texts read from the ini file so far, by section and name. Every
+// request may look up a fixed address, so the file is asked again only when
+// its stamp changes.
+struct IniCache {
+  std::string path;
+  FileStamp stamp;
+  bool settled = false;
+  std::map<std::string, std::string> texts;
+};
+std::mutex IniCacheMutex;
+IniCache Cached;
+
+// Names are compared without regard to case.
+std::string KeyOf(const char* section, const char* name) {
+  std::string key = std::string(section) + '\n' + name;
+  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return key;
+}
+
+}  // namespace
 
 uint32_t IniReadString(const char* path, const char* section, const char* name,
                        char* out, uint32_t size) {
   if (size == 0) return 0;
-  return GetPrivateProfileStringA(section, name, "", out, size, path);
+  const FileStamp stamp = StampOf(path);
+  std::lock_guard<std::mutex> hold(IniCacheMutex);
+  if (Cached.path != path || !(Cached.stamp == stamp) || !Cached.settled) {
+    Cached.path = path;
+    Cached.stamp = stamp;
+    Cached.settled = Settled(stamp);
+    Cached.texts.clear();
+  }
+  const std::string key = KeyOf(section, name);
+  auto found = Cached.texts.find(key);
+  if (found == Cached.texts.end()) {
+    char text[1024] = {};
+    GetPrivateProfileStringA(section, name, "", text, sizeof text, path);
+    found = Cached.texts.emplace(key, text).first;
+  }
+  CopyText(out, size, found->second.c_str());
+  return static_cast<uint32_t>(std::strlen(out));
 }
 
 bool IniWriteString(const char* path, const char* section, const char* name,

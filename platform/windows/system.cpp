@@ -1,6 +1,11 @@
 // Windows side of the seam: host, ticks, threads, files, Winsock.
 #include <winsock2.h>
 #include <windows.h>
+#include <iphlpapi.h>
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -25,17 +30,76 @@ bool HostName(char* out, uint32_t size) {
   return true;
 }
 
-int HostAddresses(uint32_t* out, int max) {
+namespace {
+
+// The resolver's list of addresses for this host's name.
+std::vector<uint32_t> ResolveHostAddresses() {
+  std::vector<uint32_t> addresses;
   char name[256];
-  if (!HostName(name, sizeof name)) return 0;
+  if (!HostName(name, sizeof name)) return addresses;
   const hostent* host = gethostbyname(name);
   if (host == nullptr || host->h_addrtype != AF_INET || host->h_length != 4)
-    return 0;
-  int count = 0;
-  for (char** entry = host->h_addr_list; *entry != nullptr && count < max;
-       ++entry)
-    CopyMemory(&out[count++], *entry, 4);
-  return count;
+    return addresses;
+  for (char** entry = host->h_addr_list; *entry != nullptr; ++entry) {
+    uint32_t address;
+    CopyMemory(&address, *entry, 4);
+    addresses.push_back(address);
+  }
+  return addresses;
+}
+
+// The host's addresses are asked for every reply, and resolving them takes
+// milliseconds. They are resolved again when the system announces a change
+// of an address, and at least once a second where it announces none.
+class HostAddressCache {
+ public:
+  HostAddressCache() {
+    overlapped_.hEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  }
+
+  int Copy(uint32_t* out, int max) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!valid_ || Announced() || GetTickCount() - readAt_ >= kMaxAgeMs) {
+      if (!watching_) Watch();
+      addresses_ = ResolveHostAddresses();
+      readAt_ = GetTickCount();
+      valid_ = !addresses_.empty();
+    }
+    const int count = std::min<int>(max, static_cast<int>(addresses_.size()));
+    std::copy(addresses_.begin(), addresses_.begin() + count, out);
+    return count;
+  }
+
+ private:
+  static constexpr DWORD kMaxAgeMs = 1000;
+
+  // A change fired the watch, which then has to be set again.
+  bool Announced() {
+    if (!watching_ || WaitForSingleObject(overlapped_.hEvent, 0) != WAIT_OBJECT_0)
+      return false;
+    watching_ = false;
+    return true;
+  }
+
+  void Watch() {
+    HANDLE handle = nullptr;
+    watching_ = overlapped_.hEvent != nullptr &&
+                NotifyAddrChange(&handle, &overlapped_) == ERROR_IO_PENDING;
+  }
+
+  std::mutex mutex_;
+  std::vector<uint32_t> addresses_;
+  DWORD readAt_ = 0;
+  bool valid_ = false;
+  bool watching_ = false;
+  OVERLAPPED overlapped_ = {};
+};
+
+}  // namespace
+
+int HostAddresses(uint32_t* out, int max) {
+  static HostAddressCache cache;
+  return cache.Copy(out, max);
 }
 
 uint32_t TickCount() { return GetTickCount(); }

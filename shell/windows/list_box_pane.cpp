@@ -3,9 +3,39 @@
 
 #include <cstring>
 
+namespace {
+constexpr UINT kRepaintDelayMs = 50;
+}
+
+ListBoxPane::~ListBoxPane() {
+  if (measuring_ != nullptr) DeleteDC(measuring_);
+}
+
+void ListBoxPane::Attach(HWND dialog, HWND listBox) {
+  dialog_ = dialog;
+  listBox_ = listBox;
+}
+
+void ListBoxPane::Show(const char* text) {
+  if (!paintPending_) {
+    paintPending_ = true;
+    SendMessageA(listBox_, WM_SETREDRAW, FALSE, 0);
+    SetTimer(dialog_, kRepaintTimer, kRepaintDelayMs, nullptr);
+  }
+  ShowLogLine(*this, text);
+}
+
+void ListBoxPane::Repaint() {
+  KillTimer(dialog_, kRepaintTimer);
+  paintPending_ = false;
+  SendMessageA(listBox_, WM_SETREDRAW, TRUE, 0);
+  InvalidateRect(listBox_, nullptr, TRUE);
+}
+
 void ListBoxPane::Clear() {
   SendMessageA(listBox_, LB_RESETCONTENT, 0, 0);
   ForgetWidths();
+  extent_ = -1;
 }
 
 int ListBoxPane::CountLines() {
@@ -20,20 +50,22 @@ bool ListBoxPane::AddLine(const char* text) {
   return added != LB_ERR && added != LB_ERRSPACE;
 }
 
-// Measured in the list box's default device-context font, as the pane's
-// scrollable width has always been.
+// Measured in the default font of a device context, as the pane's
+// scrollable width has always been; the context is made once.
 int ListBoxPane::MeasureWidth(const char* text) {
-  HDC context = GetDC(listBox_);
-  if (context == nullptr) return 0;
+  if (measuring_ == nullptr) measuring_ = CreateCompatibleDC(nullptr);
+  if (measuring_ == nullptr) return 0;
   SIZE size = {0, 0};
-  GetTextExtentPoint32A(context, text, static_cast<int>(std::strlen(text)), &size);
+  GetTextExtentPoint32A(measuring_, text, static_cast<int>(std::strlen(text)), &size);
   POINT extent = {size.cx, size.cy};
-  LPtoDP(context, &extent, 1);
-  ReleaseDC(listBox_, context);
+  LPtoDP(measuring_, &extent, 1);
   return extent.x;
 }
 
+// The scroll bar is touched only when the width changes.
 void ListBoxPane::SetHorizontalExtent(int pixels) {
+  if (pixels == extent_) return;
+  extent_ = pixels;
   SendMessageA(listBox_, LB_SETHORIZONTALEXTENT, static_cast<WPARAM>(pixels), 0);
 }
 

@@ -7,9 +7,18 @@
 
 class ListBoxPane : public LogPane {
  public:
-  void Attach(HWND listBox) { listBox_ = listBox; }
+  ~ListBoxPane() override;
+  // The pane and the dialog whose timer repaints it.
+  void Attach(HWND dialog, HWND listBox);
   // Empties the pane (the "Clear Log" button).
   void Clear();
+  // Shows a line the way the log does. Painting waits until the lines of a
+  // burst are in: repainting a list box after every change costs
+  // milliseconds, far more than the change.
+  void Show(const char* text);
+  // The repaint timer: paints the pane as it now is.
+  void Repaint();
+  static constexpr UINT_PTR kRepaintTimer = 1101;
 
   int CountLines() override;
   void DeleteFirstLine() override;
@@ -20,5 +29,10 @@ class ListBoxPane : public LogPane {
   void SetTopLine(int index) override;
 
  private:
+  HWND dialog_ = nullptr;
   HWND listBox_ = nullptr;
+  // A context with the default font, kept for measuring.
+  HDC measuring_ = nullptr;
+  bool paintPending_ = false;
+  int extent_ = -1;  // the scrollable width last set
 };

@@ -50,7 +50,7 @@ void OnInitDialog(HWND dialog) {
     AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
     AppendMenuA(menu, MF_STRING, IDM_HIDE_WINDOW, "Hide Window");
   }
-  LogPaneOfDialog.Attach(GetDlgItem(dialog, IDC_LOG_PANE));
+  LogPaneOfDialog.Attach(dialog, GetDlgItem(dialog, IDC_LOG_PANE));
   PostMessageA(dialog, MSG_DIALOG_START, 0, 0);
 }
 
@@ -113,6 +113,15 @@ void OnTrayNotify(HWND dialog, LPARAM mouse) {
   }
 }
 
+void OnLogLines() {
+  for (const std::string& line : TakeLogLines()) LogPaneOfDialog.Show(line.c_str());
+}
+
+void OnLeasesChanged(HWND dialog) {
+  LeaseChangeSeen();
+  LeaseListChanged(dialog);
+}
+
 void OnNotify(NMHDR* header) {
   if (header->idFrom == IDC_LEASE_LIST && header->code == LVN_GETDISPINFOA)
     LeaseListCellText(reinterpret_cast<NMLVDISPINFOA*>(header));
@@ -146,12 +155,11 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam,
       if (wParam == IDM_HIDE_WINDOW) OnSysCommand(dialog);
       break;
     case MSG_TRAY_NOTIFY: OnTrayNotify(dialog, lParam); break;
-    case MSG_LOG_LINE:
-      ShowLogLine(LogPaneOfDialog, reinterpret_cast<const char*>(lParam));
-      break;
-    case MSG_LEASES_CHANGED: LeaseListChanged(dialog); break;
+    case MSG_LOG_LINES: OnLogLines(); break;
+    case MSG_LEASES_CHANGED: OnLeasesChanged(dialog); break;
     case WM_TIMER:
       if (wParam == kLeaseCopyTimer) LeaseListCopyTimer(dialog);
+      if (wParam == ListBoxPane::kRepaintTimer) LogPaneOfDialog.Repaint();
       break;
     case WM_NOTIFY: OnNotify(reinterpret_cast<NMHDR*>(lParam)); break;
     case WM_QUERYDRAGICON: return reinterpret_cast<INT_PTR>(DialogIcon);

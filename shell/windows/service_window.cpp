@@ -4,6 +4,7 @@
 #include "config/settings_form.h"
 #include "leases/lease_table.h"
 #include "platform/platform.h"
+#include "platform/windows/operator_window.h"
 #include "service/event_log.h"
 #include "service/service_loop.h"
 #include "shell/lease_list.h"
@@ -74,6 +75,7 @@ LRESULT CALLBACK ServiceWindowProc(HWND window, UINT message, WPARAM wParam,
     case MSG_SERVICE_START: StartDhcpService(window); break;
     case WM_COMMAND: OnCommand(window, wParam, lParam); break;
     case WM_CLOSE: CloseService(&Service); break;
+    case WM_DESTROY: WindowForget(window); break;
   }
   return DefWindowProcA(window, message, wParam, lParam);
 }
