@@ -1,7 +1,6 @@
 /* Numbers of Pelmora's resources and of the controls in its dialogs.
  * Plain #defines, so that both pelmora.rc and the C++ code can include this
- * file. The settings form's fields are also named in config/form_controls.h;
- * the numbers here are the same. */
+ * file. */
 #ifndef PELMORA_RESOURCE_IDS_H
 #define PELMORA_RESOURCE_IDS_H
 

@@ -14,10 +14,10 @@
 
 #include "platform/platform.h"
 #include "platform/windows/operator_window.h"
+#include "resources/resource_ids.h"
 
 namespace {
 
-constexpr int kLogPane = 1100;
 // The pane shows at most this many lines, so no more need to wait.
 constexpr size_t kMostWaitingLines = 201;
 
@@ -45,7 +45,7 @@ KnownWindow DialogOf(WindowHandle handle) {
   }
   KnownWindow found;
   found.window = window;
-  found.dialog = DialogWith(window, kLogPane);
+  found.dialog = DialogWith(window, IDC_LOG_PANE);
   if (found.dialog == nullptr) return found;
   found.dialogThread = GetWindowThreadProcessId(found.dialog, nullptr);
   std::lock_guard<std::mutex> hold(KnownMutex);

@@ -3,13 +3,13 @@
 
 #include <vector>
 
+#include "resources/resource_ids.h"
 #include "service/service_lock.h"
 #include "service/text.h"
 #include "shell/windows/messages.h"
 
 namespace {
 
-constexpr int kLeaseList = 3300;
 constexpr UINT kCopyDelayMs = 30;
 constexpr UINT kRepaintDelayMs = 10;
 
@@ -87,7 +87,7 @@ void LeaseListCopyTimer(HWND dialog) {
   if (!TryCopyTable()) return;  // the timer tries again
   KillTimer(dialog, kLeaseCopyTimer);
   CopyDue = false;
-  HWND list = GetDlgItem(dialog, kLeaseList);
+  HWND list = GetDlgItem(dialog, IDC_LEASE_LIST);
   SendMessageA(list, LVM_SETITEMCOUNT, Rows.size(), LVSICF_NOSCROLL);
   InvalidateRect(list, nullptr, FALSE);
 }

@@ -5,6 +5,7 @@
 #include "leases/lease_table.h"
 #include "platform/platform.h"
 #include "platform/windows/operator_window.h"
+#include "resources/resource_ids.h"
 #include "service/event_log.h"
 #include "service/service_loop.h"
 #include "shell/lease_list.h"
@@ -14,13 +15,12 @@
 
 namespace {
 
-constexpr int kLeaseList = 3300;
 constexpr UINT kStartDelayMs = 1000;
 
 void OnPrepare(HWND window) {
   SetTimer(window, MSG_SERVICE_START, kStartDelayMs, nullptr);
   LeaseLogWindow = window;
-  SetupLeaseListView(GetDlgItem(GetParent(window), kLeaseList), LeaseListColumns, 4,
+  SetupLeaseListView(GetDlgItem(GetParent(window), IDC_LEASE_LIST), LeaseListColumns, 4,
                      LVS_EX_FULLROWSELECT);
 }
 
