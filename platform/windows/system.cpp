@@ -125,7 +125,40 @@ bool ProgramFilePath(char* out, uint32_t size) {
   return true;
 }
 
+// The lease list converts two times a row at every repaint, and asking the
+// system for its time zone each time costs a walk through the registry
+// (under Wine, hundreds of calls). The zone is asked once a minute.
 bool LocalTimeOf(int32_t seconds, struct tm* out) {
-  const time_t time = seconds;
-  return localtime_s(out, &time) == 0;
+  static std::mutex mutex;
+  static TIME_ZONE_INFORMATION zone;
+  static DWORD askedAt = 0;
+  static bool asked = false;
+  TIME_ZONE_INFORMATION current;
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    if (!asked || GetTickCount() - askedAt >= 60000) {
+      GetTimeZoneInformation(&zone);
+      askedAt = GetTickCount();
+      asked = true;
+    }
+    current = zone;
+  }
+  // Seconds since 1970 as a file time: 100 ns units since 1601.
+  ULARGE_INTEGER ticks;
+  ticks.QuadPart = (static_cast<ULONGLONG>(static_cast<int64_t>(seconds) + 11644473600LL)) *
+                   10000000ULL;
+  FILETIME utcFile = {ticks.LowPart, ticks.HighPart};
+  SYSTEMTIME utc, local;
+  if (!FileTimeToSystemTime(&utcFile, &utc) ||
+      !SystemTimeToTzSpecificLocalTime(&current, &utc, &local))
+    return false;
+  *out = {};
+  out->tm_year = local.wYear - 1900;
+  out->tm_mon = local.wMonth - 1;
+  out->tm_mday = local.wDay;
+  out->tm_hour = local.wHour;
+  out->tm_min = local.wMinute;
+  out->tm_sec = local.wSecond;
+  out->tm_wday = local.wDayOfWeek;
+  return true;
 }
