@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,21 +64,98 @@ bool IniWriteString(const char* path, const char* section, const char* name,
   return WritePrivateProfileStringA(section, name, value, path) != 0;
 }
 
-// The value's raw bytes whatever its registry type; a value longer than size
-// is not taken and leaves field as it was.
+namespace {
+
+// A value's raw bytes whatever its registry type; a value longer than size
+// is not taken.
+bool QueryRegistry(const char* keyPath, const char* name, uint32_t size,
+                   std::vector<BYTE>* bytes) {
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return false;
+  bytes->assign(size, 0);
+  DWORD length = size;
+  const bool read =
+      RegQueryValueExA(key, name, nullptr, nullptr, bytes->data(), &length) == ERROR_SUCCESS;
+  RegCloseKey(key);
+  bytes->resize(read ? length : 0);
+  return read;
+}
+
+// The registry is read for every request that has no ini text for its
+// hardware address. Values read are kept until the registry announces a
+// change below SOFTWARE (looked for at most every 20 ms), until a second
+// has passed, or until this program writes one.
+class RegistryCache {
+ public:
+  bool Read(const char* keyPath, const char* name, void* field, uint32_t size) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (Outdated()) values_.clear();
+    const std::string key = KeyOf(keyPath, name) + '\n' + std::to_string(size);
+    auto found = values_.find(key);
+    if (found == values_.end()) {
+      Value value;
+      value.found = QueryRegistry(keyPath, name, size, &value.bytes);
+      found = values_.emplace(key, std::move(value)).first;
+    }
+    if (found->second.found)
+      std::memcpy(field, found->second.bytes.data(), found->second.bytes.size());
+    return found->second.found;
+  }
+
+  void Forget() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    values_.clear();
+  }
+
+ private:
+  struct Value {
+    bool found = false;
+    std::vector<BYTE> bytes;
+  };
+
+  bool Outdated() {
+    const DWORD now = GetTickCount();
+    if (!filledAt_.has_value() || now - *filledAt_ >= 1000) return Refill(now);
+    if (now - lookedAt_ < 20) return false;
+    lookedAt_ = now;
+    return watching_ && WaitForSingleObject(changed_, 0) == WAIT_OBJECT_0 && Refill(now);
+  }
+
+  bool Refill(DWORD now) {
+    filledAt_ = now;
+    lookedAt_ = now;
+    Watch();
+    return true;
+  }
+
+  void Watch() {
+    if (software_ == nullptr &&
+        RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_NOTIFY, &software_) !=
+            ERROR_SUCCESS)
+      software_ = nullptr;
+    if (changed_ == nullptr) changed_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    watching_ = software_ != nullptr && changed_ != nullptr &&
+                RegNotifyChangeKeyValue(software_, TRUE,
+                                        REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET,
+                                        changed_, TRUE) == ERROR_SUCCESS;
+  }
+
+  std::mutex mutex_;
+  std::map<std::string, Value> values_;
+  std::optional<DWORD> filledAt_;
+  DWORD lookedAt_ = 0;
+  HKEY software_ = nullptr;
+  HANDLE changed_ = nullptr;
+  bool watching_ = false;
+};
+RegistryCache Registry;
+
+}  // namespace
+
 bool SecondStoreRead(const char* keyPath, const char* name, void* field,
                      uint32_t size, int /*type*/) {
-  HKEY key;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ, &key) !=
-      ERROR_SUCCESS)
-    return false;
-  std::vector<BYTE> bytes(size);
-  DWORD length = size;
-  const bool read = RegQueryValueExA(key, name, nullptr, nullptr, bytes.data(),
-                                     &length) == ERROR_SUCCESS;
-  RegCloseKey(key);
-  if (read) std::memcpy(field, bytes.data(), length);
-  return read;
+  return Registry.Read(keyPath, name, field, size);
 }
 
 bool SecondStoreWrite(const char* keyPath, const char* name, const void* value,
@@ -91,5 +169,6 @@ bool SecondStoreWrite(const char* keyPath, const char* name, const void* value,
       RegSetValueExA(key, name, 0, static_cast<DWORD>(type),
                      static_cast<const BYTE*>(value), size) == ERROR_SUCCESS;
   RegCloseKey(key);
+  Registry.Forget();
   return stored;
 }

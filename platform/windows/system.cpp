@@ -72,11 +72,15 @@ class HostAddressCache {
 
  private:
   static constexpr DWORD kMaxAgeMs = 1000;
+  static constexpr DWORD kLookEveryMs = 20;
 
-  // A change fired the watch, which then has to be set again.
+  // A change fired the watch, which then has to be set again. Looking costs
+  // a call into the system (under Wine, a round trip to its server), so it
+  // is done at most every few milliseconds, not for every reply.
   bool Announced() {
-    if (!watching_ || WaitForSingleObject(overlapped_.hEvent, 0) != WAIT_OBJECT_0)
-      return false;
+    if (!watching_ || GetTickCount() - lookedAt_ < kLookEveryMs) return false;
+    lookedAt_ = GetTickCount();
+    if (WaitForSingleObject(overlapped_.hEvent, 0) != WAIT_OBJECT_0) return false;
     watching_ = false;
     return true;
   }
@@ -90,6 +94,7 @@ class HostAddressCache {
   std::mutex mutex_;
   std::vector<uint32_t> addresses_;
   DWORD readAt_ = 0;
+  DWORD lookedAt_ = 0;
   bool valid_ = false;
   bool watching_ = false;
   OVERLAPPED overlapped_ = {};
