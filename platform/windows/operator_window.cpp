@@ -4,9 +4,10 @@
 //
 // A message between threads costs a fraction of a millisecond (far more
 // under Wine), several times what handling a request costs. So the service
-// thread hands log lines and lease-list changes over without waiting: the
-// lines wait in a queue, and one posted message at a time tells the dialog
-// to take all that waits. On the dialog's own thread they are shown at once.
+// thread hands log lines and lease-list changes over without any message:
+// the lines wait in a queue and a change sets a flag, and the dialog takes
+// what waits on a short timer of its own. On the dialog's own thread they
+// are shown at once.
 #include <windows.h>
 
 #include <deque>
@@ -55,21 +56,10 @@ KnownWindow DialogOf(WindowHandle handle) {
 
 std::mutex HandOverMutex;
 std::deque<std::string> WaitingLines;
-bool LinesAnnounced = false;
-bool LeaseChangeAnnounced = false;
+bool LeasesChanged = false;
 
-// Tells the dialog that something waits, once until it has taken it.
-void Announce(const KnownWindow& known, UINT message, bool* announced) {
-  if (known.dialogThread == GetCurrentThreadId()) {
-    SendMessageA(known.dialog, message, 0, 0);
-    return;
-  }
-  {
-    std::lock_guard<std::mutex> hold(HandOverMutex);
-    if (*announced) return;
-    *announced = true;
-  }
-  PostMessageA(known.dialog, message, 0, 0);
+bool OnDialogThread(const KnownWindow& known) {
+  return known.dialogThread == GetCurrentThreadId();
 }
 
 }  // namespace
@@ -85,15 +75,16 @@ HWND TopLevelOf(HWND window) {
 
 std::vector<std::string> TakeLogLines() {
   std::lock_guard<std::mutex> hold(HandOverMutex);
-  LinesAnnounced = false;
   std::vector<std::string> lines(WaitingLines.begin(), WaitingLines.end());
   WaitingLines.clear();
   return lines;
 }
 
-void LeaseChangeSeen() {
+bool TakeLeaseChange() {
   std::lock_guard<std::mutex> hold(HandOverMutex);
-  LeaseChangeAnnounced = false;
+  const bool changed = LeasesChanged;
+  LeasesChanged = false;
+  return changed;
 }
 
 void WindowForget(HWND window) {
@@ -109,7 +100,7 @@ void WindowLogLine(WindowHandle window, const char* line) {
     WaitingLines.emplace_back(line);
     if (WaitingLines.size() > kMostWaitingLines) WaitingLines.pop_front();
   }
-  Announce(known, MSG_LOG_LINES, &LinesAnnounced);
+  if (OnDialogThread(known)) SendMessageA(known.dialog, MSG_LOG_LINES, 0, 0);
 }
 
 void WindowPostClose(WindowHandle window) {
@@ -132,7 +123,12 @@ void WindowGetFieldText(WindowHandle window, int control, char* out,
 // the table changed.
 void WindowRefreshLeaseList(WindowHandle window) {
   const KnownWindow known = DialogOf(window);
-  if (known.dialog != nullptr) Announce(known, MSG_LEASES_CHANGED, &LeaseChangeAnnounced);
+  if (known.dialog == nullptr) return;
+  {
+    std::lock_guard<std::mutex> hold(HandOverMutex);
+    LeasesChanged = true;
+  }
+  if (OnDialogThread(known)) SendMessageA(known.dialog, MSG_LEASES_CHANGED, 0, 0);
 }
 
 // Serves the messages other threads send to this thread while it waits.

@@ -7,18 +7,20 @@
 #include <string>
 #include <vector>
 
-// To the main dialog: log lines wait; it takes them with TakeLogLines.
+// Sent to the main dialog on its own thread: log lines wait (TakeLogLines).
 constexpr UINT MSG_LOG_LINES = WM_APP + 120;
-// To the main dialog: the lease table changed; it calls LeaseChangeSeen.
+// Sent to the main dialog on its own thread: the lease table changed.
 constexpr UINT MSG_LEASES_CHANGED = WM_APP + 121;
+// How often the main dialog takes what the service thread left for it.
+constexpr UINT kHandOverPeriodMs = 25;
 
 // A window is being destroyed: the way from it to its dialog is forgotten.
 void WindowForget(HWND window);
 
 // The log lines that wait for the dialog, oldest first.
 std::vector<std::string> TakeLogLines();
-// The dialog has taken note of the last change of the lease table.
-void LeaseChangeSeen();
+// Whether the lease table changed since the dialog last asked.
+bool TakeLeaseChange();
 
 // The top-level window above window, following parents; null for null.
 HWND TopLevelOf(HWND window);

@@ -4,6 +4,7 @@
 #include <iphlpapi.h>
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -130,40 +131,50 @@ bool ProgramFilePath(char* out, uint32_t size) {
   return true;
 }
 
-// The lease list converts two times a row at every repaint, and asking the
-// system for its time zone each time costs a walk through the registry
-// (under Wine, hundreds of calls). The zone is asked once a minute.
-bool LocalTimeOf(int32_t seconds, struct tm* out) {
-  static std::mutex mutex;
-  static TIME_ZONE_INFORMATION zone;
-  static DWORD askedAt = 0;
-  static bool asked = false;
-  TIME_ZONE_INFORMATION current;
-  {
-    std::lock_guard<std::mutex> hold(mutex);
-    if (!asked || GetTickCount() - askedAt >= 60000) {
-      GetTimeZoneInformation(&zone);
-      askedAt = GetTickCount();
-      asked = true;
-    }
-    current = zone;
-  }
-  // Seconds since 1970 as a file time: 100 ns units since 1601.
+// The lease list converts two times a row at every repaint, and each
+// conversion asks the system for the zone's rules (under Wine, a walk
+// through the registry's time zones). Zone offsets change at most on the
+// hour, so the offset of each hour is asked once and kept; everything kept
+// is asked again after a minute, in case the zone itself changed.
+namespace {
+
+// The local time's offset from UTC in seconds at the given hour.
+int64_t OffsetOfHour(int64_t hour) {
   ULARGE_INTEGER ticks;
-  ticks.QuadPart = (static_cast<ULONGLONG>(static_cast<int64_t>(seconds) + 11644473600LL)) *
-                   10000000ULL;
+  ticks.QuadPart = static_cast<ULONGLONG>(hour * 3600 + 11644473600LL) * 10000000ULL;
   FILETIME utcFile = {ticks.LowPart, ticks.HighPart};
   SYSTEMTIME utc, local;
+  FILETIME localFile;
   if (!FileTimeToSystemTime(&utcFile, &utc) ||
-      !SystemTimeToTzSpecificLocalTime(&current, &utc, &local))
-    return false;
-  *out = {};
-  out->tm_year = local.wYear - 1900;
-  out->tm_mon = local.wMonth - 1;
-  out->tm_mday = local.wDay;
-  out->tm_hour = local.wHour;
-  out->tm_min = local.wMinute;
-  out->tm_sec = local.wSecond;
-  out->tm_wday = local.wDayOfWeek;
-  return true;
+      !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local) ||
+      !SystemTimeToFileTime(&local, &localFile))
+    return 0;
+  ULARGE_INTEGER localTicks;
+  localTicks.LowPart = localFile.dwLowDateTime;
+  localTicks.HighPart = localFile.dwHighDateTime;
+  return (static_cast<int64_t>(localTicks.QuadPart) -
+          static_cast<int64_t>(ticks.QuadPart)) / 10000000LL;
+}
+
+}  // namespace
+
+bool LocalTimeOf(int32_t seconds, struct tm* out) {
+  static std::mutex mutex;
+  static std::map<int64_t, int64_t> offsets;
+  static DWORD keptSince = 0;
+  const int64_t hour = (static_cast<int64_t>(seconds) - ((seconds % 3600 + 3600) % 3600)) / 3600;
+  int64_t offset;
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    if (GetTickCount() - keptSince >= 60000) {
+      offsets.clear();
+      keptSince = GetTickCount();
+    }
+    auto found = offsets.find(hour);
+    if (found == offsets.end()) found = offsets.emplace(hour, OffsetOfHour(hour)).first;
+    offset = found->second;
+  }
+  // The local time as if it were UTC, taken apart by the C library.
+  const __time64_t local = static_cast<__time64_t>(seconds) + offset;
+  return _gmtime64_s(out, &local) == 0;
 }

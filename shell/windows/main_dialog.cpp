@@ -18,6 +18,8 @@ const char kServiceWindowClass[] = "PelmoraBackGround";
 
 namespace {
 
+constexpr UINT_PTR kHandOverTimer = 1102;
+
 HICON DialogIcon = nullptr;
 bool ShutDown = false;
 ListBoxPane LogPaneOfDialog;
@@ -51,6 +53,7 @@ void OnInitDialog(HWND dialog) {
     AppendMenuA(menu, MF_STRING, IDM_HIDE_WINDOW, "Hide Window");
   }
   LogPaneOfDialog.Attach(dialog, GetDlgItem(dialog, IDC_LOG_PANE));
+  SetTimer(dialog, kHandOverTimer, kHandOverPeriodMs, nullptr);
   PostMessageA(dialog, MSG_DIALOG_START, 0, 0);
 }
 
@@ -118,8 +121,13 @@ void OnLogLines() {
 }
 
 void OnLeasesChanged(HWND dialog) {
-  LeaseChangeSeen();
-  LeaseListChanged(dialog);
+  if (TakeLeaseChange()) LeaseListChanged(dialog);
+}
+
+// What the service thread left: its log lines and a change of the table.
+void OnHandOver(HWND dialog) {
+  OnLogLines();
+  OnLeasesChanged(dialog);
 }
 
 void OnNotify(NMHDR* header) {
@@ -160,6 +168,7 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam,
     case WM_TIMER:
       if (wParam == kLeaseCopyTimer) LeaseListCopyTimer(dialog);
       if (wParam == ListBoxPane::kRepaintTimer) LogPaneOfDialog.Repaint();
+      if (wParam == kHandOverTimer) OnHandOver(dialog);
       break;
     case WM_NOTIFY: OnNotify(reinterpret_cast<NMHDR*>(lParam)); break;
     case WM_QUERYDRAGICON: return reinterpret_cast<INT_PTR>(DialogIcon);
