@@ -38,8 +38,12 @@ void AppendLogLine(LogPane& pane, const char* text, int limit) {
   pane.SetHorizontalExtent(widest * 9 / 10);
 }
 
-void ShowLogLine(LogPane& pane, const char* text) {
-  AppendLogLine(pane, text, 200);
+void ScrollLogPane(LogPane& pane) {
   const int selected = pane.SelectedLine();
   pane.SetTopLine(selected >= 0 ? selected : pane.CountLines() - 1);
+}
+
+void ShowLogLine(LogPane& pane, const char* text) {
+  AppendLogLine(pane, text, 200);
+  ScrollLogPane(pane);
 }

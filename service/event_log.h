@@ -58,6 +58,9 @@ class LogPane {
 // scrollable width to 9/10 of the widest line.
 void AppendLogLine(LogPane& pane, const char* text, int limit);
 
-// Appends a line the way the log does: trimmed to 201 lines, then scrolled
-// to the newest line, or kept on the selected one while there is one.
+// Scrolls the pane to its newest line, or keeps the view on the selected
+// line while there is one.
+void ScrollLogPane(LogPane& pane);
+
+// Appends a line the way the log does: trimmed to 201 lines, then scrolled.
 void ShowLogLine(LogPane& pane, const char* text);

@@ -16,13 +16,15 @@ void ListBoxPane::Attach(HWND dialog, HWND listBox) {
   listBox_ = listBox;
 }
 
-void ListBoxPane::Show(const char* text) {
+void ListBoxPane::Show(const std::vector<std::string>& lines) {
+  if (lines.empty()) return;
   if (!paintPending_) {
     paintPending_ = true;
     SendMessageA(listBox_, WM_SETREDRAW, FALSE, 0);
     SetTimer(dialog_, kRepaintTimer, kRepaintDelayMs, nullptr);
   }
-  ShowLogLine(*this, text);
+  for (const std::string& line : lines) AppendLogLine(*this, line.c_str(), 200);
+  ScrollLogPane(*this);
 }
 
 void ListBoxPane::Repaint() {

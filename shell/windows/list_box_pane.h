@@ -3,6 +3,9 @@
 
 #include <windows.h>
 
+#include <string>
+#include <vector>
+
 #include "service/event_log.h"
 
 class ListBoxPane : public LogPane {
@@ -12,10 +15,10 @@ class ListBoxPane : public LogPane {
   void Attach(HWND dialog, HWND listBox);
   // Empties the pane (the "Clear Log" button).
   void Clear();
-  // Shows a line the way the log does. Painting waits until the lines of a
-  // burst are in: repainting a list box after every change costs
-  // milliseconds, far more than the change.
-  void Show(const char* text);
+  // Shows lines the way the log does, scrolling once after the last.
+  // Painting waits until the lines of a burst are in: repainting a list
+  // box after every change costs milliseconds, far more than the change.
+  void Show(const std::vector<std::string>& lines);
   // The repaint timer: paints the pane as it now is.
   void Repaint();
   static constexpr UINT_PTR kRepaintTimer = 1101;

@@ -116,9 +116,7 @@ void OnTrayNotify(HWND dialog, LPARAM mouse) {
   }
 }
 
-void OnLogLines() {
-  for (const std::string& line : TakeLogLines()) LogPaneOfDialog.Show(line.c_str());
-}
+void OnLogLines() { LogPaneOfDialog.Show(TakeLogLines()); }
 
 void OnLeasesChanged(HWND dialog) {
   if (TakeLeaseChange()) LeaseListChanged(dialog);
