@@ -84,8 +84,8 @@ bool QueryRegistry(const char* keyPath, const char* name, uint32_t size,
 
 // The registry is read for every request that has no ini text for its
 // hardware address. Values read are kept until the registry announces a
-// change below SOFTWARE (looked for at most every 20 ms), until a second
-// has passed, or until this program writes one.
+// change below SOFTWARE, until a second has passed (for systems that
+// announce none), or until this program writes one.
 class RegistryCache {
  public:
   bool Read(const char* keyPath, const char* name, void* field, uint32_t size) {
@@ -116,17 +116,13 @@ class RegistryCache {
 
   bool Outdated() {
     const DWORD now = GetTickCount();
-    if (!filledAt_.has_value() || now - *filledAt_ >= 1000) return Refill(now);
-    if (now - lookedAt_ < 20) return false;
-    lookedAt_ = now;
-    return watching_ && WaitForSingleObject(changed_, 0) == WAIT_OBJECT_0 && Refill(now);
-  }
-
-  bool Refill(DWORD now) {
-    filledAt_ = now;
-    lookedAt_ = now;
-    Watch();
-    return true;
+    if (!filledAt_.has_value() || now - *filledAt_ >= 1000 || !watching_ ||
+        WaitForSingleObject(changed_, 0) == WAIT_OBJECT_0) {
+      filledAt_ = now;
+      Watch();
+      return true;
+    }
+    return false;
   }
 
   void Watch() {
@@ -144,7 +140,6 @@ class RegistryCache {
   std::mutex mutex_;
   std::map<std::string, Value> values_;
   std::optional<DWORD> filledAt_;
-  DWORD lookedAt_ = 0;
   HKEY software_ = nullptr;
   HANDLE changed_ = nullptr;
   bool watching_ = false;
