@@ -1,0 +1,491 @@
+"""What the GUI tests share: pelmora.exe's real dialog under Wine and Xvfb,
+inside a network namespace of a netlab Lab, worked from another Windows
+process by gui_driver.exe.
+
+Every test gets a fresh lab: a server host (10.70.0.1/24, default route out
+of its link, as Wine's broadcast replies need one) and a client host, an
+Xvfb and a wineserver of its own started inside the server host.  The Wine
+prefix is made once per test module (wineboot) and used by its tests in
+turn; each test's wineserver is stopped before the next one starts.
+
+Environment: PELMORA_WINDOWS_BUILD names the Windows build folder that
+holds pelmora.exe, gui_driver.exe and gui_hook.dll (default build/windows).
+Without root, Wine, Xvfb or those files every suite prints
+"GUI UNAVAILABLE" and is skipped.
+"""
+
+import configparser
+import ipaddress
+import os
+import queue
+import re
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "net"))
+
+import netlab  # noqa: E402
+
+WINDOWS_BUILD = os.path.abspath(os.environ.get(
+    "PELMORA_WINDOWS_BUILD", os.path.join(HERE, "..", "..", "build", "windows")))
+EXE = os.path.join(WINDOWS_BUILD, "pelmora.exe")
+DRIVER = os.path.join(WINDOWS_BUILD, "gui_driver.exe")
+HOOK = os.path.join(WINDOWS_BUILD, "gui_hook.dll")
+
+WINE_ENV = {"WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="}
+NOBODY = 65534
+
+# Control numbers of the main dialog.
+POOL_START, MASK, DNS, POOL_SIZE, BOOT_FILE = 3002, 3003, 3004, 3005, 3006
+GATEWAY, DOMAIN, OPTION_NUMBER, OPTION_VALUE = 3008, 3009, 3010, 3011
+SETTINGS_FIELDS = (POOL_START, MASK, DNS, POOL_SIZE, BOOT_FILE, GATEWAY, DOMAIN,
+                   OPTION_NUMBER, OPTION_VALUE)
+ABOUT, CLEAR_LOG, SAVE = 1002, 1003, 3200
+
+SERVER_CIDR = "10.70.0.1/24"
+SERVER_ADDRESS = "10.70.0.1"
+
+
+def unavailable():
+    """Why the GUI tests cannot run here, or None."""
+    reason = netlab.available()
+    if reason:
+        return reason
+    for program in ("wine", "wineserver", "Xvfb", "setpriv"):
+        if shutil.which(program) is None:
+            return "%s is not installed" % program
+    for path in (EXE, DRIVER, HOOK):
+        if not os.path.exists(path):
+            return "%s is missing (build the Windows build first)" % path
+    return None
+
+
+def require_gui():
+    """For setUpModule: skips the module, with a line that ctest
+    recognises, when the GUI tests cannot run here."""
+    reason = unavailable()
+    if reason:
+        print("GUI UNAVAILABLE: %s" % reason, file=sys.stderr, flush=True)
+        raise unittest.SkipTest(reason)
+    netlab.remove_stale("gui")
+
+
+def store_number(address):
+    """An address as the settings store keeps it: its four bytes in network
+    order read as a little-endian signed 32-bit number."""
+    return struct.unpack("<i", socket.inet_aton(address))[0]
+
+
+def unescape(text):
+    """The driver's escaped text back to the original."""
+    out, i = [], 0
+    while i < len(text):
+        c = text[i]
+        if c == "\\" and i + 1 < len(text):
+            n = text[i + 1]
+            if n == "x" and i + 3 < len(text):
+                out.append(chr(int(text[i + 2:i + 4], 16)))
+                i += 4
+                continue
+            out.append({"n": "\n", "r": "\r", "t": "\t"}.get(n, n))
+            i += 2
+            continue
+        out.append(c)
+        i += 1
+    return "".join(out)
+
+
+def quote(word):
+    word = str(word)
+    if word and not re.search(r'[\s"\\]', word):
+        return word
+    return '"%s"' % word.replace("\\", "\\\\").replace('"', '\\"').replace(
+        "\n", "\\n").replace("\t", "\\t")
+
+
+class DriverError(AssertionError):
+    pass
+
+
+class Driver:
+    """gui_driver.exe serving verbs from a pipe (see gui_driver.cpp)."""
+
+    def __init__(self, desk, program):
+        self.popen = subprocess.Popen(
+            desk.argv(["wine", program, "serve"]),
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+            env=dict(os.environ, **desk.env), start_new_session=True)
+        self.lines = queue.Queue()
+        threading.Thread(target=self._pump, daemon=True).start()
+
+    def _pump(self):
+        for raw in iter(self.popen.stdout.readline, b""):
+            self.lines.put(raw.decode("latin-1").rstrip("\r\n"))
+        self.lines.put(None)
+
+    def call(self, *words, timeout=30.0):
+        """Runs one verb; returns its result lines, unescaped.  Raises
+        DriverError when the verb failed."""
+        self.popen.stdin.write((" ".join(quote(w) for w in words) + "\n").encode("latin-1"))
+        self.popen.stdin.flush()
+        result, deadline = [], time.monotonic() + timeout
+        while True:
+            try:
+                line = self.lines.get(timeout=max(0.1, deadline - time.monotonic()))
+            except queue.Empty:
+                raise DriverError("gui_driver: no answer to %r within %.0f s" % (words, timeout))
+            if line is None:
+                raise DriverError("gui_driver ended during %r" % (words,))
+            if line == "OK":
+                return [unescape(l) for l in result]
+            if line.startswith("ERROR "):
+                raise DriverError("gui_driver %s: %s" % (" ".join(map(str, words)),
+                                                         unescape(line[6:])))
+            result.append(line)
+
+    def one(self, *words, **kw):
+        lines = self.call(*words, **kw)
+        return lines[0] if lines else ""
+
+    # The verbs, as Python.
+    def window(self, timeout_ms=15000):
+        return self.one("window", timeout_ms, timeout=timeout_ms / 1000 + 10)
+
+    def fields(self):
+        return {int(k): v for k, _, v in (l.partition("=") for l in self.call("fields"))}
+
+    def field(self, control):
+        return self.one("field", control)
+
+    def set_field(self, control, text):
+        self.call("set-field", control, text)
+
+    def wait_field(self, control, text, timeout_ms=10000):
+        self.call("wait-field", control, text, timeout_ms, timeout=timeout_ms / 1000 + 10)
+
+    def log_lines(self):
+        return self.call("log-lines")
+
+    def wait_log(self, text, timeout_ms=10000):
+        self.call("wait-log", text, timeout_ms, timeout=timeout_ms / 1000 + 10)
+
+    def leases(self):
+        return [tuple(unescape(c) for c in raw.split("\t"))
+                for raw in self.call("leases")]
+
+    def click(self, control):
+        self.call("click", control)
+
+    def alert_text(self, timeout_ms=10000):
+        return self.one("alert-text", timeout_ms, timeout=timeout_ms / 1000 + 10)
+
+    def alert_ok(self, timeout_ms=10000):
+        """Waits for an alert, presses its OK button and returns its text."""
+        return self.one("alert-ok", timeout_ms, timeout=timeout_ms / 1000 + 10)
+
+    def no_alert(self, ms):
+        self.call("no-alert", ms, timeout=ms / 1000 + 10)
+
+    def about_text(self, timeout_ms=10000):
+        return self.one("about-text", timeout_ms, timeout=timeout_ms / 1000 + 10)
+
+    def visible(self):
+        return self.one("visible") == "1"
+
+    def hide_mark(self):
+        return self.one("hide-mark") == "1"
+
+    def foreground(self):
+        return self.one("foreground")
+
+    def rect(self):
+        return tuple(int(n) for n in self.one("rect").split())
+
+    def close(self):
+        if self.popen.poll() is None:
+            try:
+                self.popen.stdin.write(b"quit\n")
+                self.popen.stdin.flush()
+                self.popen.wait(5)
+            except (OSError, subprocess.TimeoutExpired):
+                self.popen.kill()
+                self.popen.wait()
+        for stream in (self.popen.stdin, self.popen.stdout):
+            try:
+                stream.close()
+            except OSError:
+                pass
+
+
+class Prefix:
+    """A Wine prefix for the tests of one module, made on first use by
+    wineboot inside the namespace of the first test that needs it."""
+
+    def __init__(self, owner=0):
+        self.owner = owner
+        self.path = tempfile.mkdtemp(prefix="gui-wine-prefix-")
+        # Wine wants its prefix and home owned by the user who runs it.
+        self.home = os.path.join(self.path, "home")
+        self.prefix = os.path.join(self.path, "prefix")
+        os.makedirs(self.home)
+        os.makedirs(self.prefix)
+        if owner:
+            os.chmod(self.path, 0o755)
+            for path in (self.home, self.prefix):
+                os.chown(path, owner, owner)
+        self.booted = False
+
+    def remove(self):
+        shutil.rmtree(self.path, ignore_errors=True)
+
+
+def _as_user(uid, argv):
+    if not uid:
+        return list(argv)
+    return ["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid, "--clear-groups",
+            "--"] + list(argv)
+
+
+class Desk:
+    """An Xvfb and a wineserver inside one host of a lab, and the Windows
+    programs started there."""
+
+    def __init__(self, lab, host, prefix, virtual_desktop=None):
+        """`virtual_desktop`, e.g. "1024x768": every window of the prefix
+        goes into one Wine desktop window of that size, with a taskbar and
+        a notification area, and Wine draws the windows' frames."""
+        self.lab, self.host, self.prefix = lab, host, prefix
+        self.uid = prefix.owner
+        self.xvfb = host.start(["Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24",
+                                "-nolisten", "tcp"], name="xvfb")
+        display = self.xvfb.wait_for(r"^(\d+)$", timeout=15).group(1)
+        self.display = ":" + display
+        self.env = dict(WINE_ENV, WINEPREFIX=prefix.prefix, HOME=prefix.home,
+                        DISPLAY=self.display)
+        self.driver = None
+        # The wineserver and the services that Wine starts on demand keep
+        # the stdio of whoever started them: /dev/null here.
+        if not prefix.booted:
+            self._quiet(["wineboot", "-i"], timeout=180)
+            if virtual_desktop:
+                # Read when the desktop is made, so set before the next start.
+                explorer = r"HKCU\Software\Wine\Explorer"
+                self._quiet(["wine", "reg", "add", explorer, "/v", "Desktop", "/d", "Default",
+                             "/f"], timeout=60)
+                self._quiet(["wine", "reg", "add", explorer + r"\Desktops", "/v", "Default",
+                             "/d", virtual_desktop, "/f"], timeout=60)
+            self._quiet(["wineserver", "-w"], timeout=120)
+            prefix.booted = True
+        self._quiet(["wineserver", "-p"], timeout=30)
+        self._quiet(["wine", "cmd", "/c", "exit"], timeout=60)
+
+    def argv(self, argv):
+        return ["ip", "netns", "exec", self.host.ns] + _as_user(self.uid, argv)
+
+    def _quiet(self, argv, timeout):
+        subprocess.run(self.argv(argv), stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       env=dict(os.environ, **self.env), timeout=timeout)
+
+    def start(self, argv, name, cwd=None):
+        """Starts a Windows program (argv[0] a Linux path) under Wine."""
+        return self.host.start(_as_user(self.uid, ["wine"] + list(argv)), name=name,
+                               env=self.env, cwd=cwd)
+
+    def run(self, argv, timeout=60):
+        """Runs a Windows program to its end; returns (status, output).
+        The output goes through a file, so that no Wine service can hold
+        a pipe of ours open."""
+        with tempfile.TemporaryFile() as out:
+            status = subprocess.run(self.argv(["wine"] + list(argv)), stdin=subprocess.DEVNULL,
+                                    stdout=out, stderr=subprocess.STDOUT,
+                                    env=dict(os.environ, **self.env), timeout=timeout).returncode
+            out.seek(0)
+            return status, out.read().decode("latin-1")
+
+    def open_driver(self):
+        # The driver and its hook DLL work from a copy the test may read.
+        folder = self.lab.path("driver")
+        if not os.path.isdir(folder):
+            os.makedirs(folder)
+            for path in (DRIVER, HOOK):
+                shutil.copy2(path, folder)
+            os.chmod(self.lab.directory, 0o755)
+        self.driver_program = os.path.join(folder, os.path.basename(DRIVER))
+        self.driver = Driver(self, self.driver_program)
+        return self.driver
+
+    def stop(self):
+        if self.driver:
+            self.driver.close()
+        try:
+            self._quiet(["wineserver", "-k"], timeout=30)
+            self._quiet(["wineserver", "-w"], timeout=30)
+        except subprocess.TimeoutExpired:
+            pass
+
+
+class Program:
+    """pelmora.exe copied into a folder of its own, with or without a
+    pelmora.ini beside it."""
+
+    def __init__(self, desk, name="server", ini=None):
+        self.desk = desk
+        self.folder = desk.lab.path(name)
+        os.makedirs(self.folder)
+        self.exe = os.path.join(self.folder, "pelmora.exe")
+        shutil.copy2(EXE, self.exe)
+        self.ini_path = os.path.join(self.folder, "pelmora.ini")
+        if ini is not None:
+            self.write_ini(ini)
+        if desk.uid:
+            os.chmod(desk.lab.directory, 0o755)
+            for path in (self.folder, self.exe) + ((self.ini_path,) if ini else ()):
+                os.chown(path, desk.uid, desk.uid)
+        self.proc = None
+
+    def write_ini(self, values):
+        with open(self.ini_path, "w") as f:
+            f.write("[DHCP]\n")
+            for key, value in values.items():
+                f.write("%s=%s\n" % (key, value))
+
+    def read_ini(self):
+        parser = configparser.ConfigParser(interpolation=None)
+        parser.optionxform = str
+        parser.read(self.ini_path)
+        return dict(parser["DHCP"]) if parser.has_section("DHCP") else {}
+
+    def start(self, wait=True, driver=None):
+        """Starts the program; with `wait`, returns once its dialog exists.
+        A start right after a new prefix's boot has been seen to end
+        silently, so a program that ends before its dialog came is started
+        once more."""
+        for attempt in range(2):
+            self.proc = self.desk.start([self.exe], name="pelmora", cwd=self.folder)
+            if not wait:
+                return self.proc
+            deadline = time.monotonic() + 20
+            while time.monotonic() < deadline:
+                try:
+                    driver.window(500)
+                    return self.proc
+                except DriverError:
+                    if not self.proc.running():
+                        break
+            else:
+                raise AssertionError("pelmora.exe shows no dialog within 20 s\n" +
+                                     self.proc.tail())
+        raise AssertionError("pelmora.exe ended twice before its dialog came (status %s)"
+                             % self.proc.popen.returncode)
+
+
+def ini_values(pool_start="10.70.0.10", pool_size=50, mask="255.255.255.0",
+               dns="10.70.0.53", gateway="10.70.0.254", domain="gui.lab.test",
+               boot_file="", lease_minutes=60, option=(0, "")):
+    """A pelmora.ini's [DHCP] values, addresses given dotted."""
+    values = {"IP_Pool": store_number(pool_start), "PoolSize": pool_size,
+              "BootFile": boot_file, "DNS": store_number(dns), "Mask": store_number(mask),
+              "Gateway": store_number(gateway), "DomainName": domain,
+              "Lease (minutes)": lease_minutes,
+              "AddOptionNumber1": option[0], "AddOptionValue1": option[1]}
+    for slot in range(2, 11):
+        values["AddOptionNumber%d" % slot] = 0
+        values["AddOptionValue%d" % slot] = ""
+    return values
+
+
+def discover_packet(mac, xid):
+    """A DHCP discover from `mac` (six bytes) with no ciaddr."""
+    header = struct.pack("!BBBBIHHIIII16s64s128s", 1, 1, 6, 0, xid, 0, 0x8000,
+                         0, 0, 0, 0, mac + bytes(10), b"", b"")
+    return header + b"\x63\x82\x53\x63" + bytes([53, 1, 1, 255]) + bytes(60)
+
+
+def test_mac(n):
+    return bytes([0x02, 0x70, 0x00, 0x00, (n >> 8) & 0xFF, n & 0xFF])
+
+
+def mac_text(mac):
+    return ":".join("%02X" % b for b in mac)
+
+
+class GuiCase(unittest.TestCase):
+    """A fresh lab with the server and a client host, an Xvfb and a
+    wineserver in the server host, and a driver; torn down whatever
+    happens.  Subclasses name the prefix of their module in `PREFIX`."""
+
+    maxDiff = None
+    PREFIX = None  # set by the module: a Prefix
+    client_address = None  # the client link's address, if any
+
+    def setUp(self):
+        self.lab = netlab.Lab(prefix="gui")
+        self.addCleanup(self.lab.close)
+        self.server_host = self.lab.host("server")
+        self.client = self.lab.host("client")
+        self.s_if, self.c_if = self.lab.link(self.server_host, self.client, SERVER_CIDR,
+                                             self.client_address)
+        self.server_host.add_default_route(self.s_if)
+        self.client.add_default_route(self.c_if)
+        self.desk = Desk(self.lab, self.server_host, self.PREFIX)
+        self.addCleanup(self.desk.stop)
+        self.driver = self.desk.open_driver()
+
+    def start_program(self, ini=None, name="server"):
+        program = Program(self.desk, name=name, ini=ini)
+        program.start(driver=self.driver)
+        self.program = program
+        return program
+
+    def wait_started(self, timeout_ms=15000):
+        try:
+            self.driver.wait_log("Starting DHCP thread", timeout_ms)
+        except guilab_error() as e:
+            raise AssertionError("%s\nwindows:\n%s" % (e, "\n".join(self.driver.call("windows"))))
+
+    def send_discovers(self, macs, interval=0.01):
+        """Broadcasts one discover per hardware address from the client
+        host's port 68, in order."""
+        script = ("import socket,sys,time\n"
+                  "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
+                  "s.setsockopt(socket.SOL_SOCKET,socket.SO_BROADCAST,1)\n"
+                  "s.setsockopt(socket.SOL_SOCKET,socket.SO_BINDTODEVICE,sys.argv[1].encode())\n"
+                  "s.bind(('0.0.0.0',68))\n"
+                  "for hexed in sys.argv[3:]:\n"
+                  "    s.sendto(bytes.fromhex(hexed),('255.255.255.255',67))\n"
+                  "    time.sleep(float(sys.argv[2]))\n")
+        packets = [discover_packet(mac, 0x7000 + i).hex() for i, mac in enumerate(macs)]
+        self.client.run(["/usr/bin/python3", "-c", script, self.c_if, str(interval)] + packets,
+                        timeout=60 + interval * len(macs))
+
+    def settle_log(self, quiet=1.0, timeout=30.0):
+        """Waits until the log pane has not changed for `quiet` seconds and
+        returns its lines."""
+        deadline = time.monotonic() + timeout
+        lines = self.driver.log_lines()
+        still_since = time.monotonic()
+        while time.monotonic() < deadline:
+            time.sleep(0.2)
+            now = self.driver.log_lines()
+            if now != lines:
+                lines, still_since = now, time.monotonic()
+            elif time.monotonic() - still_since >= quiet:
+                return lines
+        return lines
+
+
+def guilab_error():
+    return DriverError
+
+
+def pool_address(first, n):
+    return str(ipaddress.ip_address(first) + n)

@@ -1,0 +1,95 @@
+"""Starts that fail: the BOOTP port already taken, and no right to open raw
+sockets.  The alert shows, the start sequence still runs to its end, and
+the service window's close follows."""
+
+import time
+import unittest
+
+import guilab
+from guilab import POOL_SIZE, SAVE, GuiCase
+
+PREFIX = None
+NOBODY_PREFIX = None
+
+PORT_TAKEN = ("Error Can't bind the BOOTP port to address !\n"
+              "Either you do not have necessary privilege\n"
+              "or a BOOTP daemon is already started\n"
+              "or IP configuration has changed\n\n"
+              "bind returns error -1, GetLastError 10048")  # WSAEADDRINUSE
+NO_PRIVILEGE = "Can not initialize DHCP server\nInsufficient privileges to run\n"
+HOLD_PORT = ("import socket,time\n"
+             "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
+             "s.bind(('0.0.0.0',67))\n"
+             "print('bound',flush=True)\n"
+             "time.sleep(600)\n")
+
+
+def setUpModule():
+    global PREFIX, NOBODY_PREFIX
+    guilab.require_gui()
+    PREFIX = guilab.Prefix()
+    NOBODY_PREFIX = guilab.Prefix(owner=guilab.NOBODY)
+    PortTakenTest.PREFIX = PREFIX
+    UnprivilegedTest.PREFIX = NOBODY_PREFIX
+
+
+def tearDownModule():
+    for prefix in (PREFIX, NOBODY_PREFIX):
+        if prefix:
+            prefix.remove()
+
+
+class ClosedServiceChecks:
+
+    def assertServiceClosed(self, program):
+        """Only receive errors may follow "Starting DHCP thread", and once the
+        log has settled a discover, a Save and time add nothing."""
+        lines = self.settle_log(quiet=1.5)
+        self.assertEqual(lines[0], "Starting DHCP thread")
+        self.assertEqual([l for l in lines[1:] if not l.startswith("Recv error ")], [], lines)
+        self.send_discovers([guilab.test_mac(1)])
+        with open(program.ini_path, "rb") as f:
+            ini = f.read()
+        self.driver.set_field(POOL_SIZE, "33")
+        self.driver.click(SAVE)
+        self.driver.no_alert(1500)
+        with open(program.ini_path, "rb") as f:
+            self.assertEqual(f.read(), ini, "Save still wrote the ini file")
+        time.sleep(1.0)
+        self.assertEqual(self.driver.log_lines(), lines, "the closed service still logs")
+        self.assertTrue(program.proc.running(), "the dialog ended")
+        self.assertTrue(self.driver.visible())
+
+
+class PortTakenTest(ClosedServiceChecks, GuiCase):
+
+    def test_bind_alert_then_the_start_goes_on_and_the_service_closes(self):
+        holder = self.server_host.start(["/usr/bin/python3", "-c", HOLD_PORT], name="holder")
+        holder.wait_for("bound", timeout=10)
+        program = self.start_program(ini=guilab.ini_values())
+        self.assertEqual(self.driver.alert_ok(15000), PORT_TAKEN)
+        self.wait_started()
+        # As root the privilege probe passes: no second alert.
+        self.driver.no_alert(700)
+        self.assertServiceClosed(program)
+
+
+class UnprivilegedTest(ClosedServiceChecks, GuiCase):
+    """pelmora.exe as the user nobody, in a prefix of its own.  The server
+    namespace lets every user bind the low ports, so that the one step that
+    fails is the raw socket of the privilege probe."""
+
+    def setUp(self):
+        super().setUp()
+        self.server_host.run(["sysctl", "-q", "-w", "net.ipv4.ip_unprivileged_port_start=0"])
+
+    def test_privilege_alert_then_the_start_goes_on_and_the_service_closes(self):
+        program = self.start_program(ini=guilab.ini_values())
+        self.assertEqual(self.driver.alert_ok(15000), NO_PRIVILEGE)
+        self.wait_started()
+        self.driver.no_alert(700)
+        self.assertServiceClosed(program)
+
+
+if __name__ == "__main__":
+    unittest.main()

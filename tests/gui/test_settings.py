@@ -1,0 +1,192 @@
+"""The settings form of pelmora.exe's dialog: Save writes every value to the
+ini file when there is one and to Wine's registry when there is none, and
+the form's warnings."""
+
+import re
+import time
+import unittest
+
+import guilab
+from guilab import (BOOT_FILE, DNS, DOMAIN, GATEWAY, MASK, OPTION_NUMBER, OPTION_VALUE,
+                    POOL_SIZE, POOL_START, SAVE, GuiCase, store_number)
+
+PREFIX = None
+KEY = r"HKEY_LOCAL_MACHINE\SOFTWARE\QUARVIN\DHCP"
+SAVED = "DHCP Configuration has been saved"
+BAD_POOL = "Bad format for field Address Pool"
+BAD_MASK = "Bad format for field Mask"
+EMPTY_POOL = "DHCP Pool is empty\nDHCP server will only assign\nstatic leases"
+REDUCING = "Reducing DHCP pool may cause duplicated addresses"
+
+
+def setUpModule():
+    global PREFIX
+    guilab.require_gui()
+    PREFIX = guilab.Prefix()
+    GuiCase.PREFIX = PREFIX
+
+
+def tearDownModule():
+    if PREFIX:
+        PREFIX.remove()
+
+
+# What the operator types, and what the store must hold afterwards.
+TYPED = {POOL_START: "10.70.0.40", POOL_SIZE: "25", BOOT_FILE: "pxelinux.0",
+         DNS: "10.70.0.2", GATEWAY: "10.70.0.3", MASK: "255.255.0.0",
+         DOMAIN: "typed.lab.test", OPTION_NUMBER: "42", OPTION_VALUE: "10.70.0.4"}
+
+
+def stored_after_typing(lease_minutes):
+    values = {"IP_Pool": store_number("10.70.0.40"), "PoolSize": 25, "BootFile": "pxelinux.0",
+              "DNS": store_number("10.70.0.2"), "Mask": store_number("255.255.0.0"),
+              "Gateway": store_number("10.70.0.3"), "DomainName": "typed.lab.test",
+              "Lease (minutes)": lease_minutes,
+              "AddOptionNumber1": 42, "AddOptionValue1": "10.70.0.4"}
+    for slot in range(2, 11):
+        values["AddOptionNumber%d" % slot] = 0
+        values["AddOptionValue%d" % slot] = ""
+    return values
+
+
+class SaveTest(GuiCase):
+
+    def type_form(self, values):
+        for control, text in values.items():
+            self.driver.set_field(control, text)
+
+    def registry(self):
+        """The key's values as {name: int or text}, or None without the key."""
+        status, out = self.desk.run(["reg", "query", KEY])
+        if status != 0:
+            return None
+        values = {}
+        for line in out.splitlines():
+            m = re.match(r"^    (.+?)    (REG_\w+)    ?(.*)$", line.rstrip("\r"))
+            if not m:
+                continue
+            name, kind, data = m.groups()
+            if kind == "REG_DWORD":
+                number = int(data, 16)
+                values[name] = number - (1 << 32) if number >= 1 << 31 else number
+            else:
+                values[name] = data
+        return values
+
+    def delete_key(self):
+        self.desk.run(["reg", "delete", KEY, "/f"])
+        self.assertIsNone(self.registry())
+
+    def test_save_writes_every_value_to_the_ini_file_and_not_the_registry(self):
+        self.delete_key()
+        program = self.start_program(ini=guilab.ini_values(lease_minutes=90))
+        self.wait_started()
+        self.type_form(TYPED)
+        self.driver.click(SAVE)
+        self.assertEqual(self.driver.alert_ok(), SAVED)
+        self.driver.no_alert(500)
+        stored = program.read_ini()
+        self.assertEqual({k: stored.get(k) for k in stored_after_typing(90)},
+                         {k: str(v) for k, v in stored_after_typing(90).items()})
+        self.assertIsNone(self.registry(), "a save with an ini file wrote to the registry")
+        # The form keeps what was typed.
+        self.assertEqual(self.driver.fields(), TYPED)
+
+    def test_save_without_ini_file_writes_every_value_to_the_registry(self):
+        self.delete_key()
+        program = self.start_program(ini=None)
+        self.wait_started()
+        self.type_form(TYPED)
+        self.driver.click(SAVE)
+        self.assertEqual(self.driver.alert_ok(), SAVED)
+        values = self.registry()
+        self.assertIsNotNone(values, "the save made no registry key")
+        # No lease time was stored before: the record's default goes back.
+        expected = stored_after_typing(values.get("Lease (minutes)"))
+        self.assertEqual({k: values.get(k) for k in expected}, expected)
+        self.assertIsInstance(values["Lease (minutes)"], int)
+        self.assertFalse(guilab.os.path.exists(program.ini_path), "the save made an ini file")
+
+        # A second start reads the registry back into the form.
+        self.driver.call("close")
+        program.proc.wait(15)
+        self.start_program(ini=None, name="again")
+        self.driver.wait_field(POOL_START, TYPED[POOL_START])
+        self.assertEqual(self.driver.fields(), TYPED)
+
+
+class WarningTest(GuiCase):
+
+    def setUp(self):
+        super().setUp()
+        self.program = self.start_program(ini=guilab.ini_values(pool_start="10.70.0.10",
+                                                                pool_size=50))
+        self.wait_started()
+        with open(self.program.ini_path, "rb") as f:
+            self.original = f.read()
+
+    def save_and_read_alerts(self, quiet_ms=700):
+        """Presses Save; returns the texts of the boxes that follow, in
+        order, pressing OK on each."""
+        self.driver.click(SAVE)
+        texts = []
+        while True:
+            try:
+                texts.append(self.driver.alert_ok(3000 if not texts else quiet_ms))
+            except guilab.DriverError:
+                return texts
+
+    def assertIniUnchanged(self):
+        with open(self.program.ini_path, "rb") as f:
+            self.assertEqual(f.read(), self.original, "the refused save wrote the ini file")
+
+    def test_refused_forms(self):
+        cases = [
+            ("empty pool start", {POOL_START: "", POOL_SIZE: "10"}, [BAD_POOL]),
+            ("zero mask", {POOL_START: "10.70.0.10", MASK: "0.0.0.0", POOL_SIZE: "10"},
+             [BAD_MASK]),
+            ("both", {POOL_START: "0.0.0.0", MASK: "", POOL_SIZE: "10"}, [BAD_POOL, BAD_MASK]),
+            ("no pool and no start", {POOL_START: "0.0.0.0", MASK: "255.255.255.0",
+                                      POOL_SIZE: "0"}, []),
+        ]
+        for name, typed, alerts in cases:
+            with self.subTest(name):
+                for control, text in typed.items():
+                    self.driver.set_field(control, text)
+                self.assertEqual(self.save_and_read_alerts(), alerts)
+                self.assertIniUnchanged()
+                self.driver.set_field(POOL_START, "10.70.0.10")
+                self.driver.set_field(MASK, "255.255.255.0")
+
+    def test_empty_pool_is_warned_about_and_saved(self):
+        self.driver.set_field(POOL_SIZE, "0")
+        self.assertEqual(self.save_and_read_alerts(), [EMPTY_POOL, SAVED])
+        self.assertEqual(self.program.read_ini()["PoolSize"], "0")
+        # A text that is no number reads as 0 as well.
+        self.driver.set_field(POOL_SIZE, "abc")
+        self.assertEqual(self.save_and_read_alerts(), [EMPTY_POOL, SAVED])
+
+    def test_pool_below_the_leases_held_is_warned_about_and_cuts_the_list(self):
+        macs = [guilab.test_mac(n) for n in range(3)]
+        self.send_discovers(macs)
+        self.driver.wait_log("DHCP: proposed address 10.70.0.12")
+        deadline = time.monotonic() + 10
+        while len(self.driver.leases()) < 3 and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(len(self.driver.leases()), 3)
+
+        self.driver.set_field(POOL_SIZE, "3")
+        self.assertEqual(self.save_and_read_alerts(), [SAVED], "3 leases fit a pool of 3")
+        self.driver.set_field(POOL_SIZE, "2")
+        self.assertEqual(self.save_and_read_alerts(), [REDUCING, SAVED])
+        self.assertEqual(self.program.read_ini()["PoolSize"], "2")
+        deadline = time.monotonic() + 5
+        while len(self.driver.leases()) != 2 and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertEqual([(r[1], r[2]) for r in self.driver.leases()],
+                         [("10.70.0.11", guilab.mac_text(macs[1])),
+                          ("10.70.0.10", guilab.mac_text(macs[0]))])
+
+
+if __name__ == "__main__":
+    unittest.main()

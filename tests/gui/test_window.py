@@ -1,0 +1,91 @@
+"""The dialog's window: "Hide Window" in the system menu, and a second start
+of pelmora.exe, which brings the first instance's dialog back."""
+
+import time
+import unittest
+
+import guilab
+from guilab import GuiCase
+
+PREFIX = None
+CAPTION = "Pelmora by Vestrand"
+
+
+def setUpModule():
+    global PREFIX
+    guilab.require_gui()
+    PREFIX = guilab.Prefix()
+    GuiCase.PREFIX = PREFIX
+
+
+def tearDownModule():
+    if PREFIX:
+        PREFIX.remove()
+
+
+class WindowTest(GuiCase):
+
+    def setUp(self):
+        super().setUp()
+        self.program = self.start_program(ini=guilab.ini_values())
+        self.wait_started()
+
+    def wait_visible(self, visible, timeout=5.0):
+        deadline = time.monotonic() + timeout
+        while self.driver.visible() != visible and time.monotonic() < deadline:
+            time.sleep(0.05)
+        return self.driver.visible()
+
+    def second_start(self):
+        """Starts pelmora.exe once more, from the same folder; it must end by
+        itself with status 0 and show no box."""
+        second = self.desk.start([self.program.exe], name="second", cwd=self.program.folder)
+        self.assertEqual(second.wait(30), 0, second.tail())
+        self.driver.no_alert(500)
+
+    def test_hide_window_hides_and_shows_the_dialog_and_checks_the_entry(self):
+        self.assertTrue(self.driver.visible())
+        self.assertFalse(self.driver.hide_mark())
+        self.driver.call("hide")
+        self.assertFalse(self.wait_visible(False), "Hide Window left the dialog visible")
+        self.assertTrue(self.driver.hide_mark())
+        self.driver.call("hide")
+        self.assertTrue(self.wait_visible(True), "Hide Window did not show the dialog again")
+        self.assertFalse(self.driver.hide_mark())
+        # The service goes on while the dialog is hidden.
+        self.driver.call("hide")
+        self.assertFalse(self.wait_visible(False))
+        self.send_discovers([guilab.test_mac(1)])
+        self.driver.wait_log("DHCP: proposed address 10.70.0.10")
+
+    def test_second_start_brings_the_visible_dialog_to_the_front(self):
+        holder = self.desk.start([self.desk.driver_program, "hold-foreground", "60000"],
+                                 name="holder")
+        holder.wait_for("holding", timeout=20)
+        deadline = time.monotonic() + 10
+        while self.driver.foreground() == CAPTION and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertNotEqual(self.driver.foreground(), CAPTION,
+                            "another window could not take the foreground")
+        self.second_start()
+        deadline = time.monotonic() + 5
+        while self.driver.foreground() != CAPTION and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(self.driver.foreground(), CAPTION)
+        self.assertTrue(self.driver.visible())
+        self.assertTrue(self.program.proc.running())
+        windows = [w for w in self.driver.call("windows") if w.split("\t")[1] == CAPTION]
+        self.assertEqual(len(windows), 1, windows)
+
+    def test_second_start_shows_the_hidden_dialog_and_the_check_mark_stays(self):
+        self.driver.call("hide")
+        self.assertFalse(self.wait_visible(False))
+        self.assertTrue(self.driver.hide_mark())
+        self.second_start()
+        self.assertTrue(self.wait_visible(True), "the second start left the dialog hidden")
+        self.assertTrue(self.driver.hide_mark(), "the check mark follows only the menu")
+        self.assertTrue(self.program.proc.running())
+
+
+if __name__ == "__main__":
+    unittest.main()
