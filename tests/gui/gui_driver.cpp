@@ -1,6 +1,6 @@
-// gui_driver: reads and works the main dialog of a running
-// pelmora.exe from another process, the way an operator would, so that the
-// GUI tests (Python, under Wine) can script it.
+// gui_driver: reads and works the main dialog of a running pelmora.exe
+// from another process, the way an operator would, so that the GUI tests
+// (Python, under Wine) can script it.
 //
 //   gui_driver VERB [ARGS...]     one verb, then exit (0 ok, 1 error)
 //   gui_driver serve              verbs from standard input, one a line
@@ -26,6 +26,8 @@
 //   about-text [timeout]        waits for the about box, prints control 5001
 //   about-ok                    presses the about box's OK button
 //   hide                        posts WM_SYSCOMMAND IDM_HIDE_WINDOW (0x1001)
+//   tray-notify MOUSE           posts the notification icon's callback message
+//                               (WM_APP + 111) with the mouse message MOUSE
 //   visible                     1 when the dialog is visible, else 0
 //   hide-mark                   1 when "Hide Window" is checked, else 0
 //   foreground                  the caption of the foreground window
@@ -33,8 +35,8 @@
 //                               and keeps it for ms (for the second-start test)
 //   rect                        the dialog's outer rectangle: left top right bottom
 //   ping [timeout]              how long the dialog takes to answer WM_NULL
-//   probe interval duration     pings every interval for duration; one line
-//                               "second N samples S worst W" per second, then
+//   probe interval duration     pings every interval for duration: "probing",
+//                               one line "second N samples S worst W" a second, then
 //                               "samples S worst W over100 K timeouts T"
 //   close                       posts WM_CLOSE to the dialog
 //   windows                     every visible or dialog-class top-level window:
@@ -59,6 +61,7 @@ constexpr int kLogPane = 1100;
 constexpr int kLeaseList = 3300;
 constexpr int kAboutVersion = 5001;
 constexpr UINT kHideWindowCommand = 0x1001;
+constexpr UINT kTrayNotify = WM_APP + 111;
 constexpr int kFirstField = 3002, kLastField = 3011;
 
 struct Failure {
@@ -351,6 +354,8 @@ void Probe(int interval, int duration) {
   double worst = 0, secondWorst = 0;
   long samples = 0, secondSamples = 0, over = 0, timeouts = 0;
   int second = 0;
+  Print("probing");
+  std::fflush(stdout);
   while (NowMs() - start < duration) {
     const double begun = NowMs();
     const double latency = Ping(dialog, 2000);
@@ -507,6 +512,8 @@ void Run(const std::vector<std::string>& args) {
     PressOkAndWait(box);
   } else if (verb == "hide") {
     PostMessageA(Dialog(), WM_SYSCOMMAND, kHideWindowCommand, 0);
+  } else if (verb == "tray-notify") {
+    PostMessageA(Dialog(), kTrayNotify, 0x7C6B7241, Number(Arg(args, 1)));
   } else if (verb == "visible") {
     Print(IsWindowVisible(Dialog()) ? "1" : "0");
   } else if (verb == "hide-mark") {

@@ -364,15 +364,13 @@ class Program:
         parser.read(self.ini_path)
         return dict(parser["DHCP"]) if parser.has_section("DHCP") else {}
 
-    def start(self, wait=True, driver=None):
-        """Starts the program; with `wait`, returns once its dialog exists.
-        A start right after a new prefix's boot has been seen to end
+    def start(self, driver):
+        """Starts the program and returns as soon as `driver` sees its dialog
+        shown.  A start right after a new prefix's boot has been seen to end
         silently, so a program that ends before its dialog came is started
         once more."""
         for attempt in range(2):
             self.proc = self.desk.start([self.exe], name="pelmora", cwd=self.folder)
-            if not wait:
-                return self.proc
             deadline = time.monotonic() + 20
             while time.monotonic() < deadline:
                 try:
@@ -449,7 +447,7 @@ class GuiCase(unittest.TestCase):
     def wait_started(self, timeout_ms=15000):
         try:
             self.driver.wait_log("Starting DHCP thread", timeout_ms)
-        except guilab_error() as e:
+        except DriverError as e:
             raise AssertionError("%s\nwindows:\n%s" % (e, "\n".join(self.driver.call("windows"))))
 
     def send_discovers(self, macs, interval=0.01):
@@ -481,10 +479,6 @@ class GuiCase(unittest.TestCase):
             elif time.monotonic() - still_since >= quiet:
                 return lines
         return lines
-
-
-def guilab_error():
-    return DriverError
 
 
 def pool_address(first, n):

@@ -41,9 +41,7 @@ class StartTest(GuiCase):
                                 dns="10.70.0.53", gateway="10.70.0.254",
                                 domain="start.lab.test", boot_file="boot/pxe.0",
                                 option=(66, "tftp.lab.test"))
-        program = guilab.Program(self.desk, ini=ini)
-        program.start(wait=False)
-        self.driver.window(20000)
+        self.start_program(ini=ini)
         shown = time.monotonic()
         first = self.driver.fields()
         self.assertEqual(sorted(first), sorted(SETTINGS_FIELDS))

@@ -9,6 +9,7 @@ from guilab import GuiCase
 
 PREFIX = None
 CAPTION = "Pelmora by Vestrand"
+WM_LBUTTONDOWN, WM_LBUTTONDBLCLK = 0x201, 0x203
 
 
 def setUpModule():
@@ -57,6 +58,18 @@ class WindowTest(GuiCase):
         self.assertFalse(self.wait_visible(False))
         self.send_discovers([guilab.test_mac(1)])
         self.driver.wait_log("DHCP: proposed address 10.70.0.10")
+
+    def test_double_click_on_the_tray_icon_shows_the_hidden_dialog_and_clears_the_mark(self):
+        self.driver.call("hide")
+        self.assertFalse(self.wait_visible(False))
+        self.assertTrue(self.driver.hide_mark())
+        self.driver.call("tray-notify", WM_LBUTTONDOWN)  # not a double click: ignored
+        time.sleep(0.5)
+        self.assertFalse(self.driver.visible())
+        self.driver.call("tray-notify", WM_LBUTTONDBLCLK)
+        self.assertTrue(self.wait_visible(True))
+        self.assertFalse(self.driver.hide_mark())
+        self.assertEqual(self.driver.foreground(), CAPTION)
 
     def test_second_start_brings_the_visible_dialog_to_the_front(self):
         holder = self.desk.start([self.desk.driver_program, "hold-foreground", "60000"],
