@@ -20,8 +20,10 @@
 //   wait-log TEXT timeout       waits for a log line containing TEXT
 //   leases                      the lease list's rows, cells joined by \t
 //   click ID                    posts the button's click command to the dialog
+//   key ID VK                   posts a key press (down and up) to a control
 //   alert-text [timeout]        waits for a box captioned "Pelmora", prints its text
 //   alert-ok [timeout]          waits for such a box and presses its OK button
+//   alert-rect [timeout]        waits for such a box, prints its outer rectangle
 //   no-alert ms                 fails if such a box shows up within ms
 //   about-text [timeout]        waits for the about box, prints control 5001
 //   about-ok                    presses the about box's OK button
@@ -427,6 +429,13 @@ BOOL CALLBACK ListWindow(HWND window, LPARAM) {
   return TRUE;
 }
 
+void PrintRect(HWND window) {
+  RECT r;
+  if (!GetWindowRect(window, &r)) Fail("GetWindowRect failed");
+  Print(std::to_string(r.left) + " " + std::to_string(r.top) + " " + std::to_string(r.right) +
+        " " + std::to_string(r.bottom));
+}
+
 std::string Arg(const std::vector<std::string>& args, size_t i) {
   if (i >= args.size()) Fail("missing argument " + std::to_string(i));
   return args[i];
@@ -493,6 +502,12 @@ void Run(const std::vector<std::string>& args) {
     }
   } else if (verb == "click") {
     ClickButton(Number(Arg(args, 1)));
+  } else if (verb == "key") {
+    HWND control = Control(Dialog(), Number(Arg(args, 1)));
+    const WPARAM key = static_cast<WPARAM>(Number(Arg(args, 2)));
+    const UINT scan = MapVirtualKeyA(static_cast<UINT>(key), MAPVK_VK_TO_VSC);
+    PostMessageA(control, WM_KEYDOWN, key, 1 | (static_cast<LPARAM>(scan) << 16));
+    PostMessageA(control, WM_KEYUP, key, 1 | (static_cast<LPARAM>(scan) << 16) | (3LL << 30));
   } else if (verb == "alert-text") {
     Print(Escape(AlertText(WaitBox(kAlertCaption, OptionalNumber(args, 1, 10000)))));
   } else if (verb == "alert-ok") {
@@ -524,10 +539,9 @@ void Run(const std::vector<std::string>& args) {
   } else if (verb == "hold-foreground") {
     HoldForeground(Number(Arg(args, 1)));
   } else if (verb == "rect") {
-    RECT r;
-    if (!GetWindowRect(Dialog(), &r)) Fail("GetWindowRect failed");
-    Print(std::to_string(r.left) + " " + std::to_string(r.top) + " " + std::to_string(r.right) +
-          " " + std::to_string(r.bottom));
+    PrintRect(Dialog());
+  } else if (verb == "alert-rect") {
+    PrintRect(WaitBox(kAlertCaption, OptionalNumber(args, 1, 10000)));
   } else if (verb == "ping") {
     const double latency = Ping(Dialog(), OptionalNumber(args, 1, 5000));
     if (latency < 0) Fail("the dialog did not answer");

@@ -14,6 +14,7 @@ Without root, Wine, Xvfb or those files every suite prints
 "GUI UNAVAILABLE" and is skipped.
 """
 
+import atexit
 import configparser
 import ipaddress
 import os
@@ -242,6 +243,7 @@ class Prefix:
             for path in (self.home, self.prefix):
                 os.chown(path, owner, owner)
         self.booted = False
+        atexit.register(self.remove)  # also after SIGTERM (netlab's handler exits)
 
     def remove(self):
         shutil.rmtree(self.path, ignore_errors=True)

@@ -13,6 +13,7 @@ from guilab import (ABOUT, BOOT_FILE, DNS, DOMAIN, GATEWAY, MASK, OPTION_NUMBER,
                     OPTION_VALUE, POOL_SIZE, POOL_START, SETTINGS_FIELDS, GuiCase)
 
 PREFIX = None
+VK_RETURN, VK_ESCAPE = 0x0D, 0x1B
 
 
 def setUpModule():
@@ -80,6 +81,17 @@ class StartTest(GuiCase):
         self.assertRaises(guilab.DriverError, self.driver.about_text, 300)
         self.assertTrue(program.proc.running())
         self.assertEqual(self.driver.log_lines(), ["Starting DHCP thread"])
+
+    def test_enter_in_a_field_opens_the_about_box_and_escape_does_nothing(self):
+        program = self.start_program(ini=guilab.ini_values())
+        self.wait_started()
+        self.driver.call("key", DOMAIN, VK_ESCAPE)
+        self.assertRaises(guilab.DriverError, self.driver.about_text, 700)
+        self.assertTrue(self.driver.visible(), "Escape closed the dialog")
+        self.driver.call("key", DOMAIN, VK_RETURN)
+        self.assertTrue(self.driver.about_text().startswith("PELMORA v1.10 Build "))
+        self.driver.call("about-ok")
+        self.assertTrue(program.proc.running())
 
 
 if __name__ == "__main__":

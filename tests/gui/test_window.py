@@ -59,6 +59,37 @@ class WindowTest(GuiCase):
         self.send_discovers([guilab.test_mac(1)])
         self.driver.wait_log("DHCP: proposed address 10.70.0.10")
 
+    def stable_alert_rect(self):
+        """The alert's rectangle once it has stopped moving."""
+        rect = tuple(int(n) for n in self.driver.one("alert-rect").split())
+        for _ in range(20):
+            time.sleep(0.1)
+            again = tuple(int(n) for n in self.driver.one("alert-rect").split())
+            if again == rect:
+                return rect
+            rect = again
+        return rect
+
+    def test_alerts_are_centred_over_the_visible_dialog_only(self):
+        # Over a hidden dialog the alert stays where the system puts it (Wine:
+        # the middle of the screen, well away from the dialog's middle).
+        left, top, right, bottom = self.driver.rect()
+        self.driver.click(guilab.SAVE)
+        box = self.stable_alert_rect()
+        width, height = box[2] - box[0], box[3] - box[1]
+        self.assertEqual(box[:2], (left + (right - left) // 2 - width // 2,
+                                   top + (bottom - top) // 2 - height // 2),
+                         "dialog %r, alert %r" % ((left, top, right, bottom), box))
+        self.assertEqual(self.driver.alert_ok(), "DHCP Configuration has been saved")
+
+        self.driver.call("hide")
+        self.assertFalse(self.wait_visible(False))
+        self.driver.click(guilab.SAVE)
+        hidden_box = self.stable_alert_rect()
+        self.assertNotEqual(hidden_box[:2], box[:2],
+                            "the alert was centred over the hidden dialog")
+        self.assertEqual(self.driver.alert_ok(), "DHCP Configuration has been saved")
+
     def test_double_click_on_the_tray_icon_shows_the_hidden_dialog_and_clears_the_mark(self):
         self.driver.call("hide")
         self.assertFalse(self.wait_visible(False))
