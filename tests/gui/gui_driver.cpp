@@ -18,6 +18,11 @@
 //   log-count                   the number of lines in the log pane
 //   log-lines                   the log pane's lines, oldest first
 //   wait-log TEXT timeout       waits for a log line containing TEXT
+//   log-view                    the log pane's view: "count top selected
+//                               lines-in-view horizontal-extent"
+//   log-select N                selects line N of the log pane (-1: none)
+//   text-width TEXT             TEXT's width in the default font of a device
+//                               context, in pixels
 //   leases                      the lease list's rows, cells joined by \t
 //   click ID                    posts the button's click command to the dialog
 //   key ID VK                   posts a key press (down and up) to a control
@@ -40,6 +45,8 @@
 //   probe interval duration     pings every interval for duration: "probing",
 //                               one line "second N samples S worst W" a second, then
 //                               "samples S worst W over100 K timeouts T"
+//   command ID CODE             posts WM_COMMAND from control ID with
+//                               notification CODE to the dialog
 //   close                       posts WM_CLOSE to the dialog
 //   windows                     every visible or dialog-class top-level window:
 //                               class, caption, visible, and a box's message text
@@ -494,6 +501,26 @@ void Run(const std::vector<std::string>& args) {
           return false;
         }))
       Fail("no log line contains \"" + Escape(wanted) + "\"");
+  } else if (verb == "log-view") {
+    HWND pane = Control(Dialog(), kLogPane);
+    RECT client;
+    GetClientRect(pane, &client);
+    const LRESULT itemHeight = SendMessageA(pane, LB_GETITEMHEIGHT, 0, 0);
+    Print(std::to_string(SendMessageA(pane, LB_GETCOUNT, 0, 0)) + " " +
+          std::to_string(SendMessageA(pane, LB_GETTOPINDEX, 0, 0)) + " " +
+          std::to_string(SendMessageA(pane, LB_GETCURSEL, 0, 0)) + " " +
+          std::to_string(itemHeight > 0 ? (client.bottom - client.top) / itemHeight : 0) + " " +
+          std::to_string(SendMessageA(pane, LB_GETHORIZONTALEXTENT, 0, 0)));
+  } else if (verb == "log-select") {
+    SendMessageA(Control(Dialog(), kLogPane), LB_SETCURSEL,
+                 static_cast<WPARAM>(Number(Arg(args, 1))), 0);
+  } else if (verb == "text-width") {
+    const std::string text = args.size() > 1 ? args[1] : "";
+    HDC context = CreateCompatibleDC(nullptr);
+    SIZE size = {0, 0};
+    GetTextExtentPoint32A(context, text.c_str(), static_cast<int>(text.size()), &size);
+    DeleteDC(context);
+    Print(std::to_string(size.cx));
   } else if (verb == "leases") {
     for (const auto& row : LeaseRows()) {
       std::string line;
@@ -550,6 +577,11 @@ void Run(const std::vector<std::string>& args) {
     Probe(Number(Arg(args, 1)), Number(Arg(args, 2)));
   } else if (verb == "windows") {
     EnumWindows(ListWindow, 0);
+  } else if (verb == "command") {
+    HWND dialog = Dialog();
+    const int id = Number(Arg(args, 1));
+    PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, Number(Arg(args, 2))),
+                 reinterpret_cast<LPARAM>(Control(dialog, id)));
   } else if (verb == "close") {
     PostMessageA(Dialog(), WM_CLOSE, 0, 0);
   } else {

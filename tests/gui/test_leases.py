@@ -13,6 +13,7 @@ sys.path.insert(0, guilab.os.path.join(guilab.HERE, "..", "net"))
 from labcase import Udhcpc, have  # noqa: E402
 
 PREFIX = None
+LBN_KILLFOCUS = 5
 
 
 def setUpModule():
@@ -107,6 +108,59 @@ class LogPaneTest(GuiCase):
         self.assertEqual(len(expected), 251)
         self.assertEqual(lines, expected[-201:])
         self.assertEqual(len(self.driver.leases()), 125)
+
+    def view(self):
+        count, top, selected, page, extent = map(int, self.driver.one("log-view").split())
+        return {"count": count, "top": top, "selected": selected, "page": page,
+                "extent": extent}
+
+    def test_the_pane_follows_its_newest_line_unless_one_is_selected(self):
+        self.start_program(ini=guilab.ini_values(pool_start="10.70.0.10", pool_size=200))
+        self.wait_started()
+        self.send_discovers([guilab.test_mac(n) for n in range(20)])
+        self.driver.wait_log("DHCP: proposed address 10.70.0.29")
+        self.settle_log()
+        view = self.view()
+        self.assertEqual((view["count"], view["selected"]), (41, -1))
+        self.assertGreater(view["page"], 0)
+        self.assertLess(view["page"], 41, "the pane shows every line: nothing to scroll")
+        self.assertEqual(view["top"], view["count"] - view["page"], "the newest line is not in view")
+
+        self.driver.call("log-select", 3)
+        self.send_discovers([guilab.test_mac(n) for n in range(20, 25)])
+        self.driver.wait_log("DHCP: proposed address 10.70.0.34")
+        self.settle_log()
+        view = self.view()
+        self.assertEqual((view["count"], view["top"], view["selected"]), (51, 3, 3))
+
+        # Losing the focus clears the selection; the pane follows again.
+        self.driver.call("command", 1100, LBN_KILLFOCUS)
+        deadline = time.monotonic() + 5
+        while self.view()["selected"] != -1 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(self.view()["selected"], -1)
+        self.send_discovers([guilab.test_mac(25)])
+        self.driver.wait_log("DHCP: proposed address 10.70.0.35")
+        self.settle_log()
+        view = self.view()
+        self.assertEqual(view["top"], view["count"] - view["page"])
+
+    def test_the_horizontal_extent_is_nine_tenths_of_the_widest_line(self):
+        self.start_program(ini=guilab.ini_values())
+        self.wait_started()
+        self.send_discovers([guilab.test_mac(n) for n in range(3)])
+        self.driver.wait_log("DHCP: proposed address 10.70.0.12")
+        lines = self.settle_log()
+        widths = [int(self.driver.one("text-width", line)) for line in lines]
+        self.assertGreater(max(widths), 0)
+        self.assertEqual(self.view()["extent"], max(widths) * 9 // 10, lines)
+        self.driver.click(guilab.CLEAR_LOG)
+        self.send_discovers([guilab.test_mac(9)])
+        self.driver.wait_log("DHCP: proposed address 10.70.0.13")
+        lines = self.settle_log()
+        self.assertEqual(len(lines), 2, lines)
+        widths = [int(self.driver.one("text-width", line)) for line in lines]
+        self.assertEqual(self.view()["extent"], max(widths) * 9 // 10, lines)
 
     def test_clear_log_empties_the_pane_and_the_next_line_is_the_only_one(self):
         self.start_program(ini=guilab.ini_values())

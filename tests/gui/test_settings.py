@@ -79,18 +79,31 @@ class SaveTest(GuiCase):
 
     def test_save_writes_every_value_to_the_ini_file_and_not_the_registry(self):
         self.delete_key()
-        program = self.start_program(ini=guilab.ini_values(lease_minutes=90))
+        ini = guilab.ini_values(lease_minutes=90)
+        # Extra options beyond the first have no field; set by hand, they stay.
+        ini.update({"AddOptionNumber2": 77, "AddOptionValue2": "kept-by-hand",
+                    "AddOptionNumber10": 128, "AddOptionValue10": "last slot"})
+        program = self.start_program(ini=ini)
         self.wait_started()
         self.type_form(TYPED)
         self.driver.click(SAVE)
         self.assertEqual(self.driver.alert_ok(), SAVED)
         self.driver.no_alert(500)
+        expected = stored_after_typing(90)
+        expected.update({"AddOptionNumber2": 77, "AddOptionValue2": "kept-by-hand",
+                         "AddOptionNumber10": 128, "AddOptionValue10": "last slot"})
         stored = program.read_ini()
-        self.assertEqual({k: stored.get(k) for k in stored_after_typing(90)},
-                         {k: str(v) for k, v in stored_after_typing(90).items()})
+        self.assertEqual({k: stored.get(k) for k in expected},
+                         {k: str(v) for k, v in expected.items()})
         self.assertIsNone(self.registry(), "a save with an ini file wrote to the registry")
         # The form keeps what was typed.
         self.assertEqual(self.driver.fields(), TYPED)
+
+        # A boot file longer than the form reads is cut to 254 characters.
+        self.driver.set_field(BOOT_FILE, "b" * 300)
+        self.driver.click(SAVE)
+        self.assertEqual(self.driver.alert_ok(), SAVED)
+        self.assertEqual(program.read_ini()["BootFile"], "b" * 254)
 
     def test_save_without_ini_file_writes_every_value_to_the_registry(self):
         self.delete_key()
@@ -162,9 +175,14 @@ class WarningTest(GuiCase):
         self.driver.set_field(POOL_SIZE, "0")
         self.assertEqual(self.save_and_read_alerts(), [EMPTY_POOL, SAVED])
         self.assertEqual(self.program.read_ini()["PoolSize"], "0")
-        # A text that is no number reads as 0 as well.
-        self.driver.set_field(POOL_SIZE, "abc")
-        self.assertEqual(self.save_and_read_alerts(), [EMPTY_POOL, SAVED])
+        # A text that is no unsigned number reads as 0 as well.
+        for text in ("abc", "-5"):
+            with self.subTest(text):
+                self.driver.set_field(POOL_SIZE, "50")
+                self.assertEqual(self.save_and_read_alerts(), [SAVED])
+                self.driver.set_field(POOL_SIZE, text)
+                self.assertEqual(self.save_and_read_alerts(), [EMPTY_POOL, SAVED])
+                self.assertEqual(self.program.read_ini()["PoolSize"], "0")
 
     def test_pool_below_the_leases_held_is_warned_about_and_cuts_the_list(self):
         macs = [guilab.test_mac(n) for n in range(3)]

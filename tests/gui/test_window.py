@@ -102,6 +102,22 @@ class WindowTest(GuiCase):
         self.assertFalse(self.driver.hide_mark())
         self.assertEqual(self.driver.foreground(), CAPTION)
 
+    def tray_shown(self):
+        # Without a desktop Wine shows notification icons in a window of
+        # its own, there only while some icon exists.
+        return any(w.split("\t")[0] == "__winex11_standalone_tray" and w.split("\t")[2] == "1"
+                   for w in self.driver.call("windows"))
+
+    def test_closing_the_dialog_ends_the_program_and_takes_its_tray_icon(self):
+        self.assertTrue(self.tray_shown(), "no notification icon")
+        self.driver.call("close")
+        self.assertEqual(self.program.proc.wait(15), 0)
+        deadline = time.monotonic() + 5
+        while self.tray_shown() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertFalse(self.tray_shown(), "the notification icon stayed")
+        self.assertEqual([w for w in self.driver.call("windows") if CAPTION in w], [])
+
     def test_second_start_brings_the_visible_dialog_to_the_front(self):
         holder = self.desk.start([self.desk.driver_program, "hold-foreground", "60000"],
                                  name="holder")
