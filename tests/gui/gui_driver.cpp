@@ -24,6 +24,7 @@
 //   text-width TEXT             TEXT's width in the default font of a device
 //                               context, in pixels
 //   leases                      the lease list's rows, cells joined by \t
+//   lease-columns               the lease list's columns: "width\ttitle" each
 //   click ID                    posts the button's click command to the dialog
 //   key ID VK                   posts a key press (down and up) to a control
 //   alert-text [timeout]        waits for a box captioned "Pelmora", prints its text
@@ -259,6 +260,28 @@ std::vector<std::vector<std::string>> LeaseRows() {
     rows.push_back(cells);
   }
   return rows;
+}
+
+std::vector<std::string> LeaseColumns() {
+  HWND list = Control(Dialog(), kLeaseList);
+  constexpr size_t kTextSize = 128;
+  RemoteMemory memory(list, sizeof(LVCOLUMNA) + kTextSize);
+  std::vector<std::string> columns;
+  for (int i = 0; i < 16; ++i) {
+    LVCOLUMNA column = {};
+    column.mask = LVCF_TEXT | LVCF_WIDTH;
+    column.pszText = memory.At(sizeof(LVCOLUMNA));
+    column.cchTextMax = kTextSize;
+    char text[kTextSize] = {};
+    memory.Write(sizeof(LVCOLUMNA), text, sizeof text);
+    memory.Write(0, &column, sizeof column);
+    if (!SendMessageA(list, LVM_GETCOLUMNA, i, reinterpret_cast<LPARAM>(memory.At(0)))) break;
+    memory.Read(0, &column, sizeof column);
+    memory.Read(sizeof(LVCOLUMNA), text, sizeof text);
+    text[kTextSize - 1] = '\0';
+    columns.push_back(std::to_string(column.cx) + "\t" + Escape(text));
+  }
+  return columns;
 }
 
 // A top-level box of the dialog class with the given caption.
@@ -527,6 +550,8 @@ void Run(const std::vector<std::string>& args) {
       for (size_t i = 0; i < row.size(); ++i) line += (i ? "\t" : "") + Escape(row[i]);
       Print(line);
     }
+  } else if (verb == "lease-columns") {
+    for (const std::string& column : LeaseColumns()) Print(column);
   } else if (verb == "click") {
     ClickButton(Number(Arg(args, 1)));
   } else if (verb == "key") {

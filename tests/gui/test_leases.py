@@ -2,6 +2,7 @@
 lease list of the dialog show for them."""
 
 import datetime
+import signal
 import sys
 import time
 import unittest
@@ -75,6 +76,25 @@ class LeaseListTest(GuiCase):
         self.assertIn("Rcvd DHCP Discover Msg for IP 0.0.0.0, Mac %s" % mac, log)
         self.assertIn("DHCP: proposed address %s" % lease["ip"], log)
         self.assertIn("Previously allocated address acked", log)
+
+    @unittest.skipUnless(have("busybox"), "busybox is not installed")
+    def test_a_released_lease_keeps_its_row_with_cleared_times(self):
+        self.start_program(ini=guilab.ini_values(pool_start="10.70.0.100", pool_size=50))
+        self.wait_started()
+        client = Udhcpc(self.lab, self.client, self.c_if)
+        lease = client.bound(timeout=60)
+        mark = client.proc.line_count()
+        client.proc.signal(signal.SIGUSR2)  # udhcpc releases its lease
+        client.wait(("deconfig",), timeout=10, after=mark)
+        self.driver.wait_log("released")
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            rows = self.driver.leases()
+            if rows and not rows[0][3]:
+                break
+            time.sleep(0.1)
+        epoch = time.strftime("%m/%d %H:%M:%S", time.localtime(0))
+        self.assertEqual(rows, [(epoch, lease["ip"], self.client.mac(self.c_if).upper(), "")])
 
     def test_leases_are_listed_highest_address_first_and_offers_have_no_renew_time(self):
         self.start_program(ini=guilab.ini_values(pool_start="10.70.0.10", pool_size=20))

@@ -59,6 +59,9 @@ class StartTest(GuiCase):
             POOL_START: "10.70.0.20", POOL_SIZE: "40", BOOT_FILE: "boot/pxe.0",
             DNS: "10.70.0.53", GATEWAY: "10.70.0.254", MASK: "255.255.255.0",
             DOMAIN: "start.lab.test", OPTION_NUMBER: "66", OPTION_VALUE: "tftp.lab.test"})
+        # The lease list got its columns before the settings came.
+        self.assertEqual(self.driver.call("lease-columns"), [
+            "90\tallocated at", "100\tIP", "100\tMAC", "90\trenew at"])
         self.wait_started()
         self.assertEqual(self.driver.log_lines(), ["Starting DHCP thread"])
         self.driver.no_alert(500)
