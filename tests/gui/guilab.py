@@ -372,6 +372,9 @@ class Program:
         silently, so a program that ends before its dialog came is started
         once more."""
         for attempt in range(2):
+            if attempt:
+                print("pelmora.exe ended (status %s) before its dialog came; starting it again"
+                      % self.proc.popen.returncode, file=sys.stderr, flush=True)
             self.proc = self.desk.start([self.exe], name="pelmora", cwd=self.folder)
             deadline = time.monotonic() + 20
             while time.monotonic() < deadline:
