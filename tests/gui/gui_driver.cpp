@@ -26,7 +26,10 @@
 //   leases                      the lease list's rows, cells joined by \t
 //   lease-columns               the lease list's columns: "width\ttitle" each
 //   click ID                    posts the button's click command to the dialog
-//   key ID VK                   posts a key press (down and up) to a control
+//   key ID VK                   posts a key press (down and up) to a control,
+//                               or to the dialog itself when ID is 0
+//   popup [timeout]             waits for a pop-up menu to show (class #32768)
+//   no-popup ms                 fails if a pop-up menu shows within ms
 //   alert-text [timeout]        waits for a box captioned "Pelmora", prints its text
 //   alert-ok [timeout]          waits for such a box and presses its OK button
 //   alert-rect [timeout]        waits for such a box, prints its outer rectangle
@@ -282,6 +285,11 @@ std::vector<std::string> LeaseColumns() {
     columns.push_back(std::to_string(column.cx) + "\t" + Escape(text));
   }
   return columns;
+}
+
+bool PopupShown() {
+  HWND popup = FindWindowA("#32768", nullptr);
+  return popup != nullptr && IsWindowVisible(popup);
 }
 
 // A top-level box of the dialog class with the given caption.
@@ -555,11 +563,17 @@ void Run(const std::vector<std::string>& args) {
   } else if (verb == "click") {
     ClickButton(Number(Arg(args, 1)));
   } else if (verb == "key") {
-    HWND control = Control(Dialog(), Number(Arg(args, 1)));
+    const int id = Number(Arg(args, 1));
+    HWND control = id == 0 ? Dialog() : Control(Dialog(), id);
     const WPARAM key = static_cast<WPARAM>(Number(Arg(args, 2)));
     const UINT scan = MapVirtualKeyA(static_cast<UINT>(key), MAPVK_VK_TO_VSC);
     PostMessageA(control, WM_KEYDOWN, key, 1 | (static_cast<LPARAM>(scan) << 16));
     PostMessageA(control, WM_KEYUP, key, 1 | (static_cast<LPARAM>(scan) << 16) | (3LL << 30));
+  } else if (verb == "popup") {
+    if (!WaitFor(OptionalNumber(args, 1, 10000), [] { return PopupShown(); }))
+      Fail("no pop-up menu came");
+  } else if (verb == "no-popup") {
+    if (WaitFor(Number(Arg(args, 1)), [] { return PopupShown(); })) Fail("a pop-up menu came");
   } else if (verb == "alert-text") {
     Print(Escape(AlertText(WaitBox(kAlertCaption, OptionalNumber(args, 1, 10000)))));
   } else if (verb == "alert-ok") {

@@ -9,7 +9,8 @@ from guilab import GuiCase
 
 PREFIX = None
 CAPTION = "Pelmora by Vestrand"
-WM_LBUTTONDOWN, WM_LBUTTONDBLCLK = 0x201, 0x203
+WM_LBUTTONDOWN, WM_LBUTTONDBLCLK, WM_RBUTTONDOWN = 0x201, 0x203, 0x204
+VK_RETURN, VK_ESCAPE, VK_UP, VK_C = 0x0D, 0x1B, 0x26, 0x43
 
 
 def setUpModule():
@@ -117,6 +118,39 @@ class WindowTest(GuiCase):
             time.sleep(0.1)
         self.assertFalse(self.tray_shown(), "the notification icon stayed")
         self.assertEqual([w for w in self.driver.call("windows") if CAPTION in w], [])
+
+    def tray_menu(self, *keys):
+        """A right-button press on the notification icon opens the system
+        menu at the cursor; `keys` are then pressed in it."""
+        self.driver.call("tray-notify", WM_RBUTTONDOWN)
+        self.driver.call("popup")
+        for key in keys:
+            self.driver.call("key", 0, key)
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline:
+            try:
+                self.driver.call("no-popup", 100)
+                return
+            except guilab.DriverError:
+                pass
+        self.fail("the menu stayed open")
+
+    def test_tray_menu_hides_shows_and_closes_and_a_dismissed_menu_does_nothing(self):
+        self.tray_menu(VK_ESCAPE)
+        time.sleep(0.5)
+        self.assertTrue(self.driver.visible())
+        self.assertFalse(self.driver.hide_mark())
+        # "Hide Window" is the menu's last entry (Wine puts its own "About
+        # Wine" before it): Up from no selection.
+        self.tray_menu(VK_UP, VK_RETURN)
+        self.assertFalse(self.wait_visible(False), "Hide Window from the tray menu")
+        self.assertTrue(self.driver.hide_mark())
+        self.tray_menu(VK_UP, VK_RETURN)
+        self.assertTrue(self.wait_visible(True))
+        self.assertFalse(self.driver.hide_mark())
+        # Close (its mnemonic C) ends the program.
+        self.tray_menu(VK_C)
+        self.assertEqual(self.program.proc.wait(15), 0)
 
     def test_second_start_brings_the_visible_dialog_to_the_front(self):
         holder = self.desk.start([self.desk.driver_program, "hold-foreground", "60000"],
