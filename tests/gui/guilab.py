@@ -21,6 +21,7 @@ import os
 import queue
 import re
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -43,6 +44,7 @@ HOOK = os.path.join(WINDOWS_BUILD, "gui_hook.dll")
 
 WINE_ENV = {"WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="}
 NOBODY = 65534
+PREFIX_STEM = "gui-wine-prefix-"
 
 # Control numbers of the main dialog.
 POOL_START, MASK, DNS, POOL_SIZE, BOOT_FILE = 3002, 3003, 3004, 3005, 3006
@@ -77,6 +79,23 @@ def require_gui():
         print("GUI UNAVAILABLE: %s" % reason, file=sys.stderr, flush=True)
         raise unittest.SkipTest(reason)
     netlab.remove_stale("gui")
+    remove_stale_prefixes()
+    # A SIGTERM (ctest's or the operator's) ends the whole run, which
+    # unittest does only for KeyboardInterrupt; the labs and the prefixes
+    # are then removed at exit.
+    signal.signal(signal.SIGTERM, _interrupt)
+
+
+def _interrupt(signum, frame):
+    raise KeyboardInterrupt("signal %d" % signum)
+
+
+def remove_stale_prefixes():
+    """Removes the Wine prefixes of suites whose process has died."""
+    for name in os.listdir(tempfile.gettempdir()):
+        m = re.match(r"^%s(\d+)-" % PREFIX_STEM, name)
+        if m and not os.path.exists("/proc/%s" % m.group(1)):
+            shutil.rmtree(os.path.join(tempfile.gettempdir(), name), ignore_errors=True)
 
 
 def store_number(address):
@@ -232,7 +251,7 @@ class Prefix:
 
     def __init__(self, owner=0):
         self.owner = owner
-        self.path = tempfile.mkdtemp(prefix="gui-wine-prefix-")
+        self.path = tempfile.mkdtemp(prefix="%s%d-" % (PREFIX_STEM, os.getpid()))
         # Wine wants its prefix and home owned by the user who runs it.
         self.home = os.path.join(self.path, "home")
         self.prefix = os.path.join(self.path, "prefix")
@@ -246,6 +265,10 @@ class Prefix:
         atexit.register(self.remove)  # also after SIGTERM (netlab's handler exits)
 
     def remove(self):
+        # At exit this runs before netlab's own clean-up: the labs go first,
+        # so that no wineserver still writes into the prefix.
+        for lab in list(netlab.Lab._open):
+            lab.close()
         shutil.rmtree(self.path, ignore_errors=True)
 
 
