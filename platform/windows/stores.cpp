@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,15 +25,35 @@ struct IniCache {
   FileStamp stamp;
   bool settled = false;
   std::map<std::string, std::string> texts;
+  // The names each section holds, so that a name it lacks (a client without
+  // a fixed address) costs no look-up at all.
+  std::map<std::string, std::set<std::string>> names;
 };
 std::mutex IniCacheMutex;
 IniCache Cached;
 
 // Names are compared without regard to case.
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
 std::string KeyOf(const char* section, const char* name) {
-  std::string key = std::string(section) + '\n' + name;
-  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return key;
+  return Lower(std::string(section) + '\n' + name);
+}
+
+// The names of a section, as the private-profile reader lists them.
+std::set<std::string> SectionNames(const char* path, const char* section) {
+  std::vector<char> list(65536);
+  const DWORD length = GetPrivateProfileStringA(section, nullptr, "", list.data(),
+                                                static_cast<DWORD>(list.size()), path);
+  std::set<std::string> names;
+  for (DWORD at = 0; at < length && list[at] != '\0';) {
+    const std::string name(list.data() + at);
+    names.insert(Lower(name));
+    at += static_cast<DWORD>(name.size()) + 1;
+  }
+  return names;
 }
 
 }  // namespace
@@ -47,7 +68,13 @@ uint32_t IniReadString(const char* path, const char* section, const char* name,
     Cached.stamp = stamp;
     Cached.settled = Settled(stamp);
     Cached.texts.clear();
+    Cached.names.clear();
   }
+  auto names = Cached.names.find(Lower(section));
+  if (names == Cached.names.end())
+    names = Cached.names.emplace(Lower(section), SectionNames(path, section)).first;
+  out[0] = '\0';
+  if (names->second.count(Lower(name)) == 0) return 0;
   const std::string key = KeyOf(section, name);
   auto found = Cached.texts.find(key);
   if (found == Cached.texts.end()) {
@@ -90,7 +117,10 @@ class RegistryCache {
  public:
   bool Read(const char* keyPath, const char* name, void* field, uint32_t size) {
     std::lock_guard<std::mutex> hold(mutex_);
-    if (Outdated()) values_.clear();
+    if (Outdated()) Clear();
+    auto names = names_.find(Lower(keyPath));
+    if (names == names_.end()) names = names_.emplace(Lower(keyPath), ValueNames(keyPath)).first;
+    if (names->second.count(Lower(name)) == 0) return false;
     const std::string key = KeyOf(keyPath, name) + '\n' + std::to_string(size);
     auto found = values_.find(key);
     if (found == values_.end()) {
@@ -105,7 +135,7 @@ class RegistryCache {
 
   void Forget() {
     std::lock_guard<std::mutex> hold(mutex_);
-    values_.clear();
+    Clear();
   }
 
  private:
@@ -113,6 +143,29 @@ class RegistryCache {
     bool found = false;
     std::vector<BYTE> bytes;
   };
+
+  void Clear() {
+    values_.clear();
+    names_.clear();
+  }
+
+  // The names of the key's values; none when the key does not exist.
+  static std::set<std::string> ValueNames(const char* keyPath) {
+    std::set<std::string> names;
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ, &key) != ERROR_SUCCESS)
+      return names;
+    char name[16384];
+    for (DWORD index = 0;; ++index) {
+      DWORD length = sizeof name;
+      if (RegEnumValueA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr) !=
+          ERROR_SUCCESS)
+        break;
+      names.insert(Lower(std::string(name, length)));
+    }
+    RegCloseKey(key);
+    return names;
+  }
 
   bool Outdated() {
     const DWORD now = GetTickCount();
@@ -139,6 +192,7 @@ class RegistryCache {
 
   std::mutex mutex_;
   std::map<std::string, Value> values_;
+  std::map<std::string, std::set<std::string>> names_;
   std::optional<DWORD> filledAt_;
   HKEY software_ = nullptr;
   HANDLE changed_ = nullptr;
