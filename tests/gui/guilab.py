@@ -511,3 +511,15 @@ class GuiCase(unittest.TestCase):
 
 def pool_address(first, n):
     return str(ipaddress.ip_address(first) + n)
+
+
+def set_up_module():
+    """A suite's module set-up: one prefix that every GuiCase of it uses."""
+    require_gui()
+    GuiCase.PREFIX = Prefix()
+
+
+def tear_down_module():
+    if GuiCase.PREFIX:
+        GuiCase.PREFIX.remove()
+        GuiCase.PREFIX = None

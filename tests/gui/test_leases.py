@@ -13,20 +13,11 @@ from guilab import GuiCase
 sys.path.insert(0, guilab.os.path.join(guilab.HERE, "..", "net"))
 from labcase import Udhcpc, have  # noqa: E402
 
-PREFIX = None
 LBN_KILLFOCUS = 5
 
 
-def setUpModule():
-    global PREFIX
-    guilab.require_gui()
-    PREFIX = guilab.Prefix()
-    GuiCase.PREFIX = PREFIX
-
-
-def tearDownModule():
-    if PREFIX:
-        PREFIX.remove()
+setUpModule = guilab.set_up_module
+tearDownModule = guilab.tear_down_module
 
 
 def cell_time(text, near):

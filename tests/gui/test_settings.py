@@ -10,7 +10,6 @@ import guilab
 from guilab import (BOOT_FILE, DNS, DOMAIN, GATEWAY, MASK, OPTION_NUMBER, OPTION_VALUE,
                     POOL_SIZE, POOL_START, SAVE, GuiCase, store_number)
 
-PREFIX = None
 KEY = r"HKEY_LOCAL_MACHINE\SOFTWARE\QUARVIN\DHCP"
 SAVED = "DHCP Configuration has been saved"
 BAD_POOL = "Bad format for field Address Pool"
@@ -19,16 +18,8 @@ EMPTY_POOL = "DHCP Pool is empty\nDHCP server will only assign\nstatic leases"
 REDUCING = "Reducing DHCP pool may cause duplicated addresses"
 
 
-def setUpModule():
-    global PREFIX
-    guilab.require_gui()
-    PREFIX = guilab.Prefix()
-    GuiCase.PREFIX = PREFIX
-
-
-def tearDownModule():
-    if PREFIX:
-        PREFIX.remove()
+setUpModule = guilab.set_up_module
+tearDownModule = guilab.tear_down_module
 
 
 # What the operator types, and what the store must hold afterwards.

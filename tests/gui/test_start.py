@@ -12,20 +12,11 @@ import guilab
 from guilab import (ABOUT, BOOT_FILE, DNS, DOMAIN, GATEWAY, MASK, OPTION_NUMBER,
                     OPTION_VALUE, POOL_SIZE, POOL_START, SETTINGS_FIELDS, GuiCase)
 
-PREFIX = None
 VK_RETURN, VK_ESCAPE = 0x0D, 0x1B
 
 
-def setUpModule():
-    global PREFIX
-    guilab.require_gui()
-    PREFIX = guilab.Prefix()
-    GuiCase.PREFIX = PREFIX
-
-
-def tearDownModule():
-    if PREFIX:
-        PREFIX.remove()
+setUpModule = guilab.set_up_module
+tearDownModule = guilab.tear_down_module
 
 
 def web_address():

@@ -7,22 +7,13 @@ import unittest
 import guilab
 from guilab import GuiCase
 
-PREFIX = None
 CAPTION = "Pelmora by Vestrand"
 WM_LBUTTONDOWN, WM_LBUTTONDBLCLK, WM_RBUTTONDOWN = 0x201, 0x203, 0x204
 VK_RETURN, VK_ESCAPE, VK_UP, VK_C = 0x0D, 0x1B, 0x26, 0x43
 
 
-def setUpModule():
-    global PREFIX
-    guilab.require_gui()
-    PREFIX = guilab.Prefix()
-    GuiCase.PREFIX = PREFIX
-
-
-def tearDownModule():
-    if PREFIX:
-        PREFIX.remove()
+setUpModule = guilab.set_up_module
+tearDownModule = guilab.tear_down_module
 
 
 class WindowTest(GuiCase):
