@@ -1,7 +1,5 @@
 #include "leases/allocation.h"
 
-#include <ctime>
-
 #include "config/settings.h"
 #include "config/settings_store.h"
 #include "leases/address_probe.h"
@@ -14,8 +12,6 @@ namespace {
 
 constexpr uint32_t kProbeLimitMs = 500;
 constexpr int32_t kStaleOfferSeconds = 120;
-
-int32_t Now() { return static_cast<int32_t>(std::time(nullptr)); }
 
 // True when the address stayed silent for every one of the probes.
 bool StaysSilent(uint32_t ip, int probes) {
@@ -67,7 +63,7 @@ LeaseEntry* GiveNewAddress(WindowHandle window, const uint8_t* bytes,
 // A full table gives up first an offer nobody took within two minutes, then
 // the lease acknowledged longest ago; only addresses that stay silent.
 LeaseEntry* ReuseLease(WindowHandle window, const uint8_t* bytes, uint32_t length) {
-  const int32_t now = Now();
+  const int32_t now = CalendarSeconds();
   for (int32_t i = 0; i < Leases.leaseCount(); ++i) {
     LeaseEntry* entry = Leases.at(i);
     if (entry->acknowledgedAt == 0 &&
@@ -106,7 +102,7 @@ LeaseEntry* AllocateAddress(WindowHandle window, uint32_t requested,
     if (LeaseEntry* previous = FindLeaseByMac(bytes, length)) {
       LogMessage(12, window, "Reply with previously allocated : %s",
                  FormatAddress(previous->ip).text);
-      previous->allocatedAt = Now();
+      previous->allocatedAt = CalendarSeconds();
       return previous;
     }
   }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ctime>
 #include <new>
 
 #include "service/dhcp_message.h"
@@ -15,8 +14,6 @@ WindowHandle LeaseLogWindow = nullptr;
 namespace {
 
 using Slot = std::unique_ptr<LeaseEntry>;
-
-int32_t Now() { return static_cast<int32_t>(std::time(nullptr)); }
 
 bool LeaseLess(const Slot& a, const Slot& b) { return CompareLeases(*a, *b) < 0; }
 
@@ -113,7 +110,7 @@ LeaseEntry* StoreLease(LeaseEntry* entry, uint32_t ip, const uint8_t* bytes,
   }
   const uint32_t previousIp = entry->ip;
   entry->ip = ip;
-  entry->allocatedAt = Now();
+  entry->allocatedAt = CalendarSeconds();
   entry->acknowledgedAt = 0;
   std::memset(entry->mac, 0, sizeof entry->mac);
   std::memcpy(entry->mac, bytes, std::min<uint32_t>(length, 16));
@@ -173,7 +170,7 @@ uint32_t LowestFreePoolAddress(uint32_t poolStart, int32_t poolSize) {
 
 void LogLeaseTable(WindowHandle window) {
   if (!LogLevelShown(15)) return;
-  const int32_t now = Now();
+  const int32_t now = CalendarSeconds();
   for (int32_t i = 0; i < Leases.leaseCount(); ++i) {
     const LeaseEntry& lease = *Leases.at(i);
     LogMessage(15, window, "Item %d: IP %s, Mac %s, Age %d sec, %s", i,

@@ -1,6 +1,5 @@
 #include "service/request_handling.h"
 
-#include <ctime>
 
 #include "config/settings.h"
 #include "leases/allocation.h"
@@ -15,8 +14,6 @@ constexpr uint32_t kNoAddress = 0xFFFFFFFFu;
 constexpr uint8_t kTypeBootp = 0, kTypeDiscover = 1, kTypeOffer = 2,
                   kTypeRequest = 3, kTypeDecline = 4, kTypeAck = 5,
                   kTypeRelease = 7;
-
-int32_t Now() { return static_cast<int32_t>(std::time(nullptr)); }
 
 MacText ClientMac(const DhcpMessage& message) {
   return FormatMac(message.chaddr, message.hlen);
@@ -83,7 +80,7 @@ bool AcknowledgeLease(DhcpMessage& message, int32_t* replyLength,
     lease->acknowledgedAt = 0;
     return false;
   }
-  const int32_t now = Now();
+  const int32_t now = CalendarSeconds();
   if (lease->allocatedAt == 0) lease->allocatedAt = now;
   lease->acknowledgedAt = now;
   LogMessage(5, window, "Previously allocated address acked");

@@ -111,7 +111,7 @@ TEST_F(SaveSettingsTest, ASavedFormIsInForceAndStoredAndLoadsAgain) {
 }
 
 TEST_F(SaveSettingsTest, WithoutAnIniFileTheSaveGoesToTheSecondStore) {
-  std::remove(sandbox.iniPath().c_str());
+  sandbox.RemoveIni();
   Form(kFieldPoolSize, "30");
   Form(kFieldPoolStart, "192.168.1.200");
   Form(kFieldMask, "255.255.255.0");

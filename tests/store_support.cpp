@@ -1,10 +1,17 @@
 #include "tests/store_support.h"
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
 void StoreSandbox::WriteIni(const std::string& text) const {
   std::ofstream(iniPath_, std::ios::binary) << text;
+  WaitUntilStoresLook();
+}
+
+void StoreSandbox::RemoveIni() const {
+  std::remove(iniPath_.c_str());
+  WaitUntilStoresLook();
 }
 
 std::string StoreSandbox::ReadIni() const {

@@ -20,6 +20,9 @@ StoreSandbox::~StoreSandbox() {
   fs::remove_all(folder_, ignored);
 }
 
+// The files' stamps are looked at for every read.
+void StoreSandbox::WaitUntilStoresLook() {}
+
 bool StoreSandbox::SettingsKeyExists() {
   const char* path = std::getenv("PELMORA_STORE");
   return path != nullptr && fs::exists(path);

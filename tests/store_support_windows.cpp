@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "config/settings_store.h"
+#include "platform/windows/file_stamp.h"
 #include "tests/store_support.h"
 
 namespace fs = std::filesystem;
@@ -28,6 +29,9 @@ StoreSandbox::~StoreSandbox() {
   std::error_code ignored;
   fs::remove_all(folder_, ignored);
 }
+
+// The ini file is looked at every few milliseconds, not at every read.
+void StoreSandbox::WaitUntilStoresLook() { Sleep(kChangeLookEveryMs + 5); }
 
 bool StoreSandbox::SettingsKeyExists() {
   HKEY key;

@@ -117,6 +117,8 @@ uint32_t TickCount() {
                                static_cast<uint64_t>(now.tv_nsec) / 1000000u);
 }
 
+int32_t CalendarSeconds() { return static_cast<int32_t>(time(nullptr)); }
+
 void SleepMs(uint32_t milliseconds) {
   struct timespec pause = {static_cast<time_t>(milliseconds / 1000),
                            static_cast<long>(milliseconds % 1000) * 1000000L};

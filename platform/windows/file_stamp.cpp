@@ -1,4 +1,5 @@
-// File stamps, for the caches of the stores and of the services list.
+// File stamps and watches, for the caches of the stores and of the services
+// list.
 #include "platform/windows/file_stamp.h"
 
 bool FileStamp::operator==(const FileStamp& other) const {
@@ -30,4 +31,17 @@ bool Settled(const FileStamp& stamp) {
   b.HighPart = stamp.written.dwHighDateTime;
   constexpr ULONGLONG kStep = 3ull * 10000000ull;  // 3 s in 100 ns units
   return a.QuadPart > b.QuadPart && a.QuadPart - b.QuadPart > kStep;
+}
+
+bool FileWatch::Changed(const char* path) {
+  const DWORD now = GetTickCount();
+  if (known_ && path_ == path && now - lookedAt_ < kChangeLookEveryMs) return false;
+  const FileStamp stamp = StampOf(path);
+  const bool changed = !known_ || path_ != path || !(stamp == stamp_) || !settled_;
+  path_ = path;
+  stamp_ = stamp;
+  settled_ = Settled(stamp);
+  known_ = true;
+  lookedAt_ = now;
+  return changed;
 }

@@ -1,9 +1,10 @@
-// A file's version as its size and time of last write tell it, for the
-// caches of values that are read for every request (ini texts, the
-// services list).
+// File stamps, for the caches of values that are read for every request
+// (ini texts, the services list).
 #pragma once
 
 #include <windows.h>
+
+#include <string>
 
 struct FileStamp {
   bool exists = false;
@@ -18,3 +19,27 @@ FileStamp StampOf(const char* path);
 // within one step keeps its stamp: until its time is older than that, a
 // cached copy must not be trusted.
 bool Settled(const FileStamp& stamp);
+
+// How often a cache of the stores or of the services list looks whether
+// what it keeps has changed.
+constexpr DWORD kChangeLookEveryMs = 20;
+
+// Tells a cache whether its file may have changed. Looking at a file costs
+// a walk of its path (under Wine, some ten microseconds), so the file is
+// looked at no more than every few milliseconds, not for every request; a
+// file whose stamp has not settled counts as changed at each look.
+class FileWatch {
+ public:
+  // True at the first call, for another path, and when a look finds the
+  // file changed or not yet settled.
+  bool Changed(const char* path);
+  // The next call looks and answers true: the caller wrote the file.
+  void Forget() { known_ = false; }
+
+ private:
+  std::string path_;
+  FileStamp stamp_;
+  bool settled_ = false;
+  bool known_ = false;
+  DWORD lookedAt_ = 0;
+};

@@ -108,6 +108,14 @@ int ReceivePlain(SocketHandle socket, void* buffer, int size,
   return length;
 }
 
+std::string ServicesFilePath() {
+  char path[MAX_PATH];
+  const UINT length = GetSystemDirectoryA(path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return std::string();
+  CopyText(path + length, MAX_PATH - length, "\\drivers\\etc\\services");
+  return path;
+}
+
 }  // namespace
 
 // The error is read before the thread's buffer is touched: reaching a
@@ -245,18 +253,10 @@ bool SocketSetTtl(SocketHandle socket, int ttl) {
 uint16_t ServicePort(const char* name, uint16_t defaultPort) {
   static std::mutex mutex;
   static std::map<std::string, uint16_t> ports;
-  static FileStamp stamp;
-  static bool settled = false;
-  char path[MAX_PATH];
-  const UINT length = GetSystemDirectoryA(path, MAX_PATH);
-  CopyText(path + length, MAX_PATH - length, "\\drivers\\etc\\services");
-  const FileStamp now = StampOf(path);
+  static FileWatch watch;
+  static const std::string path = ServicesFilePath();
   std::lock_guard<std::mutex> hold(mutex);
-  if (!(now == stamp) || !settled) {
-    ports.clear();
-    stamp = now;
-    settled = Settled(now);
-  }
+  if (watch.Changed(path.c_str())) ports.clear();
   const std::string key = std::string(name) + '/' + std::to_string(defaultPort);
   auto found = ports.find(key);
   if (found == ports.end()) {

@@ -19,11 +19,9 @@ namespace {
 
 // The texts read from the ini file so far, by section and name. Every
 // request may look up a fixed address, so the file is asked again only when
-// its stamp changes.
+// it has changed.
 struct IniCache {
-  std::string path;
-  FileStamp stamp;
-  bool settled = false;
+  FileWatch watch;
   std::map<std::string, std::string> texts;
   // The names each section holds, so that a name it lacks (a client without
   // a fixed address) costs no look-up at all.
@@ -61,12 +59,8 @@ std::set<std::string> SectionNames(const char* path, const char* section) {
 uint32_t IniReadString(const char* path, const char* section, const char* name,
                        char* out, uint32_t size) {
   if (size == 0) return 0;
-  const FileStamp stamp = StampOf(path);
   std::lock_guard<std::mutex> hold(IniCacheMutex);
-  if (Cached.path != path || !(Cached.stamp == stamp) || !Cached.settled) {
-    Cached.path = path;
-    Cached.stamp = stamp;
-    Cached.settled = Settled(stamp);
+  if (Cached.watch.Changed(path)) {
     Cached.texts.clear();
     Cached.names.clear();
   }
@@ -88,6 +82,8 @@ uint32_t IniReadString(const char* path, const char* section, const char* name,
 
 bool IniWriteString(const char* path, const char* section, const char* name,
                     const char* value) {
+  std::lock_guard<std::mutex> hold(IniCacheMutex);
+  Cached.watch.Forget();  // what is read next must be what was written
   return WritePrivateProfileStringA(section, name, value, path) != 0;
 }
 
@@ -111,8 +107,9 @@ bool QueryRegistry(const char* keyPath, const char* name, uint32_t size,
 
 // The registry is read for every request that has no ini text for its
 // hardware address. Values read are kept until the registry announces a
-// change below SOFTWARE, until a second has passed (for systems that
-// announce none), or until this program writes one.
+// change below SOFTWARE (looked at every few milliseconds), until a second
+// has passed (for systems that announce none), or until this program writes
+// one.
 class RegistryCache {
  public:
   bool Read(const char* keyPath, const char* name, void* field, uint32_t size) {
@@ -169,13 +166,21 @@ class RegistryCache {
 
   bool Outdated() {
     const DWORD now = GetTickCount();
-    if (!filledAt_.has_value() || now - *filledAt_ >= 1000 || !watching_ ||
-        WaitForSingleObject(changed_, 0) == WAIT_OBJECT_0) {
+    if (!filledAt_.has_value() || now - *filledAt_ >= 1000 || !watching_ || Announced(now)) {
       filledAt_ = now;
       Watch();
       return true;
     }
     return false;
+  }
+
+  // Looking at the watch's event is a call into the system (under Wine, a
+  // round trip to its server), so it is done at most every few
+  // milliseconds, not for every request.
+  bool Announced(DWORD now) {
+    if (now - lookedAt_ < kChangeLookEveryMs) return false;
+    lookedAt_ = now;
+    return WaitForSingleObject(changed_, 0) == WAIT_OBJECT_0;
   }
 
   void Watch() {
@@ -194,6 +199,7 @@ class RegistryCache {
   std::map<std::string, Value> values_;
   std::map<std::string, std::set<std::string>> names_;
   std::optional<DWORD> filledAt_;
+  DWORD lookedAt_ = 0;
   HKEY software_ = nullptr;
   HANDLE changed_ = nullptr;
   bool watching_ = false;

@@ -109,6 +109,18 @@ int HostAddresses(uint32_t* out, int max) {
 }
 
 uint32_t TickCount() { return GetTickCount(); }
+
+// The C library's time() costs microseconds under Wine; the system time is
+// read from memory.
+int32_t CalendarSeconds() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  ULARGE_INTEGER ticks;
+  ticks.LowPart = now.dwLowDateTime;
+  ticks.HighPart = now.dwHighDateTime;
+  constexpr ULONGLONG kTicksTo1970 = 116444736000000000ULL;  // 100 ns units
+  return static_cast<int32_t>((ticks.QuadPart - kTicksTo1970) / 10000000ULL);
+}
 void SleepMs(uint32_t milliseconds) { Sleep(milliseconds); }
 uint32_t CurrentThreadId() { return GetCurrentThreadId(); }
 
