@@ -8,6 +8,7 @@
 #include "leases/allocation.h"
 #include "service/dhcp_message.h"
 #include "service/event_log.h"
+#include "service/reply_sender.h"
 #include "service/request_handling.h"
 #include "service/service_lock.h"
 #include "service/text.h"
@@ -37,11 +38,6 @@ void ShortHostName(char* out, uint32_t size) {
   CopyText(out, size, name);
 }
 
-bool RepliesByBroadcast(uint32_t source) {
-  const uint32_t host = NetToHost(source);
-  return host == 0xFFFFFFFFu || host == 0 || (host >> 24) == 127;
-}
-
 }  // namespace
 
 bool FilterAndHandle(ServiceContext* context, DhcpMessage& message,
@@ -68,25 +64,6 @@ bool FilterAndHandle(ServiceContext* context, DhcpMessage& message,
   return HandleRequest(message, replyLength, window) != 0;
 }
 
-namespace {
-
-void SendReply(ServiceContext* context, const DhcpMessage& message,
-               int32_t replyLength, const PacketOrigin& origin) {
-  const bool broadcast = RepliesByBroadcast(origin.address);
-  const uint32_t destination = broadcast ? 0xFFFFFFFFu : origin.address;
-  const uint16_t port = ServicePort("bootpc", 68);
-  LogMessage(15, context->window, "Thread 0x%X: send %d bytes", CurrentThreadId(),
-             replyLength);
-  const int sent = SocketSendTo(context->socket, &message, replyLength, destination,
-                                port, broadcast ? &origin : nullptr);
-  if (sent < replyLength) {
-    const int error = LastSocketError();  // before the text is looked up
-    LogMessage(1, context->window, "sendto error %d: %s", error, LastErrorText());
-  }
-}
-
-}  // namespace
-
 SocketHandle CreateBootpSocket(WindowHandle window, const char* serviceName,
                                uint16_t defaultPort) {
   const SocketHandle socket = UdpSocketOpen();
@@ -112,9 +89,12 @@ SocketHandle CreateBootpSocket(WindowHandle window, const char* serviceName,
   return socket;
 }
 
-void ServiceThread(ServiceContext* context) {
+namespace {
+
+void ServeUntilClosed(ServiceContext* context) {
   DhcpMessage message;
   PacketOrigin origin;
+  ReplySender sender(context);
   for (;;) {
     std::memset(&message, 0, sizeof message);
     const int received =
@@ -134,11 +114,20 @@ void ServiceThread(ServiceContext* context) {
     }
     int32_t replyLength = 0;
     bool onlyStatic = false;
-    if (FilterAndHandle(context, message, &replyLength, &onlyStatic))
-      SendReply(context, message, replyLength, origin);
-    else if (onlyStatic)
+    if (FilterAndHandle(context, message, &replyLength, &onlyStatic)) {
+      LogMessage(15, context->window, "Thread 0x%X: send %d bytes", CurrentThreadId(),
+                 replyLength);
+      sender.Send(message, replyLength, origin);
+    } else if (onlyStatic) {
       SleepMs(100);
+    }
   }
+}
+
+}  // namespace
+
+void ServiceThread(ServiceContext* context) {
+  ServeUntilClosed(context);  // its reply sender has ended too
   context->stopped = true;
 }
 

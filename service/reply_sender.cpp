@@ -1,0 +1,85 @@
+#include "service/reply_sender.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "service/event_log.h"
+#include "service/service_loop.h"
+#include "service/text.h"
+
+namespace {
+
+bool RepliesByBroadcast(uint32_t source) {
+  const uint32_t host = NetToHost(source);
+  return host == 0xFFFFFFFFu || host == 0 || (host >> 24) == 127;
+}
+
+}  // namespace
+
+void SendReply(ServiceContext* context, const DhcpMessage& message,
+               int32_t replyLength, const PacketOrigin& origin) {
+  const bool broadcast = RepliesByBroadcast(origin.address);
+  const uint32_t destination = broadcast ? 0xFFFFFFFFu : origin.address;
+  const uint16_t port = ServicePort("bootpc", 68);
+  const int sent = SocketSendTo(context->socket, &message, replyLength, destination,
+                                port, broadcast ? &origin : nullptr);
+  if (sent < replyLength) {
+    const int error = LastSocketError();  // before the text is looked up
+    LogMessage(1, context->window, "sendto error %d: %s", error, LastErrorText());
+  }
+}
+
+ReplySender::ReplySender(ServiceContext* context, ReplySend send)
+    : context_(context), send_(send) {
+  try {
+    ring_.resize(kQueued);
+    thread_ = std::thread(&ReplySender::Run, this);
+  } catch (const std::exception&) {
+    ring_.clear();  // replies are then sent by the caller's thread
+  }
+}
+
+ReplySender::~ReplySender() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    ending_ = true;
+  }
+  queued_.notify_one();
+  thread_.join();
+}
+
+void ReplySender::Send(const DhcpMessage& message, int32_t length,
+                       const PacketOrigin& origin) {
+  if (!thread_.joinable()) {
+    send_(context_, message, length, origin);
+    return;
+  }
+  {
+    std::unique_lock<std::mutex> hold(mutex_);
+    taken_.wait(hold, [this] { return count_ < ring_.size(); });
+    Reply& reply = ring_[(first_ + count_) % ring_.size()];
+    std::memcpy(&reply.message, &message,
+                std::min(sizeof message, static_cast<size_t>(std::max(length, 0))));
+    reply.length = length;
+    reply.origin = origin;
+    ++count_;
+  }
+  queued_.notify_one();
+}
+
+void ReplySender::Run() {
+  std::unique_lock<std::mutex> hold(mutex_);
+  for (;;) {
+    queued_.wait(hold, [this] { return count_ > 0 || ending_; });
+    if (count_ == 0) return;
+    const Reply& reply = ring_[first_];
+    hold.unlock();  // the slot stays ours until it is counted off
+    // Once the service is closed what is left is dropped, not sent.
+    if (!context_->closed) send_(context_, reply.message, reply.length, reply.origin);
+    hold.lock();
+    first_ = (first_ + 1) % ring_.size();
+    --count_;
+    taken_.notify_one();
+  }
+}

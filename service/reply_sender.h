@@ -1,0 +1,62 @@
+// Sends the service's replies from a thread of its own, in the order they
+// were handed over, so that the service thread takes the next request while
+// a reply is on its way. Where the system makes every socket call a round
+// trip to another process (Wine's server), sending costs about as much as
+// receiving, and the two then overlap.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+#include "service/dhcp_message.h"
+
+struct ServiceContext;
+
+// Sends one reply to where its request came from: back to the source, or
+// to 255.255.255.255 on the arrival interface when the source cannot be
+// answered directly (no address yet, or a loopback one).
+void SendReply(ServiceContext* context, const DhcpMessage& message,
+               int32_t replyLength, const PacketOrigin& origin);
+
+using ReplySend = void (*)(ServiceContext* context, const DhcpMessage& message,
+                           int32_t replyLength, const PacketOrigin& origin);
+
+class ReplySender {
+ public:
+  explicit ReplySender(ServiceContext* context, ReplySend send = SendReply);
+  // Sends what is still queued, unless the service was closed, and ends
+  // the thread.
+  ~ReplySender();
+  ReplySender(const ReplySender&) = delete;
+  ReplySender& operator=(const ReplySender&) = delete;
+
+  // Queues the first length bytes of message as the reply to a request
+  // from origin; waits while the queue is full. Sends at once when the
+  // thread could not be started.
+  void Send(const DhcpMessage& message, int32_t length, const PacketOrigin& origin);
+
+ private:
+  struct Reply {
+    DhcpMessage message;
+    int32_t length;
+    PacketOrigin origin;
+  };
+  static constexpr size_t kQueued = 64;
+
+  void Run();
+
+  ServiceContext* context_;
+  ReplySend send_;
+  std::vector<Reply> ring_;
+  size_t first_ = 0;  // the oldest queued reply
+  size_t count_ = 0;
+  bool ending_ = false;
+  std::mutex mutex_;
+  std::condition_variable queued_;
+  std::condition_variable taken_;
+  std::thread thread_;
+};
