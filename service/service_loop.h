@@ -28,8 +28,9 @@ bool StartServiceThread(ServiceContext* context);
 // Closes the service's socket; the service thread then leaves its loop.
 void CloseService(ServiceContext* context);
 
-// The thread's loop: receive, filter, handle, reply. Returns once the
-// service is closed.
+// The thread's loop: receive, filter, handle, and hand the reply to a
+// sender thread of its own (service/reply_sender.h). Returns once the
+// service is closed and the sender has ended.
 void ServiceThread(ServiceContext* context);
 
 // Filters one received datagram of at least the header's length and
