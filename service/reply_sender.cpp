@@ -39,13 +39,31 @@ ReplySender::ReplySender(ServiceContext* context, ReplySend send)
   }
 }
 
+namespace {
+
+// Holds a thread condition's lock for a scope.
+class ConditionHold {
+ public:
+  explicit ConditionHold(ThreadCondition& condition) : condition_(condition) {
+    condition_.Lock();
+  }
+  ~ConditionHold() { condition_.Unlock(); }
+  ConditionHold(const ConditionHold&) = delete;
+  ConditionHold& operator=(const ConditionHold&) = delete;
+
+ private:
+  ThreadCondition& condition_;
+};
+
+}  // namespace
+
 ReplySender::~ReplySender() {
   if (!thread_.joinable()) return;
   {
-    std::lock_guard<std::mutex> hold(mutex_);
+    ConditionHold hold(condition_);
     ending_ = true;
+    condition_.WakeAll();
   }
-  queued_.notify_one();
   thread_.join();
 }
 
@@ -55,31 +73,29 @@ void ReplySender::Send(const DhcpMessage& message, int32_t length,
     send_(context_, message, length, origin);
     return;
   }
-  {
-    std::unique_lock<std::mutex> hold(mutex_);
-    taken_.wait(hold, [this] { return count_ < ring_.size(); });
-    Reply& reply = ring_[(first_ + count_) % ring_.size()];
-    std::memcpy(&reply.message, &message,
-                std::min(sizeof message, static_cast<size_t>(std::max(length, 0))));
-    reply.length = length;
-    reply.origin = origin;
-    ++count_;
-  }
-  queued_.notify_one();
+  ConditionHold hold(condition_);
+  while (count_ == ring_.size()) condition_.Wait();
+  Reply& reply = ring_[(first_ + count_) % ring_.size()];
+  std::memcpy(&reply.message, &message,
+              std::min(sizeof message, static_cast<size_t>(std::max(length, 0))));
+  reply.length = length;
+  reply.origin = origin;
+  ++count_;
+  condition_.WakeAll();
 }
 
 void ReplySender::Run() {
-  std::unique_lock<std::mutex> hold(mutex_);
+  ConditionHold hold(condition_);
   for (;;) {
-    queued_.wait(hold, [this] { return count_ > 0 || ending_; });
+    while (count_ == 0 && !ending_) condition_.Wait();
     if (count_ == 0) return;
     const Reply& reply = ring_[first_];
-    hold.unlock();  // the slot stays ours until it is counted off
+    condition_.Unlock();  // the slot stays ours until it is counted off
     // Once the service is closed what is left is dropped, not sent.
     if (!context_->closed) send_(context_, reply.message, reply.length, reply.origin);
-    hold.lock();
+    condition_.Lock();
     first_ = (first_ + 1) % ring_.size();
     --count_;
-    taken_.notify_one();
+    condition_.WakeAll();
   }
 }

@@ -5,9 +5,7 @@
 // receiving, and the two then overlap.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -55,8 +53,7 @@ class ReplySender {
   size_t first_ = 0;  // the oldest queued reply
   size_t count_ = 0;
   bool ending_ = false;
-  std::mutex mutex_;
-  std::condition_variable queued_;
-  std::condition_variable taken_;
+  // Guards the queue; woken when a reply is queued or taken, and at the end.
+  ThreadCondition condition_;
   std::thread thread_;
 };
