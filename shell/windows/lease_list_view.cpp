@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr UINT kCopyDelayMs = 30;
+constexpr UINT kCopyDelayMs = 100;
 constexpr UINT kRepaintDelayMs = 10;
 
 WNDPROC PreviousListProc = nullptr;
@@ -88,7 +88,8 @@ void LeaseListCopyTimer(HWND dialog) {
   KillTimer(dialog, kLeaseCopyTimer);
   CopyDue = false;
   HWND list = GetDlgItem(dialog, IDC_LEASE_LIST);
-  SendMessageA(list, LVM_SETITEMCOUNT, Rows.size(), LVSICF_NOSCROLL);
+  if (SendMessageA(list, LVM_GETITEMCOUNT, 0, 0) != static_cast<LRESULT>(Rows.size()))
+    SendMessageA(list, LVM_SETITEMCOUNT, Rows.size(), LVSICF_NOSCROLL);
   InvalidateRect(list, nullptr, FALSE);
 }
 
