@@ -9,6 +9,20 @@
 
 namespace {
 
+// Holds a thread condition's lock for a scope.
+class ConditionHold {
+ public:
+  explicit ConditionHold(ThreadCondition& condition) : condition_(condition) {
+    condition_.Lock();
+  }
+  ~ConditionHold() { condition_.Unlock(); }
+  ConditionHold(const ConditionHold&) = delete;
+  ConditionHold& operator=(const ConditionHold&) = delete;
+
+ private:
+  ThreadCondition& condition_;
+};
+
 bool RepliesByBroadcast(uint32_t source) {
   const uint32_t host = NetToHost(source);
   return host == 0xFFFFFFFFu || host == 0 || (host >> 24) == 127;
@@ -38,24 +52,6 @@ ReplySender::ReplySender(ServiceContext* context, ReplySend send)
     ring_.clear();  // replies are then sent by the caller's thread
   }
 }
-
-namespace {
-
-// Holds a thread condition's lock for a scope.
-class ConditionHold {
- public:
-  explicit ConditionHold(ThreadCondition& condition) : condition_(condition) {
-    condition_.Lock();
-  }
-  ~ConditionHold() { condition_.Unlock(); }
-  ConditionHold(const ConditionHold&) = delete;
-  ConditionHold& operator=(const ConditionHold&) = delete;
-
- private:
-  ThreadCondition& condition_;
-};
-
-}  // namespace
 
 ReplySender::~ReplySender() {
   if (!thread_.joinable()) return;

@@ -121,6 +121,7 @@ int32_t CalendarSeconds() {
   constexpr ULONGLONG kTicksTo1970 = 116444736000000000ULL;  // 100 ns units
   return static_cast<int32_t>((ticks.QuadPart - kTicksTo1970) / 10000000ULL);
 }
+
 void SleepMs(uint32_t milliseconds) { Sleep(milliseconds); }
 uint32_t CurrentThreadId() { return GetCurrentThreadId(); }
 
