@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "config/settings_store.h"
-#include "platform/windows/file_stamp.h"
+#include "platform/windows/look_pacer.h"
 #include "tests/store_support.h"
 
 namespace fs = std::filesystem;
@@ -30,8 +30,13 @@ StoreSandbox::~StoreSandbox() {
   fs::remove_all(folder_, ignored);
 }
 
-// The ini file is looked at every few milliseconds, not at every read.
-void StoreSandbox::WaitUntilStoresLook() { Sleep(kChangeLookEveryMs + 5); }
+// The ini file is looked at every few milliseconds, not at every read, as
+// the tick count tells; the count moves in steps (of 16 ms under Wine), so
+// the wait is on the count itself.
+void StoreSandbox::WaitUntilStoresLook() {
+  const DWORD start = GetTickCount();
+  while (GetTickCount() - start <= LookPacer::kEveryMs) Sleep(5);
+}
 
 bool StoreSandbox::SettingsKeyExists() {
   HKEY key;

@@ -34,14 +34,13 @@ bool Settled(const FileStamp& stamp) {
 }
 
 bool FileWatch::Changed(const char* path) {
-  const DWORD now = GetTickCount();
-  if (known_ && path_ == path && now - lookedAt_ < kChangeLookEveryMs) return false;
+  if (path_ != path) Forget();
+  if (!pacer_.Due()) return false;
   const FileStamp stamp = StampOf(path);
-  const bool changed = !known_ || path_ != path || !(stamp == stamp_) || !settled_;
+  const bool changed = !known_ || !(stamp == stamp_) || !settled_;
   path_ = path;
   stamp_ = stamp;
   settled_ = Settled(stamp);
   known_ = true;
-  lookedAt_ = now;
   return changed;
 }

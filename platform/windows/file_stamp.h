@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "platform/windows/look_pacer.h"
+
 struct FileStamp {
   bool exists = false;
   FILETIME written = {0, 0};
@@ -20,26 +22,24 @@ FileStamp StampOf(const char* path);
 // cached copy must not be trusted.
 bool Settled(const FileStamp& stamp);
 
-// How often a cache of the stores or of the services list looks whether
-// what it keeps has changed.
-constexpr DWORD kChangeLookEveryMs = 20;
-
-// Tells a cache whether its file may have changed. Looking at a file costs
-// a walk of its path (under Wine, some ten microseconds), so the file is
-// looked at no more than every few milliseconds, not for every request; a
-// file whose stamp has not settled counts as changed at each look.
+// Tells a cache whether its file may have changed. The file is looked at
+// as a LookPacer allows; a file whose stamp has not settled counts as
+// changed at each look.
 class FileWatch {
  public:
   // True at the first call, for another path, and when a look finds the
   // file changed or not yet settled.
   bool Changed(const char* path);
   // The next call looks and answers true: the caller wrote the file.
-  void Forget() { known_ = false; }
+  void Forget() {
+    known_ = false;
+    pacer_.Reset();
+  }
 
  private:
   std::string path_;
   FileStamp stamp_;
   bool settled_ = false;
   bool known_ = false;
-  DWORD lookedAt_ = 0;
+  LookPacer pacer_;
 };

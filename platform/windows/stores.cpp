@@ -13,6 +13,7 @@
 
 #include "platform/platform.h"
 #include "platform/windows/file_stamp.h"
+#include "platform/windows/look_pacer.h"
 #include "service/text.h"
 
 namespace {
@@ -166,7 +167,7 @@ class RegistryCache {
 
   bool Outdated() {
     const DWORD now = GetTickCount();
-    if (!filledAt_.has_value() || now - *filledAt_ >= 1000 || !watching_ || Announced(now)) {
+    if (!filledAt_.has_value() || now - *filledAt_ >= 1000 || !watching_ || Announced()) {
       filledAt_ = now;
       Watch();
       return true;
@@ -174,14 +175,7 @@ class RegistryCache {
     return false;
   }
 
-  // Looking at the watch's event is a call into the system (under Wine, a
-  // round trip to its server), so it is done at most every few
-  // milliseconds, not for every request.
-  bool Announced(DWORD now) {
-    if (now - lookedAt_ < kChangeLookEveryMs) return false;
-    lookedAt_ = now;
-    return WaitForSingleObject(changed_, 0) == WAIT_OBJECT_0;
-  }
+  bool Announced() { return pacer_.Due() && WaitForSingleObject(changed_, 0) == WAIT_OBJECT_0; }
 
   void Watch() {
     if (software_ == nullptr &&
@@ -199,7 +193,7 @@ class RegistryCache {
   std::map<std::string, Value> values_;
   std::map<std::string, std::set<std::string>> names_;
   std::optional<DWORD> filledAt_;
-  DWORD lookedAt_ = 0;
+  LookPacer pacer_;  // for looks at the watch's event
   HKEY software_ = nullptr;
   HANDLE changed_ = nullptr;
   bool watching_ = false;

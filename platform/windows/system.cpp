@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/windows/look_pacer.h"
 
 const int kErrorAccessDenied = WSAEACCES;
 const int kErrorConnReset = WSAECONNRESET;
@@ -73,14 +74,10 @@ class HostAddressCache {
 
  private:
   static constexpr DWORD kMaxAgeMs = 1000;
-  static constexpr DWORD kLookEveryMs = 20;
 
-  // A change fired the watch, which then has to be set again. Looking costs
-  // a call into the system (under Wine, a round trip to its server), so it
-  // is done at most every few milliseconds, not for every reply.
+  // A change fired the watch, which then has to be set again.
   bool Announced() {
-    if (!watching_ || GetTickCount() - lookedAt_ < kLookEveryMs) return false;
-    lookedAt_ = GetTickCount();
+    if (!watching_ || !pacer_.Due()) return false;
     if (WaitForSingleObject(overlapped_.hEvent, 0) != WAIT_OBJECT_0) return false;
     watching_ = false;
     return true;
@@ -95,7 +92,7 @@ class HostAddressCache {
   std::mutex mutex_;
   std::vector<uint32_t> addresses_;
   DWORD readAt_ = 0;
-  DWORD lookedAt_ = 0;
+  LookPacer pacer_;  // for looks at the watch's event
   bool valid_ = false;
   bool watching_ = false;
   OVERLAPPED overlapped_ = {};
