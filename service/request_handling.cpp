@@ -1,6 +1,5 @@
 #include "service/request_handling.h"
 
-
 #include "config/settings.h"
 #include "leases/allocation.h"
 #include "leases/lease_table.h"

@@ -41,6 +41,21 @@ union PacketInfoControl {
   cmsghdr alignment;
 };
 
+// A message over one buffer, with an address and room for the packet info;
+// the room is zeroed.
+msghdr MessageOver(sockaddr_in* address, iovec* data, PacketInfoControl* control) {
+  std::memset(control, 0, sizeof *control);
+  msghdr message;
+  std::memset(&message, 0, sizeof message);
+  message.msg_name = address;
+  message.msg_namelen = sizeof *address;
+  message.msg_iov = data;
+  message.msg_iovlen = 1;
+  message.msg_control = control->bytes;
+  message.msg_controllen = sizeof control->bytes;
+  return message;
+}
+
 int ArrivalInterface(msghdr* message) {
   for (cmsghdr* header = CMSG_FIRSTHDR(message); header != nullptr;
        header = CMSG_NXTHDR(message, header)) {
@@ -125,14 +140,7 @@ int SocketReceive(SocketHandle socket, void* buffer, int size,
   sockaddr_in source;
   iovec data = {buffer, static_cast<size_t>(size)};
   PacketInfoControl control;
-  msghdr message;
-  std::memset(&message, 0, sizeof message);
-  message.msg_name = &source;
-  message.msg_namelen = sizeof source;
-  message.msg_iov = &data;
-  message.msg_iovlen = 1;
-  message.msg_control = control.bytes;
-  message.msg_controllen = sizeof control.bytes;
+  msghdr message = MessageOver(&source, &data, &control);
   const ssize_t length = recvmsg(Descriptor(socket), &message, 0);
   if (length < 0) return -1;
   if ((message.msg_flags & MSG_TRUNC) != 0) {
@@ -167,15 +175,7 @@ int SocketSendTo(SocketHandle socket, const void* data, int length,
                                    sizeof target));
   iovec payload = {const_cast<void*>(data), static_cast<size_t>(length)};
   PacketInfoControl control;
-  std::memset(&control, 0, sizeof control);
-  msghdr message;
-  std::memset(&message, 0, sizeof message);
-  message.msg_name = &target;
-  message.msg_namelen = sizeof target;
-  message.msg_iov = &payload;
-  message.msg_iovlen = 1;
-  message.msg_control = control.bytes;
-  message.msg_controllen = sizeof control.bytes;
+  msghdr message = MessageOver(&target, &payload, &control);
   cmsghdr* header = CMSG_FIRSTHDR(&message);
   header->cmsg_level = IPPROTO_IP;
   header->cmsg_type = IP_PKTINFO;

@@ -75,6 +75,21 @@ union PacketInfoControl {
   WSACMSGHDR alignment;
 };
 
+// A message over one buffer, with an address and room for the packet info;
+// the room is zeroed.
+WSAMSG MessageOver(sockaddr_in* address, WSABUF* data, PacketInfoControl* control) {
+  std::memset(control, 0, sizeof *control);
+  WSAMSG message;
+  std::memset(&message, 0, sizeof message);
+  message.name = reinterpret_cast<sockaddr*>(address);
+  message.namelen = sizeof *address;
+  message.lpBuffers = data;
+  message.dwBufferCount = 1;
+  message.Control.buf = control->bytes;
+  message.Control.len = sizeof control->bytes;
+  return message;
+}
+
 int ArrivalInterface(WSAMSG* message) {
   for (WSACMSGHDR* header = WSA_CMSG_FIRSTHDR(message); header != nullptr;
        header = WSA_CMSG_NXTHDR(message, header)) {
@@ -164,14 +179,7 @@ int SocketReceive(SocketHandle socket, void* buffer, int size,
   std::memset(&source, 0, sizeof source);
   WSABUF data = {static_cast<ULONG>(size), static_cast<char*>(buffer)};
   PacketInfoControl control;
-  WSAMSG message;
-  std::memset(&message, 0, sizeof message);
-  message.name = reinterpret_cast<sockaddr*>(&source);
-  message.namelen = sizeof source;
-  message.lpBuffers = &data;
-  message.dwBufferCount = 1;
-  message.Control.buf = control.bytes;
-  message.Control.len = sizeof control.bytes;
+  WSAMSG message = MessageOver(&source, &data, &control);
   DWORD length = 0;
   if (recvMsg(Native(socket), &message, &length, nullptr, nullptr) != 0)
     return -1;
@@ -201,15 +209,7 @@ int SocketSendTo(SocketHandle socket, const void* data, int length,
   WSABUF payload = {static_cast<ULONG>(length),
                     const_cast<char*>(static_cast<const char*>(data))};
   PacketInfoControl control;
-  std::memset(&control, 0, sizeof control);
-  WSAMSG message;
-  std::memset(&message, 0, sizeof message);
-  message.name = reinterpret_cast<sockaddr*>(&target);
-  message.namelen = sizeof target;
-  message.lpBuffers = &payload;
-  message.dwBufferCount = 1;
-  message.Control.buf = control.bytes;
-  message.Control.len = sizeof control.bytes;
+  WSAMSG message = MessageOver(&target, &payload, &control);
   WSACMSGHDR* header = WSA_CMSG_FIRSTHDR(&message);
   header->cmsg_level = IPPROTO_IP;
   header->cmsg_type = IP_PKTINFO;
