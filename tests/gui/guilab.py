@@ -201,6 +201,16 @@ class Driver:
         return [tuple(unescape(c) for c in raw.split("\t"))
                 for raw in self.call("leases")]
 
+    def wait_leases(self, done, timeout=10.0):
+        """The lease list's rows once done(rows) holds, or as they are when
+        `timeout` seconds have passed."""
+        deadline = time.monotonic() + timeout
+        rows = self.leases()
+        while not done(rows) and time.monotonic() < deadline:
+            time.sleep(0.1)
+            rows = self.leases()
+        return rows
+
     def click(self, control):
         self.call("click", control)
 

@@ -49,12 +49,7 @@ class LeaseListTest(GuiCase):
         self.assertEqual(lease["serverid"], guilab.SERVER_ADDRESS)
         self.assertEqual(lease["router"], "10.70.0.1")
 
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            rows = self.driver.leases()
-            if rows and rows[0][3]:
-                break
-            time.sleep(0.1)
+        rows = self.driver.wait_leases(lambda rows: rows and rows[0][3])
         self.assertEqual(len(rows), 1, rows)
         allocated, ip, shown_mac, renewed = rows[0]
         self.assertEqual(ip, lease["ip"])
@@ -78,12 +73,7 @@ class LeaseListTest(GuiCase):
         client.proc.signal(signal.SIGUSR2)  # udhcpc releases its lease
         client.wait(("deconfig",), timeout=10, after=mark)
         self.driver.wait_log("released")
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            rows = self.driver.leases()
-            if rows and not rows[0][3]:
-                break
-            time.sleep(0.1)
+        rows = self.driver.wait_leases(lambda rows: rows and not rows[0][3])
         epoch = time.strftime("%m/%d %H:%M:%S", time.localtime(0))
         self.assertEqual(rows, [(epoch, lease["ip"], self.client.mac(self.c_if).upper(), "")])
 
@@ -93,10 +83,7 @@ class LeaseListTest(GuiCase):
         macs = [guilab.test_mac(n) for n in range(3)]
         self.send_discovers(macs)
         self.driver.wait_log("DHCP: proposed address 10.70.0.12")
-        deadline = time.monotonic() + 10
-        while len(self.driver.leases()) < 3 and time.monotonic() < deadline:
-            time.sleep(0.1)
-        rows = self.driver.leases()
+        rows = self.driver.wait_leases(lambda rows: len(rows) >= 3)
         self.assertEqual([(r[1], r[2], r[3]) for r in rows], [
             ("10.70.0.12", guilab.mac_text(macs[2]), ""),
             ("10.70.0.11", guilab.mac_text(macs[1]), ""),

@@ -3,7 +3,6 @@ ini file when there is one and to Wine's registry when there is none, and
 the form's warnings."""
 
 import re
-import time
 import unittest
 
 import guilab
@@ -179,20 +178,15 @@ class WarningTest(GuiCase):
         macs = [guilab.test_mac(n) for n in range(3)]
         self.send_discovers(macs)
         self.driver.wait_log("DHCP: proposed address 10.70.0.12")
-        deadline = time.monotonic() + 10
-        while len(self.driver.leases()) < 3 and time.monotonic() < deadline:
-            time.sleep(0.1)
-        self.assertEqual(len(self.driver.leases()), 3)
+        self.assertEqual(len(self.driver.wait_leases(lambda rows: len(rows) >= 3)), 3)
 
         self.driver.set_field(POOL_SIZE, "3")
         self.assertEqual(self.save_and_read_alerts(), [SAVED], "3 leases fit a pool of 3")
         self.driver.set_field(POOL_SIZE, "2")
         self.assertEqual(self.save_and_read_alerts(), [REDUCING, SAVED])
         self.assertEqual(self.program.read_ini()["PoolSize"], "2")
-        deadline = time.monotonic() + 5
-        while len(self.driver.leases()) != 2 and time.monotonic() < deadline:
-            time.sleep(0.1)
-        self.assertEqual([(r[1], r[2]) for r in self.driver.leases()],
+        rows = self.driver.wait_leases(lambda rows: len(rows) == 2, timeout=5)
+        self.assertEqual([(r[1], r[2]) for r in rows],
                          [("10.70.0.11", guilab.mac_text(macs[1])),
                           ("10.70.0.10", guilab.mac_text(macs[0]))])
 
