@@ -42,6 +42,18 @@ void SetFieldNumber(WindowHandle window, int control, uint32_t number) {
 
 }  // namespace
 
+const char* ExtraOptionProblem(const ExtraOption& option) {
+  if (option.number == 0) return nullptr;
+  if (option.number < 0 || option.number > 254)
+    return "its number must be from 1 to 254";
+  if (option.number == 53) return "option 53 is the message type";
+  uint32_t number;
+  bool fits;
+  if (ParseHexText(option.value, &number, &fits) && !fits)
+    return "its 0x value does not fit in 32 bits";
+  return nullptr;
+}
+
 SlotName ExtraOptionNumberName(int slot) {
   return MakeSlotName("AddOptionNumber", slot);
 }

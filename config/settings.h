@@ -13,6 +13,13 @@ struct ExtraOption {
 
 constexpr int kExtraOptionSlots = 10;
 
+// Why an extra option cannot go into a reply as it stands, or null when it
+// can. A number must be a code of its own (1 to 254, not 53, the message
+// type, whose second copy would contradict the first): 0 is an empty slot,
+// which is never sent and has no problem; 255 and codes above it would end
+// or pad the options in the middle. A "0x" value must fit in 32 bits.
+const char* ExtraOptionProblem(const ExtraOption& option);
+
 struct DhcpSettings {
   uint32_t poolStart;  // addresses in network byte order
   int32_t poolSize;

@@ -82,8 +82,7 @@ uint32_t ReadSetting(const char* key, const char* name, void* field,
 
 int WriteSetting(const char* key, const char* name, const void* value,
                  uint32_t size, int type, const char* ini) {
-  uint64_t ignored;
-  if (ReadableFileSize(ini, &ignored)) {
+  if (FileExists(ini)) {
     char section[128];
     SectionOf(key, section, sizeof section);
     if (type == kSettingNumber) {

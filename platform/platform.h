@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <string>
+#include <vector>
 
 // ---- Sockets -------------------------------------------------------------
 
@@ -116,9 +118,13 @@ class ThreadCondition {
 // The character that separates a path's folders.
 extern const char kPathSeparator;
 
-// Opens a file for reading (other readers allowed) and tells its size.
-// False when it cannot be opened; the file is closed again either way.
-bool ReadableFileSize(const char* path, uint64_t* size);
+// The size of a regular file, from its metadata alone: the file is not
+// opened, so a pipe or a device never blocks the caller. False for anything
+// that is not a regular file.
+bool RegularFileSize(const char* path, uint64_t* size);
+
+// True when something exists at path (readable or not).
+bool FileExists(const char* path);
 
 // The full path of the running program file; false when it cannot be had.
 bool ProgramFilePath(char* out, uint32_t size);
@@ -132,6 +138,9 @@ uint32_t IniReadString(const char* path, const char* section, const char* name,
                        char* out, uint32_t size);
 bool IniWriteString(const char* path, const char* section, const char* name,
                     const char* value);
+// The names that a section of the ini file holds, as the file spells them,
+// in its order; none for a missing file or section.
+std::vector<std::string> IniReadNames(const char* path, const char* section);
 
 // The second store below the ini file: the registry's HKEY_LOCAL_MACHINE on
 // Windows, a file in the private-profile format on Linux. A read copies at
@@ -142,6 +151,8 @@ bool SecondStoreRead(const char* keyPath, const char* name, void* field,
                      uint32_t size, int type);
 bool SecondStoreWrite(const char* keyPath, const char* name, const void* value,
                       uint32_t size, int type);
+// The names of the values under keyPath; none when the key is missing.
+std::vector<std::string> SecondStoreNames(const char* keyPath);
 
 // ---- The operator's window ----------------------------------------------
 

@@ -1,7 +1,6 @@
 #include "service/reply_options.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "config/settings.h"
@@ -65,7 +64,7 @@ uint32_t FixedValue(uint8_t code, uint32_t serverId) {
 
 void WriteBootFileSize(OptionWriter& out) {
   uint64_t size;
-  if (!ReadableFileSize(Settings.bootFile, &size)) return;
+  if (!RegularFileSize(Settings.bootFile, &size)) return;
   const uint16_t blocks = static_cast<uint16_t>(size / 512 + 1);
   const uint8_t value[2] = {static_cast<uint8_t>(blocks >> 8),
                             static_cast<uint8_t>(blocks)};
@@ -77,17 +76,6 @@ void WriteDomainName(OptionWriter& out) {
   if (length > 0) out.Option(kOptionDomainName, Settings.domainName, length);
 }
 
-// A text "0x" and a hexadecimal number, as scanning it with "0x%X" reads
-// it, but without overflow.
-bool ReadHexNumber(const char* text, uint32_t* number) {
-  if (text[0] != '0' || text[1] != 'x') return false;
-  char* end;
-  const unsigned long value = std::strtoul(text + 2, &end, 16);
-  if (end == text + 2) return false;
-  *number = static_cast<uint32_t>(value);
-  return true;
-}
-
 // "0x..." goes out as a 32-bit number, least significant byte first; any
 // other text as its characters, with the first "$IP$" replaced by the
 // client's address.
@@ -95,7 +83,8 @@ bool WriteExtraOption(OptionWriter& out, const ExtraOption& option,
                       uint32_t clientAddress) {
   const uint8_t code = static_cast<uint8_t>(option.number);
   uint32_t number;
-  if (ReadHexNumber(option.value, &number)) {
+  bool fits;
+  if (ParseHexText(option.value, &number, &fits)) {
     const uint8_t value[4] = {
         static_cast<uint8_t>(number), static_cast<uint8_t>(number >> 8),
         static_cast<uint8_t>(number >> 16), static_cast<uint8_t>(number >> 24)};
@@ -114,9 +103,11 @@ bool WriteExtraOption(OptionWriter& out, const ExtraOption& option,
 }
 
 void WriteExtraOptions(OptionWriter& out, uint32_t clientAddress) {
-  for (const ExtraOption& option : Settings.extraOptions)
-    if (option.number != 0 && !WriteExtraOption(out, option, clientAddress))
+  for (const ExtraOption& option : Settings.extraOptions) {
+    if (option.number == 0 || ExtraOptionProblem(option) != nullptr) continue;
+    if (!WriteExtraOption(out, option, clientAddress))
       return;  // this one does not fit whole: neither do the rest
+  }
 }
 
 }  // namespace

@@ -27,6 +27,31 @@ int32_t ParseLeadingInt(const char* text) {
   return static_cast<int32_t>(negative ? -value : value);
 }
 
+bool ParseHexText(const char* text, uint32_t* number, bool* fits) {
+  if (text[0] != '0' || text[1] != 'x') return false;
+  const char* p = text + 2;
+  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = (*p++ == '-');
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') &&
+      std::isxdigit(static_cast<unsigned char>(p[2])))
+    p += 2;
+  if (!std::isxdigit(static_cast<unsigned char>(*p))) return false;
+  uint64_t value = 0;
+  bool small = true;
+  for (; std::isxdigit(static_cast<unsigned char>(*p)); ++p) {
+    const int digit = std::isdigit(static_cast<unsigned char>(*p))
+                          ? *p - '0'
+                          : std::tolower(static_cast<unsigned char>(*p)) - 'a' + 10;
+    value = (value << 4 | static_cast<uint64_t>(digit)) & 0xFFFFFFFFFFull;
+    if (value > UINT32_MAX) small = false;
+  }
+  const uint32_t low = static_cast<uint32_t>(value);
+  *number = negative ? 0u - low : low;
+  *fits = small;
+  return true;
+}
+
 AddressText FormatAddress(uint32_t address) {
   const auto* b = reinterpret_cast<const unsigned char*>(&address);
   AddressText result;

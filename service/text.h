@@ -12,6 +12,13 @@ void CopyText(char* out, uint32_t size, const char* source);
 // overflow: a number outside the signed 32-bit range is held at its end.
 int32_t ParseLeadingInt(const char* text);
 
+// A text "0x" and a hexadecimal number, read as scanning it with "0x%X"
+// reads it: blanks, a sign and a second "0x" may come before the digits,
+// and whatever follows them is ignored; a minus sign negates the number
+// within 32 bits. False when no digit follows; fits is false when the
+// digits make a number of more than 32 bits (number then holds its low 32).
+bool ParseHexText(const char* text, uint32_t* number, bool* fits);
+
 // A dotted IPv4 address, in a buffer of the caller's own.
 struct AddressText {
   char text[16];

@@ -113,7 +113,7 @@ TEST_F(BuildReplyOptionsTest, DomainNameAndExtraOptions) {
   SetExtra(2, 67, "");
   SetExtra(3, 252, "http://$IP$/wpad.dat");
   SetExtra(4, 12, "pc-$IP$-$IP$");
-  SetExtra(5, 300, "x");  // the code's low eight bits: 44
+  SetExtra(5, 300, "x");  // no option code: left out
   DhcpMessage reply;
   const int32_t length = Build(reply);
   const auto options = ReplyOptionsOf(reply, length);
@@ -123,10 +123,9 @@ TEST_F(BuildReplyOptionsTest, DomainNameAndExtraOptions) {
   EXPECT_EQ(options.at(67), Bytes{});
   EXPECT_EQ(text(options.at(252)), "http://10.1.0.50/wpad.dat");
   EXPECT_EQ(text(options.at(12)), "pc-10.1.0.50-$IP$");
-  // Code 44 occurs twice: the fixed row, then the extra option.
   const uint8_t* end = reply.options + (length - kOptionsOffset);
-  EXPECT_EQ(Bytes(end - 6, end), (Bytes{44, 1, 'x', 255, 0, 0}));
-  EXPECT_EQ(length, 300 + 13 + 6 + 2 + 27 + 19 + 3);
+  EXPECT_EQ(Bytes(end - 7, end), (Bytes{'$', 'I', 'P', '$', 255, 0, 0}));
+  EXPECT_EQ(length, 300 + 13 + 6 + 2 + 27 + 19);
 }
 
 TEST_F(BuildReplyOptionsTest, OptionsThatWouldOverflowTheRecordAreLeftOut) {

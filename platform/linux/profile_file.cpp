@@ -5,12 +5,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -101,11 +103,40 @@ FileStamp StampOf(const char* path) {
   return stamp;
 }
 
-// The lines of the files read so far. Every request may look up a fixed
-// address, so a file is read again only when its stamp has changed.
+// What a reader asks of a file: the sections, each with its names in the
+// file's order and their texts by name. Only the first section of a name
+// counts, and in it the first line of a name.
+struct ParsedSection {
+  std::vector<std::string> names;
+  std::unordered_map<std::string, std::string> texts;  // by lower-case name
+};
+using ParsedFile = std::unordered_map<std::string, ParsedSection>;
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+ParsedFile Parse(const std::vector<std::string>& lines) {
+  ParsedFile file;
+  ParsedSection* current = nullptr;
+  for (const std::string& line : lines) {
+    std::string header, key, text;
+    if (SectionHeader(line, &header)) {
+      const std::string name = Lower(header);
+      current = file.count(name) ? nullptr : &file[name];
+    } else if (current != nullptr && ValueLine(line, &key, &text)) {
+      if (current->texts.emplace(Lower(key), text).second) current->names.push_back(key);
+    }
+  }
+  return file;
+}
+
+// The files read so far. Every request may look up a fixed address, so a
+// file is read again only when its stamp has changed.
 struct CachedFile {
   FileStamp stamp;
-  std::shared_ptr<const std::vector<std::string>> lines;
+  std::shared_ptr<const ParsedFile> parsed;
   bool settled = false;  // older than the clock's step when it was read
 };
 
@@ -119,36 +150,41 @@ bool Settled(const FileStamp& stamp) {
 std::mutex CacheMutex;
 std::map<std::string, CachedFile> Cache;
 
-std::shared_ptr<const std::vector<std::string>> CachedLines(const char* path) {
+std::shared_ptr<const ParsedFile> CachedParse(const char* path) {
   const FileStamp stamp = StampOf(path);
   std::lock_guard<std::mutex> hold(CacheMutex);
   CachedFile& file = Cache[path];
-  if (!file.lines || !file.settled || !(file.stamp == stamp)) {
+  if (!file.parsed || !file.settled || !(file.stamp == stamp)) {
     bool exists;
-    file.lines = std::make_shared<const std::vector<std::string>>(ReadLines(path, &exists));
+    file.parsed = std::make_shared<const ParsedFile>(Parse(ReadLines(path, &exists)));
     file.stamp = stamp;
     file.settled = Settled(stamp);
   }
-  return file.lines;
+  return file.parsed;
+}
+
+const ParsedSection* FindSection(const ParsedFile& file, const char* section) {
+  const auto found = file.find(Lower(section));
+  return found != file.end() ? &found->second : nullptr;
 }
 
 }  // namespace
 
 bool ProfileFind(const char* path, const char* section, const char* name,
                  std::string* value) {
-  bool inSection = false;
-  const auto lines = CachedLines(path);
-  for (const std::string& line : *lines) {
-    std::string header, key, text;
-    if (SectionHeader(line, &header)) {
-      if (inSection) return false;  // only the first such section counts
-      inSection = SameName(header, section);
-    } else if (inSection && ValueLine(line, &key, &text) && SameName(key, name)) {
-      *value = text;
-      return true;
-    }
-  }
-  return false;
+  const auto file = CachedParse(path);
+  const ParsedSection* found = FindSection(*file, section);
+  if (found == nullptr) return false;
+  const auto text = found->texts.find(Lower(name));
+  if (text == found->texts.end()) return false;
+  *value = text->second;
+  return true;
+}
+
+std::vector<std::string> ProfileNames(const char* path, const char* section) {
+  const auto file = CachedParse(path);
+  const ParsedSection* found = FindSection(*file, section);
+  return found != nullptr ? found->names : std::vector<std::string>();
 }
 
 bool ProfileWrite(const char* path, const char* section, const char* name,

@@ -6,10 +6,14 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // True when the file has the name in the section; value gets its text.
 bool ProfileFind(const char* path, const char* section, const char* name,
                  std::string* value);
+
+// The names of the section's values, as the file spells them, in its order.
+std::vector<std::string> ProfileNames(const char* path, const char* section);
 
 // Sets name=value in the section, creating the file when it is missing.
 // The file is replaced whole, so a reader sees the old text or the new.

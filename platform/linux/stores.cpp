@@ -50,6 +50,10 @@ bool IniWriteString(const char* path, const char* section, const char* name,
   return ProfileWrite(path, section, name, value);
 }
 
+std::vector<std::string> IniReadNames(const char* path, const char* section) {
+  return ProfileNames(path, section);
+}
+
 bool SecondStoreRead(const char* keyPath, const char* name, void* field,
                      uint32_t size, int type) {
   std::string text;
@@ -79,4 +83,8 @@ bool SecondStoreWrite(const char* keyPath, const char* name, const void* value,
   std::string text(static_cast<const char*>(value), size);
   text.resize(std::strlen(text.c_str()));
   return ProfileWrite(path.c_str(), keyPath, name, text.c_str());
+}
+
+std::vector<std::string> SecondStoreNames(const char* keyPath) {
+  return ProfileNames(StorePath().c_str(), keyPath);
 }

@@ -130,14 +130,16 @@ uint32_t CurrentThreadId() {
   return static_cast<uint32_t>(syscall(SYS_gettid));
 }
 
-bool ReadableFileSize(const char* path, uint64_t* size) {
-  FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) return false;
+bool RegularFileSize(const char* path, uint64_t* size) {
   struct stat info;
-  const bool known = fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
-  std::fclose(file);
-  if (known) *size = static_cast<uint64_t>(info.st_size);
-  return known;
+  if (stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  *size = static_cast<uint64_t>(info.st_size);
+  return true;
+}
+
+bool FileExists(const char* path) {
+  struct stat info;
+  return stat(path, &info) == 0;
 }
 
 bool ProgramFilePath(char* out, uint32_t size) {

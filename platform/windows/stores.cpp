@@ -18,6 +18,23 @@
 
 namespace {
 
+// The names a section or a registry key holds: as spelled, in order, and
+// in lower case for a quick test.
+struct NameList {
+  std::vector<std::string> names;
+  std::set<std::string> lower;
+};
+
+// Names are compared without regard to case.
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+void AddName(NameList* list, const std::string& name) {
+  if (list->lower.insert(Lower(name)).second) list->names.push_back(name);
+}
+
 // The texts read from the ini file so far, by section and name. Every
 // request may look up a fixed address, so the file is asked again only when
 // it has changed.
@@ -26,33 +43,47 @@ struct IniCache {
   std::map<std::string, std::string> texts;
   // The names each section holds, so that a name it lacks (a client without
   // a fixed address) costs no look-up at all.
-  std::map<std::string, std::set<std::string>> names;
+  std::map<std::string, NameList> names;
 };
 std::mutex IniCacheMutex;
 IniCache Cached;
-
-// Names are compared without regard to case.
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 std::string KeyOf(const char* section, const char* name) {
   return Lower(std::string(section) + '\n' + name);
 }
 
-// The names of a section, as the private-profile reader lists them.
-std::set<std::string> SectionNames(const char* path, const char* section) {
+// The names of a section, as the private-profile reader lists them. The
+// reader cuts a list that does not fit (its length is then the buffer's
+// less two), so the buffer grows until the list fits.
+NameList SectionNames(const char* path, const char* section) {
   std::vector<char> list(65536);
-  const DWORD length = GetPrivateProfileStringA(section, nullptr, "", list.data(),
-                                                static_cast<DWORD>(list.size()), path);
-  std::set<std::string> names;
+  DWORD length;
+  for (;;) {
+    length = GetPrivateProfileStringA(section, nullptr, "", list.data(),
+                                      static_cast<DWORD>(list.size()), path);
+    if (length + 2 < list.size() || list.size() >= (1u << 28)) break;
+    list.assign(list.size() * 2, '\0');
+  }
+  NameList names;
   for (DWORD at = 0; at < length && list[at] != '\0';) {
     const std::string name(list.data() + at);
-    names.insert(Lower(name));
+    AddName(&names, name);
     at += static_cast<DWORD>(name.size()) + 1;
   }
   return names;
+}
+
+// The section's names, listed once until the file changes. The caller
+// holds IniCacheMutex.
+const NameList& CachedSectionNames(const char* path, const char* section) {
+  if (Cached.watch.Changed(path)) {
+    Cached.texts.clear();
+    Cached.names.clear();
+  }
+  auto names = Cached.names.find(Lower(section));
+  if (names == Cached.names.end())
+    names = Cached.names.emplace(Lower(section), SectionNames(path, section)).first;
+  return names->second;
 }
 
 }  // namespace
@@ -61,15 +92,9 @@ uint32_t IniReadString(const char* path, const char* section, const char* name,
                        char* out, uint32_t size) {
   if (size == 0) return 0;
   std::lock_guard<std::mutex> hold(IniCacheMutex);
-  if (Cached.watch.Changed(path)) {
-    Cached.texts.clear();
-    Cached.names.clear();
-  }
-  auto names = Cached.names.find(Lower(section));
-  if (names == Cached.names.end())
-    names = Cached.names.emplace(Lower(section), SectionNames(path, section)).first;
+  const NameList& names = CachedSectionNames(path, section);
   out[0] = '\0';
-  if (names->second.count(Lower(name)) == 0) return 0;
+  if (names.lower.count(Lower(name)) == 0) return 0;
   const std::string key = KeyOf(section, name);
   auto found = Cached.texts.find(key);
   if (found == Cached.texts.end()) {
@@ -79,6 +104,11 @@ uint32_t IniReadString(const char* path, const char* section, const char* name,
   }
   CopyText(out, size, found->second.c_str());
   return static_cast<uint32_t>(std::strlen(out));
+}
+
+std::vector<std::string> IniReadNames(const char* path, const char* section) {
+  std::lock_guard<std::mutex> hold(IniCacheMutex);
+  return CachedSectionNames(path, section).names;
 }
 
 bool IniWriteString(const char* path, const char* section, const char* name,
@@ -116,9 +146,7 @@ class RegistryCache {
   bool Read(const char* keyPath, const char* name, void* field, uint32_t size) {
     std::lock_guard<std::mutex> hold(mutex_);
     if (Outdated()) Clear();
-    auto names = names_.find(Lower(keyPath));
-    if (names == names_.end()) names = names_.emplace(Lower(keyPath), ValueNames(keyPath)).first;
-    if (names->second.count(Lower(name)) == 0) return false;
+    if (NamesOf(keyPath).lower.count(Lower(name)) == 0) return false;
     const std::string key = KeyOf(keyPath, name) + '\n' + std::to_string(size);
     auto found = values_.find(key);
     if (found == values_.end()) {
@@ -129,6 +157,12 @@ class RegistryCache {
     if (found->second.found)
       std::memcpy(field, found->second.bytes.data(), found->second.bytes.size());
     return found->second.found;
+  }
+
+  std::vector<std::string> Names(const char* keyPath) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (Outdated()) Clear();
+    return NamesOf(keyPath).names;
   }
 
   void Forget() {
@@ -147,9 +181,16 @@ class RegistryCache {
     names_.clear();
   }
 
+  // The key's names, listed once until the registry changes.
+  const NameList& NamesOf(const char* keyPath) {
+    auto names = names_.find(Lower(keyPath));
+    if (names == names_.end()) names = names_.emplace(Lower(keyPath), ValueNames(keyPath)).first;
+    return names->second;
+  }
+
   // The names of the key's values; none when the key does not exist.
-  static std::set<std::string> ValueNames(const char* keyPath) {
-    std::set<std::string> names;
+  static NameList ValueNames(const char* keyPath) {
+    NameList names;
     HKEY key;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ, &key) != ERROR_SUCCESS)
       return names;
@@ -159,7 +200,7 @@ class RegistryCache {
       if (RegEnumValueA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr) !=
           ERROR_SUCCESS)
         break;
-      names.insert(Lower(std::string(name, length)));
+      AddName(&names, std::string(name, length));
     }
     RegCloseKey(key);
     return names;
@@ -191,7 +232,7 @@ class RegistryCache {
 
   std::mutex mutex_;
   std::map<std::string, Value> values_;
-  std::map<std::string, std::set<std::string>> names_;
+  std::map<std::string, NameList> names_;
   std::optional<DWORD> filledAt_;
   LookPacer pacer_;  // for looks at the watch's event
   HKEY software_ = nullptr;
@@ -220,4 +261,8 @@ bool SecondStoreWrite(const char* keyPath, const char* name, const void* value,
   RegCloseKey(key);
   Registry.Forget();
   return stored;
+}
+
+std::vector<std::string> SecondStoreNames(const char* keyPath) {
+  return Registry.Names(keyPath);
 }

@@ -122,15 +122,18 @@ int32_t CalendarSeconds() {
 void SleepMs(uint32_t milliseconds) { Sleep(milliseconds); }
 uint32_t CurrentThreadId() { return GetCurrentThreadId(); }
 
-bool ReadableFileSize(const char* path, uint64_t* size) {
-  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD high = 0;
-  const DWORD low = GetFileSize(file, &high);
-  CloseHandle(file);
-  *size = (uint64_t{high} << 32) | low;
+bool RegularFileSize(const char* path, uint64_t* size) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return false;
+  const DWORD notRegular = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE |
+                           FILE_ATTRIBUTE_REPARSE_POINT;
+  if ((data.dwFileAttributes & notRegular) != 0) return false;
+  *size = (uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
   return true;
+}
+
+bool FileExists(const char* path) {
+  return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool ProgramFilePath(char* out, uint32_t size) {

@@ -414,13 +414,13 @@ class CraftedCase(unittest.TestCase):
         if self.DOMAIN:
             options.append((15, self.DOMAIN.encode()))
         for number, value in self.EXTRA_OPTIONS:
-            if number == 0:
+            if not 1 <= number <= 254 or number == 53:
                 continue
             hex_number = re.match(r"0x([0-9A-Fa-f]{1,8})", value)
             if hex_number:
-                options.append((number & 0xFF, struct.pack("<I", int(hex_number.group(1), 16))))
+                options.append((number, struct.pack("<I", int(hex_number.group(1), 16))))
             else:
-                options.append((number & 0xFF, value.replace("$IP$", yiaddr, 1).encode()))
+                options.append((number, value.replace("$IP$", yiaddr, 1).encode()))
         return options
 
     def expected_header(self, request, yiaddr, ciaddr=None):
@@ -982,7 +982,7 @@ class ExtraOptionsTest(CraftedCase):
         (67, "pxe-$IP$-x"),          # the client's address put in
         (200, ""),                   # code, length 0
         (201, "a$IP$b$IP$c"),        # only the first mark replaced
-        (465, "low byte"),           # code 465 & 255 = 209
+        (465, "no code"),            # not a code: left out
         (150, "0xC0FFEEtail"),       # a number as far as the digits go
         (0, "0x55"),
         (12, "plain text"),
@@ -1002,14 +1002,14 @@ class ExtraOptionsTest(CraftedCase):
         self.assertEqual(offer.option(67), ("pxe-%s-x" % expected_address).encode())
         self.assertEqual(offer.option(201), ("a%sb$IP$c" % expected_address).encode())
         self.assertEqual(offer.option(200), b"")
-        self.assertEqual(offer.option(209), b"low byte")
+        self.assertIsNone(offer.option(465 & 0xFF))
         self.assertEqual(offer.option(150), bytes([0xEE, 0xFF, 0xC0, 0]))
         self.assertEqual(offer.option(13), bytes([0, 3]))
         self.assertEqual(offer.option(51), struct.pack("!I", 300))
         self.assertEqual(offer.option(58), struct.pack("!I", 120))
         self.assertEqual(offer.option(59), struct.pack("!I", 120))
         self.assertEqual(offer.codes(), [53, 54, 1, 3, 6, 7, 44, 51, 58, 59, 13, 15,
-                                         66, 67, 200, 201, 209, 150, 12])
+                                         66, 67, 200, 201, 150, 12])
 
         request = self.request(mac, requested=expected_address, server_id=self.server_id())
         got = self.answered(request, [
