@@ -1,7 +1,9 @@
 #include "leases/allocation.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "config/settings.h"
-#include "config/settings_store.h"
 #include "leases/address_probe.h"
 #include "service/event_log.h"
 #include "service/text.h"
@@ -32,10 +34,32 @@ LeaseEntry* Reclaim(WindowHandle window, LeaseEntry* entry, const uint8_t* bytes
   return entry;
 }
 
-LeaseEntry* GrantRequested(WindowHandle window, uint32_t requested,
-                           const uint8_t* bytes, uint32_t length) {
-  if (requested == 0 || !InPool(requested)) return nullptr;
-  if (LeaseEntry* offered = FindLeaseByAddress(requested, true)) {
+// An entry that someone's fixed address has come to since it was made is
+// given up, and the client chooses afresh.
+LeaseEntry* PreviousLease(WindowHandle window, FixedAddressSet& fixed,
+                          const uint8_t* bytes, uint32_t length) {
+  LeaseEntry* previous = FindLeaseByMac(bytes, length);
+  if (previous == nullptr) return nullptr;
+  if (fixed.Contains(previous->ip)) {
+    ForgetLeaseHolder(previous);
+    return nullptr;
+  }
+  LogMessage(12, window, "Reply with previously allocated : %s",
+             FormatAddress(previous->ip).text);
+  previous->allocatedAt = CalendarSeconds();
+  return previous;
+}
+
+// An offer that nobody took up yet goes to the client that asks for it; an
+// entry without a hardware address (declined) is not such an offer: its
+// address was found in use, so it is only reused after probes.
+LeaseEntry* GrantRequested(WindowHandle window, FixedAddressSet& fixed,
+                           uint32_t requested, const uint8_t* bytes,
+                           uint32_t length) {
+  if (requested == 0 || !InPool(requested) || fixed.Contains(requested))
+    return nullptr;
+  LeaseEntry* offered = FindLeaseByAddress(requested, true);
+  if (offered != nullptr && HasHardwareAddress(*offered)) {
     LogMessage(5, window, "Request for %s granted", FormatAddress(offered->ip).text);
     return StoreLease(offered, requested, bytes, length);
   }
@@ -49,66 +73,83 @@ LeaseEntry* GrantRequested(WindowHandle window, uint32_t requested,
   return entry;
 }
 
-LeaseEntry* GiveNewAddress(WindowHandle window, const uint8_t* bytes,
-                           uint32_t length) {
-  if (!LeaseTableHasRoom(Settings.poolSize)) return nullptr;
-  const uint32_t candidate =
-      LowestFreePoolAddress(Settings.poolStart, Settings.poolSize);
-  LeaseEntry* entry = StoreLease(nullptr, candidate, bytes, length);
+// The lowest pool address that no entry holds and that is nobody's fixed
+// address; false when the table is full or every free address is fixed.
+bool FreeNewAddress(FixedAddressSet& fixed, uint32_t* address) {
+  if (!LeaseTableHasRoom(Settings.poolSize)) return false;
+  uint32_t from = Settings.poolStart;
+  while (LowestFreePoolAddress(Settings.poolStart, Settings.poolSize, from, address)) {
+    if (!fixed.Contains(*address)) return true;
+    from = HostToNet(NetToHost(*address) + 1);
+  }
+  return false;
+}
+
+LeaseEntry* GiveNewAddress(WindowHandle window, uint32_t address,
+                           const uint8_t* bytes, uint32_t length) {
+  LeaseEntry* entry = StoreLease(nullptr, address, bytes, length);
   if (entry != nullptr)
     LogMessage(12, window, "Reply with new : %s", FormatAddress(entry->ip).text);
   return entry;
 }
 
-// A full table gives up first an offer nobody took within two minutes, then
-// the lease acknowledged longest ago; only addresses that stay silent.
-LeaseEntry* ReuseLease(WindowHandle window, const uint8_t* bytes, uint32_t length) {
-  const int32_t now = CalendarSeconds();
+// An offer that nobody took within two minutes, in table order.
+LeaseEntry* StaleOffer(FixedAddressSet& fixed, int32_t now) {
   for (int32_t i = 0; i < Leases.leaseCount(); ++i) {
     LeaseEntry* entry = Leases.at(i);
     if (entry->acknowledgedAt == 0 &&
         static_cast<int64_t>(entry->allocatedAt) + kStaleOfferSeconds < now &&
-        StaysSilent(entry->ip, 3))
-      return Reclaim(window, entry, bytes, length);
+        !fixed.Contains(entry->ip) && StaysSilent(entry->ip, 3))
+      return entry;
   }
-  LeaseEntry* best = nullptr;
+  return nullptr;
+}
+
+// Acknowledged longest ago first (times as unsigned), the lower address
+// first among equal times.
+bool AcknowledgedEarlier(const LeaseEntry* a, const LeaseEntry* b) {
+  const uint32_t first = static_cast<uint32_t>(a->acknowledgedAt);
+  const uint32_t second = static_cast<uint32_t>(b->acknowledgedAt);
+  if (first != second) return first < second;
+  return NetToHost(a->ip) < NetToHost(b->ip);
+}
+
+// The silent lease acknowledged longest ago: the candidates are probed in
+// that order, so the first that stays silent is the one, and a full table
+// costs one probe set while its oldest lease is free.
+LeaseEntry* OldestSilentLease(FixedAddressSet& fixed) {
+  std::vector<LeaseEntry*> candidates;
   for (int32_t i = 0; i < Leases.leaseCount(); ++i) {
     LeaseEntry* entry = Leases.at(i);
-    if (entry->acknowledgedAt == 0) continue;
-    if (best != nullptr && static_cast<uint32_t>(entry->acknowledgedAt) >=
-                               static_cast<uint32_t>(best->acknowledgedAt))
-      continue;
-    if (StaysSilent(entry->ip, 3)) best = entry;
+    if (entry->acknowledgedAt != 0 && !fixed.Contains(entry->ip))
+      candidates.push_back(entry);
   }
-  return best != nullptr ? Reclaim(window, best, bytes, length) : nullptr;
+  std::sort(candidates.begin(), candidates.end(), AcknowledgedEarlier);
+  for (LeaseEntry* entry : candidates)
+    if (StaysSilent(entry->ip, 3)) return entry;
+  return nullptr;
+}
+
+// A full table gives up first a stale offer, then the lease acknowledged
+// longest ago; only addresses that stay silent.
+LeaseEntry* ReuseLease(WindowHandle window, FixedAddressSet& fixed,
+                       const uint8_t* bytes, uint32_t length) {
+  LeaseEntry* entry = StaleOffer(fixed, CalendarSeconds());
+  if (entry == nullptr) entry = OldestSilentLease(fixed);
+  return entry != nullptr ? Reclaim(window, entry, bytes, length) : nullptr;
 }
 
 }  // namespace
 
-uint32_t LookupStaticAddress(const DhcpMessage& message) {
-  if ((message.htype != 1 && message.htype != 6) || message.hlen != 6)
-    return 0xFFFFFFFFu;
-  char text[20];
-  if (ReadSetting(SettingsKeyPath, FormatMac(message.chaddr, 6).text, text,
-                  sizeof text, kSettingText, IniPath) == 0)
-    return 0xFFFFFFFFu;
-  return ParseAddress(text);
-}
-
 // The table is kept sorted as it changes, so no sort is needed first.
 LeaseEntry* AllocateAddress(WindowHandle window, uint32_t requested,
                             const uint8_t* bytes, uint32_t length) {
-  if (length >= 6) {
-    if (LeaseEntry* previous = FindLeaseByMac(bytes, length)) {
-      LogMessage(12, window, "Reply with previously allocated : %s",
-                 FormatAddress(previous->ip).text);
-      previous->allocatedAt = CalendarSeconds();
-      return previous;
-    }
-  }
-  if (LeaseEntry* entry = GrantRequested(window, requested, bytes, length))
+  FixedAddressSet fixed;
+  if (LeaseEntry* entry = PreviousLease(window, fixed, bytes, length)) return entry;
+  if (LeaseEntry* entry = GrantRequested(window, fixed, requested, bytes, length))
     return entry;
-  if (LeaseEntry* entry = GiveNewAddress(window, bytes, length)) return entry;
-  if (Settings.poolSize > 0 && LeaseTableHasRoom(Settings.poolSize)) return nullptr;
-  return ReuseLease(window, bytes, length);
+  uint32_t address;
+  if (FreeNewAddress(fixed, &address))
+    return GiveNewAddress(window, address, bytes, length);
+  return ReuseLease(window, fixed, bytes, length);
 }

@@ -4,17 +4,14 @@
 
 #include <cstdint>
 
+#include "leases/fixed_addresses.h"
 #include "leases/lease_table.h"
 #include "platform/platform.h"
-#include "service/dhcp_message.h"
-
-// The fixed address (network order) that the operator assigned to the
-// client's hardware address, or all-ones when there is none.
-uint32_t LookupStaticAddress(const DhcpMessage& message);
 
 // Chooses the client's lease: its previous one, the requested address, the
 // lowest free pool address, or one reclaimed from another client; null when
-// there is none to give. requested is network order, 0 for none.
+// there is none to give. requested is network order, 0 for none. No one's
+// fixed address is ever chosen.
 LeaseEntry* AllocateAddress(WindowHandle window, uint32_t requested,
                             const uint8_t* bytes, uint32_t length);
 

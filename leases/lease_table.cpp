@@ -36,7 +36,7 @@ uint64_t MacKey(const uint8_t* mac) {
 }
 
 void IndexEntry(LeaseEntry* entry) {
-  Leases.byMac.emplace(MacKey(entry->mac), entry);
+  if (HasHardwareAddress(*entry)) Leases.byMac.emplace(MacKey(entry->mac), entry);
 }
 
 void UnindexEntry(LeaseEntry* entry) {
@@ -133,14 +133,11 @@ LeaseEntry* FindLeaseByAddress(uint32_t ip, bool unacknowledgedOnly) {
   return nullptr;
 }
 
-// The first match in table order is the one with the lowest address.
+// The first match in table order is the one with the lowest address. Only
+// entries with a hardware address are indexed.
 LeaseEntry* FindLeaseByMac(const uint8_t* bytes, uint32_t length) {
+  if (length < kMinHardwareLength) return nullptr;
   const size_t n = std::min<uint32_t>(length, 16);
-  if (n < 6) {
-    for (const Slot& lease : Leases.leases)
-      if (std::memcmp(lease->mac, bytes, n) == 0) return lease.get();
-    return nullptr;
-  }
   LeaseEntry* first = nullptr;
   auto range = Leases.byMac.equal_range(MacKey(bytes));
   for (auto it = range.first; it != range.second; ++it) {
@@ -152,20 +149,37 @@ LeaseEntry* FindLeaseByMac(const uint8_t* bytes, uint32_t length) {
   return first;
 }
 
-// Addresses are unique and sorted, so the pool's held addresses from its
-// start form a run that a binary search measures: position k + j holds
-// start + j exactly while the run lasts.
-uint32_t LowestFreePoolAddress(uint32_t poolStart, int32_t poolSize) {
-  const uint32_t start = NetToHost(poolStart);
+bool HasHardwareAddress(const LeaseEntry& entry) {
+  return std::any_of(std::begin(entry.mac), std::end(entry.mac),
+                     [](uint8_t byte) { return byte != 0; });
+}
+
+void ForgetLeaseHolder(LeaseEntry* entry) {
+  UnindexEntry(entry);
+  std::memset(entry->mac, 0, sizeof entry->mac);
+  entry->allocatedAt = 0;
+  entry->acknowledgedAt = 0;
+}
+
+// Addresses are unique and sorted, so the held addresses from `from` up form
+// a run that a binary search measures: position k + j holds from + j exactly
+// while the run lasts.
+bool LowestFreePoolAddress(uint32_t poolStart, int32_t poolSize, uint32_t from,
+                           uint32_t* address) {
+  const uint32_t offset = NetToHost(from) - NetToHost(poolStart);
+  if (poolSize <= 0 || offset >= static_cast<uint32_t>(poolSize)) return false;
+  const uint32_t start = NetToHost(from);
+  const uint64_t left = static_cast<uint32_t>(poolSize) - offset;
   const auto first = FirstAtOrAbove(start);
-  if (first == Leases.leases.cend()) return poolStart;
   const auto end = std::partition_point(
       first, Leases.leases.cend(), [&](const Slot& lease) {
-        const uint64_t offset = uint64_t(&lease - &*first);
-        return offset < uint64_t(poolSize) &&
-               NetToHost(lease->ip) == start + offset;
+        const uint64_t step = uint64_t(&lease - &*first);
+        return step < left && NetToHost(lease->ip) == start + step;
       });
-  return HostToNet(start + static_cast<uint32_t>(end - first));
+  const uint64_t held = uint64_t(end - first);
+  if (held >= left) return false;
+  *address = HostToNet(start + static_cast<uint32_t>(held));
+  return true;
 }
 
 void LogLeaseTable(WindowHandle window) {

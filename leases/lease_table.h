@@ -10,7 +10,8 @@
 
 struct LeaseEntry {
   uint32_t ip;             // network byte order
-  uint8_t mac[16];         // the client's hardware address, zero-filled
+  uint8_t mac[16];         // the client's hardware address, zero-filled;
+                           // all zero once no client holds the entry
   int32_t allocatedAt;     // calendar seconds; 0 after a decline or release
   int32_t acknowledgedAt;  // calendar seconds; 0 while only offered
 };
@@ -21,8 +22,8 @@ struct LeaseEntry {
 struct LeaseTable {
   std::vector<std::unique_ptr<LeaseEntry>> leases;
   int32_t capacity = 0;
-  // The entries by the first six bytes of their hardware address, so that a
-  // client's lease is found without a scan of the whole table.
+  // The entries that have a hardware address, by its first six bytes, so
+  // that a client's lease is found without a scan of the whole table.
   std::unordered_multimap<uint64_t, LeaseEntry*> byMac;
 
   int32_t leaseCount() const { return static_cast<int32_t>(leases.size()); }
@@ -30,6 +31,10 @@ struct LeaseTable {
 };
 
 extern LeaseTable Leases;
+
+// Hardware addresses shorter than this tell clients apart too poorly for a
+// lease to be found by them: one of length 0 would match every entry.
+constexpr uint32_t kMinHardwareLength = 6;
 
 // The window to which the sort comparison traces; null until the service
 // window prepares the service.
@@ -60,12 +65,22 @@ LeaseEntry* StoreLease(LeaseEntry* entry, uint32_t ip, const uint8_t* bytes,
 LeaseEntry* FindLeaseByAddress(uint32_t ip, bool unacknowledgedOnly);
 
 // The first entry in table order whose first min(length, 16) bytes of mac
-// match, or null.
+// match, or null. Null for a length below kMinHardwareLength, and an entry
+// without a hardware address is never found.
 LeaseEntry* FindLeaseByMac(const uint8_t* bytes, uint32_t length);
 
-// The lowest address of the pool that no entry holds (network order). The
-// pool must have room: fewer entries than its size.
-uint32_t LowestFreePoolAddress(uint32_t poolStart, int32_t poolSize);
+// False once no client holds the entry: all 16 bytes of its mac are zero.
+bool HasHardwareAddress(const LeaseEntry& entry);
+
+// Takes the client off its entry: the hardware address and both times are
+// cleared. The entry keeps its address, so that the address goes to another
+// client only by the reuse rules, after probes.
+void ForgetLeaseHolder(LeaseEntry* entry);
+
+// The lowest address of the pool, at or above from (network order), that no
+// entry holds; false when there is none.
+bool LowestFreePoolAddress(uint32_t poolStart, int32_t poolSize, uint32_t from,
+                           uint32_t* address);
 
 // Writes one level-15 line per entry to window.
 void LogLeaseTable(WindowHandle window);

@@ -2,6 +2,7 @@
 
 #include "config/settings.h"
 #include "leases/allocation.h"
+#include "leases/fixed_addresses.h"
 #include "leases/lease_table.h"
 #include "service/event_log.h"
 #include "service/reply_options.h"
@@ -26,6 +27,15 @@ int32_t BuildReply(DhcpMessage& message, uint32_t address, uint8_t type) {
   return BuildReplyOptions(message, type);
 }
 
+// A client whose hardware address is too short to find its lease by would
+// take a new entry with every discover, until the pool is empty.
+bool HardwareAddressTooShort(const DhcpMessage& message, WindowHandle window) {
+  if (message.hlen >= kMinHardwareLength) return false;
+  LogMessage(5, window, "Hardware address too short (length was %d)",
+             static_cast<int>(message.hlen));
+  return true;
+}
+
 bool OfferAddress(DhcpMessage& message, int32_t* replyLength, WindowHandle window) {
   const uint32_t fixed = LookupStaticAddress(message);
   uint32_t address = fixed;
@@ -33,6 +43,7 @@ bool OfferAddress(DhcpMessage& message, int32_t* replyLength, WindowHandle windo
     LogMessage(0, window, "%s: statically assigned to address %s",
                ClientMac(message).text, FormatAddress(fixed).text);
   } else {
+    if (HardwareAddressTooShort(message, window)) return false;
     uint32_t requested;
     if (FindAddressOption(message, kOptionRequestedAddress, &requested)) {
       message.ciaddr = requested;
@@ -63,6 +74,7 @@ bool AcknowledgeLease(DhcpMessage& message, int32_t* replyLength,
     *replyLength = BuildReply(message, fixed, kTypeAck);
     return true;
   }
+  if (HardwareAddressTooShort(message, window)) return false;
   LeaseEntry* lease = FindLeaseByMac(message.chaddr, message.hlen);
   if (lease == nullptr) return false;
   bool accepted = true;
@@ -87,17 +99,21 @@ bool AcknowledgeLease(DhcpMessage& message, int32_t* replyLength,
   return true;
 }
 
+// A declined address is in use by some other host: the client loses the
+// entry, so that it is not offered the same address again. A released
+// address is free: the client keeps its entry and gets it back.
 void ForgetLease(const DhcpMessage& message, uint8_t type, WindowHandle window) {
   LeaseEntry* lease = FindLeaseByMac(message.chaddr, message.hlen);
   if (lease == nullptr) return;
   if (type == kTypeDecline) {
     if (FindOption(message, kOptionRequestedAddress) == nullptr) return;
     LogMessage(5, window, "item destroyed");
+    ForgetLeaseHolder(lease);
   } else {
     LogMessage(5, window, "item %s released", ClientMac(message).text);
+    lease->acknowledgedAt = 0;
+    lease->allocatedAt = 0;
   }
-  lease->acknowledgedAt = 0;
-  lease->allocatedAt = 0;
 }
 
 }  // namespace

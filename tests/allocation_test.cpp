@@ -5,8 +5,11 @@
 #include <vector>
 
 #include "config/settings.h"
+#include "config/settings_store.h"
 #include "leases/allocation.h"
+#include "leases/fixed_addresses.h"
 #include "leases/lease_table.h"
+#include "platform/platform.h"
 #include "service/text.h"
 #include "tests/packets.h"
 #include "tests/service_fixture.h"
@@ -25,16 +28,22 @@ std::string AddressLine(const char* name, const char* address) {
 // Client n's hardware address.
 std::vector<uint8_t> Mac(uint8_t n) { return {0x02, 0, 0, 0, 0, n}; }
 
+std::string PoolLines(int size, const char* start = "192.168.0.100") {
+  return AddressLine("IP_Pool", start) + "PoolSize=" + std::to_string(size) +
+         "\n" + AddressLine("Mask", "255.255.255.0");
+}
+
 class AllocateAddressTest : public ServiceTest {
  protected:
   void SetUp() override {
     ServiceTest::SetUp();
     LoadPool(10);
   }
-  void LoadPool(int size) {
-    Load(AddressLine("IP_Pool", "192.168.0.100") +
-         "PoolSize=" + std::to_string(size) + "\n" +
-         AddressLine("Mask", "255.255.255.0"));
+  void LoadPool(int size) { Load(PoolLines(size)); }
+  // Rewrites the ini file under the running server, as an operator would:
+  // the lease table stays.
+  void EditIni(const std::string& lines) {
+    sandbox.WriteIni("[DHCP]\n" + PoolLines(Settings.poolSize) + lines);
   }
   LeaseEntry* Allocate(uint8_t client, const char* requested = "0.0.0.0",
                        uint32_t length = 6) {
@@ -127,13 +136,73 @@ TEST_F(AllocateAddressTest, AFullPoolReusesAStaleSilentOffer) {
   EXPECT_EQ(ProbesOf("192.168.0.104"), 3);
 }
 
-TEST_F(AllocateAddressTest, AFullPoolReusesTheOldestSilentAcknowledgedLease) {
+// The first pass takes offers alone: a lease renewed by request keeps the
+// allocation time of its last discover, long past, yet is acknowledged.
+TEST_F(AllocateAddressTest, AFullPoolDoesNotTakeARenewedLeaseForAStaleOffer) {
+  const int32_t now = static_cast<int32_t>(std::time(nullptr));
+  FillPool(now - 10);
+  Leases.at(2)->allocatedAt = now - 3600;  // renewing by request only
+  Leases.at(2)->acknowledgedAt = now - 5;
+  Leases.at(7)->acknowledgedAt = now - 1000;
+  EXPECT_EQ(AllocatedIp(11), "192.168.0.107");
+  EXPECT_EQ(ProbeCount(), 3);
+}
+
+struct OldestLeaseCase {
+  const char* name;
+  std::vector<std::pair<int, int32_t>> acknowledged;  // index, time; others 1000
+  std::vector<std::pair<const char*, std::vector<int32_t>>> probes;
+  const char* expected;
+  int probeCount;
+};
+
+class OldestLeaseTest : public AllocateAddressTest,
+                        public ::testing::WithParamInterface<OldestLeaseCase> {};
+
+TEST_P(OldestLeaseTest, AFullPoolReusesTheOldestSilentAcknowledgedLease) {
+  const OldestLeaseCase& c = GetParam();
   FillPool(1000);
-  Leases.at(6)->acknowledgedAt = 400;
-  Leases.at(3)->acknowledgedAt = 400;
-  Leases.at(8)->acknowledgedAt = 300;
-  ScriptProbe("192.168.0.108", {ProbeTimeout, 2});  // the oldest answers
-  EXPECT_EQ(AllocatedIp(11), "192.168.0.103") << "of two equal, the lower";
+  for (const auto& [index, time] : c.acknowledged) Leases.at(index)->acknowledgedAt = time;
+  for (const auto& [address, results] : c.probes) ScriptProbe(address, results);
+  EXPECT_EQ(AllocatedIp(11), c.expected);
+  EXPECT_EQ(ProbeCount(), c.probeCount);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OldestLeaseTest,
+    ::testing::Values(
+        OldestLeaseCase{"TheOldest", {{6, 400}, {8, 300}}, {}, "192.168.0.108", 3},
+        OldestLeaseCase{"OfTwoEqualTheLower", {{6, 400}, {3, 400}}, {}, "192.168.0.103", 3},
+        OldestLeaseCase{"TheOldestAnswersTheNext",
+                        {{6, 400}, {3, 400}, {8, 300}},
+                        {{"192.168.0.108", {ProbeTimeout, 2}}},
+                        "192.168.0.103",
+                        5},
+        OldestLeaseCase{"TimesCompareUnsigned", {{0, -100}}, {}, "192.168.0.101", 3},
+        OldestLeaseCase{"AllEqualTheLowest", {}, {}, "192.168.0.100", 3},
+        OldestLeaseCase{"AProbeErrorCountsAsInUse",
+                        {{8, 300}},
+                        {{"192.168.0.108", {ProbeSocketError}}},
+                        "192.168.0.100",
+                        4}),
+    [](const ::testing::TestParamInfo<OldestLeaseCase>& info) { return info.param.name; });
+
+// Acknowledgements that fall as addresses rise made every entry the best so
+// far in turn: a thousand probe sets for one discover.
+TEST_F(AllocateAddressTest, AFullPoolCostsOneProbeSetWhileItsOldestLeaseIsSilent) {
+  Load(PoolLines(1000, "10.1.0.0"));
+  for (int32_t i = 0; i < 1000; ++i) {
+    const uint8_t mac[6] = {0x02, 0, 0, 0, static_cast<uint8_t>(i >> 8),
+                            static_cast<uint8_t>(i)};
+    LeaseEntry* entry = AllocateAddress(window.handle(), 0, mac, 6);
+    ASSERT_NE(entry, nullptr);
+    entry->acknowledgedAt = 100000 - i;
+  }
+  const uint8_t newcomer[6] = {0x02, 0, 0, 0, 0x7F, 0x7F};
+  LeaseEntry* reused = AllocateAddress(window.handle(), 0, newcomer, 6);
+  ASSERT_NE(reused, nullptr);
+  EXPECT_EQ(Dotted(reused->ip), "10.1.3.231") << "the last, acknowledged first";
+  EXPECT_EQ(ProbeCount(), 3);
 }
 
 TEST_F(AllocateAddressTest, AFullPoolWhoseAddressesAllAnswerGivesNothing) {
@@ -159,6 +228,141 @@ TEST_F(AllocateAddressTest, ATableThatCouldNotBeSizedTakesNoLease) {
   EXPECT_EQ(AllocatedIp(1), "none");
   EXPECT_EQ(AllocatedIp(1, "192.168.0.105"), "none");
   EXPECT_EQ(Leases.leaseCount(), 0);
+}
+
+// A declined address is in use by some host that the probes may not see at
+// once; its entry has no hardware address and goes out by the probes alone.
+TEST_F(AllocateAddressTest, ADeclinedAddressIsNeitherReturnedNorGranted) {
+  ForgetLeaseHolder(Allocate(1));
+  EXPECT_EQ(AllocatedIp(1), "192.168.0.101") << "not its previous lease";
+  EXPECT_EQ(AllocatedIp(2, "192.168.0.100"), "192.168.0.102") << "not granted";
+  EXPECT_EQ(ProbeCount(), 0) << "a held address is not probed for a request";
+  const uint8_t noAddress[6] = {};
+  LeaseEntry* nobody = AllocateAddress(window.handle(), 0, noAddress, 6);
+  ASSERT_NE(nobody, nullptr);
+  EXPECT_EQ(Dotted(nobody->ip), "192.168.0.103") << "found by no hardware address";
+}
+
+TEST_F(AllocateAddressTest, AFullPoolReusesADeclinedAddressOnlyWhenItStaysSilent) {
+  LoadPool(2);
+  LeaseEntry* declined = Allocate(1);
+  Allocate(2)->acknowledgedAt = static_cast<int32_t>(std::time(nullptr));
+  ForgetLeaseHolder(declined);
+  ScriptProbe("192.168.0.100", {ProbeTimeout, 1});
+  ScriptProbe("192.168.0.101", {1});
+  EXPECT_EQ(AllocatedIp(1), "none");
+  EXPECT_EQ(ProbesOf("192.168.0.100"), 2);
+  EXPECT_EQ(AllocatedIp(3), "192.168.0.100") << "silent now, after three probes";
+  EXPECT_EQ(ProbesOf("192.168.0.100"), 5);
+}
+
+TEST_F(AllocateAddressTest, AReleasedAddressIsGrantedToAnotherClientAtOnce) {
+  LeaseEntry* released = Allocate(1);
+  released->allocatedAt = released->acknowledgedAt = 0;
+  EXPECT_EQ(Allocate(2, "192.168.0.100"), released);
+  EXPECT_EQ(released->mac[5], 2);
+  EXPECT_EQ(ProbeCount(), 0);
+}
+
+// A fixed address inside the pool went to the fixed client and to the next
+// dynamic client alike.
+class FixedAddressInPoolTest : public AllocateAddressTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    Load(PoolLines(10) + "02:00:00:BB:00:01=192.168.0.100\n" +
+         "02:00:00:bb:00:02=192.168.0.102\n");
+  }
+};
+
+TEST_F(FixedAddressInPoolTest, ANewAddressIsNoOnesFixedAddress) {
+  EXPECT_EQ(AllocatedIp(1), "192.168.0.101");
+  EXPECT_EQ(AllocatedIp(2), "192.168.0.103") << "a name in lower case counts too";
+  EXPECT_EQ(AllocatedIp(3), "192.168.0.104");
+  EXPECT_EQ(ProbeCount(), 0);
+}
+
+TEST_F(FixedAddressInPoolTest, ARequestedFixedAddressIsNeitherProbedNorGranted) {
+  EXPECT_EQ(AllocatedIp(1, "192.168.0.102"), "192.168.0.101");
+  EXPECT_EQ(ProbeCount(), 0);
+  // An offer made before the operator fixed its address.
+  LeaseEntry* offered = StoreLease(nullptr, Ip("192.168.0.105"), Mac(9).data(), 6);
+  EditIni("02:00:00:BB:00:05=192.168.0.105\n");
+  EXPECT_EQ(AllocatedIp(2, "192.168.0.105"), "192.168.0.100")
+      << "the old fixed addresses are gone with the edit";
+  EXPECT_EQ(offered->mac[5], 9) << "not granted";
+}
+
+TEST_F(FixedAddressInPoolTest, APreviousLeaseThatBecameFixedIsGivenUp) {
+  LeaseEntry* previous = Allocate(1);
+  ASSERT_EQ(Dotted(previous->ip), "192.168.0.101");
+  previous->acknowledgedAt = 500;
+  EditIni("02:00:00:BB:00:03=192.168.0.101\n");
+  EXPECT_EQ(AllocatedIp(1), "192.168.0.100");
+  EXPECT_FALSE(HasHardwareAddress(*previous));
+  EXPECT_EQ(previous->acknowledgedAt, 0);
+  EXPECT_EQ(FindLeaseByMac(Mac(1).data(), 6)->ip, Ip("192.168.0.100"));
+}
+
+TEST_F(FixedAddressInPoolTest, WhenEveryFreeAddressIsFixedALeaseIsReused) {
+  for (uint8_t client = 1; client <= 8; ++client)
+    Allocate(client)->acknowledgedAt = 1000 + client;
+  ASSERT_EQ(Leases.leaseCount(), 8);
+  EXPECT_EQ(AllocatedIp(9), "192.168.0.101") << "acknowledged longest ago";
+  EXPECT_EQ(ProbeCount(), 3);
+}
+
+TEST_F(FixedAddressInPoolTest, ReuseNeverTakesAFixedAddress) {
+  LoadPool(3);
+  const int32_t now = static_cast<int32_t>(std::time(nullptr));
+  LeaseEntry* stale = Allocate(1);
+  stale->allocatedAt = now - 500;
+  LeaseEntry* oldest = Allocate(2);
+  oldest->acknowledgedAt = 100;
+  Allocate(3)->acknowledgedAt = 200;
+  EditIni("02:00:00:BB:00:01=192.168.0.100\n02:00:00:BB:00:02=192.168.0.101\n");
+  EXPECT_EQ(AllocatedIp(4), "192.168.0.102");
+  EXPECT_EQ(ProbeCount(), 3) << "the fixed addresses are not even probed";
+  EXPECT_EQ(stale->mac[5], 1);
+  EXPECT_EQ(oldest->mac[5], 2);
+}
+
+class FixedAddressSetTest : public ServiceTest {
+ protected:
+  bool Fixed(const char* address) { return FixedAddressSet().Contains(Ip(address)); }
+};
+
+TEST_F(FixedAddressSetTest, HoldsTheAddressOfEveryHardwareAddressName) {
+  Load(PoolLines(10) +
+       "02:00:00:BB:00:01=192.168.0.100\n"
+       "02:00:00:bb:00:02=192.168.0.101\n"
+       "02:00:00:BB:00:03=not an address\n"
+       "02:00:00:BB:00:0=192.168.0.103\n"
+       "02-00-00-BB-00-04=192.168.0.104\n"
+       "02:00:00:BB:00:0G=192.168.0.105\n"
+       "AddOptionValue1=192.168.0.106\n"
+       "02:00:00:BB:00:07=\n");
+  ASSERT_TRUE(SecondStoreWrite(SettingsKeyPath, "02:00:00:BB:00:07", "192.168.0.107",
+                               14, kSettingText));
+  ASSERT_TRUE(SecondStoreWrite(SettingsKeyPath, "02:00:00:BB:00:08", "10.9.9.9", 9,
+                               kSettingText));
+  struct Case {
+    const char* address;
+    bool fixed;
+  };
+  const Case cases[] = {
+      {"192.168.0.100", true},  {"192.168.0.101", true},  {"192.168.0.103", false},
+      {"192.168.0.104", false}, {"192.168.0.105", false}, {"192.168.0.106", false},
+      {"192.168.0.107", true},  {"10.9.9.9", true},       {"255.255.255.255", false},
+      {"192.168.0.109", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Fixed(c.address), c.fixed) << c.address;
+}
+
+TEST_F(FixedAddressSetTest, IsEmptyWithoutFixedAddresses) {
+  Load(PoolLines(10));
+  EXPECT_FALSE(Fixed("192.168.0.100"));
+  EXPECT_FALSE(Fixed("0.0.0.0"));
 }
 
 class LookupStaticAddressTest : public ServiceTest {};

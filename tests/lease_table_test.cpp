@@ -84,19 +84,59 @@ TEST_F(LeaseTableTest, StoringFillsTheEntryAndRefillingForgetsTheOldClient) {
 }
 
 TEST_F(LeaseTableTest, FindsByHardwareAddressPrefix) {
-  LeaseEntry* b = StoreLease(nullptr, Ip("10.0.0.1"), kMacB, 6);
+  StoreLease(nullptr, Ip("10.0.0.1"), kMacB, 6);
   LeaseEntry* a = StoreLease(nullptr, Ip("10.0.0.2"), kMacA, 16);
   EXPECT_EQ(FindLeaseByMac(kMacA, 6), a) << "first six of sixteen agree";
   EXPECT_EQ(FindLeaseByMac(kMacA, 16), a);
   EXPECT_EQ(FindLeaseByMac(kMacA, 20), a) << "compares at most sixteen";
-  EXPECT_EQ(FindLeaseByMac(kMacB, 0), b) << "no bytes: the first entry";
   uint8_t other[16];
   std::memcpy(other, kMacA, 16);
   other[15] = 0x77;
   EXPECT_EQ(FindLeaseByMac(other, 6), a);
   EXPECT_EQ(FindLeaseByMac(other, 16), nullptr);
-  CreateLeaseTable(50);
-  EXPECT_EQ(FindLeaseByMac(kMacB, 0), nullptr);
+}
+
+// A length of 0 compared no bytes and matched the first entry, whoever held
+// it; 1 to 5 matched any entry sharing the prefix.
+TEST_F(LeaseTableTest, ShortHardwareAddressesFindNoLease) {
+  StoreLease(nullptr, Ip("10.0.0.1"), kMacB, 6);
+  StoreLease(nullptr, Ip("10.0.0.2"), kMacA, 16);
+  for (uint32_t length = 0; length < 6; ++length) {
+    EXPECT_EQ(FindLeaseByMac(kMacB, length), nullptr) << length;
+    EXPECT_EQ(FindLeaseByMac(kMacA, length), nullptr) << length;
+  }
+}
+
+TEST_F(LeaseTableTest, AnEntryWithoutHardwareAddressIsNeverFoundByIt) {
+  const uint8_t zeros[16] = {};
+  StoreLease(nullptr, Ip("10.0.0.1"), zeros, 6);
+  EXPECT_EQ(FindLeaseByMac(zeros, 6), nullptr);
+  EXPECT_EQ(FindLeaseByMac(zeros, 16), nullptr);
+  EXPECT_FALSE(HasHardwareAddress(*Leases.at(0)));
+
+  // Zeros in the first six bytes alone are still an address.
+  uint8_t late[16] = {};
+  late[9] = 0x42;
+  LeaseEntry* sixteen = StoreLease(nullptr, Ip("10.0.0.3"), late, 16);
+  EXPECT_TRUE(HasHardwareAddress(*sixteen));
+  EXPECT_EQ(FindLeaseByMac(late, 16), sixteen);
+}
+
+TEST_F(LeaseTableTest, ForgettingTheHolderKeepsTheAddressHeld) {
+  LeaseEntry* entry = StoreLease(nullptr, Ip("10.0.0.4"), kMacA, 16);
+  entry->acknowledgedAt = 500;
+  ForgetLeaseHolder(entry);
+  EXPECT_EQ(Leases.leaseCount(), 1);
+  EXPECT_EQ(FindLeaseByAddress(Ip("10.0.0.4"), false), entry);
+  EXPECT_FALSE(HasHardwareAddress(*entry));
+  EXPECT_EQ(entry->allocatedAt, 0);
+  EXPECT_EQ(entry->acknowledgedAt, 0);
+  EXPECT_EQ(FindLeaseByMac(kMacA, 6), nullptr) << "gone from the index";
+  EXPECT_EQ(FindLeaseByMac(kMacA, 16), nullptr);
+
+  StoreLease(entry, entry->ip, kMacB, 6);  // reused for another client
+  EXPECT_EQ(FindLeaseByMac(kMacB, 6), entry);
+  EXPECT_EQ(FindLeaseByMac(kMacA, 6), nullptr);
 }
 
 TEST_F(LeaseTableTest, FindsByAddressAcknowledgedOrNot) {
@@ -127,36 +167,81 @@ TEST_F(LeaseTableTest, ResizeKeepsTheLowestAddresses) {
   EXPECT_EQ(Leases.leaseCount(), 0);
 }
 
+TEST_F(LeaseTableTest, AClientDroppedByAResizeIsNoLongerFound) {
+  uint8_t mac[6] = {0x02, 0, 0, 0, 0, 0};
+  for (uint8_t n = 1; n <= 5; ++n) {
+    mac[5] = n;
+    const std::string ip = "192.168.0." + std::to_string(100 + n);
+    StoreLease(nullptr, Ip(ip.c_str()), mac, 6);
+  }
+  ASSERT_TRUE(ResizeLeaseTable(3));
+  for (uint8_t n = 1; n <= 5; ++n) {
+    mac[5] = n;
+    LeaseEntry* found = FindLeaseByMac(mac, 6);
+    if (n <= 3) {
+      ASSERT_NE(found, nullptr) << int(n);
+      EXPECT_EQ(found, Leases.at(n - 1)) << int(n);
+    } else {
+      EXPECT_EQ(found, nullptr) << int(n);
+    }
+  }
+}
+
 TEST_F(LeaseTableTest, FirstMatchByHardwareAddressIsTheLowestAddress) {
   StoreLease(nullptr, Ip("10.0.0.9"), kMacA, 6);
   LeaseEntry* low = StoreLease(nullptr, Ip("10.0.0.3"), kMacA, 16);
   StoreLease(nullptr, Ip("10.0.0.5"), kMacB, 6);
   EXPECT_EQ(FindLeaseByMac(kMacA, 6), low);
-  EXPECT_EQ(FindLeaseByMac(kMacA, 3), low) << "short lengths scan the table";
 }
 
 TEST_F(LeaseTableTest, LowestFreePoolAddressSkipsEveryHeldAddress) {
   struct Case {
     std::vector<const char*> held;
-    const char* expected;
+    const char* from;
+    const char* expected;  // "none" when the pool has no free address there
   };
   const Case cases[] = {
-      {{}, "192.168.0.100"},
-      {{"192.168.0.100", "192.168.0.101"}, "192.168.0.102"},
-      {{"192.168.0.100", "192.168.0.101", "192.168.0.103"}, "192.168.0.102"},
-      {{"192.168.0.101"}, "192.168.0.100"},
+      {{}, "192.168.0.100", "192.168.0.100"},
+      {{"192.168.0.100", "192.168.0.101"}, "192.168.0.100", "192.168.0.102"},
+      {{"192.168.0.100", "192.168.0.101", "192.168.0.103"}, "192.168.0.100",
+       "192.168.0.102"},
+      {{"192.168.0.101"}, "192.168.0.100", "192.168.0.100"},
       // Leases left below a raised pool start do not hide a held start.
-      {{"192.168.0.90", "192.168.0.100", "192.168.0.101"}, "192.168.0.102"},
-      {{"192.168.0.90", "192.168.0.99"}, "192.168.0.100"},
-      {{"192.168.0.100", "192.168.0.102", "192.168.1.0"}, "192.168.0.101"},
+      {{"192.168.0.90", "192.168.0.100", "192.168.0.101"}, "192.168.0.100",
+       "192.168.0.102"},
+      {{"192.168.0.90", "192.168.0.99"}, "192.168.0.100", "192.168.0.100"},
+      {{"192.168.0.100", "192.168.0.102", "192.168.1.0"}, "192.168.0.100",
+       "192.168.0.101"},
+      // From a later address on.
+      {{"192.168.0.100", "192.168.0.102"}, "192.168.0.101", "192.168.0.101"},
+      {{"192.168.0.100", "192.168.0.102", "192.168.0.103"}, "192.168.0.102",
+       "192.168.0.104"},
+      {{}, "192.168.0.109", "192.168.0.109"},
+      {{"192.168.0.108", "192.168.0.109"}, "192.168.0.108", "none"},
+      {{}, "192.168.0.110", "none"},
+      {{}, "192.168.0.99", "none"},
   };
   for (const Case& c : cases) {
     CreateLeaseTable(50);
     for (const char* ip : c.held) StoreLease(nullptr, Ip(ip), kMacB, 6);
-    EXPECT_STREQ(FormatAddress(LowestFreePoolAddress(Ip("192.168.0.100"), 10)).text,
-                 c.expected)
-        << c.held.size() << " held";
+    uint32_t address = 0;
+    const bool found =
+        LowestFreePoolAddress(Ip("192.168.0.100"), 10, Ip(c.from), &address);
+    EXPECT_EQ(found ? FormatAddress(address).text : std::string("none"), c.expected)
+        << c.held.size() << " held, from " << c.from;
   }
+  CreateLeaseTable(50);
+  for (int i = 0; i < 10; ++i) {
+    const std::string ip = "192.168.0." + std::to_string(100 + i);
+    StoreLease(nullptr, Ip(ip.c_str()), kMacB, 6);
+  }
+  uint32_t address;
+  EXPECT_FALSE(LowestFreePoolAddress(Ip("192.168.0.100"), 10, Ip("192.168.0.100"),
+                                     &address))
+      << "a full pool";
+  EXPECT_FALSE(LowestFreePoolAddress(Ip("192.168.0.100"), 0, Ip("192.168.0.100"),
+                                     &address))
+      << "no pool";
 }
 
 TEST_F(LeaseTableTest, ARoomThatCannotBeHadTakesNoLease) {

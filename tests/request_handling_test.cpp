@@ -170,33 +170,102 @@ TEST_F(HandleRequestTest, FixedClientsGetTheirAddressWithoutALease) {
   EXPECT_EQ(Leases.leaseCount(), 0);
 }
 
-TEST_F(HandleRequestTest, DeclineAndReleaseForgetTheLeaseTimes) {
+// A client that declines the address it was offered (found in use) must
+// not be offered it again, or it declines for ever.
+TEST_F(HandleRequestTest, ADeclineTakesTheClientOffItsLease) {
   ASSERT_EQ(Lease(kClient), "192.168.1.100");
   LeaseEntry* lease = Leases.at(0);
 
   DhcpMessage bare = Request(4, kClient).Build();
   EXPECT_EQ(Handle(bare), 0);
   EXPECT_NE(lease->acknowledgedAt, 0) << "a decline without option 50 changes nothing";
+  EXPECT_EQ(FindLeaseByMac(bare.chaddr, 6), lease);
 
   DhcpMessage decline = Request(4, kClient).AddressOption(50, "192.168.1.99").Build();
   window = RecordingWindow();
   EXPECT_EQ(Handle(decline), 0);
-  EXPECT_EQ(lease->acknowledgedAt, 0);
-  EXPECT_EQ(lease->allocatedAt, 0);
   EXPECT_EQ(window.lines.back(), "item destroyed");
   EXPECT_EQ(window.leaseListRefreshes, 1);
+  EXPECT_EQ(Leases.leaseCount(), 1) << "the address stays held";
+  EXPECT_EQ(Dotted(lease->ip), "192.168.1.100");
+  EXPECT_FALSE(HasHardwareAddress(*lease));
+  EXPECT_EQ(lease->acknowledgedAt, 0);
+  EXPECT_EQ(lease->allocatedAt, 0);
 
-  ASSERT_EQ(Lease(kClient), "192.168.1.100") << "the client gets its address back";
+  EXPECT_EQ(Lease(kClient), "192.168.1.101") << "another address for the client";
+  EXPECT_EQ(Dotted(FindLeaseByMac(decline.chaddr, 6)->ip), "192.168.1.101");
+  DhcpMessage asks = Request(1, {2, 0, 0, 0, 0, 9}).AddressOption(50, "192.168.1.100").Build();
+  ASSERT_GT(Handle(asks), 0);
+  EXPECT_EQ(Dotted(asks.yiaddr), "192.168.1.102") << "nor granted to anyone";
+  EXPECT_EQ(ProbeCount(), 0);
+}
+
+// A released address is free: its client gets it back, and another client
+// that asks for it gets it at once.
+TEST_F(HandleRequestTest, AReleaseKeepsTheLeaseForTheClientOrWhoeverAsks) {
+  ASSERT_EQ(Lease(kClient), "192.168.1.100");
+  LeaseEntry* lease = Leases.at(0);
   DhcpMessage release = Request(7, kClient).Build();
   EXPECT_EQ(Handle(release), 0);
-  EXPECT_EQ(lease->allocatedAt, 0);
   EXPECT_EQ(window.lines.back(), "item 00:0C:29:3A:4B:5C released");
+  EXPECT_EQ(lease->allocatedAt, 0);
+  EXPECT_EQ(lease->acknowledgedAt, 0);
+  EXPECT_EQ(FindLeaseByMac(release.chaddr, 6), lease);
+  ASSERT_EQ(Lease(kClient), "192.168.1.100") << "the client gets its address back";
 
-  DhcpMessage stranger = Request(7, {2, 0, 0, 0, 0, 9}).Build();
+  Handle(release);
+  window.lines.clear();
+  DhcpMessage asks = Request(1, {2, 0, 0, 0, 0, 9}).AddressOption(50, "192.168.1.100").Build();
+  ASSERT_GT(Handle(asks), 0);
+  EXPECT_EQ(Dotted(asks.yiaddr), "192.168.1.100");
+  EXPECT_EQ(window.lines[2], "Request for 192.168.1.100 granted");
+  EXPECT_EQ(ProbeCount(), 0);
+
+  DhcpMessage stranger = Request(7, {2, 0, 0, 0, 0, 8}).Build();
   window = RecordingWindow();
   EXPECT_EQ(Handle(stranger), 0);
   EXPECT_EQ(window.lines.size(), 1u);
   EXPECT_EQ(Leases.leaseCount(), 1);
+}
+
+// A hardware address of length 0 matched the first lease: such a client's
+// request was acknowledged with another client's address, and its release
+// cleared that lease.
+TEST_F(HandleRequestTest, AShortHardwareAddressNeverReachesAnotherClientsLease) {
+  ASSERT_EQ(Lease(kClient), "192.168.1.100");
+  LeaseEntry* lease = Leases.at(0);
+  const int32_t allocatedAt = lease->allocatedAt, acknowledgedAt = lease->acknowledgedAt;
+  window = RecordingWindow();
+  DhcpMessage request = Request(3, kClient).Hardware(32, 0).Build();
+  EXPECT_EQ(Handle(request), 0);
+  EXPECT_EQ(window.lines.back(), "Hardware address too short (length was 0)");
+  for (uint8_t type : {4, 7}) {
+    DhcpMessage forget =
+        Request(type, kClient).Hardware(32, 0).AddressOption(50, "192.168.1.100").Build();
+    EXPECT_EQ(Handle(forget), 0) << int(type);
+  }
+  EXPECT_EQ(lease->allocatedAt, allocatedAt);
+  EXPECT_EQ(lease->acknowledgedAt, acknowledgedAt);
+  EXPECT_TRUE(HasHardwareAddress(*lease));
+}
+
+// Every discover from such a client would take a new address until the
+// pool is empty.
+TEST_F(HandleRequestTest, AShortHardwareAddressIsNotAnswered) {
+  for (uint8_t type : {0, 1, 3}) {
+    for (uint8_t hlen = 0; hlen < 6; ++hlen) {
+      window = RecordingWindow();
+      DhcpMessage message = Request(type, kClient).Hardware(1, hlen).Build();
+      EXPECT_EQ(Handle(message), 0) << int(type) << "/" << int(hlen);
+      ASSERT_EQ(window.lines.size(), 2u) << int(type) << "/" << int(hlen);
+      EXPECT_EQ(window.lines[1], "Hardware address too short (length was " +
+                                     std::to_string(hlen) + ")");
+      EXPECT_EQ(window.leaseListRefreshes, 0);
+    }
+  }
+  EXPECT_EQ(Leases.leaseCount(), 0);
+  DhcpMessage six = Request(1, kClient).Build();
+  EXPECT_GT(Handle(six), 0);
 }
 
 TEST_F(HandleRequestTest, OtherTypesGetNoAnswer) {
