@@ -131,8 +131,8 @@ TEST_F(LeaseTableTest, ForgettingTheHolderKeepsTheAddressHeld) {
   EXPECT_FALSE(HasHardwareAddress(*entry));
   EXPECT_EQ(entry->allocatedAt, 0);
   EXPECT_EQ(entry->acknowledgedAt, 0);
-  EXPECT_EQ(FindLeaseByMac(kMacA, 6), nullptr) << "gone from the index";
-  EXPECT_EQ(FindLeaseByMac(kMacA, 16), nullptr);
+  EXPECT_EQ(FindLeaseByMac(kMacA, 6), nullptr);
+  EXPECT_TRUE(Leases.byMac.empty()) << "gone from the index";
 
   StoreLease(entry, entry->ip, kMacB, 6);  // reused for another client
   EXPECT_EQ(FindLeaseByMac(kMacB, 6), entry);
@@ -175,6 +175,7 @@ TEST_F(LeaseTableTest, AClientDroppedByAResizeIsNoLongerFound) {
     StoreLease(nullptr, Ip(ip.c_str()), mac, 6);
   }
   ASSERT_TRUE(ResizeLeaseTable(3));
+  EXPECT_EQ(Leases.byMac.size(), 3u);
   for (uint8_t n = 1; n <= 5; ++n) {
     mac[5] = n;
     LeaseEntry* found = FindLeaseByMac(mac, 6);
