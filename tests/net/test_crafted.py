@@ -725,18 +725,50 @@ class DefaultSettingsTest(CraftedCase):
         self.assertLess(got.at - started, 0.45, "nothing to probe")
         self.check_reply(got, request, expected_address, OFFER, ciaddr=held)
 
-    def test_short_hardware_address_never_finds_its_lease(self):
+    def test_short_hardware_address_is_not_answered(self):
+        """A hardware address below six bytes would take a new lease with
+        every discover, so discovers, BOOTP requests and requests from it
+        are dropped."""
         mac = self.new_mac()
-        offered = []
-        for _ in range(2):
-            expected_address = self.next_new_address()
-            request = self.discover(mac, hlen=4)
-            got = self.answered(request, [
-                "Rcvd DHCP Discover Msg for IP 0.0.0.0, Mac %s" % mac_text(mac_bytes(mac)[:4]),
-                "DHCP: proposed address %s" % expected_address])
-            self.check_reply(got, request, expected_address, OFFER)
-            offered.append(expected_address)
-        self.assertNotEqual(offered[0], offered[1])
+        held = {a for _, a in self.leases()}
+        for hlen in (0, 1, 5):
+            shown = mac_text(mac_bytes(mac)[:hlen])
+            requests = (("discover", self.discover(mac, hlen=hlen), "DHCP Discover"),
+                        ("bootp", build(xid=self.new_xid(), chaddr=mac_bytes(mac), hlen=hlen,
+                                        cookie=b"", end=False), "BootP"),
+                        ("request", self.request(mac, hlen=hlen), "DHCP Rqst"))
+            for what, data, name in requests:
+                with self.subTest(what, hlen=hlen):
+                    lines, _ = self.dropped(data)
+                    self.assertEqual(lines, [
+                        "Rcvd %s Msg for IP 0.0.0.0, Mac %s" % (name, shown),
+                        "Hardware address too short (length was %d)" % hlen])
+        self.assertEqual({a for _, a in self.leases()}, held, "no lease was made")
+
+    def test_short_hardware_address_never_reaches_another_clients_lease(self):
+        """Length 0 compared no bytes and matched the first lease: the
+        request was acknowledged with another client's address and the
+        release cleared that lease, so that a third client was granted it."""
+        holder, third = self.new_mac(), self.new_mac()
+        stranger = "00:00:00:00:00:00"     # InfiniBand: htype 32, hlen 0, chaddr zero
+        lease = self.offer_and_ack(holder)
+        lines, _ = self.dropped(self.request(stranger, htype=32, hlen=0))
+        self.assertEqual(lines, ["Rcvd DHCP Rqst Msg for IP 0.0.0.0, Mac ",
+                                 "Hardware address too short (length was 0)"])
+        for kind, name in ((RELEASE, "DHCP release"), (DECLINE, "DHCP decline")):
+            with self.subTest(name):
+                lines, _ = self.dropped(self.packet(stranger, [(53, bytes([kind])), (50, ip(lease))],
+                                                    htype=32, hlen=0))
+                self.assertEqual(lines, ["Rcvd %s Msg for IP 0.0.0.0, Mac " % name])
+        # The holder's lease is still acknowledged: nobody is granted it.
+        expected_address = self.next_new_address()
+        request = self.discover(third, [(50, ip(lease))])
+        got = self.answered(request, [
+            "Rcvd DHCP Discover Msg for IP 0.0.0.0, Mac %s" % third,
+            "Client requested address %s" % lease,
+            "DHCP: proposed address %s" % expected_address])
+        self.check_reply(got, request, expected_address, OFFER, ciaddr=lease)
+        self.assertIn((holder.lower(), lease), self.leases())
 
     def test_request_naming_another_server(self):
         mac = self.new_mac()
@@ -783,23 +815,37 @@ class DefaultSettingsTest(CraftedCase):
         lines, _ = self.dropped(self.request(mac, requested="10.50.0.120"))
         self.assertEqual(lines, ["Rcvd DHCP Rqst Msg for IP 0.0.0.0, Mac %s" % mac])
 
-    def test_decline_forgets_the_lease_until_the_client_returns(self):
-        mac = self.new_mac()
+    def test_decline_gives_the_client_another_address(self):
+        """A client declines an address that it found in use; offered the
+        same again it would decline for ever."""
+        mac, other = self.new_mac(), self.new_mac()
         lease = self.offer_and_ack(mac)
         rcvd = "Rcvd DHCP decline Msg for IP 0.0.0.0, Mac %s" % mac
         decline = self.packet(mac, [(53, bytes([DECLINE])), (54, ip(self.server_id()))])
         lines, _ = self.dropped(decline)
         self.assertEqual(lines, [rcvd], "a decline without option 50 changes nothing")
+        self.assertIn((mac.lower(), lease), self.leases())
 
         decline = self.packet(mac, [(53, bytes([DECLINE])), (50, ip(lease)),
                                     (54, ip(self.server_id()))])
         lines, _ = self.dropped(decline)
         self.assertEqual(lines, [rcvd, "item destroyed"])
+        self.assertIn(("00:00:00:00:00:00", lease), self.leases(),
+                      "the declined address stays held, by no client")
+        expected_address = self.next_new_address()
         request = self.discover(mac)
         got = self.answered(request, [
             "Rcvd DHCP Discover Msg for IP 0.0.0.0, Mac %s" % mac,
-            "DHCP: proposed address %s" % lease])
-        self.check_reply(got, request, lease, OFFER)
+            "DHCP: proposed address %s" % expected_address])
+        self.check_reply(got, request, expected_address, OFFER)
+        # Nor is it granted to a client that asks for it.
+        expected_address = self.next_new_address()
+        request = self.discover(other, [(50, ip(lease))])
+        got = self.answered(request, [
+            "Rcvd DHCP Discover Msg for IP 0.0.0.0, Mac %s" % other,
+            "Client requested address %s" % lease,
+            "DHCP: proposed address %s" % expected_address])
+        self.check_reply(got, request, expected_address, OFFER, ciaddr=lease)
 
     def test_release_forgets_the_lease_until_the_client_returns(self):
         mac = self.new_mac()
@@ -927,6 +973,38 @@ class DefaultSettingsTest(CraftedCase):
             "DHCP: proposed address %s" % expected_address])
         self.check_reply(got, request, expected_address, OFFER)
         self.assertIn((mac.lower(), expected_address), self.leases())
+
+
+class FixedAddressInPoolTest(CraftedCase):
+    """A fixed address that is the pool's first: the fixed client and the
+    next dynamic client were both given it."""
+
+    POOL_SIZE = 5
+    FIXED_MAC = "02:F1:00:00:00:10"
+    FIXED_ADDRESS = "10.50.0.100"
+    FIXED = {FIXED_MAC: FIXED_ADDRESS}
+
+    def test_no_other_client_gets_the_fixed_address(self):
+        request = self.discover(self.FIXED_MAC)
+        got = self.answered(request, [
+            "Rcvd DHCP Discover Msg for IP 0.0.0.0, Mac %s" % self.FIXED_MAC,
+            "%s: statically assigned to address %s" % (self.FIXED_MAC, self.FIXED_ADDRESS)])
+        self.check_reply(got, request, self.FIXED_ADDRESS, OFFER)
+
+        first, second = self.new_mac(), self.new_mac()
+        request = self.discover(first)
+        got = self.answered(request, [
+            "Rcvd DHCP Discover Msg for IP 0.0.0.0, Mac %s" % first,
+            "DHCP: proposed address 10.50.0.101"])
+        self.check_reply(got, request, "10.50.0.101", OFFER)
+        # Asked for by option 50 (silent on the link as it is): not given.
+        request = self.discover(second, [(50, ip(self.FIXED_ADDRESS))])
+        got = self.answered(request, [
+            "Rcvd DHCP Discover Msg for IP 0.0.0.0, Mac %s" % second,
+            "Client requested address %s" % self.FIXED_ADDRESS,
+            "DHCP: proposed address 10.50.0.102"])
+        self.check_reply(got, request, "10.50.0.102", OFFER, ciaddr=self.FIXED_ADDRESS)
+        self.assertNotIn(self.FIXED_ADDRESS, {a for _, a in self.leases()})
 
 
 class PoolSizeZeroTest(CraftedCase):
