@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,8 @@ struct OldestLeaseCase {
   const char* expected;
   int probeCount;
 };
+
+void PrintTo(const OldestLeaseCase& c, std::ostream* out) { *out << c.name; }
 
 class OldestLeaseTest : public AllocateAddressTest,
                         public ::testing::WithParamInterface<OldestLeaseCase> {};
