@@ -11,3 +11,8 @@ struct ConsoleWindow {
   std::atomic<bool> closeRequested{false};
   WindowHandle handle() { return this; }
 };
+
+// Writes one line to standard output, whole among the lines of other
+// threads. When nothing reads the output any more (a pipe whose reader has
+// gone), the line is lost and the host goes on.
+void ConsoleWriteLine(const char* line);
