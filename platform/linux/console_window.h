@@ -12,7 +12,7 @@ struct ConsoleWindow {
   WindowHandle handle() { return this; }
 };
 
-// Writes one line to standard output, whole among the lines of other
-// threads. When nothing reads the output any more (a pipe whose reader has
-// gone), the line is lost and the host goes on.
+// Writes a line (or several, joined by line ends) to standard output, whole
+// among the lines of other threads. When nothing reads the output any more
+// (a pipe whose reader has gone), the text is lost and the host goes on.
 void ConsoleWriteLine(const char* line);

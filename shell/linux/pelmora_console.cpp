@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "config/settings_store.h"
@@ -26,26 +27,30 @@ ConsoleWindow Console;
 const struct timespec kSignalWait = {0, 100 * 1000 * 1000};
 const struct timespec kLeaseListRetry = {0, 5 * 1000 * 1000};
 
-void PrintLeaseRow(const char* allocated, const char* ip, const char* mac,
-                   const char* renew) {
+void AppendLeaseRow(std::string& list, const char* allocated, const char* ip,
+                    const char* mac, const char* renew) {
   char line[128];
-  std::snprintf(line, sizeof line, "%-16s%-16s%-19s%s", allocated, ip, mac, renew);
-  ConsoleWriteLine(line);
+  std::snprintf(line, sizeof line, "%s%-16s%-16s%-19s%s", list.empty() ? "" : "\n",
+                allocated, ip, mac, renew);
+  list += line;
 }
 
 // A request may hold the service for seconds while it probes; the list is
 // not waited for then, so that a stop request is still taken at once.
-// False when the service is busy.
+// False when the service is busy. The list goes out in one write, whole
+// among the log lines.
 bool PrintLeaseListIfFree() {
   if (!TryLockService()) return false;
   const std::vector<LeaseEntry> leases = LeaseListSnapshot();
   UnlockService();
-  PrintLeaseRow(LeaseListColumns[0].title, LeaseListColumns[1].title,
-                LeaseListColumns[2].title, LeaseListColumns[3].title);
+  std::string list;
+  AppendLeaseRow(list, LeaseListColumns[0].title, LeaseListColumns[1].title,
+                 LeaseListColumns[2].title, LeaseListColumns[3].title);
   for (const LeaseEntry& lease : leases) {
     const LeaseListRow row = FormatLeaseRow(lease);
-    PrintLeaseRow(row.cells[0], row.cells[1], row.cells[2], row.cells[3]);
+    AppendLeaseRow(list, row.cells[0], row.cells[1], row.cells[2], row.cells[3]);
   }
+  ConsoleWriteLine(list.c_str());
   return true;
 }
 
