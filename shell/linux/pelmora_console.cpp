@@ -1,7 +1,9 @@
 // pelmora: the DHCP service on Linux, without the dialog. It reads
 // pelmora.ini beside the program file, prints the log to standard output and
-// alerts to standard error, prints the lease list on SIGUSR1, and stops on
-// SIGINT or SIGTERM. A close request during start ends it with status 1.
+// alerts to standard error, prints the lease list on SIGUSR1 as soon as no
+// request holds the service, and stops on SIGINT or SIGTERM at once, also
+// in the middle of a request. A close request during start ends it with
+// status 1.
 #include <signal.h>
 
 #include <cstdio>
@@ -60,10 +62,7 @@ bool PrintLeaseListIfFree() {
 int Stop(int status) {
   CloseService(&Service);
   for (int i = 0; i < 100 && !Service.stopped; ++i) SleepMs(10);
-  if (!Service.stopped) {
-    std::fflush(nullptr);
-    std::_Exit(status);
-  }
+  if (!Service.stopped) std::_Exit(status);  // every line is out already
   return status;
 }
 
