@@ -1,5 +1,6 @@
 // Bounded text helpers shared by every part of the service: copies that
-// always cut to fit, the escaping of clients' texts, the number reading of the settings, dotted addresses.
+// always cut to fit, the escaping of clients' texts for the log, the number
+// reading of the settings, dotted addresses.
 #pragma once
 
 #include <cstdint>

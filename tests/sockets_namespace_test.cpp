@@ -267,11 +267,23 @@ TEST_P(ReplyAddressingTest, ReplyGoesToTheClientPortOfItsDestination) {
   ServiceContext context;
   context.socket = server_;
   context.window = window_.handle();
+  // A request from the client comes first, which also tells that the link
+  // is up; then its source is put in the case's place.
+  ASSERT_EQ(SocketSendTo(client_, "request", 7, ParseAddress("192.0.2.1"), kServerPort,
+                         nullptr),
+            7);
+  ASSERT_EQ(SocketWaitReadable(server_, 5000), 1) << "no request reached the server";
+  char request[16];
+  PacketOrigin origin = {0, 0, 0};
+  ASSERT_EQ(SocketReceive(server_, request, sizeof request, &origin), 7);
+  EXPECT_EQ(FormatAddress(origin.address).text, std::string("192.0.2.2"));
+  EXPECT_EQ(origin.interfaceIndex, serverInterface_);
+  origin.address = ParseAddress(addressing.origin);
+
   DhcpMessage reply;
   std::memset(&reply, 0x5A, sizeof reply);
   reply.op = 2;
   const int32_t length = 300;
-  const PacketOrigin origin = {ParseAddress(addressing.origin), 4321, serverInterface_};
   SendReply(&context, reply, length, origin);
   EXPECT_TRUE(window_.lines.empty()) << window_.lines[0];
 

@@ -56,12 +56,13 @@ bool PrintLeaseListIfFree() {
   return true;
 }
 
-// Closes the service and gives its thread a moment to leave its loop. A
-// thread still inside a request (a probe) is not waited for: the process
-// ends without the destructors of the tables that thread still uses.
+// Closes the service and gives its thread a second to leave its loop. A
+// thread still inside a request (a probe) is not waited for longer: the
+// process ends without the destructors of the tables that thread still uses.
 int Stop(int status) {
   CloseService(&Service);
-  for (int i = 0; i < 100 && !Service.stopped; ++i) SleepMs(10);
+  const uint32_t start = TickCount();
+  while (!Service.stopped && TickCount() - start < 1000) SleepMs(10);
   if (!Service.stopped) std::_Exit(status);  // every line is out already
   return status;
 }
