@@ -41,19 +41,21 @@ void ShortHostName(char* out, uint32_t size) {
 }  // namespace
 
 bool FilterAndHandle(ServiceContext* context, DhcpMessage& message,
-                     int32_t* replyLength, bool* onlyStatic) {
+                     int32_t* replyLength) {
   ServiceLockHold hold(false);
   WindowHandle window = context->window;
-  if (Settings.poolSize == 0 && LookupStaticAddress(message) == 0xFFFFFFFFu) {
-    *onlyStatic = true;
+  // Without a pool only clients with a fixed address are served; the others
+  // are dropped without a word, however many of them ask.
+  if (Settings.poolSize == 0 && LookupStaticAddress(message) == 0xFFFFFFFFu)
     return false;
-  }
   message.sname[sizeof message.sname - 1] = '\0';
   message.file[sizeof message.file - 1] = '\0';
   char name[64];
   ShortHostName(name, sizeof name);
   if (message.sname[0] != '\0' && std::strcmp(message.sname, name) != 0) {
-    LogMessage(2, window, "Packet addressed to %s", message.sname);
+    char shown[EscapedTextSize(sizeof message.sname - 1)];
+    CopyEscapedText(shown, sizeof shown, message.sname);
+    LogMessage(2, window, "Packet addressed to %s", shown);
     return false;
   }
   if (message.op != 1) {
@@ -91,6 +93,9 @@ SocketHandle CreateBootpSocket(WindowHandle window, const char* serviceName,
 
 namespace {
 
+// A datagram that holds no request costs its log line and nothing more: a
+// pause for each would let any host on the link keep the server from
+// answering. Only a socket that fails is worth a pause.
 void ServeUntilClosed(ServiceContext* context) {
   DhcpMessage message;
   PacketOrigin origin;
@@ -104,22 +109,18 @@ void ServeUntilClosed(ServiceContext* context) {
       if (context->closed) break;
       if (error == kErrorConnReset) continue;
       LogMessage(1, context->window, "Recv error %d", error);
-      SleepMs(500);
+      if (error != kErrorMessageTooLong) SleepMs(500);
       continue;
     }
     if (received < kHeaderSize) {
       LogMessage(5, context->window, "Message truncated (length was %d)", received);
-      SleepMs(500);
       continue;
     }
     int32_t replyLength = 0;
-    bool onlyStatic = false;
-    if (FilterAndHandle(context, message, &replyLength, &onlyStatic)) {
+    if (FilterAndHandle(context, message, &replyLength)) {
       LogMessage(15, context->window, "Thread 0x%X: send %d bytes", CurrentThreadId(),
                  replyLength);
       sender.Send(message, replyLength, origin);
-    } else if (onlyStatic) {
-      SleepMs(100);
     }
   }
 }

@@ -35,7 +35,6 @@ void ServiceThread(ServiceContext* context);
 
 // Filters one received datagram of at least the header's length and
 // handles it, under the service lock. True when a reply of replyLength
-// bytes is ready in message; onlyStatic tells that it was passed over
-// because only fixed addresses are served and the client has none.
+// bytes is ready in message.
 bool FilterAndHandle(ServiceContext* context, DhcpMessage& message,
-                     int32_t* replyLength, bool* onlyStatic);
+                     int32_t* replyLength);

@@ -14,6 +14,24 @@ void CopyText(char* out, uint32_t size, const char* source) {
   out[n] = '\0';
 }
 
+void CopyEscapedText(char* out, uint32_t size, const char* source) {
+  if (size == 0) return;
+  uint32_t n = 0;
+  for (; *source != '\0'; ++source) {
+    const unsigned char byte = static_cast<unsigned char>(*source);
+    char piece[5] = {static_cast<char>(byte), '\0'};
+    if (byte < 0x20 || byte == 0x7F)
+      std::snprintf(piece, sizeof piece, "\\x%02X", byte);
+    else if (byte == '\\')
+      piece[1] = '\\';
+    const uint32_t length = static_cast<uint32_t>(std::strlen(piece));
+    if (n + length + 1 > size) break;
+    std::memcpy(out + n, piece, length);
+    n += length;
+  }
+  out[n] = '\0';
+}
+
 int32_t ParseLeadingInt(const char* text) {
   while (std::isspace(static_cast<unsigned char>(*text))) ++text;
   bool negative = false;

@@ -1,11 +1,21 @@
 // Bounded text helpers shared by every part of the service: copies that
-// always cut to fit, the number reading of the settings, dotted addresses.
+// always cut to fit, the escaping of clients' texts for the log, the number
+// reading of the settings, dotted addresses.
 #pragma once
 
 #include <cstdint>
 
 // Copies at most size - 1 characters of source into out and terminates it.
 void CopyText(char* out, uint32_t size, const char* source);
+
+// Copies source into out as the log shows a text that came from a client:
+// a byte below 0x20 or 0x7F as \xNN and a backslash as two, so that such a
+// text can neither forge a line of its own nor pass for an escape. Cut to
+// size - 1 characters, never inside an escape.
+void CopyEscapedText(char* out, uint32_t size, const char* source);
+
+// Room for the escaped form of a text of length characters and its end.
+constexpr uint32_t EscapedTextSize(uint32_t length) { return 4 * length + 1; }
 
 // Reads the decimal number a text begins with, as atoi does (leading blanks,
 // an optional sign, digits up to the first other character), but without

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "service/event_log.h"
+#include "service/text.h"
 #include "tests/recording_window.h"
 
 namespace {
@@ -95,6 +97,57 @@ TEST(ShowAlert, FormatsAndHandsTheBoxToTheOwner) {
   EXPECT_EQ(window.alerts[0].text, "Bad format for field Mask");
   EXPECT_EQ(window.alerts[0].caption, "Pelmora");
   EXPECT_EQ(window.alerts[0].style, 0x30u);
+}
+
+// A client's text is logged escaped, so that it cannot forge a line.
+TEST(CopyEscapedText, WritesControlCharactersAndBackslashesAsEscapes) {
+  struct Case {
+    const char* text;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"plain host-name_1.x", "plain host-name_1.x"},
+      {"a\nb", "a\\x0Ab"},
+      {"\x01\x1F\x7F\x20~", "\\x01\\x1F\\x7F ~"},
+      {"\r\t\x1B[2J", "\\x0D\\x09\\x1B[2J"},
+      {"back\\slash", "back\\\\slash"},
+      {"\\x0A", "\\\\x0A"},  // an escape spelt out is not taken for one
+      {"\x80\xFF", "\x80\xFF"},  // 8-bit characters stay as they are
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    char out[64];
+    CopyEscapedText(out, sizeof out, c.text);
+    EXPECT_EQ(std::string(out), c.shown) << c.text;
+  }
+}
+
+TEST(CopyEscapedText, CutsToTheBufferNeverInsideAnEscape) {
+  struct Case {
+    uint32_t size;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {9, "ab\\x0Acd"},  // all of it
+      {8, "ab\\x0Ac"},
+      {7, "ab\\x0A"},
+      {6, "ab"},  // the escape does not fit whole
+      {3, "ab"},
+      {1, ""},
+  };
+  for (const Case& c : cases) {
+    char out[16];
+    std::fill(out, out + sizeof out, 'z');
+    CopyEscapedText(out, c.size, "ab\ncd");
+    EXPECT_EQ(std::string(out), c.shown) << c.size;
+  }
+  char untouched = 'z';
+  CopyEscapedText(&untouched, 0, "ab");
+  EXPECT_EQ(untouched, 'z');
+  std::string longest(63, '\x1F');
+  char out[EscapedTextSize(63)];
+  CopyEscapedText(out, sizeof out, longest.c_str());
+  EXPECT_EQ(std::string(out).size(), 4u * 63) << "room for the longest server name";
 }
 
 }  // namespace

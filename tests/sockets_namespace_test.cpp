@@ -1,9 +1,12 @@
-// The UDP side of the seam on a server with two links, and the kept service
-// ports, each in surroundings the test makes for itself.
+// The UDP side of the seam on a server with two links, where the reply
+// sender sends a reply, and the kept service ports, each in surroundings the
+// test makes for itself.
 #include <fcntl.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <ostream>
@@ -18,8 +22,11 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "service/reply_sender.h"
+#include "service/service_loop.h"
 #include "service/text.h"
 #include "tests/namespace_support.h"
+#include "tests/recording_window.h"
 
 namespace {
 
@@ -156,6 +163,147 @@ INSTANTIATE_TEST_SUITE_P(
         Path{"NoViaFollowsTheDefaultRoute", 2, 1, false, 1},
         Path{"NoViaNorDefaultRouteCannotLeave", 2, 0, false, 0}),
     [](const ::testing::TestParamInfo<Path>& info) {
+      return std::string(info.param.name);
+    });
+
+struct Addressing {
+  const char* name;
+  const char* origin;       // where the request came from
+  const char* destination;  // where its reply must go, on port 68
+};
+
+void PrintTo(const Addressing& addressing, std::ostream* out) {
+  *out << addressing.name;
+}
+
+// The server's own socket (192.0.2.1, port 67) on a link to a client
+// (192.0.2.2) that listens on port 68 and tells to which address each
+// datagram was sent.
+class ReplyAddressingTest : public ::testing::TestWithParam<Addressing> {
+ protected:
+  void SetUp() override {
+    const std::string why = NamespacesUnavailable();
+    if (!why.empty()) GTEST_SKIP() << why;
+  }
+
+  void TearDown() override {
+    for (SocketHandle socket : {server_, client_})
+      if (socket != kInvalidSocket) SocketClose(socket);
+  }
+
+  ::testing::AssertionResult Build() {
+    ::testing::AssertionResult made = namespaces_.Add(&serverName_);
+    if (made) made = namespaces_.Add(&clientName_);
+    const std::string commands[] = {
+        "-n " + serverName_ + " link add s1 type veth peer name c1 netns " + clientName_,
+        "-n " + serverName_ + " addr add 192.0.2.1/24 dev s1",
+        "-n " + clientName_ + " addr add 192.0.2.2/24 dev c1",
+        "-n " + serverName_ + " link set s1 up",
+        "-n " + clientName_ + " link set c1 up",
+    };
+    for (const std::string& command : commands)
+      if (made) made = Ip(command);
+    if (!made) return made;
+    {
+      InsideNamespace inside(serverName_);
+      if (!inside.entered()) return ::testing::AssertionFailure() << "no server namespace";
+      server_ = CreateBootpSocket(window_.handle(), "bootps", 67);
+      serverInterface_ = static_cast<int>(if_nametoindex("s1"));
+    }
+    {
+      InsideNamespace inside(clientName_);
+      if (!inside.entered()) return ::testing::AssertionFailure() << "no client namespace";
+      client_ = UdpSocketOpen();
+      if (client_ == kInvalidSocket || !SocketEnablePacketInfo(client_) ||
+          !SocketBind(client_, 0, kClientPort))
+        return ::testing::AssertionFailure() << "no client socket";
+    }
+    if (server_ == kInvalidSocket)
+      return ::testing::AssertionFailure() << window_.alerts.size() << " alerts";
+    return ::testing::AssertionSuccess();
+  }
+
+  // One datagram on the client's socket, the destination its IP header
+  // named and the port it came from.
+  std::string ReceiveOnClient(std::string* destination, uint16_t* sourcePort) {
+    char data[1500];
+    sockaddr_in source = {};
+    iovec payload = {data, sizeof data};
+    union {
+      char bytes[CMSG_SPACE(sizeof(in_pktinfo))];
+      cmsghdr alignment;
+    } control = {};
+    msghdr message = {};
+    message.msg_name = &source;
+    message.msg_namelen = sizeof source;
+    message.msg_iov = &payload;
+    message.msg_iovlen = 1;
+    message.msg_control = control.bytes;
+    message.msg_controllen = sizeof control.bytes;
+    const ssize_t length = recvmsg(static_cast<int>(client_), &message, 0);
+    if (length < 0) return "<failed>";
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+         header = CMSG_NXTHDR(&message, header)) {
+      if (header->cmsg_level != IPPROTO_IP || header->cmsg_type != IP_PKTINFO) continue;
+      in_pktinfo info;
+      std::memcpy(&info, CMSG_DATA(header), sizeof info);
+      *destination = FormatAddress(info.ipi_addr.s_addr).text;
+    }
+    *sourcePort = ntohs(source.sin_port);
+    return std::string(data, static_cast<size_t>(length));
+  }
+
+  TestNamespaces namespaces_;
+  std::string serverName_, clientName_;
+  RecordingWindow window_;
+  SocketHandle server_ = kInvalidSocket;
+  SocketHandle client_ = kInvalidSocket;
+  int serverInterface_ = 0;
+};
+
+TEST_P(ReplyAddressingTest, ReplyGoesToTheClientPortOfItsDestination) {
+  const Addressing& addressing = GetParam();
+  ASSERT_TRUE(Build());
+  ServiceContext context;
+  context.socket = server_;
+  context.window = window_.handle();
+  // A request from the client comes first, which also tells that the link
+  // is up; then its source is put in the case's place.
+  ASSERT_EQ(SocketSendTo(client_, "request", 7, ParseAddress("192.0.2.1"), kServerPort,
+                         nullptr),
+            7);
+  ASSERT_EQ(SocketWaitReadable(server_, 5000), 1) << "no request reached the server";
+  char request[16];
+  PacketOrigin origin = {0, 0, 0};
+  ASSERT_EQ(SocketReceive(server_, request, sizeof request, &origin), 7);
+  EXPECT_EQ(FormatAddress(origin.address).text, std::string("192.0.2.2"));
+  EXPECT_EQ(origin.interfaceIndex, serverInterface_);
+  origin.address = ParseAddress(addressing.origin);
+
+  DhcpMessage reply;
+  std::memset(&reply, 0x5A, sizeof reply);
+  reply.op = 2;
+  const int32_t length = 300;
+  SendReply(&context, reply, length, origin);
+  EXPECT_TRUE(window_.lines.empty()) << window_.lines[0];
+
+  ASSERT_EQ(SocketWaitReadable(client_, 5000), 1) << "no reply reached the client";
+  std::string destination = "<none>";
+  uint16_t sourcePort = 0;
+  EXPECT_EQ(ReceiveOnClient(&destination, &sourcePort),
+            std::string(reinterpret_cast<const char*>(&reply), length));
+  EXPECT_EQ(destination, addressing.destination);
+  EXPECT_EQ(sourcePort, kServerPort);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Origins, ReplyAddressingTest,
+    ::testing::Values(Addressing{"ClientWithoutAddress", "0.0.0.0", "255.255.255.255"},
+                      Addressing{"AllOnes", "255.255.255.255", "255.255.255.255"},
+                      Addressing{"Loopback", "127.0.0.1", "255.255.255.255"},
+                      Addressing{"OtherLoopback", "127.200.3.4", "255.255.255.255"},
+                      Addressing{"ClientAddress", "192.0.2.2", "192.0.2.2"}),
+    [](const ::testing::TestParamInfo<Addressing>& info) {
       return std::string(info.param.name);
     });
 

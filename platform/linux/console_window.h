@@ -11,3 +11,8 @@ struct ConsoleWindow {
   std::atomic<bool> closeRequested{false};
   WindowHandle handle() { return this; }
 };
+
+// Writes a line (or several, joined by line ends) to standard output, whole
+// among the lines of other threads. When nothing reads the output any more
+// (a pipe whose reader has gone), the text is lost and the host goes on.
+void ConsoleWriteLine(const char* line);

@@ -1,11 +1,15 @@
 // pelmora: the DHCP service on Linux, without the dialog. It reads
 // pelmora.ini beside the program file, prints the log to standard output and
-// alerts to standard error, prints the lease list on SIGUSR1, and stops on
-// SIGINT or SIGTERM. A close request during start ends it with status 1.
+// alerts to standard error, prints the lease list on SIGUSR1 as soon as no
+// request holds the service, and stops on SIGINT or SIGTERM at once, also
+// in the middle of a request. A close request during start ends it with
+// status 1.
 #include <signal.h>
 
 #include <cstdio>
-#include <mutex>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "config/settings_store.h"
 #include "leases/lease_table.h"
@@ -20,27 +24,46 @@ namespace {
 
 ConsoleWindow Console;
 
-void PrintLeaseList() {
-  std::vector<LeaseEntry> leases;
-  {
-    ServiceLockHold hold(true);
-    leases = LeaseListSnapshot();
-  }
-  std::printf("%-16s%-16s%-19s%s\n", LeaseListColumns[0].title,
-              LeaseListColumns[1].title, LeaseListColumns[2].title,
-              LeaseListColumns[3].title);
-  for (const LeaseEntry& lease : leases) {
-    const LeaseListRow row = FormatLeaseRow(lease);
-    std::printf("%-16s%-16s%-19s%s\n", row.cells[0], row.cells[1], row.cells[2],
-                row.cells[3]);
-  }
-  std::fflush(stdout);
+// How long the main loop waits for a signal: while a lease list is asked
+// for and the service is busy, it looks again soon.
+const struct timespec kSignalWait = {0, 100 * 1000 * 1000};
+const struct timespec kLeaseListRetry = {0, 5 * 1000 * 1000};
+
+void AppendLeaseRow(std::string& list, const char* allocated, const char* ip,
+                    const char* mac, const char* renew) {
+  char line[128];
+  std::snprintf(line, sizeof line, "%s%-16s%-16s%-19s%s", list.empty() ? "" : "\n",
+                allocated, ip, mac, renew);
+  list += line;
 }
 
-// Closes the service and gives its thread a moment to leave its loop.
+// A request may hold the service for seconds while it probes; the list is
+// not waited for then, so that a stop request is still taken at once.
+// False when the service is busy. The list goes out in one write, whole
+// among the log lines.
+bool PrintLeaseListIfFree() {
+  if (!TryLockService()) return false;
+  const std::vector<LeaseEntry> leases = LeaseListSnapshot();
+  UnlockService();
+  std::string list;
+  AppendLeaseRow(list, LeaseListColumns[0].title, LeaseListColumns[1].title,
+                 LeaseListColumns[2].title, LeaseListColumns[3].title);
+  for (const LeaseEntry& lease : leases) {
+    const LeaseListRow row = FormatLeaseRow(lease);
+    AppendLeaseRow(list, row.cells[0], row.cells[1], row.cells[2], row.cells[3]);
+  }
+  ConsoleWriteLine(list.c_str());
+  return true;
+}
+
+// Closes the service and gives its thread a second to leave its loop. A
+// thread still inside a request (a probe) is not waited for longer: the
+// process ends without the destructors of the tables that thread still uses.
 int Stop(int status) {
   CloseService(&Service);
-  for (int i = 0; i < 100 && !Service.stopped; ++i) SleepMs(10);
+  const uint32_t start = TickCount();
+  while (!Service.stopped && TickCount() - start < 1000) SleepMs(10);
+  if (!Service.stopped) std::_Exit(status);  // every line is out already
   return status;
 }
 
@@ -49,6 +72,10 @@ int Stop(int status) {
 int main() {
   LogThreshold = 10;
   ResolveIniPath("pelmora.ini", IniPath);
+
+  // A reader of the output that goes away (pelmora | head) costs the lines
+  // that follow, not the service.
+  signal(SIGPIPE, SIG_IGN);
 
   // The signals are taken by the main loop alone, the service thread
   // inherits the mask.
@@ -62,11 +89,13 @@ int main() {
   LeaseLogWindow = Console.handle();
   StartDhcpService(Console.handle());
 
-  const struct timespec tick = {0, 100 * 1000 * 1000};
+  bool leaseListAsked = false;
   for (;;) {
     if (Console.closeRequested) return Stop(1);
-    const int signal = sigtimedwait(&signals, nullptr, &tick);
-    if (signal == SIGUSR1) PrintLeaseList();
+    if (leaseListAsked && PrintLeaseListIfFree()) leaseListAsked = false;
+    const int signal =
+        sigtimedwait(&signals, nullptr, leaseListAsked ? &kLeaseListRetry : &kSignalWait);
+    if (signal == SIGUSR1) leaseListAsked = true;
     if (signal == SIGINT || signal == SIGTERM) return Stop(0);
   }
 }

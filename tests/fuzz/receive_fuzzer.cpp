@@ -67,8 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < static_cast<size_t>(kHeaderSize) || size > sizeof message) return 0;
   std::memcpy(&message, data, size);
   int32_t replyLength = 0;
-  bool onlyStatic = false;
-  if (FilterAndHandle(&Context, message, &replyLength, &onlyStatic) &&
+  if (FilterAndHandle(&Context, message, &replyLength) &&
       (replyLength < kHeaderSize || replyLength > kMessageSize))
     std::abort();
   return 0;

@@ -565,9 +565,8 @@ class DefaultSettingsTest(CraftedCase):
 
     def test_datagram_of_235_bytes_is_truncated(self):
         request = self.discover(self.new_mac(), cookie=b"", end=False)[:235]
-        lines, seconds = self.dropped(request)
+        lines, _ = self.dropped(request)
         self.assertEqual(lines, ["Message truncated (length was 235)"])
-        self.assertGreaterEqual(seconds, 0.45, "the server pauses 500 ms after it")
 
     def test_datagram_of_1460_bytes_is_served(self):
         mac = self.new_mac()
@@ -581,9 +580,37 @@ class DefaultSettingsTest(CraftedCase):
     def test_datagram_longer_than_1460_bytes_is_a_receive_error(self):
         for size in (RECORD_SIZE + 1, 2000):
             with self.subTest(size=size):
-                lines, seconds = self.dropped(self.discover(self.new_mac(), size=size))
+                lines, _ = self.dropped(self.discover(self.new_mac(), size=size))
                 self.assertEqual(lines, ["Recv error 90"])
-                self.assertGreaterEqual(seconds, 0.45, "the server pauses 500 ms after it")
+
+    def test_junk_datagrams_do_not_hold_up_the_next_request(self):
+        """Any host on the link may send datagrams that hold no request:
+        each is logged and dropped, and the request after them is answered
+        at once (a pause of 500 ms for each of these would cost 12.5 s)."""
+        short = self.discover(self.new_mac(), cookie=b"", end=False)[:235]
+        long = self.discover(self.new_mac(), size=2000)
+        mark = self.mark()
+        sent = time.monotonic()
+        for data in [short] * 20 + [long] * 5:
+            self.client.send(data)
+        lines, reply = self.lines_until_sentinel(mark)
+        self.assertEqual(lines, ["Message truncated (length was 235)"] * 20 +
+                         ["Recv error 90"] * 5)
+        self.assertLess(reply.at - sent, 1.0, "the sentinel waited for the junk")
+
+    def test_control_characters_of_a_server_name_are_logged_escaped(self):
+        """A client's text in the log can neither start a line of its own
+        nor pass for an escape."""
+        forged = "Rcvd DHCP Discover Msg for IP 0.0.0.0, Mac 02:00:00:00:00:01"
+        names = [(b"x\n" + forged.encode(), "x\\x0A" + forged),
+                 (b"cr\rtab\tesc\x1b[2Jdel\x7f\x01",
+                  "cr\\x0Dtab\\x09esc\\x1B[2Jdel\\x7F\\x01"),
+                 (b"back\\slash\\x0A", "back\\\\slash\\\\x0A"),
+                 (b"\x1f" * 63, "\\x1F" * 63)]
+        for sname, logged in names:
+            with self.subTest(sname=sname):
+                lines, _ = self.dropped(self.discover(self.new_mac(), sname=sname))
+                self.assertEqual(lines, ["Packet addressed to %s" % logged])
 
     def test_yiaddr_other_than_zero_or_all_ones_is_ignored(self):
         for yiaddr in ("10.0.0.9", "10.50.0.100", "0.0.0.1"):
@@ -1029,9 +1056,17 @@ class PoolSizeZeroTest(CraftedCase):
         }
         for what, data in requests.items():
             with self.subTest(what):
-                lines, seconds = self.dropped(data)
+                lines, _ = self.dropped(data)
                 self.assertEqual(lines, [])
-                self.assertGreaterEqual(seconds, 0.09, "the server pauses 100 ms after it")
+
+    def test_clients_without_fixed_address_do_not_hold_up_the_fixed_client(self):
+        mark = self.mark()
+        sent = time.monotonic()
+        for _ in range(20):
+            self.client.send(self.discover(self.new_mac()))
+        lines, reply = self.lines_until_sentinel(mark)
+        self.assertEqual(lines, [])
+        self.assertLess(reply.at - sent, 1.0, "the fixed client waited for the others")
 
     def test_client_with_fixed_address_is_served(self):
         mac = self.FIXED_MAC
@@ -1044,6 +1079,41 @@ class PoolSizeZeroTest(CraftedCase):
         got = self.answered(request, ["Rcvd DHCP Rqst Msg for IP 0.0.0.0, Mac %s" % mac])
         self.check_reply(got, request, self.FIXED_ADDRESS, ACK)
         self.assertEqual(self.leases(), [])
+
+
+class ServerAddressChangeTest(CraftedCase):
+    """An address added to the server's link while it runs, and taken away
+    again: the server identifier follows, and a request naming the address
+    is acknowledged while the server has it."""
+
+    FIXED_MAC = "02:F1:00:00:00:05"
+    FIXED_ADDRESS = "10.80.0.9"      # on the subnet of the address added
+    FIXED = {FIXED_MAC: FIXED_ADDRESS}
+    ADDED = "10.80.0.1"
+
+    def server_identifier_of_fixed_client(self):
+        return parse(self.exchange(self.discover(self.FIXED_MAC)).data).address_option(54)
+
+    def test_server_identifier_follows_the_servers_addresses(self):
+        mac = self.new_mac()
+        lease = parse(self.exchange(self.discover(mac)).data).yiaddr
+        rcvd = "Rcvd DHCP Rqst Msg for IP 0.0.0.0, Mac %s" % mac
+        refused = [rcvd, "Client requested address %s which was not allocated by quarvin" % lease]
+        self.assertEqual(self.server_identifier_of_fixed_client(), self.subnet.address)
+        lines, _ = self.dropped(self.request(mac, server_id=self.ADDED))
+        self.assertEqual(lines, refused, "the address is not the server's yet")
+
+        cidr = "%s/24" % self.ADDED
+        self.server_host.add_address(self.subnet.iface, cidr)
+        self.assertEqual(self.server_identifier_of_fixed_client(), self.ADDED)
+        request = self.request(mac, server_id=self.ADDED)
+        got = self.answered(request, [rcvd, "Previously allocated address acked"])
+        self.assertEqual(parse(got.data).message_type, ACK)
+
+        self.server_host.ip("addr", "del", cidr, "dev", self.subnet.iface)
+        self.assertEqual(self.server_identifier_of_fixed_client(), self.subnet.address)
+        lines, _ = self.dropped(self.request(mac, server_id=self.ADDED))
+        self.assertEqual(lines, refused, "the address is no longer the server's")
 
 
 class ExtraOptionsTest(CraftedCase):

@@ -1,0 +1,134 @@
+"""The console host as a process: what its signals do while a request holds
+the service, and what becomes of it when the reader of its output goes.
+
+One link as in test_crafted: the server at 10.50.0.1/24 and a socket on
+port 68 of the client's end.  Every test starts a server of its own, since
+it ends the server or takes its output away.  A discover that asks for a
+free address holds the service for two probes of 500 ms that nothing
+answers.
+"""
+
+import itertools
+import os
+import re
+import signal
+import time
+import unittest
+
+import netlab
+import test_crafted as crafted
+from bootp_packets import build, ip, mac_bytes, parse
+from labcase import link_subnet
+
+FIXED_MAC = "02:5E:00:00:00:FE"
+FIXED_ADDRESS = "10.50.0.250"
+LEASE_LIST_HEADER = r"^allocated at\s+IP\s+MAC"
+
+
+def setUpModule():
+    crafted.setUpModule()  # the same reasons to skip
+
+
+class PipedHost:
+    """A lab host whose programs write their standard output into
+    `head -n 1`, as in `pelmora | head -1`: the reader passes the first
+    line on and goes away, and then "reader gone" comes on standard
+    error."""
+
+    SHELL = '"$0" "$@" | { head -n 1; exec <&-; echo "reader gone" >&2; }'
+
+    def __init__(self, host):
+        self.host = host
+
+    def __getattr__(self, name):
+        return getattr(self.host, name)
+
+    def start(self, argv, **kwargs):
+        return self.host.start(["sh", "-c", self.SHELL, *argv], **kwargs)
+
+
+class ConsoleHostTest(unittest.TestCase):
+
+    _macs = itertools.count(1)
+    _xids = itertools.count(0x5C000001)
+
+    def setUp(self):
+        self.lab = netlab.Lab()
+        self.addCleanup(self.lab.close)
+        self.server_host = self.lab.host("server")
+        client_host = self.lab.host("client")
+        s_if, c_if = self.lab.link(self.server_host, client_host)
+        subnet = link_subnet(s_if, 0)
+        self.server_host.add_address(s_if, subnet.cidr)
+        self.settings = crafted.Settings(subnet, fixed={FIXED_MAC: FIXED_ADDRESS})
+        self.client = crafted.LinkClient(client_host, c_if)
+        self.addCleanup(self.client.close)
+
+    def start(self, host=None):
+        server = crafted.CraftedPelmora(os.environ["PELMORA_BIN"])
+        return server.start(self.lab, host or self.server_host, self.settings)
+
+    def discover(self, mac=None, requested=None):
+        options = [(53, bytes([crafted.DISCOVER]))]
+        if requested:
+            options.append((50, ip(requested)))
+        mac = mac or "02:C1:00:00:00:%02X" % next(self._macs)
+        return build(xid=next(self._xids), chaddr=mac_bytes(mac), options=options)
+
+    def exchange(self, data):
+        self.client.send(data)
+        got = self.client.wait(crafted.CraftedCase.xid_of(data))
+        self.assertIsNotNone(got, "no reply")
+        return parse(got.data)
+
+    def test_stop_is_taken_while_a_lease_list_waits_for_a_probing_request(self):
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=sig.name):
+                server = self.start()
+                # Four requests that hold the service for about a second each.
+                for n in range(4):
+                    self.client.send(self.discover(requested="10.50.0.%d" % (120 + n)))
+                server.proc.wait_for(r"^Client requested address 10\.50\.0\.120$", timeout=5)
+                server.proc.signal(signal.SIGUSR1)
+                time.sleep(0.2)  # the lease list now waits for the service
+                asked = time.monotonic()
+                server.proc.signal(sig)
+                status = server.proc.wait(10)
+                seconds = time.monotonic() - asked
+                self.assertEqual(status, 0, server.proc.tail())
+                self.assertLess(seconds, 1.5, "the stop waited for the requests")
+
+    def test_lease_list_asked_during_a_probing_request_comes_once_it_is_done(self):
+        server = self.start()
+        mac, wanted = "02:C1:00:00:01:30", "10.50.0.130"
+        data = self.discover(mac, requested=wanted)
+        self.client.send(data)
+        server.proc.wait_for(r"^Client requested address %s$" % re.escape(wanted), timeout=5)
+        mark = server.proc.line_count()
+        server.proc.signal(signal.SIGUSR1)
+        server.proc.wait_for(LEASE_LIST_HEADER, timeout=5, after=mark)
+        time.sleep(0.3)  # a list printed again and again would be in by now
+        lines = server.proc.lines()[mark:]
+        headers = [i for i, line in enumerate(lines) if re.match(LEASE_LIST_HEADER, line)]
+        self.assertEqual(len(headers), 1, lines)
+        self.assertLess(lines.index("DHCP: proposed address %s" % wanted), headers[0],
+                        "the list came before the request was done")
+        rows = lines[headers[0] + 1:]
+        self.assertEqual(len(rows), 1, lines)
+        self.assertIn(wanted, rows[0])
+        self.assertIn(mac, rows[0])
+        self.assertIsNotNone(self.client.wait(crafted.CraftedCase.xid_of(data)), "no offer")
+
+    def test_reader_of_the_output_that_goes_away_does_not_end_the_host(self):
+        server = self.start(PipedHost(self.server_host))
+        server.proc.wait_for(r"^reader gone$", stream="stderr", timeout=5)
+        for n in range(3):
+            with self.subTest(discover=n):
+                offer = self.exchange(self.discover(FIXED_MAC))
+                self.assertEqual(offer.yiaddr, FIXED_ADDRESS)
+        # The shell in front of the host waits for it.
+        self.assertTrue(server.proc.running(), server.proc.tail())
+
+
+if __name__ == "__main__":
+    unittest.main()
