@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -396,18 +397,24 @@ struct stat StatOf(const std::string& path) {
   return info;
 }
 
-TEST_F(SaveSettingsTest, ASaveRewritesTheIniFileOnce) {
-  const ino_t before = StatOf(IniPath).st_ino;
-  ValidForm("20");
-  const fs::path ini = sandbox.iniPath();
-  EXPECT_EQ(RenamesInto(ini.parent_path(), ini.filename(), [&] { Save(); }), 1);
-  EXPECT_EQ(AlertTexts(), std::vector<std::string>{kSaved});
-  EXPECT_NE(StatOf(IniPath).st_ino, before);
-  const std::string text = sandbox.ReadIni();
-  EXPECT_NE(text.find("PoolSize=20"), std::string::npos) << text;
-  EXPECT_NE(text.find("AddOptionValue10="), std::string::npos) << text;
-  for (const auto& entry : fs::directory_iterator(ini.parent_path()))
-    EXPECT_EQ(entry.path().filename(), ini.filename()) << "a temporary file was left";
+TEST_F(SaveSettingsTest, ASaveRewritesItsFileOnce) {
+  for (const bool withIni : {true, false}) {
+    window = RecordingWindow();
+    if (!withIni) sandbox.RemoveIni();
+    const fs::path file = withIni ? sandbox.iniPath() : std::getenv("PELMORA_STORE");
+    ValidForm(withIni ? "20" : "30");
+    fs::create_directories(file.parent_path());
+    EXPECT_EQ(RenamesInto(file.parent_path(), file.filename(), [&] { Save(); }), 1)
+        << file;
+    EXPECT_EQ(AlertTexts(), std::vector<std::string>{kSaved});
+    std::ifstream in(file);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find(withIni ? "PoolSize=20" : "PoolSize=30"), std::string::npos) << text;
+    EXPECT_NE(text.find("AddOptionValue10="), std::string::npos) << text;
+    for (const auto& entry : fs::directory_iterator(file.parent_path()))
+      EXPECT_TRUE(entry.path().filename() == file.filename() || entry.is_directory())
+          << "a temporary file was left: " << entry.path();
+  }
 }
 
 TEST_F(SaveSettingsTest, ASaveThroughASymlinkKeepsTheLinkAndTheFilesModeAndOwner) {
