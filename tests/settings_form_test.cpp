@@ -376,14 +376,17 @@ TEST_F(SaveSettingsTest, AFailedWriteSaysWhereInsteadOfConfirming) {
 int RenamesInto(const std::string& folder, const std::string& name,
                 const std::function<void()>& work) {
   const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (watch < 0 || inotify_add_watch(watch, folder.c_str(), IN_MOVED_TO) < 0) return -1;
+  // With the moves away watched too, no two events in a row are alike, so
+  // that the kernel merges none of them.
+  if (watch < 0 || inotify_add_watch(watch, folder.c_str(), IN_MOVED_FROM | IN_MOVED_TO) < 0)
+    return -1;
   work();
   int renames = 0;
   alignas(inotify_event) char events[65536];
   for (ssize_t n; (n = read(watch, events, sizeof events)) > 0;) {
     for (ssize_t at = 0; at < n;) {
       const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-      if (event->len > 0 && name == event->name) ++renames;
+      if ((event->mask & IN_MOVED_TO) && event->len > 0 && name == event->name) ++renames;
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
     }
   }

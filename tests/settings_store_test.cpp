@@ -10,12 +10,15 @@
 #include "tests/store_support.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "tests/namespace_support.h"
 
@@ -212,6 +215,33 @@ TEST_F(SettingsStoreTest, ASaveWritesEveryValueOfItsListInOrder) {
 }
 
 #ifndef _WIN32
+// Every request may read the ini file, so a pipe in its place must never
+// make a reader or a save wait for a writer.
+TEST_F(SettingsStoreTest, APipeInPlaceOfTheIniFileIsNeitherReadNorWritten) {
+  ASSERT_EQ(mkfifo(ini(), 0666), 0);
+  std::atomic<bool> done{false};
+  uint32_t read = 1;
+  bool written = true;
+  std::thread worker([&] {
+    int32_t size = 0;
+    read = ReadSetting(SettingsKeyPath, "PoolSize", &size, 4, kSettingNumber, ini());
+    written = WriteSettings(SettingsKeyPath, {{"PoolSize", &size, 4, kSettingNumber}}, ini());
+    done = true;
+  });
+  for (int waited = 0; !done && waited < 5000; waited += 10) SleepMs(10);
+  const bool stalled = !done;
+  while (!done) {  // a writer that comes and goes lets each stalled open go on
+    const int writer = open(ini(), O_WRONLY | O_NONBLOCK);
+    SleepMs(10);
+    if (writer >= 0) close(writer);
+  }
+  worker.join();
+  EXPECT_FALSE(stalled) << "a pipe stalled the store for 5 s";
+  EXPECT_EQ(read, 0u);
+  EXPECT_FALSE(written);
+  EXPECT_FALSE(StoreSandbox::SettingsKeyExists());
+}
+
 // Root may write any file, so a process of another user tells whether the
 // writer heeds what the file allows this process.
 class UnprivilegedStoreTest : public SettingsStoreTest {

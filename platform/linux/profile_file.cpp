@@ -48,10 +48,11 @@ bool ValueLine(const std::string& line, std::string* name, std::string* text) {
 }
 
 // The lines of a file, as getline splits them; a missing file has none.
-// False when the file exists but cannot be read whole, or is no regular file.
+// False when the file exists but cannot be read whole, or is no regular file
+// (which is opened without waiting, so that a pipe never stalls a reader).
 bool ReadLines(const char* path, std::vector<std::string>* lines) {
   lines->clear();
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT;
   struct stat info;
   std::string text;
