@@ -64,18 +64,9 @@ uint32_t LargestPool(uint32_t poolStart) {
   return static_cast<uint32_t>(std::min<uint64_t>(addresses, INT32_MAX));
 }
 
-// The pool size field, refused with a warning unless it is a whole number
-// that the pool from poolStart can hold.
-bool ReadPoolSize(WindowHandle window, uint32_t poolStart, int32_t* size) {
-  uint32_t number;
-  const uint32_t largest = LargestPool(poolStart);
-  if (!ReadNumberField(window, kFieldPoolSize, &number) || number > largest) {
-    ShowAlert(window, "Bad format for field %s\nIt must be a whole number from 0 to %u",
-              kAlertCaption, kAlertWarning, "Size of pool", static_cast<unsigned>(largest));
-    return false;
-  }
-  *size = static_cast<int32_t>(number);
-  return true;
+void WarnBadPoolSize(WindowHandle window, uint32_t largest) {
+  ShowAlert(window, "Bad format for field %s\nIt must be a whole number from 0 to %u",
+            kAlertCaption, kAlertWarning, "Size of pool", static_cast<unsigned>(largest));
 }
 
 // The number of extra option 1 (a blank field is an empty slot), refused
@@ -156,7 +147,8 @@ int SaveSettingsFromForm(WindowHandle window) {
     settings.extraOptions[slot] = Settings.extraOptions[slot];
 
   uint32_t size = 0;
-  const bool pool = !ReadNumberField(window, kFieldPoolSize, &size) || size != 0;
+  const bool sizeIsNumber = ReadNumberField(window, kFieldPoolSize, &size);
+  const bool pool = !sizeIsNumber || size != 0;
   settings.poolStart = ReadAddressField(window, kFieldPoolStart, "Address Pool", pool);
   settings.mask = ReadAddressField(window, kFieldMask, "Mask", pool);
   settings.dns = ReadAddressField(window, kFieldDns, "DNS Server", false);
@@ -165,7 +157,12 @@ int SaveSettingsFromForm(WindowHandle window) {
   WindowGetFieldText(window, kFieldDomainName, settings.domainName, 127);
   WindowGetFieldText(window, kFieldOptionValue, settings.extraOptions[0].value, 127);
   if (settings.poolStart == 0 || settings.mask == 0) return 0;
-  if (!ReadPoolSize(window, settings.poolStart, &settings.poolSize)) return 0;
+  const uint32_t largest = LargestPool(settings.poolStart);
+  if (!sizeIsNumber || size > largest) {
+    WarnBadPoolSize(window, largest);
+    return 0;
+  }
+  settings.poolSize = static_cast<int32_t>(size);
   if (!ReadFirstOption(window, &settings.extraOptions[0])) return 0;
 
   // The room is had before anything changes, so that a pool too large for
