@@ -88,6 +88,9 @@ int LoadSettings(WindowHandle window) {
                 &option.number, 4, kSettingNumber, IniPath);
     ReadSetting(SettingsKeyPath, ExtraOptionValueName(slot).text, option.value,
                 sizeof option.value, kSettingText, IniPath);
+    // Kept as read, so that a save writes it back, but never sent.
+    if (const char* problem = ExtraOptionProblem(option))
+      LogMessage(1, window, "Extra option %d not sent: %s", slot, problem);
   }
 
   ShowSettingsInForm(window, Settings);

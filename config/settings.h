@@ -59,7 +59,8 @@ SlotName ExtraOptionValueName(int slot);
 
 // Resets the record, reads every value from the store, shows them in the
 // settings form above window and makes the lease table empty with room for
-// the pool. Always 1.
+// the pool. An extra option that no reply can carry is kept as read and
+// logged as not sent. Always 1.
 int LoadSettings(WindowHandle window);
 
 // Shows the record in the settings form above window.

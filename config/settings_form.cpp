@@ -1,7 +1,9 @@
 #include "config/settings_form.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <vector>
 
 #include "config/form_controls.h"
 #include "config/settings.h"
@@ -13,54 +15,115 @@
 
 namespace {
 
-// An unsigned decimal number as the dialog reads it: digits only, within
-// 32 bits, else 0.
-uint32_t ReadNumberField(WindowHandle window, int control) {
-  char text[32];
+const char kBadFormat[] = "Bad format for field %s";
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// A whole number as the operator types it: decimal digits, with blanks
+// around them and a leading "+" allowed. False for anything else (an empty
+// text, a minus sign, a separator as in "1,000") and past 32 bits.
+bool ParseWholeNumber(const char* text, uint32_t* number) {
+  const char* p = text;
+  while (IsBlank(*p)) ++p;
+  if (*p == '+') ++p;
+  const char* digits = p;
+  uint64_t value = 0;
+  for (; std::isdigit(static_cast<unsigned char>(*p)); ++p) {
+    value = value * 10 + static_cast<uint64_t>(*p - '0');
+    if (value > UINT32_MAX) return false;
+  }
+  if (p == digits) return false;
+  while (IsBlank(*p)) ++p;
+  if (*p != '\0') return false;
+  *number = static_cast<uint32_t>(value);
+  return true;
+}
+
+bool ReadNumberField(WindowHandle window, int control, uint32_t* number) {
+  char text[128];
+  WindowGetFieldText(window, control, text, sizeof text);
+  return ParseWholeNumber(text, number);
+}
+
+bool FieldIsBlank(WindowHandle window, int control) {
+  char text[128];
   WindowGetFieldText(window, control, text, sizeof text);
   const char* p = text;
-  while (*p == ' ') ++p;
-  uint64_t value = 0;
-  const char* digits = p;
-  while (std::isdigit(static_cast<unsigned char>(*p))) {
-    value = value * 10 + static_cast<uint64_t>(*p++ - '0');
-    if (value > UINT32_MAX) return 0;
-  }
-  return p == digits || *p != '\0' ? 0 : static_cast<uint32_t>(value);
+  while (IsBlank(*p)) ++p;
+  return *p == '\0';
 }
 
 bool IsDottedAddress(const char* text) {
   return ParseAddress(text) != 0xFFFFFFFFu || std::strcmp(text, "255.255.255.255") == 0;
 }
 
-void WriteAll(const DhcpSettings& settings) {
-  DhcpSettings copy = settings;
-  for (const SettingDescriptor& row : SettingDescriptors)
-    WriteSetting(SettingsKeyPath, row.name, SettingField(copy, row), row.size,
-                 row.type, IniPath);
-  for (int slot = 1; slot <= kExtraOptionSlots; ++slot) {
-    const ExtraOption& option = copy.extraOptions[slot - 1];
-    WriteSetting(SettingsKeyPath, ExtraOptionNumberName(slot).text, &option.number,
-                 4, kSettingNumber, IniPath);
-    WriteSetting(SettingsKeyPath, ExtraOptionValueName(slot).text, option.value,
-                 sizeof option.value, kSettingText, IniPath);
-  }
+// The most addresses a pool from start can hold: those up to
+// 255.255.255.255, as far as the record's signed 32-bit count reaches.
+uint32_t LargestPool(uint32_t poolStart) {
+  const uint64_t addresses = uint64_t{UINT32_MAX} - NetToHost(poolStart) + 1;
+  return static_cast<uint32_t>(std::min<uint64_t>(addresses, INT32_MAX));
 }
 
-// Resizes the table to a changed pool size and puts the new record in
-// force, both while no request is being handled.
-void ApplySettings(WindowHandle window, const DhcpSettings& settings) {
-  bool resized = true;
+void WarnBadPoolSize(WindowHandle window, uint32_t largest) {
+  ShowAlert(window, "Bad format for field %s\nIt must be a whole number from 0 to %u",
+            kAlertCaption, kAlertWarning, "Size of pool", static_cast<unsigned>(largest));
+}
+
+// The number of extra option 1 (a blank field is an empty slot), refused
+// with a warning when the option could not go into a reply as it stands.
+bool ReadFirstOption(WindowHandle window, ExtraOption* option) {
+  uint32_t number = 0;
+  const bool read =
+      FieldIsBlank(window, kFieldOptionNumber) || ReadNumberField(window, kFieldOptionNumber, &number);
+  option->number = static_cast<int32_t>(number);
+  if (read && ExtraOptionProblem(*option) == nullptr) return true;
+  ShowAlert(window, kBadFormat, kAlertCaption, kAlertWarning, "Additional Option");
+  return false;
+}
+
+// The warnings about a valid pool size, shown while the service still runs
+// with the old settings.
+void WarnAboutPool(WindowHandle window, int32_t size) {
+  if (size == 0) {
+    ShowAlert(window, "DHCP Pool is empty\nDHCP server will only assign\nstatic leases",
+              kAlertCaption, kAlertWarning);
+    return;
+  }
+  int32_t held;
   {
     ServiceLockHold hold(true);
-    const int32_t size = settings.poolSize;
-    if (size == 0 || size != Settings.poolSize) resized = ResizeLeaseTable(size);
-    Settings = settings;
+    held = Leases.leaseCount();
   }
-  if (!resized) {
-    ShowAlert(window, "Can not allocate memory", kAlertCaption, kAlertError);
-    WindowPostClose(window);
+  if (held > size)
+    ShowAlert(window, "Reducing DHCP pool may cause duplicated addresses", kAlertCaption,
+              kAlertWarning);
+}
+
+// Writes every persisted value of the record in one save; false when the
+// store took them not all.
+bool WriteAll(const DhcpSettings& settings) {
+  DhcpSettings copy = settings;
+  std::vector<SettingValue> values;
+  for (const SettingDescriptor& row : SettingDescriptors)
+    values.push_back({row.name, SettingField(copy, row), row.size, row.type});
+  SlotName numberNames[kExtraOptionSlots], valueNames[kExtraOptionSlots];
+  for (int slot = 1; slot <= kExtraOptionSlots; ++slot) {
+    const ExtraOption& option = copy.extraOptions[slot - 1];
+    numberNames[slot - 1] = ExtraOptionNumberName(slot);
+    valueNames[slot - 1] = ExtraOptionValueName(slot);
+    values.push_back({numberNames[slot - 1].text, &option.number, 4, kSettingNumber});
+    values.push_back({valueNames[slot - 1].text, option.value, sizeof option.value,
+                      kSettingText});
   }
+  return WriteSettings(SettingsKeyPath, values, IniPath);
+}
+
+// Puts the record in force, with the table moved into its new room when
+// the pool size changed, while no request is being handled.
+void ApplySettings(const DhcpSettings& settings, LeaseRoom* room) {
+  ServiceLockHold hold(true);
+  if (room != nullptr) MoveLeasesInto(room);
+  Settings = settings;
 }
 
 }  // namespace
@@ -71,46 +134,53 @@ uint32_t ReadAddressField(WindowHandle dialog, int control, const char* name,
   WindowGetFieldText(dialog, control, text, 119);
   uint32_t address = ParseAddress(text);
   if (warn && !IsDottedAddress(text)) address = 0;
-  if (warn && address == 0)
-    ShowAlert(dialog, "Bad format for field %s", kAlertCaption, kAlertWarning, name);
+  if (warn && address == 0) ShowAlert(dialog, kBadFormat, kAlertCaption, kAlertWarning, name);
   return address;
 }
 
 int SaveSettingsFromForm(WindowHandle window) {
+  // The fields that the form does not show keep their loaded values.
   DhcpSettings settings;
   std::memset(&settings, 0, sizeof settings);
   settings.leaseMinutes = Settings.leaseMinutes;
   for (int slot = 1; slot < kExtraOptionSlots; ++slot)
     settings.extraOptions[slot] = Settings.extraOptions[slot];
 
-  const bool pool = ReadNumberField(window, kFieldPoolSize) != 0;
+  uint32_t size = 0;
+  const bool sizeIsNumber = ReadNumberField(window, kFieldPoolSize, &size);
+  const bool pool = !sizeIsNumber || size != 0;
   settings.poolStart = ReadAddressField(window, kFieldPoolStart, "Address Pool", pool);
   settings.mask = ReadAddressField(window, kFieldMask, "Mask", pool);
   settings.dns = ReadAddressField(window, kFieldDns, "DNS Server", false);
   settings.gateway = ReadAddressField(window, kFieldGateway, "Default Router", false);
   WindowGetFieldText(window, kFieldBootFile, settings.bootFile, 255);
   WindowGetFieldText(window, kFieldDomainName, settings.domainName, 127);
-  settings.extraOptions[0].number =
-      static_cast<int32_t>(ReadNumberField(window, kFieldOptionNumber));
   WindowGetFieldText(window, kFieldOptionValue, settings.extraOptions[0].value, 127);
   if (settings.poolStart == 0 || settings.mask == 0) return 0;
-
-  settings.poolSize = static_cast<int32_t>(ReadNumberField(window, kFieldPoolSize));
-  if (settings.poolSize == 0) {
-    ShowAlert(window, "DHCP Pool is empty\nDHCP server will only assign\nstatic leases",
-              kAlertCaption, kAlertWarning);
-  } else {
-    int32_t held;
-    {
-      ServiceLockHold hold(true);
-      held = Leases.leaseCount();
-    }
-    if (held > settings.poolSize)
-      ShowAlert(window, "Reducing DHCP pool may cause duplicated addresses",
-                kAlertCaption, kAlertWarning);
+  const uint32_t largest = LargestPool(settings.poolStart);
+  if (!sizeIsNumber || size > largest) {
+    WarnBadPoolSize(window, largest);
+    return 0;
   }
-  ApplySettings(window, settings);
-  WriteAll(Settings);
+  settings.poolSize = static_cast<int32_t>(size);
+  if (!ReadFirstOption(window, &settings.extraOptions[0])) return 0;
+
+  // The room is had before anything changes, so that a pool too large for
+  // memory leaves the table and the settings as they are.
+  LeaseRoom room;
+  const bool resize = settings.poolSize != Leases.capacity;
+  if (resize && !ReserveLeaseRoom(settings.poolSize, &room)) {
+    ShowAlert(window, "Can not allocate memory", kAlertCaption, kAlertError);
+    return 0;
+  }
+  WarnAboutPool(window, settings.poolSize);
+  ApplySettings(settings, resize ? &room : nullptr);
+
+  if (!WriteAll(settings)) {
+    ShowAlert(window, "The settings could not be saved to %s", kAlertCaption, kAlertError,
+              SettingsWriteLocation(SettingsKeyPath, IniPath).c_str());
+    return 0;
+  }
   return 1;
 }
 

@@ -13,7 +13,10 @@ uint32_t ReadAddressField(WindowHandle dialog, int control, const char* name,
 
 // Reads and tests the form, adjusts the lease table to a changed pool size,
 // replaces the live settings and writes every value to the store. 0 when the
-// form was refused (no pool start or no mask), else 1.
+// form was refused (no pool start or mask, a pool size that is no whole
+// number the pool can hold or whose table cannot be had, an extra option no
+// reply can carry), with nothing changed, and 0 too when the store could not
+// be written, with an alert that says where; else 1.
 int SaveSettingsFromForm(WindowHandle window);
 
 // A command forwarded to the service window: the Save button saves the form

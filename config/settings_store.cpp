@@ -80,25 +80,58 @@ uint32_t ReadSetting(const char* key, const char* name, void* field,
   return 1;
 }
 
-int WriteSetting(const char* key, const char* name, const void* value,
-                 uint32_t size, int type, const char* ini) {
+namespace {
+
+int32_t NumberOf(const SettingValue& setting) {
+  int32_t number = 0;
+  std::memcpy(&number, setting.value, setting.size < 4 ? setting.size : 4);
+  return number;
+}
+
+// Numbers go into the ini file as signed decimal texts, texts unchanged;
+// false for a value of another type, which the file cannot hold.
+bool IniTextOf(const SettingValue& setting, IniText* out) {
+  out->name = setting.name;
+  if (setting.type == kSettingNumber) {
+    out->text = std::to_string(NumberOf(setting));
+    return true;
+  }
+  if (setting.type != kSettingText) return false;
+  out->text = static_cast<const char*>(setting.value);
+  return true;
+}
+
+// The second store keeps a text with its terminating zero, any other type as
+// the field's bytes.
+StoreValue StoreValueOf(const SettingValue& setting) {
+  const char* bytes = static_cast<const char*>(setting.value);
+  const size_t length =
+      setting.type == kSettingText ? std::strlen(bytes) + 1 : setting.size;
+  return {setting.name, std::string(bytes, length), setting.type};
+}
+
+}  // namespace
+
+bool WriteSettings(const char* key, const std::vector<SettingValue>& values,
+                   const char* ini) {
   if (FileExists(ini)) {
     char section[128];
     SectionOf(key, section, sizeof section);
-    if (type == kSettingNumber) {
-      int32_t number = 0;
-      std::memcpy(&number, value, size < 4 ? size : 4);
-      char text[1024];
-      std::snprintf(text, sizeof text, "%d", number);
-      return IniWriteString(ini, section, name, text);
-    }
-    if (type == kSettingText)
-      return IniWriteString(ini, section, name, static_cast<const char*>(value));
-    return 0;
+    std::vector<IniText> texts(values.size());
+    for (size_t i = 0; i < values.size(); ++i)
+      if (!IniTextOf(values[i], &texts[i])) return false;
+    return IniWriteStrings(ini, section, texts);
   }
-  const uint32_t bytes =
-      type == kSettingText
-          ? static_cast<uint32_t>(std::strlen(static_cast<const char*>(value))) + 1
-          : size;
-  return SecondStoreWrite(key, name, value, bytes, type);
+  std::vector<StoreValue> stored;
+  for (const SettingValue& value : values) stored.push_back(StoreValueOf(value));
+  return SecondStoreWriteValues(key, stored);
+}
+
+int WriteSetting(const char* key, const char* name, const void* value,
+                 uint32_t size, int type, const char* ini) {
+  return WriteSettings(key, {{name, value, size, type}}, ini) ? 1 : 0;
+}
+
+std::string SettingsWriteLocation(const char* key, const char* ini) {
+  return FileExists(ini) ? std::string(ini) : SecondStoreLocation(key);
 }

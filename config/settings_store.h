@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 enum SettingType : int {
   kSettingText = 1,    // REG_SZ
@@ -28,7 +30,25 @@ char* ResolveIniPathFrom(const char* programPath, const char* file, char* out);
 uint32_t ReadSetting(const char* key, const char* name, void* field,
                      uint32_t size, int type, const char* ini);
 
-// Writes one value: into the ini file when it exists, else into the second
-// store. Returns nonzero on success.
+// One value to write: its name, its field (a zero-terminated text for type
+// 1, a 32-bit number for type 4) and the field's size in bytes.
+struct SettingValue {
+  const char* name;
+  const void* value;
+  uint32_t size;
+  int type;
+};
+
+// Writes the values in order, all to one place: into the ini file when it
+// exists (in one rewrite where the platform allows it), else into the second
+// store. True when every value was written.
+bool WriteSettings(const char* key, const std::vector<SettingValue>& values,
+                   const char* ini);
+
+// Writes one value as WriteSettings does. Returns nonzero on success.
 int WriteSetting(const char* key, const char* name, const void* value,
                  uint32_t size, int type, const char* ini);
+
+// Where a write goes now, as the operator would look for it: the ini file's
+// path when the file exists, else the second store's location.
+std::string SettingsWriteLocation(const char* key, const char* ini);

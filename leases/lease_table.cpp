@@ -18,11 +18,11 @@ using Slot = std::unique_ptr<LeaseEntry>;
 bool LeaseLess(const Slot& a, const Slot& b) { return CompareLeases(*a, *b) < 0; }
 
 // Room for count entry pointers, as long as their byte count fits 32 bits.
-bool Reserve(int32_t count) {
+bool Reserve(int32_t count, std::vector<Slot>* leases) {
   if (count < 0 || uint64_t(count) * sizeof(LeaseEntry*) > UINT32_MAX)
     return false;
   try {
-    Leases.leases.reserve(static_cast<size_t>(count));
+    leases->reserve(static_cast<size_t>(count));
   } catch (const std::exception&) {
     return false;
   }
@@ -74,20 +74,35 @@ bool CreateLeaseTable(int32_t count) {
   Leases.byMac.clear();
   Leases.capacity = 0;
   if (count == 0) return true;
-  if (!Reserve(count)) return false;
+  if (!Reserve(count, &Leases.leases)) return false;
   Leases.capacity = count;
   return true;
 }
 
 bool ResizeLeaseTable(int32_t count) {
-  const int32_t keep = std::max(0, std::min(Leases.leaseCount(), count));
-  for (int32_t i = keep; i < Leases.leaseCount(); ++i) UnindexEntry(Leases.at(i));
-  Leases.leases.resize(static_cast<size_t>(keep));
-  Leases.leases.shrink_to_fit();
-  Leases.capacity = 0;
-  if (!Reserve(count)) return false;
-  Leases.capacity = count;
+  LeaseRoom room;
+  if (!ReserveLeaseRoom(count, &room)) return false;
+  MoveLeasesInto(&room);
   return true;
+}
+
+bool ReserveLeaseRoom(int32_t count, LeaseRoom* room) {
+  room->leases.clear();
+  room->capacity = 0;
+  if (!Reserve(count, &room->leases)) return false;
+  room->capacity = count;
+  return true;
+}
+
+void MoveLeasesInto(LeaseRoom* room) {
+  const int32_t keep = std::min(Leases.leaseCount(), room->capacity);
+  for (int32_t i = keep; i < Leases.leaseCount(); ++i) UnindexEntry(Leases.at(i));
+  room->leases.clear();
+  for (int32_t i = 0; i < keep; ++i) room->leases.push_back(std::move(Leases.leases[i]));
+  Leases.leases.swap(room->leases);
+  Leases.capacity = room->capacity;
+  room->leases.clear();  // the discarded entries
+  room->capacity = 0;
 }
 
 bool LeaseTableHasRoom(int32_t poolSize) {

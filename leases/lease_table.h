@@ -49,8 +49,25 @@ int CompareLeases(const LeaseEntry& a, const LeaseEntry& b);
 bool CreateLeaseTable(int32_t count);
 
 // Keeps the first min(count, leaseCount) leases (the lowest addresses) and
-// makes room for count; false when the room cannot be had.
+// makes room for count; false, with the table unchanged, when the room
+// cannot be had.
 bool ResizeLeaseTable(int32_t count);
+
+// The room of a resized table, had before the table changes: a room that
+// cannot be had then changes nothing, and the change itself only moves
+// pointers, which is all that must wait for the service lock.
+struct LeaseRoom {
+  std::vector<std::unique_ptr<LeaseEntry>> leases;
+  int32_t capacity = 0;
+};
+
+// Room for count leases; false when it cannot be had (a negative count, a
+// pointer array whose byte count does not fit 32 bits, or no memory).
+bool ReserveLeaseRoom(int32_t count, LeaseRoom* room);
+
+// Makes the room the table: the first leases (the lowest addresses) move
+// into it as far as it holds them, and the others are discarded.
+void MoveLeasesInto(LeaseRoom* room);
 
 // True when a new lease may be added: the table has room below the pool size.
 bool LeaseTableHasRoom(int32_t poolSize);

@@ -136,8 +136,18 @@ bool ProgramFilePath(char* out, uint32_t size);
 // an empty text); the text is cut to size - 1 characters.
 uint32_t IniReadString(const char* path, const char* section, const char* name,
                        char* out, uint32_t size);
-bool IniWriteString(const char* path, const char* section, const char* name,
-                    const char* value);
+// One value of a batch write into the ini file: its name and its text.
+struct IniText {
+  std::string name;
+  std::string text;
+};
+// Writes the texts into one section, in order: each replaces the line of its
+// name or is added to the section, which is added to the file when missing.
+// False when the file could not be read or written: Linux rewrites the file
+// once and then leaves it untouched; Windows writes value by value, as its
+// private-profile writer does, and stops at the first that fails.
+bool IniWriteStrings(const char* path, const char* section,
+                     const std::vector<IniText>& values);
 // The names that a section of the ini file holds, as the file spells them,
 // in its order; none for a missing file or section.
 std::vector<std::string> IniReadNames(const char* path, const char* section);
@@ -149,8 +159,21 @@ std::vector<std::string> IniReadNames(const char* path, const char* section);
 // is missing. type is 1 for a text, 4 for a 32-bit number.
 bool SecondStoreRead(const char* keyPath, const char* name, void* field,
                      uint32_t size, int type);
-bool SecondStoreWrite(const char* keyPath, const char* name, const void* value,
-                      uint32_t size, int type);
+// One value of a batch write into the second store: its name, its bytes (a
+// text with its terminating zero, a number's four bytes) and its type.
+struct StoreValue {
+  std::string name;
+  std::string bytes;
+  int type;
+};
+// Writes the values under keyPath, in order, creating the key when it is
+// missing; false when one could not be written (on Linux the store file is
+// then untouched).
+bool SecondStoreWriteValues(const char* keyPath,
+                            const std::vector<StoreValue>& values);
+// Where the second store keeps keyPath, as the operator would look for it:
+// the registry key's full name on Windows, the store file's path on Linux.
+std::string SecondStoreLocation(const char* keyPath);
 // The names of the values under keyPath; none when the key is missing.
 std::vector<std::string> SecondStoreNames(const char* keyPath);
 

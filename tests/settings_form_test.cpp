@@ -1,9 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "config/form_controls.h"
 #include "config/settings.h"
@@ -15,6 +26,8 @@
 #include "tests/service_fixture.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 std::string AddressLine(const char* name, const char* address) {
   return std::string(name) + "=" +
@@ -46,7 +59,34 @@ class SaveSettingsTest : public ServiceTest {
     }
   }
   int Save() { return SaveCommand(window.handle(), kButtonSave, 0); }
+  // A form that saves as it stands: the loaded pool with the given size.
+  void ValidForm(const char* size) {
+    Form(kFieldPoolSize, size);
+    Form(kFieldPoolStart, "10.2.0.10");
+    Form(kFieldMask, "255.255.0.0");
+  }
+
+  // What a refused save must leave as it was: the settings in force, the
+  // lease table and the store.
+  struct Snapshot {
+    DhcpSettings settings;
+    int32_t leases;
+    int32_t capacity;
+    std::string ini;
+  };
+  Snapshot Take() const {
+    return {Settings, Leases.leaseCount(), Leases.capacity, sandbox.ReadIni()};
+  }
+  void ExpectUnchanged(const Snapshot& before, const std::string& what) const {
+    EXPECT_EQ(std::memcmp(&before.settings, &Settings, sizeof Settings), 0) << what;
+    EXPECT_EQ(Leases.leaseCount(), before.leases) << what;
+    EXPECT_EQ(Leases.capacity, before.capacity) << what;
+    EXPECT_EQ(sandbox.ReadIni(), before.ini) << what;
+    EXPECT_EQ(window.closeRequests, 0) << what;
+  }
 };
+
+const char kSaved[] = "DHCP Configuration has been saved";
 
 TEST_F(SaveSettingsTest, AFormWithoutPoolOrMaskIsRefused) {
   struct Case {
@@ -153,23 +193,277 @@ TEST_F(SaveSettingsTest, GrowingOrKeepingThePoolKeepsEveryLease) {
   EXPECT_EQ(Leases.at(0), first) << "an unchanged size leaves the table alone";
 }
 
-TEST_F(SaveSettingsTest, APoolSizeThatIsNoNumberMeansOnlyFixedAddresses) {
+TEST_F(SaveSettingsTest, OnlyZeroMeansAnEmptyPool) {
   HoldLeases(3);
-  for (const char* size : {"abc", "-5", "0", "99999999999"}) {
+  for (const char* size : {"0", " +0 "}) {
     window = RecordingWindow();
-    Form(kFieldPoolSize, size);
-    Form(kFieldPoolStart, "10.2.0.10");
-    Form(kFieldMask, "255.255.0.0");
+    ValidForm(size);
     Save();
     EXPECT_EQ(AlertTexts(),
               (std::vector<std::string>{
-                  "DHCP Pool is empty\nDHCP server will only assign\nstatic leases",
-                  "DHCP Configuration has been saved"}))
+                  "DHCP Pool is empty\nDHCP server will only assign\nstatic leases", kSaved}))
         << size;
     EXPECT_EQ(Settings.poolSize, 0) << size;
     EXPECT_EQ(Leases.leaseCount(), 0) << size;
+    EXPECT_NE(sandbox.ReadIni().find("PoolSize=0"), std::string::npos) << size;
   }
 }
+
+TEST_F(SaveSettingsTest, APoolSizeMayHaveBlanksAroundItAndAPlusSign) {
+  HoldLeases(3);
+  struct Case {
+    const char* start;
+    const char* size;
+    int32_t saved;
+  };
+  const Case cases[] = {
+      {"10.2.0.10", "50 ", 50},
+      {"10.2.0.10", "+50", 50},
+      {"10.2.0.10", "\t40 ", 40},
+      // Every address up to 255.255.255.255.
+      {"255.255.255.0", "256", 256},
+  };
+  for (const Case& c : cases) {
+    window = RecordingWindow();
+    ValidForm(c.size);
+    Form(kFieldPoolStart, c.start);
+    Save();
+    EXPECT_EQ(AlertTexts(), std::vector<std::string>{kSaved}) << c.size;
+    EXPECT_EQ(Settings.poolSize, c.saved) << c.size;
+    EXPECT_EQ(Leases.capacity, c.saved) << c.size;
+    EXPECT_EQ(Leases.leaseCount(), 3) << c.size;
+    EXPECT_NE(sandbox.ReadIni().find("PoolSize=" + std::to_string(c.saved)),
+              std::string::npos)
+        << c.size;
+  }
+}
+
+TEST_F(SaveSettingsTest, APoolSizeThePoolCannotHoldChangesNothing) {
+  HoldLeases(3);
+  const std::string bad =
+      "Bad format for field Size of pool\nIt must be a whole number from 0 to ";
+  struct Case {
+    const char* start;
+    const char* size;
+    std::string alert;
+    unsigned style;
+  };
+  const Case cases[] = {
+      {"10.2.0.10", "1,000", bad + "2147483647", kAlertWarning},
+      {"10.2.0.10", "abc", bad + "2147483647", kAlertWarning},
+      {"10.2.0.10", "-5", bad + "2147483647", kAlertWarning},
+      {"10.2.0.10", "5 0", bad + "2147483647", kAlertWarning},
+      {"10.2.0.10", "", bad + "2147483647", kAlertWarning},
+      {"10.2.0.10", "3000000000", bad + "2147483647", kAlertWarning},
+      {"10.2.0.10", "4294967295", bad + "2147483647", kAlertWarning},
+      {"10.2.0.10", "99999999999", bad + "2147483647", kAlertWarning},
+      // Past 255.255.255.255.
+      {"255.255.255.0", "257", bad + "256", kAlertWarning},
+      // A whole number whose table's pointers take more than 32 bits of bytes.
+      {"10.2.0.10", "600000000", "Can not allocate memory", kAlertError},
+  };
+  for (const Case& c : cases) {
+    window = RecordingWindow();
+    const Snapshot before = Take();
+    ValidForm(c.size);
+    Form(kFieldPoolStart, c.start);
+    EXPECT_EQ(SaveSettingsFromForm(window.handle()), 0) << c.size;
+    EXPECT_EQ(AlertTexts(), std::vector<std::string>{c.alert}) << c.size;
+    if (!window.alerts.empty()) {
+      EXPECT_EQ(window.alerts[0].style, c.style) << c.size;
+      EXPECT_EQ(window.alerts[0].caption, "Pelmora") << c.size;
+    }
+    ExpectUnchanged(before, c.size);
+  }
+}
+
+TEST_F(SaveSettingsTest, AnAdditionalOptionNoReplyCanCarryChangesNothing) {
+  struct Case {
+    const char* number;
+    const char* value;
+    bool refused;
+    int32_t saved;
+  };
+  const Case cases[] = {
+      {"255", "", true, 0},
+      {"53", "2", true, 0},
+      {"300", "x", true, 0},
+      {"-1", "x", true, 0},
+      {"4294967295", "x", true, 0},
+      {"abc", "x", true, 0},
+      {"66", "0x1FFFFFFFF", true, 0},
+      {"66", "0xFFFFFFFF", false, 66},
+      {" +254 ", "tftp", false, 254},
+      {"1", "x", false, 1},
+      // An empty slot is never sent, whatever its value.
+      {"", "0x1FFFFFFFF", false, 0},
+      {"0", "0x1FFFFFFFF", false, 0},
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.number) + " " + c.value;
+    window = RecordingWindow();
+    const Snapshot before = Take();
+    ValidForm("50");
+    Form(kFieldOptionNumber, c.number);
+    Form(kFieldOptionValue, c.value);
+    Save();
+    if (c.refused) {
+      EXPECT_EQ(AlertTexts(), std::vector<std::string>{"Bad format for field Additional Option"})
+          << what;
+      if (!window.alerts.empty()) {
+        EXPECT_EQ(window.alerts[0].style, kAlertWarning) << what;
+      }
+      ExpectUnchanged(before, what);
+    } else {
+      EXPECT_EQ(AlertTexts(), std::vector<std::string>{kSaved}) << what;
+      EXPECT_EQ(Settings.extraOptions[0].number, c.saved) << what;
+      EXPECT_STREQ(Settings.extraOptions[0].value, c.value) << what;
+    }
+  }
+}
+
+// Slots 2 to 10 have no field: a save keeps them as loaded, one that no
+// reply carries included.
+TEST_F(SaveSettingsTest, TheSlotsTheFormDoesNotShowAreKept) {
+  std::string lines = AddressLine("IP_Pool", "10.2.0.10") + "PoolSize=50\n" +
+                      AddressLine("Mask", "255.255.0.0");
+  for (int slot = 2; slot <= 10; ++slot)
+    lines += "AddOptionNumber" + std::to_string(slot) + "=" +
+             std::to_string(slot == 4 ? 300 : 200 + slot) + "\nAddOptionValue" +
+             std::to_string(slot) + "=kept " + std::to_string(slot) + "\n";
+  Load(lines);
+  const DhcpSettings loaded = Settings;
+  ValidForm("50");
+  Form(kFieldOptionNumber, "66");
+  Form(kFieldOptionValue, "first");
+  Save();
+  ASSERT_EQ(AlertTexts(), std::vector<std::string>{kSaved});
+  for (int slot = 2; slot <= 10; ++slot) {
+    const ExtraOption& kept = loaded.extraOptions[slot - 1];
+    EXPECT_EQ(Settings.extraOptions[slot - 1].number, kept.number) << slot;
+    EXPECT_STREQ(Settings.extraOptions[slot - 1].value, kept.value) << slot;
+    ExtraOption stored = {};
+    ReadSetting(SettingsKeyPath, ExtraOptionNumberName(slot).text, &stored.number, 4,
+                kSettingNumber, IniPath);
+    ReadSetting(SettingsKeyPath, ExtraOptionValueName(slot).text, stored.value,
+                sizeof stored.value, kSettingText, IniPath);
+    EXPECT_EQ(stored.number, kept.number) << slot;
+    EXPECT_STREQ(stored.value, kept.value) << slot;
+  }
+}
+
+TEST_F(SaveSettingsTest, AFailedWriteSaysWhereInsteadOfConfirming) {
+  // An ini file that exists but can be neither read nor written: a folder.
+  sandbox.RemoveIni();
+  ASSERT_TRUE(fs::create_directory(sandbox.iniPath()));
+  ValidForm("20");
+  Save();
+  ASSERT_EQ(AlertTexts(),
+            std::vector<std::string>{"The settings could not be saved to " + sandbox.iniPath()})
+      << "and no confirmation";
+  EXPECT_EQ(window.alerts[0].style, kAlertError);
+  EXPECT_EQ(window.alerts[0].caption, "Pelmora");
+  EXPECT_EQ(Settings.poolSize, 20) << "the running service keeps what it accepted";
+  EXPECT_EQ(Leases.capacity, 20);
+  EXPECT_FALSE(StoreSandbox::SettingsKeyExists()) << "the save went to the second store";
+}
+
+#ifndef _WIN32
+// Linux writes the ini file itself: one save is one rewrite, put in place by
+// one rename, and the file's link, mode and owner stay.
+
+// How many times a file named name was renamed into folder while work ran.
+int RenamesInto(const std::string& folder, const std::string& name,
+                const std::function<void()>& work) {
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  // With the moves away watched too, no two events in a row are alike, so
+  // that the kernel merges none of them.
+  if (watch < 0 || inotify_add_watch(watch, folder.c_str(), IN_MOVED_FROM | IN_MOVED_TO) < 0)
+    return -1;
+  work();
+  int renames = 0;
+  alignas(inotify_event) char events[65536];
+  for (ssize_t n; (n = read(watch, events, sizeof events)) > 0;) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      if ((event->mask & IN_MOVED_TO) && event->len > 0 && name == event->name) ++renames;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  close(watch);
+  return renames;
+}
+
+struct stat StatOf(const std::string& path) {
+  struct stat info = {};
+  EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+  return info;
+}
+
+TEST_F(SaveSettingsTest, ASaveRewritesItsFileOnce) {
+  for (const bool withIni : {true, false}) {
+    window = RecordingWindow();
+    if (!withIni) sandbox.RemoveIni();
+    const fs::path file = withIni ? sandbox.iniPath() : std::getenv("PELMORA_STORE");
+    ValidForm(withIni ? "20" : "30");
+    fs::create_directories(file.parent_path());
+    EXPECT_EQ(RenamesInto(file.parent_path(), file.filename(), [&] { Save(); }), 1)
+        << file;
+    EXPECT_EQ(AlertTexts(), std::vector<std::string>{kSaved});
+    std::ifstream in(file);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find(withIni ? "PoolSize=20" : "PoolSize=30"), std::string::npos) << text;
+    EXPECT_NE(text.find("AddOptionValue10="), std::string::npos) << text;
+    for (const auto& entry : fs::directory_iterator(file.parent_path()))
+      EXPECT_TRUE(entry.path().filename() == file.filename() || entry.is_directory())
+          << "a temporary file was left: " << entry.path();
+  }
+}
+
+TEST_F(SaveSettingsTest, ASaveThroughASymlinkKeepsTheLinkAndTheFilesModeAndOwner) {
+  const fs::path link = sandbox.iniPath();
+  const fs::path target = link.parent_path() / "real" / "pelmora.ini";
+  fs::create_directory(target.parent_path());
+  fs::rename(link, target);
+  fs::create_symlink("real/pelmora.ini", link);
+  ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+  ASSERT_EQ(chown(target.c_str(), 65534, 65534), 0);
+  ValidForm("20");
+  Save();
+  EXPECT_EQ(AlertTexts(), std::vector<std::string>{kSaved});
+  ASSERT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::read_symlink(link), "real/pelmora.ini");
+  const std::string text = sandbox.ReadIni();
+  EXPECT_NE(text.find("PoolSize=20"), std::string::npos) << text;
+  const struct stat info = StatOf(target);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(info.st_uid, 65534u);
+  EXPECT_EQ(info.st_gid, 65534u);
+}
+
+TEST_F(SaveSettingsTest, AReadOnlyIniFailsTheSaveAndStaysAsItWas) {
+  ASSERT_EQ(chmod(IniPath, 0444), 0);
+  const std::string before = sandbox.ReadIni();
+  ValidForm("20");
+  Save();
+  EXPECT_EQ(AlertTexts(),
+            std::vector<std::string>{"The settings could not be saved to " + sandbox.iniPath()});
+  EXPECT_EQ(sandbox.ReadIni(), before);
+  EXPECT_EQ(StatOf(IniPath).st_mode & 07777, 0444u);
+  EXPECT_FALSE(StoreSandbox::SettingsKeyExists());
+}
+
+TEST_F(SaveSettingsTest, ASecondStoreThatCannotBeWrittenIsNamed) {
+  sandbox.RemoveIni();
+  const fs::path store = std::getenv("PELMORA_STORE");
+  std::ofstream(store.parent_path()) << "a file where the store's folder would be\n";
+  ValidForm("20");
+  Save();
+  EXPECT_EQ(AlertTexts(),
+            std::vector<std::string>{"The settings could not be saved to " + store.string()});
+  EXPECT_EQ(window.alerts[0].style, kAlertError);
+}
+#endif
 
 TEST_F(SaveSettingsTest, OnlyTheSaveButtonSaves) {
   Form(kFieldPoolSize, "20");

@@ -1,11 +1,29 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "config/settings_store.h"
 #include "platform/platform.h"
 #include "tests/store_support.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "tests/namespace_support.h"
+
+namespace fs = std::filesystem;
+#endif
 
 namespace {
 
@@ -39,20 +57,42 @@ TEST_F(IniFileTest, ReadsNamesWithoutRegardToCaseAndTrimsTheText) {
 TEST_F(IniFileTest, WritesInPlaceAppendsToTheSectionOrAddsIt) {
   sandbox.WriteIni("[DHCP]\nPoolSize=50\nMask=1\n\n[Other]\nKey=v\n");
   const char* ini = sandbox.iniPath().c_str();
-  ASSERT_TRUE(IniWriteString(ini, "dhcp", "POOLSIZE", "20"));
-  ASSERT_TRUE(IniWriteString(ini, "DHCP", "DNS", "7"));
-  ASSERT_TRUE(IniWriteString(ini, "New", "A", "b"));
+  ASSERT_TRUE(IniWriteStrings(ini, "dhcp", {{"POOLSIZE", "20"}, {"DNS", "7"}}));
+  ASSERT_TRUE(IniWriteStrings(ini, "New", {{"A", "b"}, {"C", "d"}}));
   EXPECT_EQ(Read("DHCP", "PoolSize"), "20");
   EXPECT_EQ(Read("DHCP", "DNS"), "7");
   EXPECT_EQ(Read("Other", "Key"), "v");
   EXPECT_EQ(Read("New", "A"), "b");
+  EXPECT_EQ(Read("New", "C"), "d");
   const std::string text = sandbox.ReadIni();
   EXPECT_LT(text.find("PoolSize=20"), text.find("Mask=1"))
       << "replaced in place, under the name as the file spells it\n" << text;
   EXPECT_LT(text.find("Mask=1"), text.find("DNS=7")) << text;
   EXPECT_LT(text.find("DNS=7"), text.find("[Other]")) << text;
   EXPECT_LT(text.find("Key=v"), text.find("[New]")) << text;
+  EXPECT_LT(text.find("A=b"), text.find("C=d")) << "a batch keeps its order\n" << text;
   EXPECT_EQ(text.find("PoolSize=50"), std::string::npos) << text;
+}
+
+// The section's name listing must hold every name, however long it grows:
+// a name missing from it would read as absent.
+TEST_F(IniFileTest, ReadsTheLastOfFiveThousandFixedAddresses) {
+  std::string text = "[DHCP]\n";
+  char line[64];
+  for (int n = 1; n <= 5000; ++n) {
+    std::snprintf(line, sizeof line, "02:00:00:00:%02X:%02X=10.1.%d.%d\n", n >> 8,
+                  n & 0xFF, n >> 8, n & 0xFF);
+    text += line;
+  }
+  sandbox.WriteIni(text);
+  char address[20] = {};
+  EXPECT_EQ(ReadSetting(SettingsKeyPath, "02:00:00:00:13:88", address, sizeof address,
+                        kSettingText, sandbox.iniPath().c_str()),
+            std::strlen("10.1.19.136"));
+  EXPECT_STREQ(address, "10.1.19.136");
+  const auto names = IniReadNames(sandbox.iniPath().c_str(), "DHCP");
+  ASSERT_EQ(names.size(), 5000u);
+  EXPECT_EQ(names.back(), "02:00:00:00:13:88");
 }
 
 class SettingsStoreTest : public ::testing::Test {
@@ -146,6 +186,109 @@ TEST_F(SettingsStoreTest, TextsAreCutToTheirField) {
             300u);
   EXPECT_EQ(std::string(bootFile), std::string(255, 'b'));
 }
+
+TEST_F(SettingsStoreTest, AWriteIsNamedByWhereItGoes) {
+#ifdef _WIN32
+  const std::string second = "HKEY_LOCAL_MACHINE\\SOFTWARE\\QUARVIN\\DHCP";
+#else
+  const std::string second = std::getenv("PELMORA_STORE");
+#endif
+  EXPECT_EQ(SettingsWriteLocation(SettingsKeyPath, ini()), second);
+  sandbox.WriteIni("");
+  EXPECT_EQ(SettingsWriteLocation(SettingsKeyPath, ini()), sandbox.iniPath());
+}
+
+TEST_F(SettingsStoreTest, ASaveWritesEveryValueOfItsListInOrder) {
+  const int32_t size = 25;
+  const std::vector<SettingValue> values = {
+      {"PoolSize", &size, 4, kSettingNumber}, {"BootFile", "pxelinux.0", 256, kSettingText}};
+  for (bool withIni : {false, true}) {
+    if (withIni) sandbox.WriteIni("");
+    ASSERT_TRUE(WriteSettings(SettingsKeyPath, values, ini())) << withIni;
+    EXPECT_EQ(ReadNumber("PoolSize"), 25) << withIni;
+    char bootFile[32] = {};
+    ReadSetting(SettingsKeyPath, "BootFile", bootFile, sizeof bootFile, kSettingText, ini());
+    EXPECT_STREQ(bootFile, "pxelinux.0") << withIni;
+  }
+  const std::string text = sandbox.ReadIni();
+  EXPECT_LT(text.find("PoolSize=25"), text.find("BootFile=pxelinux.0")) << text;
+}
+
+#ifndef _WIN32
+// Every request may read the ini file, so a pipe in its place must never
+// make a reader or a save wait for a writer.
+TEST_F(SettingsStoreTest, APipeInPlaceOfTheIniFileIsNeitherReadNorWritten) {
+  ASSERT_EQ(mkfifo(ini(), 0666), 0);
+  std::atomic<bool> done{false};
+  uint32_t read = 1;
+  bool written = true;
+  std::thread worker([&] {
+    int32_t size = 0;
+    read = ReadSetting(SettingsKeyPath, "PoolSize", &size, 4, kSettingNumber, ini());
+    written = WriteSettings(SettingsKeyPath, {{"PoolSize", &size, 4, kSettingNumber}}, ini());
+    done = true;
+  });
+  for (int waited = 0; !done && waited < 5000; waited += 10) SleepMs(10);
+  const bool stalled = !done;
+  while (!done) {  // a writer that comes and goes lets each stalled open go on
+    const int writer = open(ini(), O_WRONLY | O_NONBLOCK);
+    SleepMs(10);
+    if (writer >= 0) close(writer);
+  }
+  worker.join();
+  EXPECT_FALSE(stalled) << "a pipe stalled the store for 5 s";
+  EXPECT_EQ(read, 0u);
+  EXPECT_FALSE(written);
+  EXPECT_FALSE(StoreSandbox::SettingsKeyExists());
+}
+
+// Root may write any file, so a process of another user tells whether the
+// writer heeds what the file allows this process.
+class UnprivilegedStoreTest : public SettingsStoreTest {
+ protected:
+  void SetUp() override {
+    const std::string why = RootUnavailable();
+    if (!why.empty()) GTEST_SKIP() << why;
+    // The sandbox's folder lets others in; the file is root's.
+    chmod(fs::path(ini()).parent_path().c_str(), 0777);
+  }
+  // Whether a save by nobody succeeded: 1 or 0, none when the child could
+  // not drop its rights.
+  std::vector<int64_t> SaveAsNobody() {
+    return RunInChild([this] {
+      if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+          setresuid(65534, 65534, 65534) != 0)
+        return std::vector<int64_t>{};
+      const int32_t size = 20;
+      return std::vector<int64_t>{
+          WriteSettings(SettingsKeyPath, {{"PoolSize", &size, 4, kSettingNumber}}, ini())};
+    });
+  }
+};
+
+TEST_F(UnprivilegedStoreTest, AnIniThisProcessMayNotWriteOrReadFailsTheSave) {
+  const std::string before = "[DHCP]\nPoolSize=50\n";
+  struct Case {
+    const char* what;
+    mode_t mode;
+  };
+  for (const Case& c : {Case{"not writable", 0644}, Case{"not readable", 0622}}) {
+    sandbox.WriteIni(before);
+    ASSERT_EQ(chmod(ini(), c.mode), 0);
+    EXPECT_EQ(SaveAsNobody(), std::vector<int64_t>{0}) << c.what;
+    EXPECT_EQ(sandbox.ReadIni(), before) << c.what;
+    EXPECT_FALSE(StoreSandbox::SettingsKeyExists()) << c.what << ": went to the second store";
+  }
+  // Root's file that others may write: written over, still root's.
+  ASSERT_EQ(chmod(ini(), 0666), 0);
+  EXPECT_EQ(SaveAsNobody(), std::vector<int64_t>{1}) << "a file it may write";
+  EXPECT_NE(sandbox.ReadIni().find("PoolSize=20"), std::string::npos);
+  struct stat info = {};
+  ASSERT_EQ(stat(ini(), &info), 0);
+  EXPECT_EQ(info.st_uid, 0u);
+  EXPECT_EQ(info.st_mode & 07777, 0666u);
+}
+#endif
 
 TEST(ResolveIniPath, PutsTheFileBesideTheProgram) {
   const char s = kPathSeparator;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "config/form_controls.h"
 #include "config/settings.h"
@@ -95,6 +96,28 @@ TEST_F(LoadSettingsTest, ReadsAllTenExtraOptionSlots) {
   EXPECT_STREQ(Settings.extraOptions[9].value, "http://wpad/");
   EXPECT_EQ(Settings.extraOptions[2].number, 0);
   EXPECT_STREQ(Settings.extraOptions[2].value, "ignored");
+}
+
+TEST_F(LoadSettingsTest, AnExtraOptionNoReplyCanCarryIsKeptAndLoggedAsNotSent) {
+  LogThreshold = 1;
+  Load("[DHCP]\nAddOptionNumber1=66\nAddOptionValue1=tftp\n"
+       "AddOptionNumber2=53\nAddOptionValue2=2\nAddOptionNumber3=0\n"
+       "AddOptionValue3=0x1FFFFFFFF\nAddOptionNumber7=255\n"
+       "AddOptionNumber9=43\nAddOptionValue9=0x1FFFFFFFF\n");
+  EXPECT_EQ(window.lines,
+            (std::vector<std::string>{
+                "Extra option 2 not sent: option 53 is the message type",
+                "Extra option 7 not sent: its number must be from 1 to 254",
+                "Extra option 9 not sent: its 0x value does not fit in 32 bits"}));
+  EXPECT_EQ(Settings.extraOptions[1].number, 53);
+  EXPECT_EQ(Settings.extraOptions[6].number, 255);
+  EXPECT_EQ(Settings.extraOptions[8].number, 43);
+  EXPECT_STREQ(Settings.extraOptions[8].value, "0x1FFFFFFFF");
+
+  window.lines.clear();
+  LogThreshold = 0;
+  LoadSettings(window.handle());
+  EXPECT_TRUE(window.lines.empty()) << "the lines are of level 1";
 }
 
 TEST_F(LoadSettingsTest, APoolThatCannotBeSizedAlertsAndAsksToClose) {

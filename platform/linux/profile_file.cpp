@@ -1,17 +1,17 @@
 #include "platform/linux/profile_file.h"
 
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
-#include <cstdio>
-#include <fstream>
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <unordered_map>
 #include <vector>
 
@@ -47,32 +47,31 @@ bool ValueLine(const std::string& line, std::string* name, std::string* text) {
   return true;
 }
 
-std::vector<std::string> ReadLines(const char* path, bool* exists) {
-  std::vector<std::string> lines;
-  std::ifstream in(path, std::ios::binary);
-  *exists = static_cast<bool>(in);
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(line);
-  return lines;
-}
-
-bool WriteLines(const char* path, const std::vector<std::string>& lines) {
-  const std::string temporary = std::string(path) + ".new";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    for (const std::string& line : lines) out << line << '\n';
-    out.flush();
-    if (!out) {
-      std::remove(temporary.c_str());
-      return false;
-    }
-  }
+// The lines of a file, as getline splits them; a missing file has none.
+// False when the file exists but cannot be read whole, or is no regular file
+// (which is opened without waiting, so that a pipe never stalls a reader).
+bool ReadLines(const char* path, std::vector<std::string>* lines) {
+  lines->clear();
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;
   struct stat info;
-  if (stat(path, &info) == 0) chmod(temporary.c_str(), info.st_mode & 07777);
-  if (std::rename(temporary.c_str(), path) != 0) {
-    std::remove(temporary.c_str());
-    return false;
+  std::string text;
+  bool read = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  char chunk[65536];
+  while (read) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n == 0) break;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) read = false;
+    else text.append(chunk, static_cast<size_t>(n));
+  }
+  close(fd);
+  if (!read) return false;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines->push_back(text.substr(start, end - start));
+    start = end + 1;
   }
   return true;
 }
@@ -155,8 +154,9 @@ std::shared_ptr<const ParsedFile> CachedParse(const char* path) {
   std::lock_guard<std::mutex> hold(CacheMutex);
   CachedFile& file = Cache[path];
   if (!file.parsed || !file.settled || !(file.stamp == stamp)) {
-    bool exists;
-    file.parsed = std::make_shared<const ParsedFile>(Parse(ReadLines(path, &exists)));
+    std::vector<std::string> lines;
+    ReadLines(path, &lines);  // what cannot be read holds nothing
+    file.parsed = std::make_shared<const ParsedFile>(Parse(lines));
     file.stamp = stamp;
     file.settled = Settled(stamp);
   }
@@ -187,38 +187,159 @@ std::vector<std::string> ProfileNames(const char* path, const char* section) {
   return found != nullptr ? found->names : std::vector<std::string>();
 }
 
-bool ProfileWrite(const char* path, const char* section, const char* name,
-                  const char* value) {
-  bool exists;
-  std::vector<std::string> lines = ReadLines(path, &exists);
-  // A file written with carriage returns keeps them on the lines added.
-  const bool crlf = !lines.empty() && !lines.front().empty() &&
-                    lines.front().back() == '\r';
-  const std::string entry = std::string(name) + "=" + value + (crlf ? "\r" : "");
+namespace {
 
+// The file that path names once symbolic links are followed, so that a write
+// replaces the link's target and keeps the link. A link to nowhere gives
+// the path where its target would be.
+std::string LinkTarget(const std::string& path) {
+  std::string current = path;
+  for (int hop = 0; hop < 40; ++hop) {  // as many as the kernel follows
+    struct stat info;
+    if (lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
+    char target[4096];
+    const ssize_t n = readlink(current.c_str(), target, sizeof target - 1);
+    if (n <= 0) break;
+    target[n] = '\0';
+    const size_t slash = current.rfind('/');
+    current = target[0] == '/' || slash == std::string::npos
+                  ? std::string(target)
+                  : current.substr(0, slash + 1) + target;
+  }
+  return current;
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Whether a file may be written: a file without any write permission bit is
+// read-only, as the Windows attribute is, even for root.
+bool MayWrite(const char* path, const struct stat& info) {
+  return (info.st_mode & 0222) != 0 && faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0;
+}
+
+bool WriteWhole(int fd, const std::string& text) {
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// A new file beside target that no one else uses; its mode is the one that
+// a new file gets (0666 less the umask). -1 when none can be made.
+int CreateTemporary(const std::string& target, std::string* temporary) {
+  static std::atomic<unsigned> counter{0};
+  const size_t slash = target.rfind('/');
+  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *temporary = FolderOf(target) + "/." + name + "." + std::to_string(getpid()) + "." +
+                 std::to_string(counter++) + ".tmp";
+    const int fd = open(temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// Gives the temporary file the old file's owner; false when this process
+// may not give it (the file is another user's).
+bool KeepOwner(int fd, const struct stat& old) {
+  struct stat now;
+  if (fstat(fd, &now) != 0) return false;
+  return (now.st_uid == old.st_uid && now.st_gid == old.st_gid) ||
+         fchown(fd, old.st_uid, old.st_gid) == 0;
+}
+
+// Writes text over the file itself, which keeps its owner but may be left
+// half written by a crash.
+bool RewriteInPlace(const std::string& target, const std::string& text) {
+  const int fd = open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool written = WriteWhole(fd, text) && fsync(fd) == 0;
+  return close(fd) == 0 && written;
+}
+
+// Puts text in the place of target: written to a temporary file, flushed to
+// disk, renamed over target, and the rename flushed with the folder. old is
+// the file replaced, whose owner and mode the new one takes, or null.
+bool ReplaceFile(const std::string& target, const std::string& text,
+                 const struct stat* old) {
+  std::string temporary;
+  const int fd = CreateTemporary(target, &temporary);
+  if (fd < 0) return false;
+  if (old != nullptr && !KeepOwner(fd, *old)) {
+    // Another user's file that this process may write: a new file could
+    // not be that user's, so the file is written over instead.
+    close(fd);
+    unlink(temporary.c_str());
+    return RewriteInPlace(target, text);
+  }
+  bool written = (old == nullptr || fchmod(fd, old->st_mode & 07777) == 0) &&
+                 WriteWhole(fd, text) && fsync(fd) == 0;
+  written = close(fd) == 0 && written;
+  if (!written || rename(temporary.c_str(), target.c_str()) != 0) {
+    unlink(temporary.c_str());
+    return false;
+  }
+  const int folder = open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    fsync(folder);
+    close(folder);
+  }
+  return true;
+}
+
+// Sets name=value in the lines: in place of the section's line of that name,
+// else after the section's last value, else in a section added at the end.
+void SetValue(std::vector<std::string>* lines, const char* section,
+              const std::string& name, const std::string& value, bool crlf) {
+  const std::string end = crlf ? "\r" : "";
   bool found = false;
-  size_t insertAt = lines.size();
-  for (size_t i = 0; i < lines.size(); ++i) {
+  size_t insertAt = lines->size();
+  for (size_t i = 0; i < lines->size(); ++i) {
     std::string header, key, text;
-    if (SectionHeader(lines[i], &header)) {
+    if (SectionHeader((*lines)[i], &header)) {
       if (found) break;
       if (SameName(header, section)) {
         found = true;
         insertAt = i + 1;
       }
-    } else if (found && ValueLine(lines[i], &key, &text)) {
-      if (SameName(key, name)) {
-        lines[i] = key + "=" + value + (crlf ? "\r" : "");
-        return WriteLines(path, lines);
+    } else if (found && ValueLine((*lines)[i], &key, &text)) {
+      if (SameName(key, name.c_str())) {
+        (*lines)[i] = key + "=" + value + end;
+        return;
       }
       insertAt = i + 1;
     }
   }
   if (!found) {
-    lines.push_back("[" + std::string(section) + "]" + (crlf ? "\r" : ""));
-    lines.push_back(entry);
+    lines->push_back("[" + std::string(section) + "]" + end);
+    lines->push_back(name + "=" + value + end);
   } else {
-    lines.insert(lines.begin() + static_cast<long>(insertAt), entry);
+    lines->insert(lines->begin() + static_cast<long>(insertAt), name + "=" + value + end);
   }
-  return WriteLines(path, lines);
+}
+
+}  // namespace
+
+bool ProfileWriteAll(const char* path, const char* section,
+                     const std::vector<IniText>& values) {
+  const std::string target = LinkTarget(path);
+  struct stat info;
+  const bool exists = stat(target.c_str(), &info) == 0;
+  if (exists && !MayWrite(target.c_str(), info)) return false;
+  std::vector<std::string> lines;
+  if (!ReadLines(target.c_str(), &lines)) return false;
+  // A file written with carriage returns keeps them on the lines added.
+  const bool crlf = !lines.empty() && !lines.front().empty() &&
+                    lines.front().back() == '\r';
+  for (const IniText& value : values) SetValue(&lines, section, value.name, value.text, crlf);
+  std::string text;
+  for (const std::string& line : lines) text += line + '\n';
+  return ReplaceFile(target, text, exists ? &info : nullptr);
 }

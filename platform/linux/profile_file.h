@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+
 // True when the file has the name in the section; value gets its text.
 bool ProfileFind(const char* path, const char* section, const char* name,
                  std::string* value);
@@ -15,7 +17,13 @@ bool ProfileFind(const char* path, const char* section, const char* name,
 // The names of the section's values, as the file spells them, in its order.
 std::vector<std::string> ProfileNames(const char* path, const char* section);
 
-// Sets name=value in the section, creating the file when it is missing.
-// The file is replaced whole, so a reader sees the old text or the new.
-bool ProfileWrite(const char* path, const char* section, const char* name,
-                  const char* value);
+// Sets each name=text in the section, in order, in one rewrite of the file,
+// which is created when missing. The new text goes into a temporary file in
+// the same folder, is flushed to disk and then renamed over the old one, so
+// that a reader sees the old text or the new and a crash leaves one of them.
+// A symbolic link is followed and kept, and the file keeps its mode and
+// owner. False, with the file untouched, when it exists but cannot be read,
+// may not be written (no write permission bits, or none for this process),
+// or the new text cannot be put in its place.
+bool ProfileWriteAll(const char* path, const char* section,
+                     const std::vector<IniText>& values);

@@ -2,8 +2,8 @@
 // file in the same format whose section is the whole key path.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -45,9 +45,9 @@ uint32_t IniReadString(const char* path, const char* section, const char* name,
   return static_cast<uint32_t>(std::strlen(out));
 }
 
-bool IniWriteString(const char* path, const char* section, const char* name,
-                    const char* value) {
-  return ProfileWrite(path, section, name, value);
+bool IniWriteStrings(const char* path, const char* section,
+                     const std::vector<IniText>& values) {
+  return ProfileWriteAll(path, section, values);
 }
 
 std::vector<std::string> IniReadNames(const char* path, const char* section) {
@@ -69,21 +69,24 @@ bool SecondStoreRead(const char* keyPath, const char* name, void* field,
   return true;
 }
 
-bool SecondStoreWrite(const char* keyPath, const char* name, const void* value,
-                      uint32_t size, int type) {
+bool SecondStoreWriteValues(const char* keyPath,
+                            const std::vector<StoreValue>& values) {
   const std::string path = StorePath();
   if (!MakeParents(path)) return false;
-  if (type == 4) {
-    int32_t number = 0;
-    std::memcpy(&number, value, size < 4 ? size : 4);
-    char text[16];
-    std::snprintf(text, sizeof text, "%d", number);
-    return ProfileWrite(path.c_str(), keyPath, name, text);
+  std::vector<IniText> texts;
+  for (const StoreValue& value : values) {
+    if (value.type == 4) {
+      int32_t number = 0;
+      std::memcpy(&number, value.bytes.data(), std::min<size_t>(value.bytes.size(), 4));
+      texts.push_back({value.name, std::to_string(number)});
+    } else {
+      texts.push_back({value.name, value.bytes.c_str()});  // up to its zero
+    }
   }
-  std::string text(static_cast<const char*>(value), size);
-  text.resize(std::strlen(text.c_str()));
-  return ProfileWrite(path.c_str(), keyPath, name, text.c_str());
+  return ProfileWriteAll(path.c_str(), keyPath, texts);
 }
+
+std::string SecondStoreLocation(const char* /*keyPath*/) { return StorePath(); }
 
 std::vector<std::string> SecondStoreNames(const char* keyPath) {
   return ProfileNames(StorePath().c_str(), keyPath);

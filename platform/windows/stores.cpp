@@ -111,11 +111,14 @@ std::vector<std::string> IniReadNames(const char* path, const char* section) {
   return CachedSectionNames(path, section).names;
 }
 
-bool IniWriteString(const char* path, const char* section, const char* name,
-                    const char* value) {
+bool IniWriteStrings(const char* path, const char* section,
+                     const std::vector<IniText>& values) {
   std::lock_guard<std::mutex> hold(IniCacheMutex);
   Cached.watch.Forget();  // what is read next must be what was written
-  return WritePrivateProfileStringA(section, name, value, path) != 0;
+  for (const IniText& value : values)
+    if (!WritePrivateProfileStringA(section, value.name.c_str(), value.text.c_str(), path))
+      return false;
+  return true;
 }
 
 namespace {
@@ -248,19 +251,27 @@ bool SecondStoreRead(const char* keyPath, const char* name, void* field,
   return Registry.Read(keyPath, name, field, size);
 }
 
-bool SecondStoreWrite(const char* keyPath, const char* name, const void* value,
-                      uint32_t size, int type) {
+bool SecondStoreWriteValues(const char* keyPath,
+                            const std::vector<StoreValue>& values) {
   HKEY key;
   if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, nullptr,
                       REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key,
                       nullptr) != ERROR_SUCCESS)
     return false;
-  const bool stored =
-      RegSetValueExA(key, name, 0, static_cast<DWORD>(type),
-                     static_cast<const BYTE*>(value), size) == ERROR_SUCCESS;
+  bool stored = true;
+  for (size_t i = 0; stored && i < values.size(); ++i) {
+    const StoreValue& value = values[i];
+    stored = RegSetValueExA(key, value.name.c_str(), 0, static_cast<DWORD>(value.type),
+                            reinterpret_cast<const BYTE*>(value.bytes.data()),
+                            static_cast<DWORD>(value.bytes.size())) == ERROR_SUCCESS;
+  }
   RegCloseKey(key);
   Registry.Forget();
   return stored;
+}
+
+std::string SecondStoreLocation(const char* keyPath) {
+  return std::string("HKEY_LOCAL_MACHINE\\") + keyPath;
 }
 
 std::vector<std::string> SecondStoreNames(const char* keyPath) {

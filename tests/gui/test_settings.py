@@ -2,6 +2,7 @@
 ini file when there is one and to Wine's registry when there is none, and
 the form's warnings."""
 
+import os
 import re
 import unittest
 
@@ -15,6 +16,10 @@ BAD_POOL = "Bad format for field Address Pool"
 BAD_MASK = "Bad format for field Mask"
 EMPTY_POOL = "DHCP Pool is empty\nDHCP server will only assign\nstatic leases"
 REDUCING = "Reducing DHCP pool may cause duplicated addresses"
+BAD_SIZE = "Bad format for field Size of pool\nIt must be a whole number from 0 to 2147483647"
+BAD_OPTION = "Bad format for field Additional Option"
+NO_MEMORY = "Can not allocate memory"
+NOT_SAVED = "The settings could not be saved to %s"
 
 
 setUpModule = guilab.set_up_module
@@ -95,6 +100,23 @@ class SaveTest(GuiCase):
         self.assertEqual(self.driver.alert_ok(), SAVED)
         self.assertEqual(program.read_ini()["BootFile"], "b" * 254)
 
+    def test_a_save_that_cannot_be_written_says_where_instead_of_confirming(self):
+        # Wine lets root write a read-only file, but not a folder in the
+        # ini file's place: it exists, so the save goes there, and fails.
+        self.delete_key()
+        program = guilab.Program(self.desk, ini=None)
+        os.mkdir(program.ini_path)
+        program.start(driver=self.driver)
+        self.wait_started()
+        status, ini = self.desk.run(["winepath", "-w", program.ini_path])
+        self.assertEqual(status, 0, ini)
+        self.type_form(TYPED)
+        self.driver.click(SAVE)
+        self.assertEqual(self.driver.alert_ok(), NOT_SAVED % ini.strip())
+        self.driver.no_alert(500)
+        self.assertIsNone(self.registry(), "the failed save went to the registry")
+        self.assertTrue(os.path.isdir(program.ini_path))
+
     def test_save_without_ini_file_writes_every_value_to_the_registry(self):
         self.delete_key()
         program = self.start_program(ini=None)
@@ -144,35 +166,42 @@ class WarningTest(GuiCase):
             self.assertEqual(f.read(), self.original, "the refused save wrote the ini file")
 
     def test_refused_forms(self):
+        loaded = {POOL_START: "10.70.0.10", MASK: "255.255.255.0", POOL_SIZE: "50",
+                  OPTION_NUMBER: "0", OPTION_VALUE: ""}
         cases = [
             ("empty pool start", {POOL_START: "", POOL_SIZE: "10"}, [BAD_POOL]),
-            ("zero mask", {POOL_START: "10.70.0.10", MASK: "0.0.0.0", POOL_SIZE: "10"},
-             [BAD_MASK]),
+            ("zero mask", {MASK: "0.0.0.0", POOL_SIZE: "10"}, [BAD_MASK]),
             ("both", {POOL_START: "0.0.0.0", MASK: "", POOL_SIZE: "10"}, [BAD_POOL, BAD_MASK]),
-            ("no pool and no start", {POOL_START: "0.0.0.0", MASK: "255.255.255.0",
-                                      POOL_SIZE: "0"}, []),
+            ("no pool and no start", {POOL_START: "0.0.0.0", POOL_SIZE: "0"}, []),
+            ("pool size with a separator", {POOL_SIZE: "1,000"}, [BAD_SIZE]),
+            ("pool size no number", {POOL_SIZE: "abc"}, [BAD_SIZE]),
+            ("negative pool size", {POOL_SIZE: "-5"}, [BAD_SIZE]),
+            ("pool size past 32 signed bits", {POOL_SIZE: "3000000000"}, [BAD_SIZE]),
+            ("pool size past memory", {POOL_SIZE: "600000000"}, [NO_MEMORY]),
+            ("option that ends the options", {OPTION_NUMBER: "255"}, [BAD_OPTION]),
+            ("option value past 32 bits", {OPTION_NUMBER: "66", OPTION_VALUE: "0x1FFFFFFFF"},
+             [BAD_OPTION]),
         ]
         for name, typed, alerts in cases:
             with self.subTest(name):
-                for control, text in typed.items():
+                for control, text in {**loaded, **typed}.items():
                     self.driver.set_field(control, text)
                 self.assertEqual(self.save_and_read_alerts(), alerts)
                 self.assertIniUnchanged()
-                self.driver.set_field(POOL_START, "10.70.0.10")
-                self.driver.set_field(MASK, "255.255.255.0")
+        # None of them reached the service: a client still gets its offer.
+        self.send_discovers([guilab.test_mac(1)])
+        self.driver.wait_log("DHCP: proposed address 10.70.0.10")
 
     def test_empty_pool_is_warned_about_and_saved(self):
         self.driver.set_field(POOL_SIZE, "0")
         self.assertEqual(self.save_and_read_alerts(), [EMPTY_POOL, SAVED])
         self.assertEqual(self.program.read_ini()["PoolSize"], "0")
-        # A text that is no unsigned number reads as 0 as well.
-        for text in ("abc", "-5"):
+        # Blanks around the number and a plus sign are no part of it.
+        for text in ("50 ", "+40"):
             with self.subTest(text):
-                self.driver.set_field(POOL_SIZE, "50")
-                self.assertEqual(self.save_and_read_alerts(), [SAVED])
                 self.driver.set_field(POOL_SIZE, text)
-                self.assertEqual(self.save_and_read_alerts(), [EMPTY_POOL, SAVED])
-                self.assertEqual(self.program.read_ini()["PoolSize"], "0")
+                self.assertEqual(self.save_and_read_alerts(), [SAVED])
+                self.assertEqual(self.program.read_ini()["PoolSize"], text.strip(" +"))
 
     def test_pool_below_the_leases_held_is_warned_about_and_cuts_the_list(self):
         macs = [guilab.test_mac(n) for n in range(3)]
