@@ -4,10 +4,19 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <vector>
 
 #include "platform/platform.h"
 #include "service/text.h"
+
+// For failure messages; found by argument-dependent lookup, so outside the
+// test's own namespace.
+void PrintTo(ProbeReading reading, std::ostream* out) {
+  static const char* const kNames[] = {"ignored", "answer", "unreachable",
+                                       "time exceeded"};
+  *out << kNames[static_cast<int>(reading)];
+}
 
 namespace {
 
