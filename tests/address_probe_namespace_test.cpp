@@ -301,8 +301,9 @@ INSTANTIATE_TEST_SUITE_P(
 // address some time after the probe's request and reports it with a
 // host-unreachable message quoting that request, which every raw socket
 // of the namespace then sees. The link's resolution is set to give up
-// after one try of 750 ms, so that each report lands in the middle of the
-// next probe's wait (by default it comes after 3 s, six probes later).
+// after one try of 800 ms, well after the probe's own wait, so that each
+// report lands in the next probe's wait (by default it comes after 3 s,
+// six probes later).
 TEST_F(ProbeNamespaceTest, BackToBackProbesOfAbsentNeighboursAllTimeOut) {
   std::string prober, peer;
   ASSERT_TRUE(namespaces_.Add(&prober));
@@ -312,7 +313,7 @@ TEST_F(ProbeNamespaceTest, BackToBackProbesOfAbsentNeighboursAllTimeOut) {
   ASSERT_TRUE(Ip("-n " + prober + " link set a0 up"));
   ASSERT_TRUE(Ip("-n " + peer + " link set b0 up"));
   ASSERT_TRUE(SetNetSysctl(prober, "ipv4/neigh/a0/mcast_solicit", "1"));
-  ASSERT_TRUE(SetNetSysctl(prober, "ipv4/neigh/a0/retrans_time_ms", "750"));
+  ASSERT_TRUE(SetNetSysctl(prober, "ipv4/neigh/a0/retrans_time_ms", "800"));
   InsideNamespace inside(prober);
   ASSERT_TRUE(inside.entered());
   const SocketHandle watcher = RawIcmpSocketOpen();
@@ -354,8 +355,8 @@ bool AwaitState(pid_t pid, char state) {
 }
 
 // Waits for the probe's request, stops the probing child once it sleeps in
-// its wait, answers the request, and lets the child go on only when its
-// limit has long passed. The child then finds the reply at once.
+// its wait, answers the request, and lets the child go on once its limit
+// has passed. The child then finds the reply at once.
 bool HoldTheProbeAndReply(SocketHandle socket, uint32_t limitMs) {
   uint8_t request[1500];
   int length = 0;
@@ -377,7 +378,7 @@ bool HoldTheProbeAndReply(SocketHandle socket, uint32_t limitMs) {
   std::memcpy(reply + 2, &checksum, 2);
   const bool sent = SocketSendTo(socket, reply, kEchoPacketSize, kLoopback, 0,
                                  nullptr) == kEchoPacketSize;
-  SleepMs(2 * limitMs);
+  SleepMs(limitMs + 100);
   kill(child, SIGCONT);
   return stopped && sent;
 }
@@ -393,7 +394,7 @@ TEST_F(ProbeNamespaceTest, AReplyReadAfterTheLimitIsATimeout) {
   ASSERT_TRUE(inside.entered());
   const SocketHandle injector = RawIcmpSocketOpen();
   ASSERT_NE(injector, kInvalidSocket);
-  constexpr uint32_t limit = 300;
+  constexpr uint32_t limit = 1000;
   bool held = false;
   std::thread holder([&] { held = HoldTheProbeAndReply(injector, limit); });
   const std::vector<int64_t> told =
