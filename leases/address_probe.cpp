@@ -28,6 +28,8 @@ constexpr int kProtocolAt = 9;
 constexpr int kDestinationAt = 16;
 constexpr uint8_t kProtocolIcmp = 1;
 constexpr int kTtlAt = 8;
+// Room for the answer and for an error quoting the request, each with the
+// largest IP headers.
 constexpr int kReceiveBufferSize = 324;
 // Type, code, checksum and four more bytes: the identifier and sequence of
 // an echo message, unused in an error, whose quote follows them.
@@ -98,6 +100,10 @@ int32_t AwaitAnswer(SocketHandle socket, uint32_t ip, const EchoPacket& request,
     if (ready == 0) return ProbeTimeout;
     if (ready < 0) return ProbeFailed;
     const int length = SocketReceive(socket, datagram, sizeof datagram, nullptr);
+    // Neither the answer nor an error about the request is this long (an
+    // error quoting a DHCP reply of this host is), and the receive has
+    // dropped it.
+    if (length < 0 && LastSocketError() == kErrorMessageTooLong) continue;
     if (length < 0) return ProbeFailed;
     switch (ReadProbeDatagram(datagram, length, ip, request)) {
       case ProbeReading::kUnreachable:

@@ -286,6 +286,8 @@ INSTANTIATE_TEST_SUITE_P(
         Injection{"StrayUnreachable", 3, {0, 0}, 36, 0, false, false, ProbeTimeout},
         Injection{"StrayTimeExceeded", 11, {0, 0}, 36, 0, false, false, ProbeTimeout},
         Injection{"ShortUnreachable", 3, {0, 0}, 8, 0, false, false, ProbeTimeout},
+        // As long as an error quoting a DHCP reply: longer than the buffer.
+        Injection{"LongStrayUnreachable", 3, {0, 0}, 556, 0, false, false, ProbeTimeout},
         Injection{"OwnReply", 0, {0xD8, 0x00}, 48, 250, false, false, 1},
         Injection{"OwnReplyAfterIpOptions", 0, {0xD8, 0x00}, 48, 250, false, true, 1},
         Injection{"ForeignReply", 0, {0x12, 0x34}, 48, 0, false, false, ProbeTimeout},
