@@ -21,16 +21,21 @@ constexpr int kTimeStampAt = 12;
 constexpr int kDataAt = 16;
 constexpr uint8_t kIdentifier[2] = {0xD8, 0x00};
 
-// A received datagram starts with its IPv4 header. The request carries no
-// IP options, so neither does its answer, and the header is taken to be
-// 20 bytes without reading its length.
-constexpr int kIpHeaderSize = 20;
+// A received datagram starts with its IPv4 header, whose length field is
+// read; so is that of the datagram an error message quotes.
+constexpr int kShortestIpHeader = 20;
+constexpr int kProtocolAt = 9;
+constexpr int kDestinationAt = 16;
+constexpr uint8_t kProtocolIcmp = 1;
 constexpr int kTtlAt = 8;
+// Room for the answer and for an error quoting the request, each with the
+// largest IP headers.
 constexpr int kReceiveBufferSize = 324;
-// Shorter datagrams carry no ICMP message worth reading.
-constexpr int kShortestMessage = 30;
+// Type, code, checksum and four more bytes: the identifier and sequence of
+// an echo message, unused in an error, whose quote follows them.
+constexpr int kIcmpHeaderSize = 8;
 // An echo reply must hold the echoed time stamp to give a round-trip time.
-constexpr int kShortestEchoReply = kIpHeaderSize + kTimeStampAt + 4;
+constexpr int kShortestEchoReply = kTimeStampAt + 4;
 
 EchoPacket echoPacket;
 uint32_t sequenceCounter = 1;
@@ -44,35 +49,35 @@ uint32_t GetLittleEndian32(const uint8_t* at) {
          uint32_t{at[3]} << 24;
 }
 
-// What a received datagram means to the waiting probe.
-enum class Reading { kIgnored, kAnswer, kUnreachable, kTimeExceeded };
+// The length of the IPv4 header at the start of length bytes, or 0 when it
+// is malformed or the bytes cannot hold it and an ICMP header after it.
+int IpHeaderLength(const uint8_t* datagram, int length) {
+  if (length < kShortestIpHeader) return 0;
+  const int header = (datagram[0] & 0x0F) * 4;
+  if (header < kShortestIpHeader || length - header < kIcmpHeaderSize) return 0;
+  return header;
+}
 
-// Unreachable and time-exceeded messages end the wait whatever traffic
-// they concern; an echo reply counts by its identifier alone.
-Reading ReadDatagram(const uint8_t* datagram, int length) {
-  if (length < kShortestMessage) return Reading::kIgnored;
-  const uint8_t* icmp = datagram + kIpHeaderSize;
-  switch (icmp[0]) {
-    case kDestinationUnreachable:
-      return Reading::kUnreachable;
-    case kTimeExceeded:
-      return Reading::kTimeExceeded;
-    case kEchoReply:
-      if (length >= kShortestEchoReply &&
-          std::memcmp(icmp + kIdentifierAt, kIdentifier, 2) == 0)
-        return Reading::kAnswer;
-      return Reading::kIgnored;
-    default:
-      return Reading::kIgnored;
-  }
+// An error quotes the IP header and at least the first eight bytes of the
+// datagram it concerns: enough to tell this probe's request by its
+// destination, type, identifier and sequence.
+bool QuotesRequest(const uint8_t* quote, int length, uint32_t destination,
+                   const EchoPacket& request) {
+  const int header = IpHeaderLength(quote, length);
+  if (header == 0 || quote[kProtocolAt] != kProtocolIcmp ||
+      std::memcmp(quote + kDestinationAt, &destination, 4) != 0)
+    return false;
+  const uint8_t* icmp = quote + header;
+  return icmp[0] == kEchoRequest &&
+         std::memcmp(icmp + kIdentifierAt, request.bytes + kIdentifierAt, 4) == 0;
 }
 
 // The reply echoes the request's time stamp. A stamp from the future (a
 // forged or foreign reply) must not pass for one of the negative codes, so
 // anything below 1 is 1.
-int32_t RoundTrip(const uint8_t* reply) {
-  const uint32_t elapsed =
-      TickCount() - GetLittleEndian32(reply + kIpHeaderSize + kTimeStampAt);
+int32_t RoundTrip(const uint8_t* reply, int length) {
+  const uint8_t* icmp = reply + IpHeaderLength(reply, length);
+  const uint32_t elapsed = TickCount() - GetLittleEndian32(icmp + kTimeStampAt);
   return elapsed >= 1 && elapsed <= INT32_MAX ? static_cast<int32_t>(elapsed)
                                               : 1;
 }
@@ -84,7 +89,8 @@ int32_t OpenOrSendFailure() {
 
 // Elapsed time is taken as the difference of tick counts, so a tick count
 // that wraps during the wait does not end it early or late.
-int32_t AwaitAnswer(SocketHandle socket, uint32_t timeoutMs, int32_t* ttl) {
+int32_t AwaitAnswer(SocketHandle socket, uint32_t ip, const EchoPacket& request,
+                    uint32_t timeoutMs, int32_t* ttl) {
   const uint32_t start = TickCount();
   uint8_t datagram[kReceiveBufferSize];
   for (;;) {
@@ -94,18 +100,22 @@ int32_t AwaitAnswer(SocketHandle socket, uint32_t timeoutMs, int32_t* ttl) {
     if (ready == 0) return ProbeTimeout;
     if (ready < 0) return ProbeFailed;
     const int length = SocketReceive(socket, datagram, sizeof datagram, nullptr);
+    // Neither the answer nor an error about the request is this long (an
+    // error quoting a DHCP reply of this host is), and the receive has
+    // dropped it.
+    if (length < 0 && LastSocketError() == kErrorMessageTooLong) continue;
     if (length < 0) return ProbeFailed;
-    switch (ReadDatagram(datagram, length)) {
-      case Reading::kUnreachable:
+    switch (ReadProbeDatagram(datagram, length, ip, request)) {
+      case ProbeReading::kUnreachable:
         return ProbeUnreachable;
-      case Reading::kTimeExceeded:
+      case ProbeReading::kTimeExceeded:
         return ProbeTimeExceeded;
-      case Reading::kAnswer:
+      case ProbeReading::kAnswer:
         // A reply taken after the limit is as good as none.
         if (TickCount() - start > timeoutMs) return ProbeTimeout;
         if (ttl != nullptr) *ttl = datagram[kTtlAt];
-        return RoundTrip(datagram);
-      case Reading::kIgnored:
+        return RoundTrip(datagram, length);
+      case ProbeReading::kIgnored:
         break;
     }
   }
@@ -118,7 +128,7 @@ int32_t ProbeWith(SocketHandle socket, uint32_t ip, uint32_t timeoutMs,
   if (SocketSendTo(socket, packet.bytes, kEchoPacketSize, ip, 0, nullptr) !=
       kEchoPacketSize)
     return OpenOrSendFailure();
-  return AwaitAnswer(socket, timeoutMs, ttl);
+  return AwaitAnswer(socket, ip, packet, timeoutMs, ttl);
 }
 
 }  // namespace
@@ -170,4 +180,31 @@ void BuildEchoPacket(EchoPacket* packet, uint32_t sequence,
 const EchoPacket& NextEchoPacket() {
   BuildEchoPacket(&echoPacket, sequenceCounter++, TickCount());
   return echoPacket;
+}
+
+ProbeReading ReadProbeDatagram(const uint8_t* datagram, int length,
+                               uint32_t destination, const EchoPacket& request) {
+  const int header = IpHeaderLength(datagram, length);
+  if (header == 0) return ProbeReading::kIgnored;
+  const uint8_t* icmp = datagram + header;
+  const int icmpLength = length - header;
+  const uint8_t* quote = icmp + kIcmpHeaderSize;
+  const int quoteLength = icmpLength - kIcmpHeaderSize;
+  switch (icmp[0]) {
+    case kEchoReply:
+      return icmpLength >= kShortestEchoReply &&
+                     std::memcmp(icmp + kIdentifierAt, kIdentifier, 2) == 0
+                 ? ProbeReading::kAnswer
+                 : ProbeReading::kIgnored;
+    case kDestinationUnreachable:
+      return QuotesRequest(quote, quoteLength, destination, request)
+                 ? ProbeReading::kUnreachable
+                 : ProbeReading::kIgnored;
+    case kTimeExceeded:
+      return QuotesRequest(quote, quoteLength, destination, request)
+                 ? ProbeReading::kTimeExceeded
+                 : ProbeReading::kIgnored;
+    default:
+      return ProbeReading::kIgnored;
+  }
 }

@@ -36,3 +36,16 @@ void BuildEchoPacket(EchoPacket* packet, uint32_t sequence, uint32_t timeStamp);
 // Builds the next request of the process, numbered from 1 up and stamped
 // with the current tick count, in the one buffer that every probe reuses.
 const EchoPacket& NextEchoPacket();
+
+// What a datagram that reaches the waiting probe means to it.
+enum class ProbeReading { kIgnored, kAnswer, kUnreachable, kTimeExceeded };
+
+// Reads a datagram of the raw socket (its IPv4 header first) for the probe
+// that sent request to destination (network order). An echo reply with the
+// probe's identifier is the answer. Unreachable and time-exceeded messages
+// count only when the datagram they quote is that very request: the kernel
+// reports an earlier probe's failed address resolution seconds later, in
+// the wait of another probe. Anything else is ignored. No byte past length
+// is read.
+ProbeReading ReadProbeDatagram(const uint8_t* datagram, int length,
+                               uint32_t destination, const EchoPacket& request);

@@ -102,6 +102,16 @@ bool WriteExtraOption(OptionWriter& out, const ExtraOption& option,
   return out.Option(code, text, static_cast<int>(std::strlen(text)));
 }
 
+// A BOOTP client that left its vendor area zero (klibc's ipconfig does)
+// finds no option in a reply without the magic cookie. Other vendor bytes
+// are the client's own and stay as it sent them.
+void MarkOptionsArea(DhcpMessage& message) {
+  static const uint8_t kEmpty[4] = {0, 0, 0, 0};
+  static const uint8_t kMagicCookie[4] = {99, 130, 83, 99};
+  if (std::memcmp(message.cookie, kEmpty, 4) == 0)
+    std::memcpy(message.cookie, kMagicCookie, 4);
+}
+
 void WriteExtraOptions(OptionWriter& out, uint32_t clientAddress) {
   for (const ExtraOption& option : Settings.extraOptions) {
     if (option.number == 0 || ExtraOptionProblem(option) != nullptr) continue;
@@ -127,6 +137,7 @@ uint32_t FindInterfaceOnSubnet(uint32_t address, uint32_t mask) {
 int32_t BuildReplyOptions(DhcpMessage& message, uint8_t replyType) {
   const uint32_t serverId = FindInterfaceOnSubnet(message.yiaddr, Settings.mask);
   message.siaddr = serverId;
+  MarkOptionsArea(message);
   OptionWriter out(message);
   for (const ReplyOptionSpec& row : ReplyOptionSpecs) {
     const uint8_t code = static_cast<uint8_t>(row.code);

@@ -16,7 +16,8 @@ extern const ReplyOptionSpec ReplyOptionSpecs[14];
 
 // Writes siaddr and the options area of a reply whose yiaddr is set; returns
 // the reply's length. Extra options that would not fit whole in the record
-// are left out, so the end mark always fits.
+// are left out, so the end mark always fits. A request whose bytes 236-239
+// are all zero gets the magic cookie there.
 int32_t BuildReplyOptions(DhcpMessage& message, uint8_t replyType);
 
 // This host's address on the client's subnet, else its first address, else

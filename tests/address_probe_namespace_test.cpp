@@ -1,12 +1,16 @@
 // The probe against real hosts and routers, all of them namespaces of the
 // test's own, and against ICMP messages the test sends itself.
 #include <grp.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -187,8 +191,10 @@ struct Injection {
   const char* name;
   uint8_t type;
   uint8_t identifier[2];
-  size_t length;          // of the ICMP message
+  size_t length;          // of the ICMP message, before any quote
   uint32_t stampAgeMs;    // how old the echoed time stamp claims to be
+  bool quotesRequest;     // the probe's request quoted after the 8-byte header
+  bool ipOptions;         // sent with 4 bytes of IP options
   int32_t expected;       // a result code, or 1 for a round-trip time
 };
 
@@ -199,13 +205,18 @@ void PrintTo(const Injection& injection, std::ostream* out) {
 class InjectedMessageTest : public ProbeNamespaceTest,
                             public ::testing::WithParamInterface<Injection> {};
 
-std::vector<uint8_t> Message(const Injection& injection) {
+// request: the probe's datagram as the injector saw it, IP header first.
+std::vector<uint8_t> Message(const Injection& injection,
+                             const std::vector<uint8_t>& request) {
   std::vector<uint8_t> icmp(injection.length, 0);
   icmp[0] = injection.type;
   if (icmp.size() >= 6) std::memcpy(&icmp[4], injection.identifier, 2);
   const uint32_t stamp = TickCount() - injection.stampAgeMs;
   for (size_t i = 0; i < 4 && 12 + i < icmp.size(); ++i)
     icmp[12 + i] = static_cast<uint8_t>(stamp >> (8 * i));
+  // As a router quotes: the IP header and the first 8 bytes after it.
+  if (injection.quotesRequest)
+    icmp.insert(icmp.end(), request.begin(), request.begin() + 28);
   const uint16_t checksum =
       InternetChecksum(icmp.data(), static_cast<uint32_t>(icmp.size()));
   std::memcpy(&icmp[2], &checksum, 2);
@@ -220,9 +231,10 @@ void InjectAfterTheRequest(SocketHandle socket, const Injection& injection) {
   while (TickCount() - start < 5000) {
     if (SocketWaitReadable(socket, 100) != 1) continue;
     const int length = SocketReceive(socket, buffer, sizeof buffer, nullptr);
-    if (length >= 26 && buffer[20] == 8 && buffer[24] == 0xD8 && buffer[25] == 0) {
+    if (length >= 28 && buffer[20] == 8 && buffer[24] == 0xD8 && buffer[25] == 0) {
       if (injection.length == 0) return;
-      const std::vector<uint8_t> icmp = Message(injection);
+      const std::vector<uint8_t> icmp =
+          Message(injection, std::vector<uint8_t>(buffer, buffer + length));
       SocketSendTo(socket, icmp.data(), static_cast<int>(icmp.size()), kLoopback,
                    0, nullptr);
       return;
@@ -240,6 +252,13 @@ TEST_P(InjectedMessageTest, ProbeReadsOnlyWhatItMayTrust) {
   const SocketHandle injector = RawIcmpSocketOpen();
   ASSERT_NE(injector, kInvalidSocket);
   ASSERT_TRUE(SocketSetTtl(injector, 77));
+  if (injection.ipOptions) {
+    const uint8_t noOperations[4] = {1, 1, 1, 0};  // three no-ops and the end
+    ASSERT_EQ(setsockopt(static_cast<int>(injector), IPPROTO_IP, IP_OPTIONS,
+                         noOperations, sizeof noOperations),
+              0)
+        << std::strerror(errno);
+  }
   std::thread sender(InjectAfterTheRequest, injector, injection);
   const uint32_t limit = 1000;
   int32_t ttl = 64;
@@ -258,18 +277,136 @@ TEST_P(InjectedMessageTest, ProbeReadsOnlyWhatItMayTrust) {
 INSTANTIATE_TEST_SUITE_P(
     Messages, InjectedMessageTest,
     ::testing::Values(
-        Injection{"Nothing", 0, {0, 0}, 0, 0, ProbeTimeout},
-        Injection{"Unreachable", 3, {0, 0}, 36, 0, ProbeUnreachable},
-        Injection{"TimeExceeded", 11, {0, 0}, 36, 0, ProbeTimeExceeded},
-        Injection{"ShortUnreachable", 3, {0, 0}, 8, 0, ProbeTimeout},
-        Injection{"OwnReply", 0, {0xD8, 0x00}, 48, 250, 1},
-        Injection{"ForeignReply", 0, {0x12, 0x34}, 48, 0, ProbeTimeout},
-        Injection{"ReplyWithoutTimeStamp", 0, {0xD8, 0x00}, 12, 0, ProbeTimeout},
-        Injection{"EchoRequest", 8, {0xD8, 0x00}, 48, 0, ProbeTimeout},
-        Injection{"OtherType", 5, {0xD8, 0x00}, 48, 0, ProbeTimeout}),
+        Injection{"Nothing", 0, {0, 0}, 0, 0, false, false, ProbeTimeout},
+        Injection{"Unreachable", 3, {0, 0}, 8, 0, true, false, ProbeUnreachable},
+        Injection{"TimeExceeded", 11, {0, 0}, 8, 0, true, false, ProbeTimeExceeded},
+        Injection{"UnreachableAfterIpOptions", 3, {0, 0}, 8, 0, true, true,
+                  ProbeUnreachable},
+        // Errors about some other datagram leave the wait going.
+        Injection{"StrayUnreachable", 3, {0, 0}, 36, 0, false, false, ProbeTimeout},
+        Injection{"StrayTimeExceeded", 11, {0, 0}, 36, 0, false, false, ProbeTimeout},
+        Injection{"ShortUnreachable", 3, {0, 0}, 8, 0, false, false, ProbeTimeout},
+        // As long as an error quoting a DHCP reply: longer than the buffer.
+        Injection{"LongStrayUnreachable", 3, {0, 0}, 556, 0, false, false, ProbeTimeout},
+        Injection{"OwnReply", 0, {0xD8, 0x00}, 48, 250, false, false, 1},
+        Injection{"OwnReplyAfterIpOptions", 0, {0xD8, 0x00}, 48, 250, false, true, 1},
+        Injection{"ForeignReply", 0, {0x12, 0x34}, 48, 0, false, false, ProbeTimeout},
+        Injection{"ReplyWithoutTimeStamp", 0, {0xD8, 0x00}, 12, 0, false, false,
+                  ProbeTimeout},
+        Injection{"EchoRequest", 8, {0xD8, 0x00}, 48, 0, false, false, ProbeTimeout},
+        Injection{"OtherType", 5, {0xD8, 0x00}, 48, 0, false, false, ProbeTimeout}),
     [](const ::testing::TestParamInfo<Injection>& info) {
       return std::string(info.param.name);
     });
+
+// A neighbour that never answers: the kernel gives up resolving its
+// address some time after the probe's request and reports it with a
+// host-unreachable message quoting that request, which every raw socket
+// of the namespace then sees. The link's resolution is set to give up
+// after one try of 800 ms, well after the probe's own wait, so that each
+// report lands in the next probe's wait (by default it comes after 3 s,
+// six probes later).
+TEST_F(ProbeNamespaceTest, BackToBackProbesOfAbsentNeighboursAllTimeOut) {
+  std::string prober, peer;
+  ASSERT_TRUE(namespaces_.Add(&prober));
+  ASSERT_TRUE(namespaces_.Add(&peer));
+  ASSERT_TRUE(Ip("-n " + prober + " link add a0 type veth peer name b0 netns " + peer));
+  ASSERT_TRUE(Ip("-n " + prober + " addr add 10.77.0.1/24 dev a0"));
+  ASSERT_TRUE(Ip("-n " + prober + " link set a0 up"));
+  ASSERT_TRUE(Ip("-n " + peer + " link set b0 up"));
+  ASSERT_TRUE(SetNetSysctl(prober, "ipv4/neigh/a0/mcast_solicit", "1"));
+  ASSERT_TRUE(SetNetSysctl(prober, "ipv4/neigh/a0/retrans_time_ms", "800"));
+  InsideNamespace inside(prober);
+  ASSERT_TRUE(inside.entered());
+  const SocketHandle watcher = RawIcmpSocketOpen();
+  ASSERT_NE(watcher, kInvalidSocket);
+  std::vector<int32_t> results;
+  for (uint32_t host = 20; host < 28; ++host)
+    results.push_back(ProbeAddress(HostToNet(0x0A4D0000 | host), kLimitMs, nullptr));
+  const auto seen = Drain(watcher);
+  SocketClose(watcher);
+  int reports = 0;
+  for (const auto& d : seen) reports += d.size() > 20 && d[20] == 3;
+  EXPECT_GE(reports, 4) << "the kernel reported failed resolutions meanwhile";
+  EXPECT_EQ(results, std::vector<int32_t>(8, ProbeTimeout));
+}
+
+// The first child process of this test process's main thread, or 0.
+pid_t FirstChild() {
+  std::ifstream list("/proc/self/task/" + std::to_string(getpid()) + "/children");
+  pid_t child = 0;
+  list >> child;
+  return child;
+}
+
+// The state letter of a process (R, S, T, ...), or 0 when it is gone.
+char ProcessState(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t name = line.rfind(')');
+  return name == std::string::npos || name + 2 >= line.size() ? 0 : line[name + 2];
+}
+
+bool AwaitState(pid_t pid, char state) {
+  for (int tries = 0; tries < 5000; ++tries) {
+    if (ProcessState(pid) == state) return true;
+    SleepMs(1);
+  }
+  return false;
+}
+
+// Waits for the probe's request, stops the probing child once it sleeps in
+// its wait, answers the request, and lets the child go on once its limit
+// has passed. The child then finds the reply at once.
+bool HoldTheProbeAndReply(SocketHandle socket, uint32_t limitMs) {
+  uint8_t request[1500];
+  int length = 0;
+  const uint32_t start = TickCount();
+  while (TickCount() - start < 5000 &&
+         !(length >= 20 + kEchoPacketSize && request[20] == 8 && request[24] == 0xD8)) {
+    if (SocketWaitReadable(socket, 100) == 1)
+      length = SocketReceive(socket, request, sizeof request, nullptr);
+  }
+  const pid_t child = FirstChild();
+  if (length < 20 + kEchoPacketSize || child == 0 || !AwaitState(child, 'S'))
+    return false;
+  kill(child, SIGSTOP);
+  const bool stopped = AwaitState(child, 'T');
+  uint8_t* reply = request + 20;
+  reply[0] = 0;
+  reply[2] = reply[3] = 0;
+  const uint16_t checksum = InternetChecksum(reply, kEchoPacketSize);
+  std::memcpy(reply + 2, &checksum, 2);
+  const bool sent = SocketSendTo(socket, reply, kEchoPacketSize, kLoopback, 0,
+                                 nullptr) == kEchoPacketSize;
+  SleepMs(limitMs + 100);
+  kill(child, SIGCONT);
+  return stopped && sent;
+}
+
+// A reply that is only read after the limit, here because the probing
+// process was stopped while it waited, is no answer: the limit is what the
+// caller waits for at most, and a late reply may be anybody's.
+TEST_F(ProbeNamespaceTest, AReplyReadAfterTheLimitIsATimeout) {
+  std::string quiet;
+  ASSERT_TRUE(namespaces_.Add(&quiet));
+  ASSERT_TRUE(SetNetSysctl(quiet, "ipv4/icmp_echo_ignore_all", "1"));
+  InsideNamespace inside(quiet);
+  ASSERT_TRUE(inside.entered());
+  const SocketHandle injector = RawIcmpSocketOpen();
+  ASSERT_NE(injector, kInvalidSocket);
+  constexpr uint32_t limit = 1000;
+  bool held = false;
+  std::thread holder([&] { held = HoldTheProbeAndReply(injector, limit); });
+  const std::vector<int64_t> told =
+      RunInChild([] { return std::vector<int64_t>{ProbeAddress(kLoopback, limit, nullptr)}; });
+  holder.join();
+  SocketClose(injector);
+  ASSERT_TRUE(held) << "the probe was not caught waiting";
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0], ProbeTimeout);
+}
 
 struct FailedStep {
   const char* name;

@@ -4,10 +4,19 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <vector>
 
 #include "platform/platform.h"
 #include "service/text.h"
+
+// For failure messages; found by argument-dependent lookup, so outside the
+// test's own namespace.
+void PrintTo(ProbeReading reading, std::ostream* out) {
+  static const char* const kNames[] = {"ignored", "answer", "unreachable",
+                                       "time exceeded"};
+  *out << kNames[static_cast<int>(reading)];
+}
 
 namespace {
 
@@ -120,6 +129,168 @@ TEST(EchoPacket, TheFirstRequestOfTheProcessCarriesSequenceOne) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(std::exit(Sequence(NextEchoPacket())),
               testing::ExitedWithCode(1), "");
+}
+
+// Datagrams as the raw socket hands them over, for the probe that sent
+// kRequest (sequence 0x1234) to kDestination.
+const uint32_t kDestination = HostToNet(0x0A4D0009);  // 10.77.0.9
+const uint32_t kOtherHost = HostToNet(0x0A4D0008);    // 10.77.0.8
+
+EchoPacket ProbeRequest(uint32_t sequence) {
+  EchoPacket packet;
+  BuildEchoPacket(&packet, sequence, 0x01020304);
+  return packet;
+}
+
+const EchoPacket kRequest = ProbeRequest(0x1234);
+
+using Bytes = std::vector<uint8_t>;
+
+// An IPv4 header of words 32-bit words (options of zero bytes after the
+// first five) for a datagram of this protocol to destination.
+Bytes IpHeader(int words, uint8_t protocol, uint32_t destination) {
+  Bytes header(static_cast<size_t>(words) * 4, 0);
+  header[0] = static_cast<uint8_t>(0x40 | words);
+  header[8] = 64;
+  header[9] = protocol;
+  std::memcpy(&header[12], &kOtherHost, 4);
+  std::memcpy(&header[16], &destination, 4);
+  return header;
+}
+
+Bytes Joined(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+// What a router or this host sends back about a datagram: the error's
+// header, then the datagram's IP header and its first bytes.
+Bytes Error(uint8_t type, const Bytes& quotedHeader, const Bytes& quotedData,
+            int outerWords = 5) {
+  const Bytes header = {type, 1, 0, 0, 0, 0, 0, 0};
+  return Joined({IpHeader(outerWords, 1, kOtherHost), header, quotedHeader,
+                 quotedData});
+}
+
+// The request's first count bytes, with one byte changed when at >= 0.
+Bytes RequestBytes(size_t count, int at = -1, uint8_t value = 0) {
+  Bytes bytes(kRequest.bytes, kRequest.bytes + count);
+  if (at >= 0) bytes[static_cast<size_t>(at)] = value;
+  return bytes;
+}
+
+Bytes EchoReply(uint8_t identifierLow, size_t length, int outerWords = 5) {
+  Bytes icmp = RequestBytes(kEchoPacketSize);
+  icmp[0] = 0;
+  icmp[4] = identifierLow;
+  icmp.resize(length);
+  return Joined({IpHeader(outerWords, 1, kOtherHost), icmp});
+}
+
+TEST(ReadProbeDatagram, AnErrorCountsOnlyWhenItQuotesThisProbesRequest) {
+  const Bytes ours = IpHeader(5, 1, kDestination);
+  const Bytes first8 = RequestBytes(8);
+  struct Case {
+    const char* what;
+    Bytes datagram;
+    ProbeReading expected;
+  };
+  const Case cases[] = {
+      {"unreachable quoting the request", Error(3, ours, first8),
+       ProbeReading::kUnreachable},
+      {"time exceeded quoting the whole request",
+       Error(11, ours, RequestBytes(kEchoPacketSize)), ProbeReading::kTimeExceeded},
+      {"the error's own header with options", Error(3, ours, first8, 6),
+       ProbeReading::kUnreachable},
+      {"the quoted header with options", Error(3, IpHeader(7, 1, kDestination), first8),
+       ProbeReading::kUnreachable},
+      {"quoting a request to another address", Error(3, IpHeader(5, 1, kOtherHost), first8),
+       ProbeReading::kIgnored},
+      {"quoting an earlier sequence", Error(3, ours, RequestBytes(8, 6, 0x33)),
+       ProbeReading::kIgnored},
+      {"quoting the other sequence byte", Error(11, ours, RequestBytes(8, 7, 0x13)),
+       ProbeReading::kIgnored},
+      {"quoting another program's identifier", Error(3, ours, RequestBytes(8, 4, 0xD9)),
+       ProbeReading::kIgnored},
+      {"quoting an echo reply", Error(3, ours, RequestBytes(8, 0, 0)),
+       ProbeReading::kIgnored},
+      {"quoting a UDP datagram", Error(3, IpHeader(5, 17, kDestination), first8),
+       ProbeReading::kIgnored},
+      {"a quote cut before the sequence's last byte", Error(3, ours, RequestBytes(7)),
+       ProbeReading::kIgnored},
+      {"a quote of the IP header alone", Error(3, IpHeader(5, 1, kDestination),
+       {}), ProbeReading::kIgnored},
+      {"a quoted header length below five words",
+       Error(3, Joined({{0x44}, Bytes(ours.begin() + 1, ours.end())}), first8),
+       ProbeReading::kIgnored},
+      {"an error with no quote", Error(3, {}, {}), ProbeReading::kIgnored},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReadProbeDatagram(c.datagram.data(), static_cast<int>(c.datagram.size()),
+                                kDestination, kRequest),
+              c.expected)
+        << c.what;
+  }
+}
+
+TEST(ReadProbeDatagram, AnEchoReplyCountsByItsIdentifier) {
+  struct Case {
+    const char* what;
+    Bytes datagram;
+    ProbeReading expected;
+  };
+  const Case cases[] = {
+      {"our identifier", EchoReply(0xD8, kEchoPacketSize), ProbeReading::kAnswer},
+      {"our identifier after IP options", EchoReply(0xD8, kEchoPacketSize, 6),
+       ProbeReading::kAnswer},
+      {"just long enough for the time stamp", EchoReply(0xD8, 16), ProbeReading::kAnswer},
+      {"cut in the time stamp", EchoReply(0xD8, 15), ProbeReading::kIgnored},
+      {"another program's identifier", EchoReply(0x12, kEchoPacketSize),
+       ProbeReading::kIgnored},
+      {"our own request seen on the socket",
+       Joined({IpHeader(5, 1, kDestination), RequestBytes(kEchoPacketSize)}),
+       ProbeReading::kIgnored},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReadProbeDatagram(c.datagram.data(), static_cast<int>(c.datagram.size()),
+                                kDestination, kRequest),
+              c.expected)
+        << c.what;
+  }
+}
+
+// Each case cuts or marks the IP header so that reading it as 20 bytes, or
+// trusting its length field, would read past what was received.
+TEST(ReadProbeDatagram, ReadsNoBytePastTheDatagram) {
+  const Bytes error = Error(3, IpHeader(5, 1, kDestination), RequestBytes(8));
+  struct Case {
+    const char* what;
+    Bytes datagram;
+    size_t length;
+  };
+  Bytes longHeader = error;
+  longHeader[0] = 0x4F;  // 60 bytes of header in a 56-byte datagram
+  Bytes shortHeader = error;
+  shortHeader[0] = 0x44;
+  const Case cases[] = {
+      {"empty", {}, 0},
+      {"an IP header alone", IpHeader(5, 1, kOtherHost), 20},
+      {"header length past the datagram", longHeader, longHeader.size()},
+      {"header length below five words", shortHeader, shortHeader.size()},
+      {"an error cut in its quote", error, error.size() - 1},
+      {"an error cut after its own header", error, 28},
+  };
+  for (const Case& c : cases) {
+    // Copied to a buffer of exactly that length, so that a sanitizer sees
+    // any read past it.
+    std::vector<uint8_t> exact(c.datagram.begin(), c.datagram.begin() +
+                                                       static_cast<long>(c.length));
+    EXPECT_EQ(ReadProbeDatagram(exact.data(), static_cast<int>(exact.size()),
+                                kDestination, kRequest),
+              ProbeReading::kIgnored)
+        << c.what;
+  }
 }
 
 // Sending to the loopback address stays on this host.

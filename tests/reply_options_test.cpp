@@ -1,8 +1,16 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -106,6 +114,47 @@ TEST_F(BuildReplyOptionsTest, BootFileSizeCountsBlocksPlusOne) {
   EXPECT_EQ(Build(reply), 300) << "a missing boot file drops the option";
 }
 
+// Opens a FIFO's writing end and closes it again, which lets a reader that
+// waits in its open go on.
+void ReleaseFifoReader(const std::string& path) {
+#ifndef _WIN32
+  const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+  if (writer >= 0) close(writer);
+#else
+  (void)path;
+#endif
+}
+
+// Its size is all that the reply needs of the boot file: one that is no
+// regular file gives no size, and a FIFO with no writer must not hold the
+// reply up as opening it would.
+TEST_F(BuildReplyOptionsTest, ABootFileThatIsNoRegularFileGivesNoSize) {
+  StoreSandbox sandbox;
+  const std::string& ini = sandbox.iniPath();
+  struct Case {
+    const char* what;
+    std::string path;
+  };
+  std::vector<Case> cases = {{"a directory", ini.substr(0, ini.find_last_of("/\\"))}};
+#ifndef _WIN32
+  const std::string fifo = ini + ".fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  cases.push_back({"a FIFO without writer", fifo});
+#endif
+  for (const Case& c : cases) {
+    CopyText(Settings.bootFile, sizeof Settings.bootFile, c.path.c_str());
+    DhcpMessage reply;
+    auto built = std::async(std::launch::async, [&] { return Build(reply); });
+    if (built.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      ReleaseFifoReader(c.path);
+      ADD_FAILURE() << c.what << ": the reply waited for the boot file";
+    }
+    const int32_t length = built.get();
+    EXPECT_EQ(length, 300) << c.what;
+    EXPECT_EQ(ReplyOptionsOf(reply, length).count(13), 0u) << c.what;
+  }
+}
+
 TEST_F(BuildReplyOptionsTest, DomainNameAndExtraOptions) {
   CopyText(Settings.domainName, sizeof Settings.domainName, "lab.example");
   SetExtra(0, 66, "0x102");
@@ -144,6 +193,118 @@ TEST_F(BuildReplyOptionsTest, OptionsThatWouldOverflowTheRecordAreLeftOut) {
   EXPECT_EQ(options.at(200).size(), 131u - 2);
   const uint8_t* tail = reinterpret_cast<const uint8_t*>(&reply) + length;
   EXPECT_EQ(Bytes(tail - 3, tail), (Bytes{255, 0, 0}));
+}
+
+// Each of these slots, put between two good ones, leaves the reply exactly
+// as it is without it: a code of 255 would end the options, one above 255
+// would go out as its low byte (0, a pad, or 44, a second NetBIOS server),
+// 53 would contradict the message type, and a 0x value of more than 32 bits
+// cannot be sent as the number it names.
+TEST_F(BuildReplyOptionsTest, ExtraOptionsThatNoReplyCanCarryAreLeftOutAlone) {
+  SetExtra(0, 66, "0x102");
+  SetExtra(2, 67, "tail");
+  DhcpMessage without;
+  const int32_t withoutLength = Build(without);
+  const auto* withoutBytes = reinterpret_cast<const uint8_t*>(&without);
+  struct Case {
+    int32_t number;
+    const char* value;
+  };
+  const Case cases[] = {{255, "x"}, {256, "x"}, {-1, "x"}, {53, "x"},
+                        {300, "x"}, {68, "0x1FFFFFFFF"}};
+  for (const Case& c : cases) {
+    SetExtra(1, c.number, c.value);
+    DhcpMessage reply;
+    const int32_t length = Build(reply);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&reply);
+    EXPECT_EQ(Bytes(bytes, bytes + length),
+              Bytes(withoutBytes, withoutBytes + withoutLength))
+        << c.number << " " << c.value;
+  }
+  // The same slot with a value that fits goes out in its place.
+  SetExtra(1, 68, "0xFFFFFFFF");
+  DhcpMessage reply;
+  const int32_t length = Build(reply);
+  EXPECT_EQ(length, withoutLength + 6);
+  EXPECT_EQ(ReplyOptionsOf(reply, length).at(68), (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));
+}
+
+// A reply followed by bytes that no write may reach.
+struct GuardedReply {
+  DhcpMessage reply;
+  uint8_t guard[8];
+};
+
+// Eight extra options of 127 characters (129 bytes each) after the 57
+// bytes of the fixed rows leave 131 of the area's 1220 bytes.
+class FullAreaTest : public BuildReplyOptionsTest {
+ protected:
+  void SetUp() override {
+    BuildReplyOptionsTest::SetUp();
+    for (int slot = 0; slot < 8; ++slot)
+      SetExtra(slot, 200 + slot, std::string(127, 'v').c_str());
+  }
+  static constexpr int kLeft = kOptionsSize - 57 - 8 * 129;
+};
+
+// Slot 9 sized so that slot 10, one character, would end `spare` bytes
+// before the area's end: with fewer than the end mark's 3 it is left out.
+TEST_F(FullAreaTest, AnOptionThatLeavesNoRoomForTheEndMarkIsLeftOut) {
+  ASSERT_EQ(kLeft, 131);
+  for (int spare : {0, 1, 2, 3}) {
+    SetExtra(8, 208, std::string(static_cast<size_t>(kLeft - 2 - 3 - spare), 'w').c_str());
+    SetExtra(9, 209, "x");
+    GuardedReply guarded;
+    std::memset(guarded.guard, 0xA5, sizeof guarded.guard);
+    const int32_t length = Build(guarded.reply);
+    const bool fits = spare == 3;
+    EXPECT_EQ(length, kMessageSize - spare + (fits ? 3 : 0)) << spare;
+    ASSERT_LE(length, kMessageSize) << spare;
+    const auto options = ReplyOptionsOf(guarded.reply, length);
+    EXPECT_EQ(options.count(208), 1u) << spare;
+    EXPECT_EQ(options.count(209), fits ? 1u : 0u) << spare;
+    const uint8_t* end = reinterpret_cast<const uint8_t*>(&guarded.reply) + length;
+    EXPECT_EQ(Bytes(end - 3, end), (Bytes{255, 0, 0})) << spare;
+    EXPECT_EQ(Bytes(guarded.guard, guarded.guard + 8), Bytes(8, 0xA5)) << spare;
+  }
+}
+
+// The options keep their order: once one does not fit, a shorter one after
+// it that would is not sent either.
+TEST_F(FullAreaTest, NoOptionGoesOutAfterOneThatDidNotFit) {
+  SetExtra(8, 208, std::string(127, 'w').c_str());  // 129 + 3 > 131
+  SetExtra(9, 209, "x");                            // 3 + 3 <= 131
+  DhcpMessage reply;
+  const int32_t length = Build(reply);
+  const auto options = ReplyOptionsOf(reply, length);
+  EXPECT_EQ(options.count(208), 0u);
+  EXPECT_EQ(options.count(209), 0u);
+  EXPECT_EQ(length, kOptionsOffset + kOptionsSize - kLeft + 3);
+}
+
+// A BOOTP client that sent no vendor magic gets the cookie, or it could not
+// read the options; any other vendor bytes come back as they were.
+TEST_F(BuildReplyOptionsTest, AnEmptyVendorAreaGetsTheMagicCookie) {
+  const Bytes cookie = {99, 130, 83, 99};
+  struct Case {
+    const char* what;
+    Bytes sent, replied;
+  };
+  const Case cases[] = {
+      {"all zero", {0, 0, 0, 0}, cookie},
+      {"the cookie", cookie, cookie},
+      {"other vendor bytes", {1, 2, 3, 4}, {1, 2, 3, 4}},
+      {"zero but the last byte", {0, 0, 0, 1}, {0, 0, 0, 1}},
+      {"zero but the first byte", {99, 0, 0, 0}, {99, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    DhcpMessage reply = Request(0, {2, 0, 0, 0, 0, 1}).Build();
+    std::memcpy(reply.cookie, c.sent.data(), 4);
+    reply.yiaddr = ParseAddress("10.1.0.50");
+    EXPECT_EQ(BuildReplyOptions(reply, 2), 300) << c.what;
+    EXPECT_EQ(Bytes(reply.cookie, reply.cookie + 4), c.replied) << c.what;
+    EXPECT_EQ(Bytes(reply.options, reply.options + 3), (Bytes{53, 1, 2})) << c.what;
+  }
 }
 
 TEST(SameSubnet, ComparesTheMaskedBits) {

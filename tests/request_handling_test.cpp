@@ -81,8 +81,8 @@ TEST_F(HandleRequestTest, ABootpRequestWithoutCookieGetsAnOfferTypeReply) {
   EXPECT_EQ(message.op, 2);
   EXPECT_EQ(Dotted(message.yiaddr), "192.168.1.100");
   EXPECT_EQ(std::vector<uint8_t>(message.cookie, message.cookie + 4),
-            (std::vector<uint8_t>{0, 0, 0, 0}))
-      << "the cookie stays as received";
+            (std::vector<uint8_t>{99, 130, 83, 99}))
+      << "an empty vendor area gets the cookie";
   EXPECT_EQ(std::vector<uint8_t>(message.options, message.options + 3),
             (std::vector<uint8_t>{53, 1, 2}));
   EXPECT_EQ(window.lines.front(), "Rcvd BootP Msg for IP 0.0.0.0, Mac 00:0C:29:3A:4B:5C");

@@ -1,14 +1,31 @@
 """Real DHCP clients against the server under test on one link: the server
 at 10.50.0.1/24 with a default route out of that link, one client host."""
 
+import os
+import re
 import signal
 import unittest
 
 from labcase import Dhclient, LabCase, Sniffer, Udhcpc, have, link_subnet, require_lab, stop_signals
 
+KLIBC_IPCONFIG = "/usr/lib/klibc/bin/ipconfig"
+
 
 def setUpModule():
     require_lab()
+
+
+def klibc_ipconfig_bootp(host, iface, timeout=20):
+    """klibc's ipconfig, BOOTP only, on `iface` of `host`: its output and
+    the values of the /run/net-IFACE.conf it writes ({} when none).  It
+    runs with a /run of its own, so that nothing of the machine's is
+    touched."""
+    script = ('mount -t tmpfs tmpfs /run && %s -c bootp -t %d "$0"; echo "STATUS $?"; '
+              'cat /run/net-"$0".conf 2>/dev/null' % (KLIBC_IPCONFIG, timeout))
+    run = host.run(["unshare", "--mount", "sh", "-c", script, iface], check=False,
+                   timeout=timeout + 30)
+    values = dict(re.findall(r"^(\w+)='([^']*)'$", run.stdout, re.M))
+    return run.stdout + run.stderr, values
 
 
 class OneLinkTest(LabCase):
@@ -74,6 +91,29 @@ class OneLinkTest(LabCase):
         self.sniffer.settle()
         self.check_replies_from_server(self.sniffer, self.mac, self.subnet)
         self.check_server_lease(self.mac, lease["ip"])
+
+    @unittest.skipUnless(os.access(KLIBC_IPCONFIG, os.X_OK), "klibc-utils is not installed")
+    def test_klibc_ipconfig_bootp_gets_the_configured_options(self):
+        # It sends a bare 236-byte BOOTP request, without the cookie, and
+        # reads the options of the reply only after one.
+        if self.server.name != "pelmora":
+            self.skipTest("%s answers a BOOTP request without vendor area without options"
+                          % self.server.name)
+        output, conf = klibc_ipconfig_bootp(self.client, self.c_if)
+        self.assertIn("STATUS 0", output)
+        self.assertIn("complete (bootp from %s)" % self.subnet.address, output)
+        self.assertEqual(conf.get("PROTO"), "bootp", output)
+        self.assertTrue(self.subnet.in_pool(conf.get("IPV4ADDR", "0.0.0.0")), output)
+        self.assertEqual(conf.get("IPV4NETMASK"), self.subnet.mask, output)
+        self.assertEqual(conf.get("IPV4GATEWAY"), self.subnet.router, output)
+        self.assertEqual(conf.get("IPV4DNS0"), self.subnet.dns, output)
+        self.assertEqual(conf.get("DNSDOMAIN"), self.subnet.domain, output)
+        self.assertIn(conf["IPV4ADDR"] + "/24", self.client.addresses(self.c_if))
+        self.sniffer.settle()
+        requests = [p for p in self.sniffer.packets() if p["op"] == 1 and p["chaddr"] == self.mac]
+        self.assertTrue(requests and all(p["length"] == 236 for p in requests),
+                        "ipconfig sent no bare BOOTP request: %r" % requests)
+        self.check_server_lease(self.mac, conf["IPV4ADDR"])
 
     def test_stops_cleanly_on_signal(self):
         for sig in stop_signals(self.server):

@@ -29,7 +29,7 @@ import unittest
 from labcase import link_subnet, require_lab
 import dhcp_servers
 import netlab
-from bootp_packets import (COOKIE, FIELDS, OPTIONS_OFFSET, RECORD_SIZE, build,
+from bootp_packets import (COOKIE, FIELDS, HEADER_SIZE, OPTIONS_OFFSET, RECORD_SIZE, build,
                            encode_options, ip, mac_bytes, mac_text, parse)
 
 BROADCAST = "255.255.255.255"
@@ -56,6 +56,19 @@ def setUpModule():
 
 
 _libc = ctypes.CDLL(None, use_errno=True)
+
+
+def hex_value(text):
+    """An extra option's "0x" value as the server reads it, the way scanning
+    it with "0x%X" does: (number within 32 bits, whether it fits in 32
+    bits), or None when no hexadecimal digit follows."""
+    m = re.match(r"0x\s*([+-]?)(?:0[xX](?=[0-9A-Fa-f]))?([0-9A-Fa-f]+)", text)
+    if not m:
+        return None
+    number = int(m.group(2), 16)
+    if m.group(1) == "-":
+        number = -number
+    return number & 0xFFFFFFFF, int(m.group(2), 16) <= 0xFFFFFFFF
 
 
 def in_namespace(host, work):
@@ -416,9 +429,11 @@ class CraftedCase(unittest.TestCase):
         for number, value in self.EXTRA_OPTIONS:
             if not 1 <= number <= 254 or number == 53:
                 continue
-            hex_number = re.match(r"0x([0-9A-Fa-f]{1,8})", value)
+            hex_number = hex_value(value)
             if hex_number:
-                options.append((number, struct.pack("<I", int(hex_number.group(1), 16))))
+                number_value, fits = hex_number
+                if fits:
+                    options.append((number, struct.pack("<I", number_value)))
             else:
                 options.append((number, value.replace("$IP$", yiaddr, 1).encode()))
         return options
@@ -426,10 +441,13 @@ class CraftedCase(unittest.TestCase):
     def expected_header(self, request, yiaddr, ciaddr=None):
         """The first 240 bytes of the reply to `request`: op 2, yiaddr,
         siaddr the server identifier, the boot file over file, sname and
-        file with their last bytes cleared, everything else as received
+        file with their last bytes cleared, the magic cookie where the
+        request's bytes 236-239 were all zero, everything else as received
         (bytes the request did not have read as zero)."""
         reply = bytearray(request[:OPTIONS_OFFSET].ljust(OPTIONS_OFFSET, b"\0"))
         reply[0] = 2
+        if reply[HEADER_SIZE:OPTIONS_OFFSET] == bytes(4):
+            reply[HEADER_SIZE:OPTIONS_OFFSET] = COOKIE
         if ciaddr is not None:
             reply[12:16] = ip(ciaddr)
         reply[16:20] = ip(yiaddr)
@@ -539,7 +557,7 @@ class DefaultSettingsTest(CraftedCase):
         # domain or extra options.
         self.assertEqual(len(got.data), 300)
         self.assertEqual((reply.op, reply.yiaddr, reply.siaddr), (2, expected_address, "10.50.0.1"))
-        self.assertEqual(got.data[236:240], b"\0\0\0\0", "bytes 236-239 as received")
+        self.assertEqual(got.data[236:240], COOKIE, "the cookie, so that the client finds the options")
         self.assertEqual(reply.file, b"boot/pxelinux.0\0" + request[108 + 16:235] + b"\0")
         self.assertEqual(got.data[240:], bytes([
             53, 1, 2,
@@ -1132,9 +1150,9 @@ class ExtraOptionsTest(CraftedCase):
         (201, "a$IP$b$IP$c"),        # only the first mark replaced
         (465, "no code"),            # not a code: left out
         (150, "0xC0FFEEtail"),       # a number as far as the digits go
-        (0, "0x55"),
+        (68, "0x1FFFFFFFF"),         # more than 32 bits: left out
         (12, "plain text"),
-        (0, ""),
+        (53, "0x05"),                # the message type's code: left out
     )
 
     def test_offer_and_ack_carry_the_extra_options(self):
@@ -1151,6 +1169,7 @@ class ExtraOptionsTest(CraftedCase):
         self.assertEqual(offer.option(201), ("a%sb$IP$c" % expected_address).encode())
         self.assertEqual(offer.option(200), b"")
         self.assertIsNone(offer.option(465 & 0xFF))
+        self.assertIsNone(offer.option(68))
         self.assertEqual(offer.option(150), bytes([0xEE, 0xFF, 0xC0, 0]))
         self.assertEqual(offer.option(13), bytes([0, 3]))
         self.assertEqual(offer.option(51), struct.pack("!I", 300))
