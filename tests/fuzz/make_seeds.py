@@ -3,8 +3,8 @@
 table that receive_fuzzer.cpp builds before every input.
 
 That table: pool 10.9.0.10 to 10.9.0.49; the entry at pool offset n belongs
-to 02:00:00:00:01:<n>; offsets 2, 12, 21, 30 and 38 are free; by n // 2 % 4
-an entry is acknowledged, a stale offer, a fresh offer or released. Fixed
+to 02:00:00:00:01:<n>; its state by offset is kLayout there (offsets 2, 12,
+21, 30 and 38 free; 1 acknowledged, 3 a stale offer, 4 a fresh offer). Fixed
 addresses: 02:00:00:00:00:01 -> 10.9.0.15 (held by another client),
 02:00:00:00:00:0A -> 10.9.0.77 (a lower-case name in the ini file) and
 02:00:00:00:01:00 -> 10.9.0.99 (a client that holds a lease too).
@@ -75,9 +75,13 @@ SEEDS = {
     "held-acknowledged": message(newcomer(3), DISCOVER, requested=pool_address(1)),
     "held-offer": message(newcomer(3), DISCOVER, requested=pool_address(4)),
     "reply": message(newcomer(4), 2, op=2),
-    # Five newcomers take the free addresses, the sixth gets a reused one.
+    # Five newcomers take the free addresses, the sixth and seventh get the
+    # silent stale offer and released lease, the eighth the oldest
+    # acknowledged lease.
     "fill-and-reuse": NEXT_DATAGRAM.join(
         message(newcomer(10 + n), DISCOVER) for n in range(6)),
+    "fill-and-reclaim": NEXT_DATAGRAM.join(
+        message(newcomer(10 + n), DISCOVER) for n in range(8)),
     "offer-then-request": NEXT_DATAGRAM.join(
         [message(newcomer(5), DISCOVER), message(newcomer(5), REQUEST)]),
 }

@@ -39,8 +39,15 @@ namespace {
 // 02:00:00:00:01:<offset>, except where kPairedOffset and kZeroMacOffset say.
 constexpr char kPoolStart[] = "10.9.0.10";
 constexpr int32_t kPoolSize = 40;
-// Free addresses: 10.9.0.12, .22, .31, .40 and .48.
-constexpr int kGaps[] = {2, 12, 21, 30, 38};
+
+// The entry at each pool offset: A acknowledged, S stale offer, F fresh
+// offer, R released, - a free address (10.9.0.12, .22, .31, .40, .48).
+// The probe below finds odd addresses in use, so only two of the entries
+// that a full table gives up first are silent (10.9.0.20 and .26): eight
+// discovers of new clients reach the oldest acknowledged lease.
+constexpr char kLayout[] = "AA-SFFFRAASS-FARRAFSA-FRAAFSAF-RFAASFF-R";
+static_assert(sizeof kLayout - 1 == kPoolSize, "one letter per pool address");
+
 // Holds the same first six bytes as the entry before it, with another tail.
 constexpr int kPairedOffset = 9;
 // A client that sent an all-zero hardware address.
@@ -50,12 +57,6 @@ constexpr int kZeroMacOffset = 15;
 constexpr int32_t kUnset = -1;
 // Offers stay reserved this long (allocation's rule, not read from there).
 constexpr int32_t kOfferReservedSeconds = 120;
-
-// Entries in runs of two per state: acknowledged, stale offer, fresh offer,
-// released; so each state has addresses of both parities, which the probe
-// below reads as silent and in use.
-enum class State { kAcknowledged, kStaleOffer, kFreshOffer, kReleased };
-State StateOf(int offset) { return static_cast<State>(offset / 2 % 4); }
 
 struct SavedLease {
   LeaseEntry entry;  // its times are taken from the ages at restore
@@ -75,8 +76,9 @@ ServiceContext Context;
 // Joins the datagrams of one input.
 constexpr char kNextDatagram[] = "PELMORA:NEXT";
 constexpr size_t kNextDatagramSize = sizeof kNextDatagram - 1;
-// Enough to fill the table and reuse a lease, few enough to stay quick.
-constexpr int kMostDatagrams = 8;
+// Enough to fill the table and reuse every kind of lease, few enough to
+// stay quick.
+constexpr int kMostDatagrams = 12;
 
 // Addresses answer by their last bit, so both sides of every probe are met
 // without waiting for a real one, and the same way every time.
@@ -138,12 +140,6 @@ void WriteSettings(const std::string& path, const std::string& bootFile) {
       << "00:00:00:00:00:00=10.9.0.98\n";
 }
 
-bool IsGap(int offset) {
-  for (int gap : kGaps)
-    if (gap == offset) return true;
-  return false;
-}
-
 // The hardware address of the client at offset, as the entry keeps it.
 void ClientMac(int offset, uint8_t mac[16]) {
   std::memset(mac, 0, 16);
@@ -158,22 +154,18 @@ void ClientMac(int offset, uint8_t mac[16]) {
 // Ages spread over the hour, with ties, so that the oldest acknowledgement
 // is a choice among equals.
 void AgesOf(int offset, int32_t* allocated, int32_t* acknowledged) {
-  switch (StateOf(offset)) {
-    case State::kAcknowledged:
+  *allocated = kUnset;
+  *acknowledged = kUnset;
+  switch (kLayout[offset]) {
+    case 'A':
       *acknowledged = 3600 - offset % 5 * 600;
       *allocated = *acknowledged + 60;
       return;
-    case State::kStaleOffer:
+    case 'S':
       *allocated = kOfferReservedSeconds + 1 + offset * 10;
-      *acknowledged = kUnset;
       return;
-    case State::kFreshOffer:
+    case 'F':
       *allocated = 5 + offset;  // stays below the limit for over a minute
-      *acknowledged = kUnset;
-      return;
-    case State::kReleased:
-      *allocated = kUnset;
-      *acknowledged = kUnset;
       return;
   }
 }
@@ -256,7 +248,7 @@ void CheckReply(const DhcpMessage& reply, int32_t length) {
 
 void FillTable() {
   for (int offset = 0; offset < kPoolSize; ++offset) {
-    if (IsGap(offset)) continue;
+    if (kLayout[offset] == '-') continue;
     uint8_t mac[16];
     ClientMac(offset, mac);
     Require(LeaseTableHasRoom(Settings.poolSize), "no room to fill the table");
