@@ -12,6 +12,8 @@
 //
 // tests/fuzz/make_seeds.py writes requests of the clients of this table;
 // the two files describe the same fixture.
+#include <utime.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +34,13 @@
 #include "service/text.h"
 
 namespace {
+
+// Aborts with what does not hold, so that libFuzzer keeps the input.
+void Require(bool holds, const char* what) {
+  if (holds) return;
+  std::fprintf(stderr, "receive_fuzzer: %s\n", what);
+  std::abort();
+}
 
 // ---- The fixture --------------------------------------------------------
 
@@ -140,6 +149,15 @@ void WriteSettings(const std::string& path, const std::string& bootFile) {
       << "00:00:00:00:00:00=10.9.0.98\n";
 }
 
+// The store reads a file again while its time is within the clock's step,
+// so a file just written would be read for every lookup at first, and an
+// input would take another path in its first seconds than later. An old
+// time lets the first read stand.
+void BackdateFile(const std::string& path) {
+  const struct utimbuf old = {1577836800, 1577836800};  // 2020-01-01
+  Require(utime(path.c_str(), &old) == 0, "the ini file's time could not be set");
+}
+
 // The hardware address of the client at offset, as the entry keeps it.
 void ClientMac(int offset, uint8_t mac[16]) {
   std::memset(mac, 0, 16);
@@ -173,12 +191,6 @@ void AgesOf(int offset, int32_t* allocated, int32_t* acknowledged) {
 int32_t TimeAgo(int32_t now, int32_t age) { return age == kUnset ? 0 : now - age; }
 
 // ---- Checks ---------------------------------------------------------------
-
-void Require(bool holds, const char* what) {
-  if (holds) return;
-  std::fprintf(stderr, "receive_fuzzer: %s\n", what);
-  std::abort();
-}
 
 // The key under which the table indexes an entry: its first six mac bytes.
 uint64_t MacKey(const uint8_t* mac) {
@@ -317,6 +329,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const std::string bootFile = base + "/pxelinux.0";
   WriteBootFile(bootFile);
   WriteSettings(ini, bootFile);
+  BackdateFile(ini);
   CopyText(IniPath, sizeof IniPath, ini.c_str());
   LogThreshold = 25;  // format every line, the traces included
   AllocationProbe = ProbeByParity;
