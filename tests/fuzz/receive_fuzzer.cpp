@@ -12,6 +12,7 @@
 //
 // tests/fuzz/make_seeds.py writes requests of the clients of this table;
 // the two files describe the same fixture.
+#include <unistd.h>
 #include <utime.h>
 
 #include <cstdio>
@@ -289,7 +290,7 @@ void EmptyTable() {
   Leases.byMac.clear();
 }
 
-// Puts back what a datagram's handling may change: the settings, the
+// Puts back what the handling of an input may change: the settings, the
 // entries with their index and room. The probe keeps no state.
 void RestoreSnapshot() {
   Settings = Saved.settings;
@@ -319,11 +320,22 @@ void HandleDatagram(const uint8_t* data, size_t size) {
   if (reply) CheckReply(message, replyLength);
 }
 
+char FixtureFolder[] = "/tmp/pelmora-fuzz-XXXXXX";
+
+// A run that ends without a finding leaves nothing behind; after a finding
+// the files stay for a look.
+void RemoveFixtureFolder() {
+  for (const char* file : {"/pelmora.ini", "/pxelinux.0"})
+    std::remove((std::string(FixtureFolder) + file).c_str());
+  rmdir(FixtureFolder);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char folder[] = "/tmp/pelmora-fuzz-XXXXXX";
-  const std::string base = mkdtemp(folder);
+  Require(mkdtemp(FixtureFolder) != nullptr, "no folder for the fixture");
+  std::atexit(RemoveFixtureFolder);
+  const std::string base = FixtureFolder;
   setenv("PELMORA_STORE", (base + "/store.ini").c_str(), 1);
   const std::string ini = base + "/pelmora.ini";
   const std::string bootFile = base + "/pxelinux.0";
