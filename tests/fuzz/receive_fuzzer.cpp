@@ -217,6 +217,7 @@ size_t TimesIndexed(const LeaseEntry* entry) {
 // the pool.
 void CheckTable() {
   const int32_t count = Leases.leaseCount();
+  int32_t indexed = 0;
   Require(count <= Leases.capacity, "more leases than room");
   for (int32_t i = 0; i < count; ++i) {
     const LeaseEntry* entry = Leases.at(i);
@@ -224,11 +225,16 @@ void CheckTable() {
     Require(i == 0 || NetToHost(Leases.at(i - 1)->ip) < NetToHost(entry->ip),
             "table not strictly ascending by address");
     Require(InPool(entry->ip), "a lease outside the pool");
-    Require(TimesIndexed(entry) == 1, "an entry not indexed once under its mac");
+    // An entry that no client holds (a declined one) is found by no mac.
+    const bool held = HasHardwareAddress(*entry);
+    Require(TimesIndexed(entry) == (held ? 1 : 0),
+            held ? "an entry not indexed once under its mac"
+                 : "an entry without a hardware address is indexed");
+    if (held) ++indexed;
   }
-  // With every entry found once under its own key, this leaves no room for
-  // a stale or foreign element.
-  Require(Leases.byMac.size() == static_cast<size_t>(count),
+  // With every held entry found once under its own key, this leaves no room
+  // for a stale or foreign element.
+  Require(Leases.byMac.size() == static_cast<size_t>(indexed),
           "index and table differ in size");
 }
 
@@ -297,12 +303,13 @@ void RestoreSnapshot() {
   EmptyTable();
   Leases.capacity = Saved.capacity;
   const int32_t now = CalendarSeconds();
+  // Stored as the table stores a lease, so that the index is the table's own.
   for (const SavedLease& saved : Saved.leases) {
-    auto entry = std::make_unique<LeaseEntry>(saved.entry);
+    LeaseEntry* entry = StoreLease(nullptr, saved.entry.ip, saved.entry.mac,
+                                   sizeof saved.entry.mac);
+    Require(entry != nullptr, "no lease could be restored");
     entry->allocatedAt = TimeAgo(now, saved.allocatedAge);
     entry->acknowledgedAt = TimeAgo(now, saved.acknowledgedAge);
-    Leases.byMac.emplace(MacKey(entry->mac), entry.get());
-    Leases.leases.push_back(std::move(entry));
   }
 }
 
