@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "config/form_controls.h"
+#include "base/event_log.h"
+#include "base/text.h"
+#include "config/form_fields.h"
 #include "config/settings_store.h"
-#include "leases/lease_table.h"
-#include "service/event_log.h"
-#include "service/text.h"
+#include "platform/platform.h"
 
 DhcpSettings Settings;
 
@@ -94,11 +94,6 @@ int LoadSettings(WindowHandle window) {
   }
 
   ShowSettingsInForm(window, Settings);
-
-  if (!CreateLeaseTable(Settings.poolSize)) {
-    ShowAlert(window, "Can not allocate memory", kAlertCaption, kAlertError);
-    WindowPostClose(window);
-  }
 
   if (Settings.leaseMinutes == 0) {
     Settings.leaseMinutes = kDefaultLeaseMinutes;

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/platform.h"
+#include "base/operator_window.h"
 
 struct ExtraOption {
   int32_t number;   // the option code; 0 marks an empty slot
@@ -57,10 +57,9 @@ struct SlotName {
 SlotName ExtraOptionNumberName(int slot);
 SlotName ExtraOptionValueName(int slot);
 
-// Resets the record, reads every value from the store, shows them in the
-// settings form above window and makes the lease table empty with room for
-// the pool. An extra option that no reply can carry is kept as read and
-// logged as not sent. Always 1.
+// Resets the record, reads every value from the store and shows them in the
+// settings form above window. An extra option that no reply can carry is
+// kept as read and logged as not sent. Always 1.
 int LoadSettings(WindowHandle window);
 
 // Shows the record in the settings form above window.

@@ -5,13 +5,11 @@
 #include <cstring>
 #include <vector>
 
-#include "config/form_controls.h"
+#include "base/event_log.h"
+#include "base/text.h"
+#include "config/form_fields.h"
 #include "config/settings.h"
 #include "config/settings_store.h"
-#include "leases/lease_table.h"
-#include "service/event_log.h"
-#include "service/service_lock.h"
-#include "service/text.h"
 
 namespace {
 
@@ -81,27 +79,19 @@ bool ReadFirstOption(WindowHandle window, ExtraOption* option) {
   return false;
 }
 
-// The warnings about a valid pool size, shown while the service still runs
-// with the old settings.
-void WarnAboutPool(WindowHandle window, int32_t size) {
-  if (size == 0) {
-    ShowAlert(window, "DHCP Pool is empty\nDHCP server will only assign\nstatic leases",
-              kAlertCaption, kAlertWarning);
-    return;
-  }
-  int32_t held;
-  {
-    ServiceLockHold hold(true);
-    held = Leases.leaseCount();
-  }
-  if (held > size)
-    ShowAlert(window, "Reducing DHCP pool may cause duplicated addresses", kAlertCaption,
-              kAlertWarning);
+}  // namespace
+
+uint32_t ReadAddressField(WindowHandle dialog, int control, const char* name,
+                          bool warn) {
+  char text[120] = {};
+  WindowGetFieldText(dialog, control, text, 119);
+  uint32_t address = ParseAddress(text);
+  if (warn && !IsDottedAddress(text)) address = 0;
+  if (warn && address == 0) ShowAlert(dialog, kBadFormat, kAlertCaption, kAlertWarning, name);
+  return address;
 }
 
-// Writes every persisted value of the record in one save; false when the
-// store took them not all.
-bool WriteAll(const DhcpSettings& settings) {
+bool WriteSettingsRecord(const DhcpSettings& settings) {
   DhcpSettings copy = settings;
   std::vector<SettingValue> values;
   for (const SettingDescriptor& row : SettingDescriptors)
@@ -118,27 +108,7 @@ bool WriteAll(const DhcpSettings& settings) {
   return WriteSettings(SettingsKeyPath, values, IniPath);
 }
 
-// Puts the record in force, with the table moved into its new room when
-// the pool size changed, while no request is being handled.
-void ApplySettings(const DhcpSettings& settings, LeaseRoom* room) {
-  ServiceLockHold hold(true);
-  if (room != nullptr) MoveLeasesInto(room);
-  Settings = settings;
-}
-
-}  // namespace
-
-uint32_t ReadAddressField(WindowHandle dialog, int control, const char* name,
-                          bool warn) {
-  char text[120] = {};
-  WindowGetFieldText(dialog, control, text, 119);
-  uint32_t address = ParseAddress(text);
-  if (warn && !IsDottedAddress(text)) address = 0;
-  if (warn && address == 0) ShowAlert(dialog, kBadFormat, kAlertCaption, kAlertWarning, name);
-  return address;
-}
-
-int SaveSettingsFromForm(WindowHandle window) {
+bool ReadSettingsForm(WindowHandle window, DhcpSettings* out) {
   // The fields that the form does not show keep their loaded values.
   DhcpSettings settings;
   std::memset(&settings, 0, sizeof settings);
@@ -156,36 +126,14 @@ int SaveSettingsFromForm(WindowHandle window) {
   WindowGetFieldText(window, kFieldBootFile, settings.bootFile, 255);
   WindowGetFieldText(window, kFieldDomainName, settings.domainName, 127);
   WindowGetFieldText(window, kFieldOptionValue, settings.extraOptions[0].value, 127);
-  if (settings.poolStart == 0 || settings.mask == 0) return 0;
+  if (settings.poolStart == 0 || settings.mask == 0) return false;
   const uint32_t largest = LargestPool(settings.poolStart);
   if (!sizeIsNumber || size > largest) {
     WarnBadPoolSize(window, largest);
-    return 0;
+    return false;
   }
   settings.poolSize = static_cast<int32_t>(size);
-  if (!ReadFirstOption(window, &settings.extraOptions[0])) return 0;
-
-  // The room is had before anything changes, so that a pool too large for
-  // memory leaves the table and the settings as they are.
-  LeaseRoom room;
-  const bool resize = settings.poolSize != Leases.capacity;
-  if (resize && !ReserveLeaseRoom(settings.poolSize, &room)) {
-    ShowAlert(window, "Can not allocate memory", kAlertCaption, kAlertError);
-    return 0;
-  }
-  WarnAboutPool(window, settings.poolSize);
-  ApplySettings(settings, resize ? &room : nullptr);
-
-  if (!WriteAll(settings)) {
-    ShowAlert(window, "The settings could not be saved to %s", kAlertCaption, kAlertError,
-              SettingsWriteLocation(SettingsKeyPath, IniPath).c_str());
-    return 0;
-  }
-  return 1;
-}
-
-int SaveCommand(WindowHandle window, uintptr_t command, intptr_t /*extra*/) {
-  if ((command & 0xFFFF) == kButtonSave && SaveSettingsFromForm(window) == 1)
-    ShowAlert(window, "DHCP Configuration has been saved", kAlertCaption, kAlertPlain);
-  return 0;
+  if (!ReadFirstOption(window, &settings.extraOptions[0])) return false;
+  *out = settings;
+  return true;
 }

@@ -5,8 +5,8 @@
 #include <initializer_list>
 #include <strings.h>
 
+#include "base/text.h"
 #include "platform/platform.h"
-#include "service/text.h"
 
 char IniPath[kPathSize];
 const char SettingsKeyPath[] = "SOFTWARE\\QUARVIN\\DHCP";

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <vector>
 
-#include "config/settings.h"
+#include "base/event_log.h"
+#include "base/text.h"
 #include "leases/address_probe.h"
-#include "service/event_log.h"
-#include "service/text.h"
+#include "platform/platform.h"
 
 AddressProber AllocationProbe = ProbeAddress;
 
@@ -22,9 +22,9 @@ bool StaysSilent(uint32_t ip, int probes) {
   return true;
 }
 
-bool InPool(uint32_t ip) {
-  const uint32_t offset = NetToHost(ip) - NetToHost(Settings.poolStart);
-  return Settings.poolSize > 0 && offset < static_cast<uint32_t>(Settings.poolSize);
+bool InPool(const AddressPool& pool, uint32_t ip) {
+  const uint32_t offset = NetToHost(ip) - NetToHost(pool.start);
+  return pool.size > 0 && offset < static_cast<uint32_t>(pool.size);
 }
 
 LeaseEntry* Reclaim(WindowHandle window, LeaseEntry* entry, const uint8_t* bytes,
@@ -36,11 +36,11 @@ LeaseEntry* Reclaim(WindowHandle window, LeaseEntry* entry, const uint8_t* bytes
 
 // An entry that someone's fixed address has come to since it was made is
 // given up, and the client chooses afresh.
-LeaseEntry* PreviousLease(WindowHandle window, FixedAddressSet& fixed,
+LeaseEntry* PreviousLease(WindowHandle window, const AddressPool& pool,
                           const uint8_t* bytes, uint32_t length) {
   LeaseEntry* previous = FindLeaseByMac(bytes, length);
   if (previous == nullptr) return nullptr;
-  if (fixed.Contains(previous->ip)) {
+  if (pool.reserved(previous->ip)) {
     ForgetLeaseHolder(previous);
     return nullptr;
   }
@@ -53,10 +53,10 @@ LeaseEntry* PreviousLease(WindowHandle window, FixedAddressSet& fixed,
 // An offer that nobody took up yet goes to the client that asks for it; an
 // entry without a hardware address (declined) is not such an offer: its
 // address was found in use, so it is only reused after probes.
-LeaseEntry* GrantRequested(WindowHandle window, FixedAddressSet& fixed,
+LeaseEntry* GrantRequested(WindowHandle window, const AddressPool& pool,
                            uint32_t requested, const uint8_t* bytes,
                            uint32_t length) {
-  if (requested == 0 || !InPool(requested) || fixed.Contains(requested))
+  if (requested == 0 || !InPool(pool, requested) || pool.reserved(requested))
     return nullptr;
   LeaseEntry* offered = FindLeaseByAddress(requested, true);
   if (offered != nullptr && HasHardwareAddress(*offered)) {
@@ -64,7 +64,7 @@ LeaseEntry* GrantRequested(WindowHandle window, FixedAddressSet& fixed,
     return StoreLease(offered, requested, bytes, length);
   }
   if (FindLeaseByAddress(requested, false) != nullptr ||
-      !LeaseTableHasRoom(Settings.poolSize) || !StaysSilent(requested, 2))
+      !LeaseTableHasRoom(pool.size) || !StaysSilent(requested, 2))
     return nullptr;
   LeaseEntry* entry = StoreLease(nullptr, requested, bytes, length);
   if (entry != nullptr)
@@ -75,11 +75,11 @@ LeaseEntry* GrantRequested(WindowHandle window, FixedAddressSet& fixed,
 
 // The lowest pool address that no entry holds and that is nobody's fixed
 // address; false when the table is full or every free address is fixed.
-bool FreeNewAddress(FixedAddressSet& fixed, uint32_t* address) {
-  if (!LeaseTableHasRoom(Settings.poolSize)) return false;
-  uint32_t from = Settings.poolStart;
-  while (LowestFreePoolAddress(Settings.poolStart, Settings.poolSize, from, address)) {
-    if (!fixed.Contains(*address)) return true;
+bool FreeNewAddress(const AddressPool& pool, uint32_t* address) {
+  if (!LeaseTableHasRoom(pool.size)) return false;
+  uint32_t from = pool.start;
+  while (LowestFreePoolAddress(pool.start, pool.size, from, address)) {
+    if (!pool.reserved(*address)) return true;
     from = HostToNet(NetToHost(*address) + 1);
   }
   return false;
@@ -94,12 +94,12 @@ LeaseEntry* GiveNewAddress(WindowHandle window, uint32_t address,
 }
 
 // An offer that nobody took within two minutes, in table order.
-LeaseEntry* StaleOffer(FixedAddressSet& fixed, int32_t now) {
+LeaseEntry* StaleOffer(const AddressPool& pool, int32_t now) {
   for (int32_t i = 0; i < Leases.leaseCount(); ++i) {
     LeaseEntry* entry = Leases.at(i);
     if (entry->acknowledgedAt == 0 &&
         static_cast<int64_t>(entry->allocatedAt) + kStaleOfferSeconds < now &&
-        !fixed.Contains(entry->ip) && StaysSilent(entry->ip, 3))
+        !pool.reserved(entry->ip) && StaysSilent(entry->ip, 3))
       return entry;
   }
   return nullptr;
@@ -117,11 +117,11 @@ bool AcknowledgedEarlier(const LeaseEntry* a, const LeaseEntry* b) {
 // The silent lease acknowledged longest ago: the candidates are probed in
 // that order, so the first that stays silent is the one, and a full table
 // costs one probe set while its oldest lease is free.
-LeaseEntry* OldestSilentLease(FixedAddressSet& fixed) {
+LeaseEntry* OldestSilentLease(const AddressPool& pool) {
   std::vector<LeaseEntry*> candidates;
   for (int32_t i = 0; i < Leases.leaseCount(); ++i) {
     LeaseEntry* entry = Leases.at(i);
-    if (entry->acknowledgedAt != 0 && !fixed.Contains(entry->ip))
+    if (entry->acknowledgedAt != 0 && !pool.reserved(entry->ip))
       candidates.push_back(entry);
   }
   std::sort(candidates.begin(), candidates.end(), AcknowledgedEarlier);
@@ -132,24 +132,24 @@ LeaseEntry* OldestSilentLease(FixedAddressSet& fixed) {
 
 // A full table gives up first a stale offer, then the lease acknowledged
 // longest ago; only addresses that stay silent.
-LeaseEntry* ReuseLease(WindowHandle window, FixedAddressSet& fixed,
+LeaseEntry* ReuseLease(WindowHandle window, const AddressPool& pool,
                        const uint8_t* bytes, uint32_t length) {
-  LeaseEntry* entry = StaleOffer(fixed, CalendarSeconds());
-  if (entry == nullptr) entry = OldestSilentLease(fixed);
+  LeaseEntry* entry = StaleOffer(pool, CalendarSeconds());
+  if (entry == nullptr) entry = OldestSilentLease(pool);
   return entry != nullptr ? Reclaim(window, entry, bytes, length) : nullptr;
 }
 
 }  // namespace
 
 // The table is kept sorted as it changes, so no sort is needed first.
-LeaseEntry* AllocateAddress(WindowHandle window, uint32_t requested,
-                            const uint8_t* bytes, uint32_t length) {
-  FixedAddressSet fixed;
-  if (LeaseEntry* entry = PreviousLease(window, fixed, bytes, length)) return entry;
-  if (LeaseEntry* entry = GrantRequested(window, fixed, requested, bytes, length))
+LeaseEntry* AllocateAddress(WindowHandle window, const AddressPool& pool,
+                            uint32_t requested, const uint8_t* bytes,
+                            uint32_t length) {
+  if (LeaseEntry* entry = PreviousLease(window, pool, bytes, length)) return entry;
+  if (LeaseEntry* entry = GrantRequested(window, pool, requested, bytes, length))
     return entry;
   uint32_t address;
-  if (FreeNewAddress(fixed, &address))
+  if (FreeNewAddress(pool, &address))
     return GiveNewAddress(window, address, bytes, length);
-  return ReuseLease(window, fixed, bytes, length);
+  return ReuseLease(window, pool, bytes, length);
 }

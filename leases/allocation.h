@@ -1,19 +1,27 @@
-// Which address a client gets: a fixed address from the settings store, or
-// one chosen from the pool.
+// Which address from the pool a client without a fixed address gets.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
-#include "leases/fixed_addresses.h"
+#include "base/operator_window.h"
 #include "leases/lease_table.h"
-#include "platform/platform.h"
+
+// The pool an address is chosen from: size consecutive addresses from start
+// (network order), less those that reserved names (the fixed addresses of
+// other clients), which no client of the pool may be given.
+struct AddressPool {
+  uint32_t start;
+  int32_t size;
+  std::function<bool(uint32_t address)> reserved;
+};
 
 // Chooses the client's lease: its previous one, the requested address, the
 // lowest free pool address, or one reclaimed from another client; null when
-// there is none to give. requested is network order, 0 for none. No one's
-// fixed address is ever chosen.
-LeaseEntry* AllocateAddress(WindowHandle window, uint32_t requested,
-                            const uint8_t* bytes, uint32_t length);
+// there is none to give. requested is network order, 0 for none.
+LeaseEntry* AllocateAddress(WindowHandle window, const AddressPool& pool,
+                            uint32_t requested, const uint8_t* bytes,
+                            uint32_t length);
 
 // The probe that allocation asks whether an address is in use.
 using AddressProber = int32_t (*)(uint32_t ip, uint32_t timeoutMs, int32_t* ttl);

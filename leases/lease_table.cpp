@@ -4,9 +4,10 @@
 #include <cstring>
 #include <new>
 
-#include "service/dhcp_message.h"
-#include "service/event_log.h"
-#include "service/text.h"
+#include "base/dhcp_message.h"
+#include "base/event_log.h"
+#include "base/text.h"
+#include "platform/platform.h"
 
 LeaseTable Leases;
 WindowHandle LeaseLogWindow = nullptr;

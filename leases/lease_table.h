@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/platform.h"
+#include "base/operator_window.h"
 
 struct LeaseEntry {
   uint32_t ip;             // network byte order

@@ -176,28 +176,3 @@ bool SecondStoreWriteValues(const char* keyPath,
 std::string SecondStoreLocation(const char* keyPath);
 // The names of the values under keyPath; none when the key is missing.
 std::vector<std::string> SecondStoreNames(const char* keyPath);
-
-// ---- The operator's window ----------------------------------------------
-
-// A window of the operator's window tree (the service window, the dialog or
-// one of its controls), or null. The service passes it through unchanged.
-using WindowHandle = void*;
-
-// Shows one log line in the log pane above window; dropped when there is none.
-void WindowLogLine(WindowHandle window, const char* line);
-// Shows a modal alert owned by window (null: no owner); returns the button.
-int WindowAlert(WindowHandle owner, const char* text, const char* caption,
-                unsigned style);
-// Queues a close request for window; it is handled after the current step.
-void WindowPostClose(WindowHandle window);
-// Sets the text of a settings field of the dialog above window.
-void WindowSetFieldText(WindowHandle window, int control, const char* text);
-// Reads at most size - 1 characters of a settings field's text into out.
-void WindowGetFieldText(WindowHandle window, int control, char* out,
-                        uint32_t size);
-// Rebuilds the lease list above window from the lease table.
-void WindowRefreshLeaseList(WindowHandle window);
-// Waits up to milliseconds on the window's own thread while it goes on
-// serving what other threads send it, so that a thread which waits for the
-// service to be free never stops the window.
-void WindowWaitServingMessages(uint32_t milliseconds);

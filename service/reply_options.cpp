@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/text.h"
 #include "config/settings.h"
 #include "platform/platform.h"
-#include "service/text.h"
 
 const ReplyOptionSpec ReplyOptionSpecs[14] = {
     {kOptionMessageType, 1}, {kOptionServerId, 4},      {kOptionSubnetMask, 4},

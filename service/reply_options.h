@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "service/dhcp_message.h"
+#include "base/dhcp_message.h"
 
 // One row of the reply's option list: a fixed-size option (length > 0) whose
 // code and length the general step writes, or one that writes itself.

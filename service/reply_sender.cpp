@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "service/event_log.h"
+#include "base/event_log.h"
+#include "base/text.h"
 #include "service/service_loop.h"
-#include "service/text.h"
 
 namespace {
 

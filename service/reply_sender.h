@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/dhcp_message.h"
 #include "platform/platform.h"
-#include "service/dhcp_message.h"
 
 struct ServiceContext;
 

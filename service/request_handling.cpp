@@ -1,12 +1,11 @@
 #include "service/request_handling.h"
 
+#include "base/event_log.h"
+#include "base/text.h"
 #include "config/settings.h"
-#include "leases/allocation.h"
-#include "leases/fixed_addresses.h"
 #include "leases/lease_table.h"
-#include "service/event_log.h"
+#include "platform/platform.h"
 #include "service/reply_options.h"
-#include "service/text.h"
 
 namespace {
 
@@ -50,8 +49,9 @@ bool OfferAddress(DhcpMessage& message, int32_t* replyLength, WindowHandle windo
       LogMessage(5, window, "Client requested address %s",
                  FormatAddress(requested).text);
     }
-    LeaseEntry* lease =
-        AllocateAddress(window, message.ciaddr, message.chaddr, message.hlen);
+    FixedAddressSet fixedAddresses;
+    LeaseEntry* lease = AllocateAddress(window, SettingsPool(&fixedAddresses),
+                                        message.ciaddr, message.chaddr, message.hlen);
     if (lease == nullptr) {
       LogMessage(1, window,
                  "no more address or address previously allocated by another server");
@@ -117,6 +117,11 @@ void ForgetLease(const DhcpMessage& message, uint8_t type, WindowHandle window) 
 }
 
 }  // namespace
+
+AddressPool SettingsPool(FixedAddressSet* fixed) {
+  return AddressPool{Settings.poolStart, Settings.poolSize,
+                     [fixed](uint32_t ip) { return fixed->Contains(ip); }};
+}
 
 int HandleRequest(DhcpMessage& message, int32_t* replyLength, WindowHandle window) {
   const uint8_t type = MessageType(message);

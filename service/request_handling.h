@@ -3,8 +3,10 @@
 
 #include <cstdint>
 
-#include "platform/platform.h"
-#include "service/dhcp_message.h"
+#include "base/dhcp_message.h"
+#include "base/operator_window.h"
+#include "config/fixed_addresses.h"
+#include "leases/allocation.h"
 
 // Decides a request and turns message into the reply in place. Returns 1
 // when a reply of replyLength bytes is ready to be sent, 0 otherwise.
@@ -12,3 +14,8 @@ int HandleRequest(DhcpMessage& message, int32_t* replyLength, WindowHandle windo
 
 // True when address (network order) is one of this host's addresses.
 bool IsLocalAddress(uint32_t address);
+
+// The pool of the live settings, less every fixed address of the settings:
+// the pool never gives a client what the settings fix for another. fixed
+// reads the store at the first question and must outlive the pool.
+AddressPool SettingsPool(FixedAddressSet* fixed);

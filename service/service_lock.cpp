@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "platform/platform.h"
+#include "base/operator_window.h"
 
 namespace {
 std::mutex ServiceMutex;

@@ -4,14 +4,14 @@
 #include <cstring>
 #include <thread>
 
+#include "base/dhcp_message.h"
+#include "base/event_log.h"
+#include "base/text.h"
 #include "config/settings.h"
 #include "leases/allocation.h"
-#include "service/dhcp_message.h"
-#include "service/event_log.h"
 #include "service/reply_sender.h"
 #include "service/request_handling.h"
 #include "service/service_lock.h"
-#include "service/text.h"
 
 ServiceContext Service;
 

@@ -3,8 +3,9 @@
 
 #include <atomic>
 
+#include "base/dhcp_message.h"
+#include "base/operator_window.h"
 #include "platform/platform.h"
-#include "service/dhcp_message.h"
 
 // Handed to the service thread: its socket and the window it logs to.
 struct ServiceContext {

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <ctime>
 
+#include "base/dhcp_message.h"
+#include "base/text.h"
 #include "platform/platform.h"
-#include "service/dhcp_message.h"
-#include "service/text.h"
 
 const LeaseListColumn LeaseListColumns[4] = {
     {0, 90, "allocated at"},

@@ -1,13 +1,22 @@
 #include "shell/service_start.h"
 
+#include "base/event_log.h"
+#include "base/text.h"
 #include "config/settings.h"
 #include "leases/address_probe.h"
-#include "service/event_log.h"
+#include "leases/lease_table.h"
 #include "service/service_loop.h"
-#include "service/text.h"
+
+bool SizeLeaseTable(WindowHandle window) {
+  if (CreateLeaseTable(Settings.poolSize)) return true;
+  ShowAlert(window, "Can not allocate memory", kAlertCaption, kAlertError);
+  WindowPostClose(window);
+  return false;
+}
 
 void StartDhcpService(WindowHandle window) {
   LoadSettings(window);
+  SizeLeaseTable(window);
   Service.socket = CreateBootpSocket(window, "bootps", 67);
   Service.window = window;
 

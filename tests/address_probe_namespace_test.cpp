@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/text.h"
 #include "leases/address_probe.h"
 #include "platform/platform.h"
-#include "service/text.h"
 #include "tests/namespace_support.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <ostream>
 #include <vector>
 
+#include "base/text.h"
 #include "platform/platform.h"
-#include "service/text.h"
 
 // For failure messages; found by argument-dependent lookup, so outside the
 // test's own namespace.

@@ -4,7 +4,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "service/dhcp_message.h"
+#include "base/dhcp_message.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "service/event_log.h"
-#include "service/text.h"
+#include "base/event_log.h"
+#include "base/text.h"
 #include "tests/recording_window.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "leases/lease_table.h"
-#include "service/text.h"
 #include "shell/lease_list.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "base/event_log.h"
+#include "base/text.h"
 #include "leases/lease_table.h"
-#include "service/event_log.h"
-#include "service/text.h"
 #include "tests/recording_window.h"
 
 namespace {

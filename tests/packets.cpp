@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "service/text.h"
+#include "base/text.h"
 
 Request::Request(uint8_t type, std::initializer_list<uint8_t> mac) {
   message_.op = 1;

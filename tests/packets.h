@@ -6,7 +6,7 @@
 #include <map>
 #include <vector>
 
-#include "service/dhcp_message.h"
+#include "base/dhcp_message.h"
 
 // A boot request from a client with a six-byte Ethernet address. Type 0
 // makes a BOOTP request without the magic cookie; any other type a DHCP

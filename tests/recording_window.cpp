@@ -1,6 +1,6 @@
 #include "tests/recording_window.h"
 
-#include "service/text.h"
+#include "base/text.h"
 
 namespace {
 RecordingWindow* From(WindowHandle window) {

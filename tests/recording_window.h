@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "config/form_fields.h"
 
 struct RecordedAlert {
   std::string text;

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "config/settings.h"
 #include "service/reply_options.h"
-#include "service/text.h"
 #include "tests/packets.h"
 #include "tests/store_support.h"
 

@@ -4,10 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "config/settings.h"
 #include "leases/lease_table.h"
+#include "platform/platform.h"
 #include "service/request_handling.h"
-#include "service/text.h"
 #include "tests/packets.h"
 #include "tests/service_fixture.h"
 

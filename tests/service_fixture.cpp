@@ -1,11 +1,13 @@
 #include "tests/service_fixture.h"
 
+#include "base/event_log.h"
+#include "base/text.h"
 #include "config/settings.h"
 #include "config/settings_store.h"
 #include "leases/allocation.h"
 #include "leases/lease_table.h"
-#include "service/event_log.h"
-#include "service/text.h"
+#include "platform/platform.h"
+#include "shell/service_start.h"
 
 std::map<uint32_t, std::vector<int32_t>> ServiceTest::scripts_;
 std::map<uint32_t, int> ServiceTest::probes_;
@@ -27,6 +29,7 @@ void ServiceTest::TearDown() {
 void ServiceTest::Load(const std::string& dhcpLines) {
   sandbox.WriteIni("[DHCP]\n" + dhcpLines);
   LoadSettings(window.handle());
+  SizeLeaseTable(window.handle());
   window.lines.clear();
 }
 

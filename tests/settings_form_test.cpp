@@ -16,13 +16,14 @@
 #include <unistd.h>
 #endif
 
-#include "config/form_controls.h"
+#include "base/event_log.h"
+#include "base/text.h"
+#include "config/form_fields.h"
 #include "config/settings.h"
 #include "config/settings_form.h"
 #include "config/settings_store.h"
 #include "leases/lease_table.h"
-#include "service/event_log.h"
-#include "service/text.h"
+#include "shell/settings_save.h"
 #include "tests/service_fixture.h"
 
 namespace {

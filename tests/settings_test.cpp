@@ -3,12 +3,14 @@
 #include <string>
 #include <vector>
 
-#include "config/form_controls.h"
+#include "base/event_log.h"
+#include "base/text.h"
+#include "config/form_fields.h"
 #include "config/settings.h"
 #include "config/settings_store.h"
 #include "leases/lease_table.h"
-#include "service/event_log.h"
-#include "service/text.h"
+#include "platform/platform.h"
+#include "shell/service_start.h"
 #include "tests/recording_window.h"
 #include "tests/store_support.h"
 
@@ -35,6 +37,7 @@ TEST_F(LoadSettingsTest, AnEmptyStoreGivesTheDefaults) {
   LogThreshold = 25;
   Settings.poolSize = 9;  // a leftover that the load must reset
   LoadSettings(window.handle());
+  SizeLeaseTable(window.handle());
   EXPECT_EQ(Settings.poolStart, 0u);
   EXPECT_EQ(Settings.poolSize, 0);
   EXPECT_EQ(Settings.mask | Settings.dns | Settings.gateway, 0u);
@@ -65,6 +68,7 @@ TEST_F(LoadSettingsTest, AddressesAreStoredAsLittleEndianNumbers) {
   EXPECT_EQ(window.fields[kFieldDomainName], "lab.example");
   EXPECT_EQ(window.fields[kFieldOptionNumber], "66");
   EXPECT_EQ(window.fields[kFieldOptionValue], "$IP$");
+  EXPECT_TRUE(SizeLeaseTable(window.handle()));
   EXPECT_EQ(Leases.capacity, 50);
   EXPECT_EQ(Leases.leaseCount(), 0);
 }
@@ -124,6 +128,7 @@ TEST_F(LoadSettingsTest, APoolThatCannotBeSizedAlertsAndAsksToClose) {
   for (const char* size : {"-5", "2147483647"}) {
     window = RecordingWindow();
     Load(std::string("[DHCP]\nPoolSize=") + size + "\n");
+    EXPECT_FALSE(SizeLeaseTable(window.handle()));
     ASSERT_EQ(window.alerts.size(), 1u) << size;
     EXPECT_EQ(window.alerts[0].text, "Can not allocate memory");
     EXPECT_EQ(window.alerts[0].caption, "Pelmora");

@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "platform/platform.h"
 #include "service/reply_sender.h"
 #include "service/service_loop.h"
-#include "service/text.h"
 #include "tests/namespace_support.h"
 #include "tests/recording_window.h"
 

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/text.h"
 #include "platform/platform.h"
-#include "service/text.h"
 
 #if defined(__linux__)
 #include <net/if.h>

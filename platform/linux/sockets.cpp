@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "platform/platform.h"
-#include "service/text.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <string>
 
+#include "base/text.h"
 #include "platform/linux/profile_file.h"
 #include "platform/platform.h"
-#include "service/text.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <mutex>
 #include <string>
 
+#include "base/text.h"
 #include "platform/platform.h"
 #include "platform/windows/file_stamp.h"
-#include "service/text.h"
 
 // ws2_32 reads the Windows Sockets 2 numbering; the older header's 7 would
 // set another option.

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "platform/platform.h"
 #include "platform/windows/file_stamp.h"
 #include "platform/windows/look_pacer.h"
-#include "service/text.h"
 
 namespace {
 

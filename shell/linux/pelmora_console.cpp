@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "base/event_log.h"
 #include "config/settings_store.h"
 #include "leases/lease_table.h"
-#include "platform/linux/console_window.h"
-#include "service/event_log.h"
 #include "service/service_lock.h"
 #include "service/service_loop.h"
 #include "shell/lease_list.h"
+#include "shell/linux/console_window.h"
 #include "shell/service_start.h"
 
 namespace {

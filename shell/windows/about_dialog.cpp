@@ -1,8 +1,8 @@
 // The about box: version, web address and licence notice.
 #include "shell/windows/about_dialog.h"
 
-#include "platform/windows/alerts.h"
 #include "resources/resource_ids.h"
+#include "shell/windows/alerts.h"
 
 namespace {
 

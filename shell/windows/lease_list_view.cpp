@@ -3,9 +3,9 @@
 
 #include <vector>
 
+#include "base/text.h"
 #include "resources/resource_ids.h"
 #include "service/service_lock.h"
-#include "service/text.h"
 #include "shell/windows/messages.h"
 
 namespace {

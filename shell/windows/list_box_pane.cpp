@@ -23,8 +23,7 @@ void ListBoxPane::Show(const std::vector<std::string>& lines) {
     SendMessageA(listBox_, WM_SETREDRAW, FALSE, 0);
     SetTimer(dialog_, kRepaintTimer, kRepaintDelayMs, nullptr);
   }
-  for (const std::string& line : lines) AppendLogLine(*this, line.c_str(), 200);
-  ScrollLogPane(*this);
+  ShowLogLines(*this, lines);
 }
 
 void ListBoxPane::Repaint() {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "service/event_log.h"
+#include "base/event_log.h"
 
 class ListBoxPane : public LogPane {
  public:

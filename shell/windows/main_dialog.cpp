@@ -3,11 +3,11 @@
 
 #include <shellapi.h>
 
+#include "base/event_log.h"
 #include "platform/platform.h"
-#include "platform/windows/operator_window.h"
 #include "resources/resource_ids.h"
-#include "service/event_log.h"
 #include "shell/windows/about_dialog.h"
+#include "shell/windows/hand_over.h"
 #include "shell/windows/lease_list_view.h"
 #include "shell/windows/list_box_pane.h"
 #include "shell/windows/messages.h"

@@ -1,15 +1,15 @@
 // The service window, created by the main dialog when it starts.
 #include "shell/windows/service_window.h"
 
-#include "config/settings_form.h"
+#include "base/event_log.h"
 #include "leases/lease_table.h"
 #include "platform/platform.h"
-#include "platform/windows/operator_window.h"
 #include "resources/resource_ids.h"
-#include "service/event_log.h"
 #include "service/service_loop.h"
 #include "shell/lease_list.h"
 #include "shell/service_start.h"
+#include "shell/settings_save.h"
+#include "shell/windows/hand_over.h"
 #include "shell/windows/lease_list_view.h"
 #include "shell/windows/messages.h"
 

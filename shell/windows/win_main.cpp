@@ -2,11 +2,11 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include "base/event_log.h"
 #include "config/settings_store.h"
-#include "service/event_log.h"
+#include "resources/resource_ids.h"
 #include "shell/windows/main_dialog.h"
 #include "shell/windows/messages.h"
-#include "resources/resource_ids.h"
 
 namespace {
 

@@ -23,16 +23,17 @@
 #include <string>
 #include <vector>
 
+#include "base/dhcp_message.h"
+#include "base/event_log.h"
+#include "base/text.h"
 #include "config/settings.h"
 #include "config/settings_store.h"
 #include "leases/address_probe.h"
 #include "leases/allocation.h"
 #include "leases/lease_table.h"
-#include "platform/linux/console_window.h"
-#include "service/dhcp_message.h"
-#include "service/event_log.h"
 #include "service/service_loop.h"
-#include "service/text.h"
+#include "shell/linux/console_window.h"
+#include "shell/service_start.h"
 
 namespace {
 
@@ -352,6 +353,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   LogThreshold = 25;  // format every line, the traces included
   AllocationProbe = ProbeByParity;
   LoadSettings(nullptr);
+  SizeLeaseTable(nullptr);
   Require(Settings.poolSize == kPoolSize, "the ini file was not read");
   Context.window = nullptr;  // lines are formatted, then dropped
   FillTable();

@@ -2,8 +2,8 @@
 // Used by ShowAlert through WindowAlert, and by the about box's centring.
 #include <windows.h>
 
-#include "platform/platform.h"
-#include "platform/windows/alerts.h"
+#include "base/operator_window.h"
+#include "shell/windows/alerts.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "service/dhcp_message.h"
+#include "base/dhcp_message.h"
 
 #include <cstdio>
 #include <cstring>

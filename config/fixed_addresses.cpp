@@ -1,13 +1,13 @@
-#include "leases/fixed_addresses.h"
+#include "config/fixed_addresses.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
 
+#include "base/text.h"
 #include "config/settings_store.h"
 #include "platform/platform.h"
-#include "service/text.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "service/dhcp_message.h"
+#include "base/dhcp_message.h"
 
 // The fixed address (network order) that the operator assigned to the
 // client's hardware address, or all-ones when there is none.

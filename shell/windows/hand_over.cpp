@@ -13,14 +13,12 @@
 #include <deque>
 #include <mutex>
 
-#include "platform/platform.h"
-#include "platform/windows/operator_window.h"
+#include "base/event_log.h"
+#include "config/form_fields.h"
 #include "resources/resource_ids.h"
+#include "shell/windows/hand_over.h"
 
 namespace {
-
-// The pane shows at most this many lines, so no more need to wait.
-constexpr size_t kMostWaitingLines = 201;
 
 // The main dialog above window when it holds the control, else null.
 HWND DialogWith(WindowHandle window, int control) {
@@ -98,7 +96,8 @@ void WindowLogLine(WindowHandle window, const char* line) {
   {
     std::lock_guard<std::mutex> hold(HandOverMutex);
     WaitingLines.emplace_back(line);
-    if (WaitingLines.size() > kMostWaitingLines) WaitingLines.pop_front();
+    // The pane shows no more lines than this, so no more need to wait.
+    if (WaitingLines.size() > static_cast<size_t>(kLogPaneLines)) WaitingLines.pop_front();
   }
   if (OnDialogThread(known)) SendMessageA(known.dialog, MSG_LOG_LINES, 0, 0);
 }

@@ -3,8 +3,10 @@
 
 #include <cstdint>
 #include <deque>
+#include <string>
+#include <vector>
 
-#include "platform/platform.h"
+#include "base/operator_window.h"
 
 // Lines above this level are dropped before they are formatted.
 extern uint32_t LogThreshold;
@@ -62,5 +64,11 @@ void AppendLogLine(LogPane& pane, const char* text, int limit);
 // line while there is one.
 void ScrollLogPane(LogPane& pane);
 
-// Appends a line the way the log does: trimmed to 201 lines, then scrolled.
+// The most lines the log pane holds: it is trimmed to one less before a
+// line is added.
+constexpr int kLogPaneLines = 201;
+
+// Appends lines the way the log does, each to a pane of at most
+// kLogPaneLines, then scrolls once.
+void ShowLogLines(LogPane& pane, const std::vector<std::string>& lines);
 void ShowLogLine(LogPane& pane, const char* text);

@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "platform/platform.h"
+#include "config/form_fields.h"
 
 struct ConsoleWindow {
   std::atomic<bool> closeRequested{false};

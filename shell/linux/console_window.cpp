@@ -1,4 +1,4 @@
-#include "platform/linux/console_window.h"
+#include "shell/linux/console_window.h"
 
 #include <cstdio>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "service/event_log.h"
+#include "base/event_log.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -43,7 +43,10 @@ void ScrollLogPane(LogPane& pane) {
   pane.SetTopLine(selected >= 0 ? selected : pane.CountLines() - 1);
 }
 
-void ShowLogLine(LogPane& pane, const char* text) {
-  AppendLogLine(pane, text, 200);
+void ShowLogLines(LogPane& pane, const std::vector<std::string>& lines) {
+  for (const std::string& line : lines)
+    AppendLogLine(pane, line.c_str(), kLogPaneLines - 1);
   ScrollLogPane(pane);
 }
+
+void ShowLogLine(LogPane& pane, const char* text) { ShowLogLines(pane, {text}); }

@@ -1,0 +1,68 @@
+#include "shell/settings_save.h"
+
+#include "base/event_log.h"
+#include "config/form_fields.h"
+#include "config/settings.h"
+#include "config/settings_form.h"
+#include "config/settings_store.h"
+#include "leases/lease_table.h"
+#include "service/service_lock.h"
+
+namespace {
+
+// The warnings about a valid pool size, shown while the service still runs
+// with the old settings.
+void WarnAboutPool(WindowHandle window, int32_t size) {
+  if (size == 0) {
+    ShowAlert(window, "DHCP Pool is empty\nDHCP server will only assign\nstatic leases",
+              kAlertCaption, kAlertWarning);
+    return;
+  }
+  int32_t held;
+  {
+    ServiceLockHold hold(true);
+    held = Leases.leaseCount();
+  }
+  if (held > size)
+    ShowAlert(window, "Reducing DHCP pool may cause duplicated addresses", kAlertCaption,
+              kAlertWarning);
+}
+
+// Puts the record in force, with the table moved into its new room when
+// the pool size changed, while no request is being handled.
+void ApplySettings(const DhcpSettings& settings, LeaseRoom* room) {
+  ServiceLockHold hold(true);
+  if (room != nullptr) MoveLeasesInto(room);
+  Settings = settings;
+}
+
+}  // namespace
+
+int SaveSettingsFromForm(WindowHandle window) {
+  DhcpSettings settings;
+  if (!ReadSettingsForm(window, &settings)) return 0;
+
+  // The room is had before anything changes, so that a pool too large for
+  // memory leaves the table and the settings as they are.
+  LeaseRoom room;
+  const bool resize = settings.poolSize != Leases.capacity;
+  if (resize && !ReserveLeaseRoom(settings.poolSize, &room)) {
+    ShowAlert(window, "Can not allocate memory", kAlertCaption, kAlertError);
+    return 0;
+  }
+  WarnAboutPool(window, settings.poolSize);
+  ApplySettings(settings, resize ? &room : nullptr);
+
+  if (!WriteSettingsRecord(settings)) {
+    ShowAlert(window, "The settings could not be saved to %s", kAlertCaption, kAlertError,
+              SettingsWriteLocation(SettingsKeyPath, IniPath).c_str());
+    return 0;
+  }
+  return 1;
+}
+
+int SaveCommand(WindowHandle window, uintptr_t command, intptr_t /*extra*/) {
+  if ((command & 0xFFFF) == kButtonSave && SaveSettingsFromForm(window) == 1)
+    ShowAlert(window, "DHCP Configuration has been saved", kAlertCaption, kAlertPlain);
+  return 0;
+}

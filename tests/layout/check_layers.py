@@ -1,0 +1,79 @@
+#!/usr/bin/env python3
+"""Checks the include graph of the sources: every include points down a
+floor or stays in its own folder, leases/ and config/ do not include each
+other, and no file includes itself by a loop.  Exits non-zero, naming each
+offending include, when one does not hold.
+
+    base/       text and address helpers, the message record, the event log,
+                the operator's window as the service sees it
+    platform/   the seam to the operating system, one folder per platform
+    leases/ config/   the lease table, allocation and probe; the settings
+    service/    receive loop, request handling, reply options and sender
+    shell/      the start sequence, the Windows dialog, the console host
+"""
+import os
+import re
+import sys
+
+ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+FLOORS = {"resources": 0, "base": 0, "platform": 1, "leases": 2, "config": 2,
+          "service": 3, "shell": 4}
+APART = {("leases", "config"), ("config", "leases")}
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+
+
+def folder_of(path):
+    return path.split("/", 1)[0]
+
+
+def sources():
+    for top in FLOORS:
+        for directory, _, files in os.walk(os.path.join(ROOT, top)):
+            for name in files:
+                if name.endswith((".h", ".cpp")):
+                    yield os.path.relpath(os.path.join(directory, name), ROOT)
+
+
+def includes(path):
+    with open(os.path.join(ROOT, path), encoding="utf-8", errors="replace") as f:
+        return [name for name in INCLUDE.findall(f.read())
+                if folder_of(name) in FLOORS]
+
+
+def main():
+    graph = {path: includes(path) for path in sources()}
+    problems = []
+    for path, names in sorted(graph.items()):
+        mine = folder_of(path)
+        for name in names:
+            theirs = folder_of(name)
+            if not os.path.exists(os.path.join(ROOT, name)):
+                problems.append("%s includes %s, which does not exist" % (path, name))
+            elif (mine, theirs) in APART:
+                problems.append("%s includes %s: %s/ and %s/ stay apart" % (path, name, mine, theirs))
+            elif theirs != mine and FLOORS[theirs] >= FLOORS[mine]:
+                problems.append("%s includes %s, which is not below %s/" % (path, name, mine))
+    # A loop of includes among files.
+    state = {}
+
+    def visit(path, trail):
+        state[path] = "open"
+        for name in graph.get(path, []):
+            if state.get(name) == "open":
+                problems.append("include loop: " + " -> ".join(trail[trail.index(name):] + [name]))
+            elif name not in state:
+                visit(name, trail + [name])
+        state[path] = "done"
+
+    for path in sorted(graph):
+        if path not in state:
+            visit(path, [path])
+    for problem in problems:
+        print(problem)
+    print("%d files, %d includes of project headers, %d problems"
+          % (len(graph), sum(len(v) for v in graph.values()), len(problems)))
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
