@@ -81,6 +81,12 @@ bool HostName(char* out, uint32_t size);
 // (loopback left out) on Linux. Returns how many were stored, at most max.
 int HostAddresses(uint32_t* out, int max);
 
+// How often the stamp of a store, file or address list may be looked at
+// (milliseconds): where a look is a system call of its own it is 0 (every
+// batch of requests), under Wine, where each is a round trip to Wine's
+// server, a few milliseconds.
+extern const uint32_t kLookPeriodMs;
+
 // A millisecond tick count that only moves forward (wraps after 49 days).
 uint32_t TickCount();
 // The calendar time in seconds since 1970, as the lease table keeps it.

@@ -10,12 +10,12 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "base/text.h"
 #include "platform/platform.h"
 
 namespace {
@@ -111,7 +111,7 @@ const char* LastErrorText() {
   const int error = errno;
   thread_local char text[512];
   char scratch[512];
-  CopyText(text, sizeof text, strerror_r(error, scratch, sizeof scratch));
+  std::snprintf(text, sizeof text, "%s", strerror_r(error, scratch, sizeof scratch));
   text[std::strcspn(text, "\r\n")] = '\0';
   return text;
 }

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "base/text.h"
 #include "platform/linux/profile_file.h"
 #include "platform/platform.h"
 
@@ -41,7 +41,7 @@ uint32_t IniReadString(const char* path, const char* section, const char* name,
   if (size == 0) return 0;
   std::string text;
   if (!ProfileFind(path, section, name, &text)) text.clear();
-  CopyText(out, size, text.c_str());
+  std::snprintf(out, size, "%s", text.c_str());
   return static_cast<uint32_t>(std::strlen(out));
 }
 
@@ -60,7 +60,10 @@ bool SecondStoreRead(const char* keyPath, const char* name, void* field,
   if (!ProfileFind(StorePath().c_str(), keyPath, name, &text)) return false;
   if (type == 4) {
     if (size < 4) return false;
-    const int32_t number = ParseLeadingInt(text.c_str());
+    // As atoi reads it, a number past 32 bits held at its end.
+    const long long read = std::strtoll(text.c_str(), nullptr, 10);
+    const int32_t number = static_cast<int32_t>(
+        std::max<long long>(INT32_MIN, std::min<long long>(INT32_MAX, read)));
     std::memcpy(field, &number, 4);
     return true;
   }

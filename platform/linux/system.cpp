@@ -23,6 +23,7 @@ const int kErrorAccessDenied = EPERM;
 const int kErrorConnReset = ECONNREFUSED;
 const int kErrorMessageTooLong = EMSGSIZE;
 const char kPathSeparator = '/';
+const uint32_t kLookPeriodMs = 0;
 
 bool SocketsStart() { return true; }
 void SocketsStop() {}

@@ -5,12 +5,12 @@
 #include <mswsock.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
 
-#include "base/text.h"
 #include "platform/platform.h"
 #include "platform/windows/file_stamp.h"
 
@@ -127,7 +127,7 @@ std::string ServicesFilePath() {
   char path[MAX_PATH];
   const UINT length = GetSystemDirectoryA(path, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return std::string();
-  CopyText(path + length, MAX_PATH - length, "\\drivers\\etc\\services");
+  std::snprintf(path + length, MAX_PATH - length, "%s", "\\drivers\\etc\\services");
   return path;
 }
 
@@ -145,7 +145,7 @@ const char* LastErrorText() {
       FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER |
           FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, error, 0x400, reinterpret_cast<char*>(&message), 0, nullptr);
-  if (length != 0 && message != nullptr) CopyText(text, sizeof text, message);
+  if (length != 0 && message != nullptr) std::snprintf(text, sizeof text, "%s", message);
   if (message != nullptr) LocalFree(message);
   text[std::strcspn(text, "\r\n")] = '\0';
   return text;

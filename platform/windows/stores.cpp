@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -11,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "base/text.h"
 #include "platform/platform.h"
 #include "platform/windows/file_stamp.h"
 #include "platform/windows/look_pacer.h"
@@ -102,7 +102,7 @@ uint32_t IniReadString(const char* path, const char* section, const char* name,
     GetPrivateProfileStringA(section, name, "", text, sizeof text, path);
     found = Cached.texts.emplace(key, text).first;
   }
-  CopyText(out, size, found->second.c_str());
+  std::snprintf(out, size, "%s", found->second.c_str());
   return static_cast<uint32_t>(std::strlen(out));
 }
 

@@ -15,6 +15,7 @@ const int kErrorAccessDenied = WSAEACCES;
 const int kErrorConnReset = WSAECONNRESET;
 const int kErrorMessageTooLong = WSAEMSGSIZE;
 const char kPathSeparator = '\\';
+const uint32_t kLookPeriodMs = 20;
 
 bool SocketsStart() {
   WSADATA data;

@@ -4,9 +4,10 @@ floor or stays in its own folder, leases/ and config/ do not include each
 other, and no file includes itself by a loop.  Exits non-zero, naming each
 offending include, when one does not hold.
 
+    platform/   the seam to the operating system, one folder per platform;
+                its sides use the standard library and the system alone
     base/       text and address helpers, the message record, the event log,
-                the operator's window as the service sees it
-    platform/   the seam to the operating system, one folder per platform
+                the operator's window as the service sees it, look rounds
     leases/ config/   the lease table, allocation and probe; the settings
     service/    receive loop, request handling, reply options and sender
     shell/      the start sequence, the Windows dialog, the console host
@@ -16,7 +17,7 @@ import re
 import sys
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-FLOORS = {"resources": 0, "base": 0, "platform": 1, "leases": 2, "config": 2,
+FLOORS = {"resources": 0, "platform": 0, "base": 1, "leases": 2, "config": 2,
           "service": 3, "shell": 4}
 APART = {("leases", "config"), ("config", "leases")}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)

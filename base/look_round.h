@@ -1,0 +1,28 @@
+// When a kept copy of something the service looks up for every request (the
+// fixed addresses and other store values, the host's addresses and name,
+// the client port) must be checked against its source again. The service
+// loop begins a round for each batch of datagrams it takes; a kept copy
+// looks at its source's stamp at most once a round. Rounds begin no more
+// often than every kLookPeriodMs, so that where a look is dear (a round
+// trip to Wine's server) a storm of requests does not pay for one each.
+#pragma once
+
+#include <cstdint>
+
+// Begins a new round, unless the last one began less than the period ago.
+void BeginLookRound();
+
+// The round now running; 0 before the first.
+uint64_t CurrentLookRound();
+
+// One kept copy's claim on its look: Due is true once a round (and always
+// after Forget), and the copy then looks at its source's stamp.
+class LookWatch {
+ public:
+  bool Due();
+  void Forget() { lookedIn_ = kNever; }
+
+ private:
+  static constexpr uint64_t kNever = ~uint64_t{0};
+  uint64_t lookedIn_ = kNever;
+};
