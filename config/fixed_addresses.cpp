@@ -3,23 +3,30 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
+#include "base/stamp_watch.h"
 #include "base/text.h"
 #include "config/settings_store.h"
 #include "platform/platform.h"
 
+struct FixedAddresses {
+  std::unordered_map<std::string, uint32_t> byHardware;  // lower-case name
+  std::vector<uint32_t> addresses;                        // sorted
+};
+
 namespace {
 
 constexpr uint32_t kNoAddress = 0xFFFFFFFFu;
+constexpr uint32_t kAddressTextSize = 20;  // as much of a value as is read
 
-// The fixed address stored under a value name, or all-ones.
-uint32_t ReadFixedAddress(const char* name) {
-  char text[20];
-  if (ReadSetting(SettingsKeyPath, name, text, sizeof text, kSettingText,
-                  IniPath) == 0)
-    return kNoAddress;
-  return ParseAddress(text);
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
 }
 
 // A value name that spells a six-byte hardware address as FormatMac does,
@@ -35,13 +42,73 @@ bool IsHardwareAddressName(const std::string& name) {
   return true;
 }
 
-void AddFixedAddresses(const std::vector<std::string>& names,
-                       std::vector<uint32_t>* addresses) {
-  for (const std::string& name : names) {
-    if (!IsHardwareAddressName(name)) continue;
-    const uint32_t address = ReadFixedAddress(name.c_str());
-    if (address != kNoAddress) addresses->push_back(address);
+// The fixed address of a name as ReadSetting would find it: its ini text
+// when that is not empty, else the second store's value.
+uint32_t FixedAddressOf(const std::string& name, const std::string& iniText) {
+  char text[kAddressTextSize] = {};
+  if (!iniText.empty()) {
+    CopyText(text, sizeof text, iniText.c_str());
+  } else if (SecondStoreRead(SettingsKeyPath, name.c_str(), text, sizeof text,
+                             kSettingText)) {
+    text[sizeof text - 1] = '\0';
+  } else {
+    return kNoAddress;
   }
+  return ParseAddress(text);
+}
+
+// Both stores' fixed addresses as they are now.
+std::shared_ptr<const FixedAddresses> ReadFixedAddresses() {
+  // The ini section of the settings is the key path's last part.
+  const char* section = std::strrchr(SettingsKeyPath, '\\') + 1;
+  std::unordered_map<std::string, std::string> iniTexts;
+  std::vector<std::string> names;
+  for (const IniText& value : IniReadSection(IniPath, section)) {
+    iniTexts.emplace(Lower(value.name), value.text);
+    names.push_back(value.name);
+  }
+  for (const std::string& name : SecondStoreNames(SettingsKeyPath)) names.push_back(name);
+  auto fixed = std::make_shared<FixedAddresses>();
+  for (const std::string& name : names) {
+    const std::string key = Lower(name);
+    if (!IsHardwareAddressName(name) || fixed->byHardware.count(key) != 0) continue;
+    const auto ini = iniTexts.find(key);
+    const uint32_t address =
+        FixedAddressOf(name, ini != iniTexts.end() ? ini->second : std::string());
+    if (address == kNoAddress) continue;
+    fixed->byHardware.emplace(key, address);
+    fixed->addresses.push_back(address);
+  }
+  std::sort(fixed->addresses.begin(), fixed->addresses.end());
+  return fixed;
+}
+
+struct FixedCopy {
+  std::mutex mutex;
+  StampWatch ini;
+  StampWatch store;
+  uint64_t writes = 0;  // SettingsWrites() when it was read
+  std::string iniPath;  // IniPath when it was read
+  std::shared_ptr<const FixedAddresses> kept;
+};
+FixedCopy Copy;
+
+std::shared_ptr<const FixedAddresses> KeptFixedAddresses() {
+  std::lock_guard<std::mutex> hold(Copy.mutex);
+  if (Copy.writes != SettingsWrites() || Copy.iniPath != IniPath) {
+    Copy.ini.Forget();
+    Copy.store.Forget();
+  }
+  // Both watches look, so that each knows its source's stamp.
+  const bool iniChanged = Copy.ini.Outdated([] { return StampOfFile(IniPath); });
+  const bool storeChanged =
+      Copy.store.Outdated([] { return SecondStoreStamp(SettingsKeyPath); });
+  if (iniChanged || storeChanged) {
+    Copy.writes = SettingsWrites();
+    Copy.iniPath = IniPath;
+    Copy.kept = ReadFixedAddresses();
+  }
+  return Copy.kept;
 }
 
 }  // namespace
@@ -49,17 +116,12 @@ void AddFixedAddresses(const std::vector<std::string>& names,
 uint32_t LookupStaticAddress(const DhcpMessage& message) {
   if ((message.htype != 1 && message.htype != 6) || message.hlen != 6)
     return kNoAddress;
-  return ReadFixedAddress(FormatMac(message.chaddr, 6).text);
+  const auto fixed = KeptFixedAddresses();
+  const auto found = fixed->byHardware.find(Lower(FormatMac(message.chaddr, 6).text));
+  return found != fixed->byHardware.end() ? found->second : kNoAddress;
 }
 
 bool FixedAddressSet::Contains(uint32_t address) {
-  if (!read_) {
-    read_ = true;
-    // The ini section of the settings is the key path's last part.
-    const char* section = std::strrchr(SettingsKeyPath, '\\') + 1;
-    AddFixedAddresses(IniReadNames(IniPath, section), &addresses_);
-    AddFixedAddresses(SecondStoreNames(SettingsKeyPath), &addresses_);
-    std::sort(addresses_.begin(), addresses_.end());
-  }
-  return std::binary_search(addresses_.begin(), addresses_.end(), address);
+  if (!kept_) kept_ = KeptFixedAddresses();
+  return std::binary_search(kept_->addresses.begin(), kept_->addresses.end(), address);
 }

@@ -1,5 +1,6 @@
 #include "config/settings_store.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -112,8 +113,12 @@ StoreValue StoreValueOf(const SettingValue& setting) {
 
 }  // namespace
 
-bool WriteSettings(const char* key, const std::vector<SettingValue>& values,
-                   const char* ini) {
+namespace {
+
+std::atomic<uint64_t> Writes{0};
+
+bool WriteToStore(const char* key, const std::vector<SettingValue>& values,
+                  const char* ini) {
   if (FileExists(ini)) {
     char section[128];
     SectionOf(key, section, sizeof section);
@@ -126,6 +131,17 @@ bool WriteSettings(const char* key, const std::vector<SettingValue>& values,
   for (const SettingValue& value : values) stored.push_back(StoreValueOf(value));
   return SecondStoreWriteValues(key, stored);
 }
+
+}  // namespace
+
+bool WriteSettings(const char* key, const std::vector<SettingValue>& values,
+                   const char* ini) {
+  const bool written = WriteToStore(key, values, ini);
+  Writes.fetch_add(1);  // even a failed write may have changed some
+  return written;
+}
+
+uint64_t SettingsWrites() { return Writes.load(); }
 
 int WriteSetting(const char* key, const char* name, const void* value,
                  uint32_t size, int type, const char* ini) {

@@ -45,6 +45,10 @@ struct SettingValue {
 bool WriteSettings(const char* key, const std::vector<SettingValue>& values,
                    const char* ini);
 
+// How many times WriteSettings has written, so that a kept copy of the
+// stores knows to read again after this program's own writes.
+uint64_t SettingsWrites();
+
 // Writes one value as WriteSettings does. Returns nonzero on success.
 int WriteSetting(const char* key, const char* name, const void* value,
                  uint32_t size, int type, const char* ini);

@@ -68,8 +68,12 @@ SocketHandle RawIcmpSocketOpen();
 bool SocketSetTtl(SocketHandle socket, int ttl);
 
 // The host-order port of a UDP service ("bootps", "bootpc") from the
-// system's services list, or defaultPort when it has none.
+// system's services list, or defaultPort when it has none. Each call looks
+// it up anew.
 uint16_t ServicePort(const char* name, uint16_t defaultPort);
+// The path of the system's services list, whose stamp tells when a port
+// looked up may have changed.
+std::string ServicesFilePath();
 
 // ---- This host ----------------------------------------------------------
 
@@ -79,7 +83,14 @@ bool HostName(char* out, uint32_t size);
 // This host's IPv4 addresses (network byte order) in the platform's order:
 // the resolver's list for the host name on Windows, the interfaces' addresses
 // (loopback left out) on Linux. Returns how many were stored, at most max.
+// Each call asks the system anew.
 int HostAddresses(uint32_t* out, int max);
+
+// A number that moves whenever the system announces that the host's
+// addresses or its name may have changed (netlink and the hostname file on
+// Linux, the address change notification on Windows). Where the system
+// cannot announce, it moves at every call (Linux) or every second (Windows).
+uint64_t HostStamp();
 
 // How often the stamp of a store, file or address list may be looked at
 // (milliseconds): where a look is a system call of its own it is 0 (every
@@ -129,6 +140,24 @@ extern const char kPathSeparator;
 // that is not a regular file.
 bool RegularFileSize(const char* path, uint64_t* size);
 
+// What a file looked like, to tell whether it may have changed since: a
+// file replaced whole has a new identity (Linux), an edit in place a new
+// time or size. A missing file has a stamp too (exists false).
+struct FileStamp {
+  bool exists = false;
+  uint64_t size = 0;
+  int64_t modified = 0;   // nanoseconds since 1970 (in 100 ns steps on Windows)
+  uint64_t identity = 0;  // inode and device on Linux; 0 on Windows
+  bool operator==(const FileStamp& other) const {
+    return exists == other.exists && size == other.size &&
+           modified == other.modified && identity == other.identity;
+  }
+};
+// The stamp of the file at path, from its metadata alone (it is not opened).
+FileStamp StampOfFile(const char* path);
+// The calendar time as a file's time would be now, in the same unit.
+int64_t FileClockNow();
+
 // True when something exists at path (readable or not).
 bool FileExists(const char* path);
 
@@ -157,6 +186,9 @@ bool IniWriteStrings(const char* path, const char* section,
 // The names that a section of the ini file holds, as the file spells them,
 // in its order; none for a missing file or section.
 std::vector<std::string> IniReadNames(const char* path, const char* section);
+// The section's names with their texts (each cut as IniReadString cuts it
+// for a buffer of 1024), in the file's order.
+std::vector<IniText> IniReadSection(const char* path, const char* section);
 
 // The second store below the ini file: the registry's HKEY_LOCAL_MACHINE on
 // Windows, a file in the private-profile format on Linux. A read copies at
@@ -182,3 +214,7 @@ bool SecondStoreWriteValues(const char* keyPath,
 std::string SecondStoreLocation(const char* keyPath);
 // The names of the values under keyPath; none when the key is missing.
 std::vector<std::string> SecondStoreNames(const char* keyPath);
+// The stamp of what the second store holds under keyPath: the store file's
+// on Linux; on Windows the key's last write time (as modified) and its
+// number of values (as size), exists false when the key is missing.
+FileStamp SecondStoreStamp(const char* keyPath);

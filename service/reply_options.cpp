@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "config/settings.h"
 #include "platform/platform.h"
+#include "service/host_facts.h"
 
 const ReplyOptionSpec ReplyOptionSpecs[14] = {
     {kOptionMessageType, 1}, {kOptionServerId, 4},      {kOptionSubnetMask, 4},
@@ -127,11 +128,10 @@ bool SameSubnet(uint32_t first, uint32_t second, uint32_t mask) {
 }
 
 uint32_t FindInterfaceOnSubnet(uint32_t address, uint32_t mask) {
-  uint32_t addresses[64];
-  const int count = HostAddresses(addresses, 64);
-  for (int i = 0; i < count; ++i)
-    if (SameSubnet(addresses[i], address, mask)) return addresses[i];
-  return count > 0 ? addresses[0] : HostToNet(0x7F000001u);
+  const std::vector<uint32_t> addresses = KeptHostAddresses();
+  for (const uint32_t local : addresses)
+    if (SameSubnet(local, address, mask)) return local;
+  return !addresses.empty() ? addresses[0] : HostToNet(0x7F000001u);
 }
 
 int32_t BuildReplyOptions(DhcpMessage& message, uint8_t replyType) {

@@ -5,6 +5,7 @@
 
 #include "base/event_log.h"
 #include "base/text.h"
+#include "service/host_facts.h"
 #include "service/service_loop.h"
 
 namespace {
@@ -34,7 +35,7 @@ void SendReply(ServiceContext* context, const DhcpMessage& message,
                int32_t replyLength, const PacketOrigin& origin) {
   const bool broadcast = RepliesByBroadcast(origin.address);
   const uint32_t destination = broadcast ? 0xFFFFFFFFu : origin.address;
-  const uint16_t port = ServicePort("bootpc", 68);
+  const uint16_t port = KeptServicePort("bootpc", 68);
   const int sent = SocketSendTo(context->socket, &message, replyLength, destination,
                                 port, broadcast ? &origin : nullptr);
   if (sent < replyLength) {

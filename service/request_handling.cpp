@@ -5,6 +5,7 @@
 #include "config/settings.h"
 #include "leases/lease_table.h"
 #include "platform/platform.h"
+#include "service/host_facts.h"
 #include "service/reply_options.h"
 
 namespace {
@@ -153,9 +154,7 @@ int HandleRequest(DhcpMessage& message, int32_t* replyLength, WindowHandle windo
 }
 
 bool IsLocalAddress(uint32_t address) {
-  uint32_t addresses[64];
-  const int count = HostAddresses(addresses, 64);
-  for (int i = 0; i < count; ++i)
-    if (addresses[i] == address) return true;
+  for (const uint32_t local : KeptHostAddresses())
+    if (local == address) return true;
   return false;
 }

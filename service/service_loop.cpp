@@ -2,13 +2,16 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "base/dhcp_message.h"
 #include "base/event_log.h"
+#include "base/look_round.h"
 #include "base/text.h"
 #include "config/settings.h"
 #include "leases/allocation.h"
+#include "service/host_facts.h"
 #include "service/reply_sender.h"
 #include "service/request_handling.h"
 #include "service/service_lock.h"
@@ -32,7 +35,8 @@ SocketHandle FailSocket(WindowHandle window, SocketHandle socket,
 // before the first dot, at most 63 characters.
 void ShortHostName(char* out, uint32_t size) {
   char name[128];
-  if (!HostName(name, sizeof name)) CopyText(name, sizeof name, "QuarvinDchpServer");
+  const std::string host = KeptHostName();
+  CopyText(name, sizeof name, host.empty() ? "QuarvinDchpServer" : host.c_str());
   if (char* dot = std::strchr(name, '.')) *dot = '\0';
   name[63] = '\0';
   CopyText(out, size, name);
@@ -42,6 +46,7 @@ void ShortHostName(char* out, uint32_t size) {
 
 bool FilterAndHandle(ServiceContext* context, DhcpMessage& message,
                      int32_t* replyLength) {
+  BeginLookRound();
   ServiceLockHold hold(false);
   WindowHandle window = context->window;
   // Without a pool only clients with a fixed address are served; the others

@@ -21,8 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "base/look_round.h"
 #include "base/text.h"
 #include "platform/platform.h"
+#include "service/host_facts.h"
 #include "service/reply_sender.h"
 #include "service/service_loop.h"
 #include "tests/namespace_support.h"
@@ -354,7 +356,8 @@ TEST_F(ServicesFileTest, PortsAreKeptUntilTheFileChanges) {
       return seen;
     for (const Step& step : steps) {
       if (!WriteFile(path, step.services, step.modified)) break;
-      seen.push_back(ServicePort("pelmora-test", 9));
+      BeginLookRound();  // as the next batch of requests does
+      seen.push_back(KeptServicePort("pelmora-test", 9));
     }
     return seen;
   });

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/look_round.h"
 #include "tests/store_support.h"
 
 namespace fs = std::filesystem;
@@ -20,8 +21,9 @@ StoreSandbox::~StoreSandbox() {
   fs::remove_all(folder_, ignored);
 }
 
-// The files' stamps are looked at for every read.
-void StoreSandbox::WaitUntilStoresLook() {}
+// The stores' stamps are looked at once a look round, and on Linux a round
+// begins with every batch of requests.
+void StoreSandbox::WaitUntilStoresLook() { BeginLookRound(); }
 
 bool StoreSandbox::SettingsKeyExists() {
   const char* path = std::getenv("PELMORA_STORE");

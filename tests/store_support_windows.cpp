@@ -3,7 +3,8 @@
 #include <filesystem>
 
 #include "config/settings_store.h"
-#include "platform/windows/look_pacer.h"
+#include "base/look_round.h"
+#include "platform/platform.h"
 #include "tests/store_support.h"
 
 namespace fs = std::filesystem;
@@ -30,12 +31,13 @@ StoreSandbox::~StoreSandbox() {
   fs::remove_all(folder_, ignored);
 }
 
-// The ini file is looked at every few milliseconds, not at every read, as
-// the tick count tells; the count moves in steps (of 16 ms under Wine), so
-// the wait is on the count itself.
+// The stores are looked at once a look round, and rounds begin no faster
+// than every kLookPeriodMs, as the tick count tells; the count moves in
+// steps (of 16 ms under Wine), so the wait is on the count itself.
 void StoreSandbox::WaitUntilStoresLook() {
   const DWORD start = GetTickCount();
-  while (GetTickCount() - start <= LookPacer::kEveryMs) Sleep(5);
+  while (GetTickCount() - start <= kLookPeriodMs) Sleep(5);
+  BeginLookRound();
 }
 
 bool StoreSandbox::SettingsKeyExists() {

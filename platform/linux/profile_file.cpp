@@ -3,15 +3,11 @@
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -76,32 +72,6 @@ bool ReadLines(const char* path, std::vector<std::string>* lines) {
   return true;
 }
 
-// A file's identity and version: a write replaces the file whole, which
-// changes its inode, and an edit in place changes its time or size.
-struct FileStamp {
-  dev_t device = 0;
-  ino_t inode = 0;
-  struct timespec modified = {0, 0};
-  off_t size = -1;
-  bool operator==(const FileStamp& other) const {
-    return device == other.device && inode == other.inode &&
-           modified.tv_sec == other.modified.tv_sec &&
-           modified.tv_nsec == other.modified.tv_nsec && size == other.size;
-  }
-};
-
-FileStamp StampOf(const char* path) {
-  FileStamp stamp;
-  struct stat info;
-  if (stat(path, &info) == 0) {
-    stamp.device = info.st_dev;
-    stamp.inode = info.st_ino;
-    stamp.modified = info.st_mtim;
-    stamp.size = info.st_size;
-  }
-  return stamp;
-}
-
 // What a reader asks of a file: the sections, each with its names in the
 // file's order and their texts by name. Only the first section of a name
 // counts, and in it the first line of a name.
@@ -131,36 +101,11 @@ ParsedFile Parse(const std::vector<std::string>& lines) {
   return file;
 }
 
-// The files read so far. Every request may look up a fixed address, so a
-// file is read again only when its stamp has changed.
-struct CachedFile {
-  FileStamp stamp;
-  std::shared_ptr<const ParsedFile> parsed;
-  bool settled = false;  // older than the clock's step when it was read
-};
-
-// File times move in coarse steps, so a file changed again within the same
-// step keeps its time; such a file is read anew until it has settled.
-bool Settled(const FileStamp& stamp) {
-  struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  return now.tv_sec - stamp.modified.tv_sec > 1;
-}
-std::mutex CacheMutex;
-std::map<std::string, CachedFile> Cache;
-
-std::shared_ptr<const ParsedFile> CachedParse(const char* path) {
-  const FileStamp stamp = StampOf(path);
-  std::lock_guard<std::mutex> hold(CacheMutex);
-  CachedFile& file = Cache[path];
-  if (!file.parsed || !file.settled || !(file.stamp == stamp)) {
-    std::vector<std::string> lines;
-    ReadLines(path, &lines);  // what cannot be read holds nothing
-    file.parsed = std::make_shared<const ParsedFile>(Parse(lines));
-    file.stamp = stamp;
-    file.settled = Settled(stamp);
-  }
-  return file.parsed;
+// The file as it is now; what cannot be read holds nothing.
+ParsedFile ParseFile(const char* path) {
+  std::vector<std::string> lines;
+  ReadLines(path, &lines);
+  return Parse(lines);
 }
 
 const ParsedSection* FindSection(const ParsedFile& file, const char* section) {
@@ -172,8 +117,8 @@ const ParsedSection* FindSection(const ParsedFile& file, const char* section) {
 
 bool ProfileFind(const char* path, const char* section, const char* name,
                  std::string* value) {
-  const auto file = CachedParse(path);
-  const ParsedSection* found = FindSection(*file, section);
+  const ParsedFile file = ParseFile(path);
+  const ParsedSection* found = FindSection(file, section);
   if (found == nullptr) return false;
   const auto text = found->texts.find(Lower(name));
   if (text == found->texts.end()) return false;
@@ -182,9 +127,19 @@ bool ProfileFind(const char* path, const char* section, const char* name,
 }
 
 std::vector<std::string> ProfileNames(const char* path, const char* section) {
-  const auto file = CachedParse(path);
-  const ParsedSection* found = FindSection(*file, section);
+  const ParsedFile file = ParseFile(path);
+  const ParsedSection* found = FindSection(file, section);
   return found != nullptr ? found->names : std::vector<std::string>();
+}
+
+std::vector<IniText> ProfileSection(const char* path, const char* section) {
+  const ParsedFile file = ParseFile(path);
+  const ParsedSection* found = FindSection(file, section);
+  std::vector<IniText> values;
+  if (found == nullptr) return values;
+  for (const std::string& name : found->names)
+    values.push_back({name, found->texts.at(Lower(name)).substr(0, 1023)});
+  return values;
 }
 
 namespace {

@@ -1,4 +1,4 @@
-// A private-profile (ini) file reader and writer with the Windows rules:
+// A private-profile (ini) file reader (each read reads the file anew) and writer with the Windows rules:
 // section and value names compared without regard to case, a value's text
 // runs to the end of its line without surrounding blanks, a write replaces
 // the line in place (keeping the name as the file spells it), appends to the
@@ -16,6 +16,9 @@ bool ProfileFind(const char* path, const char* section, const char* name,
 
 // The names of the section's values, as the file spells them, in its order.
 std::vector<std::string> ProfileNames(const char* path, const char* section);
+
+// The section's names and their texts, in the file's order.
+std::vector<IniText> ProfileSection(const char* path, const char* section);
 
 // Sets each name=text in the section, in order, in one rewrite of the file,
 // which is created when missing. The new text goes into a temporary file in

@@ -6,13 +6,11 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -67,31 +65,6 @@ int ArrivalInterface(msghdr* message) {
   }
   return 0;
 }
-
-// What /etc/services looked like when the cached ports were looked up.
-struct ServicesStamp {
-  bool present;
-  timespec modified;
-  off_t size;
-
-  bool operator==(const ServicesStamp& other) const {
-    return present == other.present &&
-           modified.tv_sec == other.modified.tv_sec &&
-           modified.tv_nsec == other.modified.tv_nsec && size == other.size;
-  }
-};
-
-ServicesStamp CurrentServicesStamp() {
-  struct stat info;
-  if (stat("/etc/services", &info) != 0) return ServicesStamp{false, {}, 0};
-  return ServicesStamp{true, info.st_mtim, info.st_size};
-}
-
-struct CachedService {
-  std::string name;
-  bool known;
-  uint16_t port;  // host order
-};
 
 bool LookUpServicePort(const char* name, uint16_t* port) {
   servent entry;
@@ -214,23 +187,10 @@ bool SocketSetTtl(SocketHandle socket, int ttl) {
   return SetIntOption(socket, IPPROTO_IP, IP_TTL, ttl);
 }
 
-// The service asks for the client port with every datagram, and the C
-// library reads /etc/services anew for each look-up; the ports are kept
-// until that file changes.
 uint16_t ServicePort(const char* name, uint16_t defaultPort) {
-  static std::mutex lock;
-  static ServicesStamp stamp = {false, {}, -1};
-  static std::vector<CachedService> cache;
-  const std::lock_guard<std::mutex> guard(lock);
-  const ServicesStamp now = CurrentServicesStamp();
-  if (!(now == stamp)) {
-    cache.clear();
-    stamp = now;
-  }
-  for (const CachedService& service : cache)
-    if (service.name == name) return service.known ? service.port : defaultPort;
-  CachedService service = {name, false, 0};
-  service.known = LookUpServicePort(name, &service.port);
-  cache.push_back(service);
-  return service.known ? service.port : defaultPort;
+  uint16_t port = defaultPort;
+  LookUpServicePort(name, &port);
+  return port;
 }
+
+std::string ServicesFilePath() { return "/etc/services"; }

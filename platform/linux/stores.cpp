@@ -54,6 +54,10 @@ std::vector<std::string> IniReadNames(const char* path, const char* section) {
   return ProfileNames(path, section);
 }
 
+std::vector<IniText> IniReadSection(const char* path, const char* section) {
+  return ProfileSection(path, section);
+}
+
 bool SecondStoreRead(const char* keyPath, const char* name, void* field,
                      uint32_t size, int type) {
   std::string text;
@@ -93,4 +97,8 @@ std::string SecondStoreLocation(const char* /*keyPath*/) { return StorePath(); }
 
 std::vector<std::string> SecondStoreNames(const char* keyPath) {
   return ProfileNames(StorePath().c_str(), keyPath);
+}
+
+FileStamp SecondStoreStamp(const char* /*keyPath*/) {
+  return StampOfFile(StorePath().c_str());
 }

@@ -1,10 +1,12 @@
 // Linux side of the seam: host, ticks, threads, files, sockets library.
 #include <errno.h>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -55,40 +57,37 @@ std::vector<uint32_t> ReadInterfaceAddresses() {
   return addresses;
 }
 
-// The host's addresses are asked for every reply. They are read again only
-// after the kernel has announced a change of an address or a link, so a
-// change is seen by the next request all the same.
-class HostAddressCache {
+// Hears the kernel's announcements: of an address or a link (netlink), and
+// of a new host name (the hostname file, which a poll finds changed).
+class HostWatch {
  public:
-  HostAddressCache() {
-    watch_ = socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_ROUTE);
+  HostWatch() {
+    links_ = socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_ROUTE);
     struct sockaddr_nl groups = {};
     groups.nl_family = AF_NETLINK;
     groups.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR;
-    if (watch_ >= 0 &&
-        bind(watch_, reinterpret_cast<sockaddr*>(&groups), sizeof groups) != 0) {
-      close(watch_);
-      watch_ = -1;
+    if (links_ >= 0 &&
+        bind(links_, reinterpret_cast<sockaddr*>(&groups), sizeof groups) != 0) {
+      close(links_);
+      links_ = -1;
     }
+    name_ = open("/proc/sys/kernel/hostname", O_RDONLY | O_CLOEXEC);
+    if (name_ >= 0) ReadName();  // a poll tells of changes after a read
   }
 
-  int Copy(uint32_t* out, int max) {
+  uint64_t Stamp() {
     std::lock_guard<std::mutex> hold(mutex_);
-    if (!valid_ || ChangeAnnounced()) {
-      addresses_ = ReadInterfaceAddresses();
-      valid_ = watch_ >= 0;  // without a watch every call reads anew
-    }
-    const int count = std::min<int>(max, static_cast<int>(addresses_.size()));
-    std::copy(addresses_.begin(), addresses_.begin() + count, out);
-    return count;
+    // Without a way to hear of changes, every look counts as one.
+    if (links_ < 0 || name_ < 0 || LinksAnnounced() || NameAnnounced()) ++stamp_;
+    return stamp_;
   }
 
  private:
-  bool ChangeAnnounced() {
+  bool LinksAnnounced() {
     char buffer[4096];
     bool changed = false;
     for (;;) {
-      const ssize_t n = recv(watch_, buffer, sizeof buffer, 0);
+      const ssize_t n = recv(links_, buffer, sizeof buffer, 0);
       if (n > 0) {
         changed = true;
       } else {
@@ -98,17 +97,38 @@ class HostAddressCache {
     }
   }
 
+  bool NameAnnounced() {
+    struct pollfd name = {name_, POLLPRI | POLLERR, 0};
+    if (poll(&name, 1, 0) <= 0) return false;
+    ReadName();
+    return true;
+  }
+
+  void ReadName() {
+    char scratch[128];
+    lseek(name_, 0, SEEK_SET);
+    while (read(name_, scratch, sizeof scratch) > 0) {
+    }
+  }
+
   std::mutex mutex_;
-  std::vector<uint32_t> addresses_;
-  bool valid_ = false;
-  int watch_ = -1;
+  uint64_t stamp_ = 0;
+  int links_ = -1;
+  int name_ = -1;
 };
 
 }  // namespace
 
 int HostAddresses(uint32_t* out, int max) {
-  static HostAddressCache cache;
-  return cache.Copy(out, max);
+  const std::vector<uint32_t> addresses = ReadInterfaceAddresses();
+  const int count = std::min<int>(max, static_cast<int>(addresses.size()));
+  std::copy(addresses.begin(), addresses.begin() + count, out);
+  return count;
+}
+
+uint64_t HostStamp() {
+  static HostWatch watch;
+  return watch.Stamp();
 }
 
 uint32_t TickCount() {
@@ -136,6 +156,23 @@ bool RegularFileSize(const char* path, uint64_t* size) {
   if (stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return false;
   *size = static_cast<uint64_t>(info.st_size);
   return true;
+}
+
+FileStamp StampOfFile(const char* path) {
+  FileStamp stamp;
+  struct stat info;
+  if (stat(path, &info) != 0) return stamp;
+  stamp.exists = true;
+  stamp.size = static_cast<uint64_t>(info.st_size);
+  stamp.modified = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  stamp.identity = static_cast<uint64_t>(info.st_ino) ^ (static_cast<uint64_t>(info.st_dev) << 40);
+  return stamp;
+}
+
+int64_t FileClockNow() {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 bool FileExists(const char* path) {

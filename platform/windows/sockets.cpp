@@ -7,12 +7,9 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <mutex>
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/windows/file_stamp.h"
 
 // ws2_32 reads the Windows Sockets 2 numbering; the older header's 7 would
 // set another option.
@@ -121,14 +118,6 @@ int ReceivePlain(SocketHandle socket, void* buffer, int size,
   if (length == SOCKET_ERROR) return -1;
   FillOrigin(origin, source, 0);
   return length;
-}
-
-std::string ServicesFilePath() {
-  char path[MAX_PATH];
-  const UINT length = GetSystemDirectoryA(path, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return std::string();
-  std::snprintf(path + length, MAX_PATH - length, "%s", "\\drivers\\etc\\services");
-  return path;
 }
 
 }  // namespace
@@ -248,22 +237,15 @@ bool SocketSetTtl(SocketHandle socket, int ttl) {
   return SetIntOption(socket, IPPROTO_IP, IP_TTL, ttl);
 }
 
-// The port is asked for every reply; it is looked up again only when the
-// system's services file has changed.
 uint16_t ServicePort(const char* name, uint16_t defaultPort) {
-  static std::mutex mutex;
-  static std::map<std::string, uint16_t> ports;
-  static FileWatch watch;
-  static const std::string path = ServicesFilePath();
-  std::lock_guard<std::mutex> hold(mutex);
-  if (watch.Changed(path.c_str())) ports.clear();
-  const std::string key = std::string(name) + '/' + std::to_string(defaultPort);
-  auto found = ports.find(key);
-  if (found == ports.end()) {
-    const servent* service = getservbyname(name, "udp");
-    const uint16_t port =
-        service == nullptr ? defaultPort : ntohs(static_cast<u_short>(service->s_port));
-    found = ports.emplace(key, port).first;
-  }
-  return found->second;
+  const servent* service = getservbyname(name, "udp");
+  return service == nullptr ? defaultPort : ntohs(static_cast<u_short>(service->s_port));
+}
+
+std::string ServicesFilePath() {
+  char path[MAX_PATH];
+  const UINT length = GetSystemDirectoryA(path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return std::string();
+  std::snprintf(path + length, MAX_PATH - length, "%s", "\\drivers\\etc\\services");
+  return path;
 }

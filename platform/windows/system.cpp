@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/windows/look_pacer.h"
+#include "platform/windows/file_time.h"
 
 const int kErrorAccessDenied = WSAEACCES;
 const int kErrorConnReset = WSAECONNRESET;
@@ -33,57 +33,37 @@ bool HostName(char* out, uint32_t size) {
   return true;
 }
 
-namespace {
-
-// The resolver's list of addresses for this host's name.
-std::vector<uint32_t> ResolveHostAddresses() {
-  std::vector<uint32_t> addresses;
+int HostAddresses(uint32_t* out, int max) {
   char name[256];
-  if (!HostName(name, sizeof name)) return addresses;
+  if (max <= 0 || !HostName(name, sizeof name)) return 0;
   const hostent* host = gethostbyname(name);
-  if (host == nullptr || host->h_addrtype != AF_INET || host->h_length != 4)
-    return addresses;
-  for (char** entry = host->h_addr_list; *entry != nullptr; ++entry) {
-    uint32_t address;
-    CopyMemory(&address, *entry, 4);
-    addresses.push_back(address);
-  }
-  return addresses;
+  if (host == nullptr || host->h_addrtype != AF_INET || host->h_length != 4) return 0;
+  int count = 0;
+  for (char** entry = host->h_addr_list; *entry != nullptr && count < max; ++entry)
+    CopyMemory(&out[count++], *entry, 4);
+  return count;
 }
 
-// The host's addresses are asked for every reply, and resolving them takes
-// milliseconds. They are resolved again when the system announces a change
-// of an address, and at least once a second where it announces none.
-class HostAddressCache {
- public:
-  HostAddressCache() {
-    overlapped_.hEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-  }
+namespace {
 
-  int Copy(uint32_t* out, int max) {
+// Hears the system's announcements of a changed address. Where it makes
+// none (the watch cannot be set), the stamp moves every second instead.
+class HostWatch {
+ public:
+  HostWatch() { overlapped_.hEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr); }
+
+  uint64_t Stamp() {
     std::lock_guard<std::mutex> hold(mutex_);
-    if (!valid_ || Announced() || GetTickCount() - readAt_ >= kMaxAgeMs) {
-      if (!watching_) Watch();
-      addresses_ = ResolveHostAddresses();
-      readAt_ = GetTickCount();
-      valid_ = !addresses_.empty();
+    if (!watching_) Watch();
+    if (!watching_) return GetTickCount() / 1000;
+    if (WaitForSingleObject(overlapped_.hEvent, 0) == WAIT_OBJECT_0) {
+      ++announced_;
+      watching_ = false;  // a watch that fired has to be set again
     }
-    const int count = std::min<int>(max, static_cast<int>(addresses_.size()));
-    std::copy(addresses_.begin(), addresses_.begin() + count, out);
-    return count;
+    return announced_;
   }
 
  private:
-  static constexpr DWORD kMaxAgeMs = 1000;
-
-  // A change fired the watch, which then has to be set again.
-  bool Announced() {
-    if (!watching_ || !pacer_.Due()) return false;
-    if (WaitForSingleObject(overlapped_.hEvent, 0) != WAIT_OBJECT_0) return false;
-    watching_ = false;
-    return true;
-  }
-
   void Watch() {
     HANDLE handle = nullptr;
     watching_ = overlapped_.hEvent != nullptr &&
@@ -91,19 +71,16 @@ class HostAddressCache {
   }
 
   std::mutex mutex_;
-  std::vector<uint32_t> addresses_;
-  DWORD readAt_ = 0;
-  LookPacer pacer_;  // for looks at the watch's event
-  bool valid_ = false;
+  uint64_t announced_ = 0;
   bool watching_ = false;
   OVERLAPPED overlapped_ = {};
 };
 
 }  // namespace
 
-int HostAddresses(uint32_t* out, int max) {
-  static HostAddressCache cache;
-  return cache.Copy(out, max);
+uint64_t HostStamp() {
+  static HostWatch watch;
+  return watch.Stamp();
 }
 
 uint32_t TickCount() { return GetTickCount(); }
@@ -121,6 +98,14 @@ int32_t CalendarSeconds() {
 }
 
 void SleepMs(uint32_t milliseconds) { Sleep(milliseconds); }
+
+int64_t NanosecondsSince1970(const FILETIME& time) {
+  ULARGE_INTEGER ticks;
+  ticks.LowPart = time.dwLowDateTime;
+  ticks.HighPart = time.dwHighDateTime;
+  constexpr int64_t kTicksTo1970 = 116444736000000000LL;  // 100 ns units
+  return (static_cast<int64_t>(ticks.QuadPart) - kTicksTo1970) * 100;
+}
 uint32_t CurrentThreadId() { return GetCurrentThreadId(); }
 
 bool RegularFileSize(const char* path, uint64_t* size) {
@@ -131,6 +116,22 @@ bool RegularFileSize(const char* path, uint64_t* size) {
   if ((data.dwFileAttributes & notRegular) != 0) return false;
   *size = (uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
   return true;
+}
+
+FileStamp StampOfFile(const char* path) {
+  FileStamp stamp;
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return stamp;
+  stamp.exists = true;
+  stamp.size = (uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+  stamp.modified = NanosecondsSince1970(data.ftLastWriteTime);
+  return stamp;
+}
+
+int64_t FileClockNow() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  return NanosecondsSince1970(now);
 }
 
 bool FileExists(const char* path) {

@@ -1,0 +1,13 @@
+#include "base/stamp_watch.h"
+
+bool StampSettled(const FileStamp& stamp, int64_t now) {
+  return !stamp.exists || now - stamp.modified > kFileTimeStep;
+}
+
+bool StampWatch::Changed(const FileStamp& stamp) {
+  const bool changed = !known_ || !settled_ || !(stamp == stamp_);
+  stamp_ = stamp;
+  settled_ = StampSettled(stamp, FileClockNow());
+  known_ = true;
+  return changed;
+}

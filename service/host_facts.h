@@ -1,0 +1,20 @@
+// What the service asks of this host with every request: its addresses,
+// its name and the port of a UDP service. Each is kept and asked of the
+// system again only when a look round finds that it may have changed: the
+// system announced a change of the host (HostStamp), or the services list
+// has a new stamp.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The host's addresses (network order) in the platform's order.
+std::vector<uint32_t> KeptHostAddresses();
+
+// The host name; empty when it cannot be taken.
+std::string KeptHostName();
+
+// The host-order port of a UDP service, or defaultPort when the services
+// list has none.
+uint16_t KeptServicePort(const char* name, uint16_t defaultPort);
