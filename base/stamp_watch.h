@@ -7,11 +7,9 @@
 #include "base/look_round.h"
 #include "platform/platform.h"
 
-// File times move in coarse steps (two seconds on FAT, a clock tick
-// elsewhere), so a file changed again within one step keeps its stamp:
-// until its time is older than the step, a copy read from it must not be
-// trusted.
-constexpr int64_t kFileTimeStep = 3000000000;  // nanoseconds
+// File times move in coarse steps (kFileTimeStep), so a file changed again
+// within one step keeps its stamp: until its time is older than the step, a
+// copy read from it must not be trusted.
 bool StampSettled(const FileStamp& stamp, int64_t now);
 
 class StampWatch {

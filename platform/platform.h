@@ -157,6 +157,10 @@ struct FileStamp {
 FileStamp StampOfFile(const char* path);
 // The calendar time as a file's time would be now, in the same unit.
 int64_t FileClockNow();
+// The coarsest step in which the platform's file times move, in the same
+// unit: two seconds on Linux (FAT), three on Windows (FAT, and a clock
+// that a file server may set apart).
+extern const int64_t kFileTimeStep;
 
 // True when something exists at path (readable or not).
 bool FileExists(const char* path);

@@ -63,9 +63,10 @@ uint32_t FixedValue(uint8_t code, uint32_t serverId) {
   }
 }
 
+// No boot file named, no look at the file system.
 void WriteBootFileSize(OptionWriter& out) {
   uint64_t size;
-  if (!RegularFileSize(Settings.bootFile, &size)) return;
+  if (Settings.bootFile[0] == '\0' || !RegularFileSize(Settings.bootFile, &size)) return;
   const uint16_t blocks = static_cast<uint16_t>(size / 512 + 1);
   const uint8_t value[2] = {static_cast<uint8_t>(blocks >> 8),
                             static_cast<uint8_t>(blocks)};

@@ -26,6 +26,7 @@ const int kErrorConnReset = ECONNREFUSED;
 const int kErrorMessageTooLong = EMSGSIZE;
 const char kPathSeparator = '/';
 const uint32_t kLookPeriodMs = 0;
+const int64_t kFileTimeStep = 2000000000;
 
 bool SocketsStart() { return true; }
 void SocketsStop() {}

@@ -16,6 +16,7 @@ const int kErrorConnReset = WSAECONNRESET;
 const int kErrorMessageTooLong = WSAEMSGSIZE;
 const char kPathSeparator = '\\';
 const uint32_t kLookPeriodMs = 20;
+const int64_t kFileTimeStep = 3000000000;
 
 bool SocketsStart() {
   WSADATA data;
