@@ -48,8 +48,7 @@ uint32_t FixedAddressOf(const std::string& name, const std::string& iniText) {
   char text[kAddressTextSize] = {};
   if (!iniText.empty()) {
     CopyText(text, sizeof text, iniText.c_str());
-  } else if (SecondStoreRead(SettingsKeyPath, name.c_str(), text, sizeof text,
-                             kSettingText)) {
+  } else if (SecondStoreReadText(SettingsKeyPath, name.c_str(), text, sizeof text)) {
     text[sizeof text - 1] = '\0';
   } else {
     return kNoAddress;

@@ -76,8 +76,17 @@ uint32_t ReadSetting(const char* key, const char* name, void* field,
     }
     return read;
   }
-  if (!SecondStoreRead(key, name, field, size, type)) return 0;
-  if (type == kSettingText) static_cast<char*>(field)[size - 1] = '\0';
+  if (type == kSettingText) {
+    char* text = static_cast<char*>(field);
+    if (!SecondStoreReadText(key, name, text, size)) return 0;
+    text[size - 1] = '\0';
+    return 1;
+  }
+  // A field shorter than a number takes the number's first bytes.
+  int32_t number = 0;
+  std::memcpy(&number, field, size < 4 ? size : 4);
+  if (!SecondStoreReadNumber(key, name, &number)) return 0;
+  std::memcpy(field, &number, size < 4 ? size : 4);
   return 1;
 }
 
@@ -102,13 +111,10 @@ bool IniTextOf(const SettingValue& setting, IniText* out) {
   return true;
 }
 
-// The second store keeps a text with its terminating zero, any other type as
-// the field's bytes.
 StoreValue StoreValueOf(const SettingValue& setting) {
-  const char* bytes = static_cast<const char*>(setting.value);
-  const size_t length =
-      setting.type == kSettingText ? std::strlen(bytes) + 1 : setting.size;
-  return {setting.name, std::string(bytes, length), setting.type};
+  if (setting.type == kSettingText)
+    return StoreValue::Text(setting.name, static_cast<const char*>(setting.value));
+  return StoreValue::Number(setting.name, NumberOf(setting));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 // ---- Sockets -------------------------------------------------------------
@@ -195,18 +196,29 @@ std::vector<std::string> IniReadNames(const char* path, const char* section);
 std::vector<IniText> IniReadSection(const char* path, const char* section);
 
 // The second store below the ini file: the registry's HKEY_LOCAL_MACHINE on
-// Windows, a file in the private-profile format on Linux. A read copies at
-// most size bytes of the value into field and leaves field untouched when
-// the value is missing or longer than size. A write creates the key when it
-// is missing. type is 1 for a text, 4 for a 32-bit number.
-bool SecondStoreRead(const char* keyPath, const char* name, void* field,
-                     uint32_t size, int type);
-// One value of a batch write into the second store: its name, its bytes (a
-// text with its terminating zero, a number's four bytes) and its type.
+// Windows, a file in the private-profile format on Linux. A read leaves its
+// output untouched and returns false when the value is missing or longer
+// than the output. On Windows a read takes the value's raw bytes whatever
+// its registry type, so a shorter value fills the first bytes only.
+// A number: on Linux the text read as atoi would, held at 32 bits.
+bool SecondStoreReadNumber(const char* keyPath, const char* name, int32_t* number);
+// A text of at most size bytes with its terminating zero (on Windows, what
+// the value holds: a text stored without a zero is not terminated).
+bool SecondStoreReadText(const char* keyPath, const char* name, char* out,
+                         uint32_t size);
+// One value of a batch write into the second store: a 32-bit number
+// (REG_DWORD) or a text (REG_SZ), by name.
 struct StoreValue {
   std::string name;
-  std::string bytes;
-  int type;
+  bool isNumber;
+  int32_t number;
+  std::string text;
+  static StoreValue Number(std::string name, int32_t number) {
+    return {std::move(name), true, number, std::string()};
+  }
+  static StoreValue Text(std::string name, std::string text) {
+    return {std::move(name), false, 0, std::move(text)};
+  }
 };
 // Writes the values under keyPath, in order, creating the key when it is
 // missing; false when one could not be written (on Linux the store file is

@@ -354,10 +354,9 @@ TEST_F(FixedAddressSetTest, HoldsTheAddressOfEveryHardwareAddressName) {
        "02:00:00:BB:00:0G=192.168.0.105\n"
        "AddOptionValue1=192.168.0.106\n"
        "02:00:00:BB:00:07=\n");
-  // A text goes to the store with its terminating zero, as a save stores it.
   ASSERT_TRUE(SecondStoreWriteValues(
-      SettingsKeyPath, {{"02:00:00:BB:00:07", std::string("192.168.0.107", 14), kSettingText},
-                        {"02:00:00:BB:00:08", std::string("10.9.9.9", 9), kSettingText}}));
+      SettingsKeyPath, {StoreValue::Text("02:00:00:BB:00:07", "192.168.0.107"),
+                        StoreValue::Text("02:00:00:BB:00:08", "10.9.9.9")}));
   struct Case {
     const char* address;
     bool fixed;

@@ -159,18 +159,18 @@ TEST_F(KeptFixedAddressesTest, AChangedSecondStoreIsSeenByTheNextRound) {
   NextRound();
   EXPECT_EQ(Fixed(), "255.255.255.255");
   ASSERT_TRUE(SecondStoreWriteValues(
-      SettingsKeyPath, {{"02:00:00:00:13:88", std::string("10.0.0.3", 9), kSettingText}}));
+      SettingsKeyPath, {StoreValue::Text("02:00:00:00:13:88", "10.0.0.3")}));
   NextRound();
   EXPECT_EQ(Fixed(), "10.0.0.3");
   ASSERT_TRUE(SecondStoreWriteValues(
-      SettingsKeyPath, {{"02:00:00:00:13:88", std::string("10.0.0.44", 10), kSettingText}}));
+      SettingsKeyPath, {StoreValue::Text("02:00:00:00:13:88", "10.0.0.44")}));
   NextRound();
   EXPECT_EQ(Fixed(), "10.0.0.44");
 }
 
 TEST_F(KeptFixedAddressesTest, TheIniTextHidesTheSecondStoresValue) {
   ASSERT_TRUE(SecondStoreWriteValues(
-      SettingsKeyPath, {{"02:00:00:00:13:88", std::string("10.0.0.9", 9), kSettingText}}));
+      SettingsKeyPath, {StoreValue::Text("02:00:00:00:13:88", "10.0.0.9")}));
   Load("02:00:00:00:13:88=10.0.0.1\n");
   EXPECT_EQ(Fixed(), "10.0.0.1");
   EXPECT_TRUE(FixedAddressSet().Contains(ParseAddress("10.0.0.1")));

@@ -58,21 +58,22 @@ std::vector<IniText> IniReadSection(const char* path, const char* section) {
   return ProfileSection(path, section);
 }
 
-bool SecondStoreRead(const char* keyPath, const char* name, void* field,
-                     uint32_t size, int type) {
+bool SecondStoreReadNumber(const char* keyPath, const char* name, int32_t* number) {
   std::string text;
   if (!ProfileFind(StorePath().c_str(), keyPath, name, &text)) return false;
-  if (type == 4) {
-    if (size < 4) return false;
-    // As atoi reads it, a number past 32 bits held at its end.
-    const long long read = std::strtoll(text.c_str(), nullptr, 10);
-    const int32_t number = static_cast<int32_t>(
-        std::max<long long>(INT32_MIN, std::min<long long>(INT32_MAX, read)));
-    std::memcpy(field, &number, 4);
-    return true;
-  }
+  // As atoi reads it, a number past 32 bits held at its end.
+  const long long read = std::strtoll(text.c_str(), nullptr, 10);
+  *number = static_cast<int32_t>(
+      std::max<long long>(INT32_MIN, std::min<long long>(INT32_MAX, read)));
+  return true;
+}
+
+bool SecondStoreReadText(const char* keyPath, const char* name, char* out,
+                         uint32_t size) {
+  std::string text;
+  if (!ProfileFind(StorePath().c_str(), keyPath, name, &text)) return false;
   if (text.size() + 1 > size) return false;
-  std::memcpy(field, text.c_str(), text.size() + 1);
+  std::memcpy(out, text.c_str(), text.size() + 1);
   return true;
 }
 
@@ -81,15 +82,8 @@ bool SecondStoreWriteValues(const char* keyPath,
   const std::string path = StorePath();
   if (!MakeParents(path)) return false;
   std::vector<IniText> texts;
-  for (const StoreValue& value : values) {
-    if (value.type == 4) {
-      int32_t number = 0;
-      std::memcpy(&number, value.bytes.data(), std::min<size_t>(value.bytes.size(), 4));
-      texts.push_back({value.name, std::to_string(number)});
-    } else {
-      texts.push_back({value.name, value.bytes.c_str()});  // up to its zero
-    }
-  }
+  for (const StoreValue& value : values)
+    texts.push_back({value.name, value.isNumber ? std::to_string(value.number) : value.text});
   return ProfileWriteAll(path.c_str(), keyPath, texts);
 }
 

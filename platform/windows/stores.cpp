@@ -81,10 +81,11 @@ bool IniWriteStrings(const char* path, const char* section,
   return true;
 }
 
+namespace {
+
 // A value's raw bytes whatever its registry type; a value longer than size
 // is not taken.
-bool SecondStoreRead(const char* keyPath, const char* name, void* field,
-                     uint32_t size, int /*type*/) {
+bool ReadRaw(const char* keyPath, const char* name, void* field, uint32_t size) {
   HKEY key;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ, &key) != ERROR_SUCCESS)
     return false;
@@ -97,6 +98,17 @@ bool SecondStoreRead(const char* keyPath, const char* name, void* field,
   return read;
 }
 
+}  // namespace
+
+bool SecondStoreReadNumber(const char* keyPath, const char* name, int32_t* number) {
+  return ReadRaw(keyPath, name, number, sizeof *number);
+}
+
+bool SecondStoreReadText(const char* keyPath, const char* name, char* out,
+                         uint32_t size) {
+  return ReadRaw(keyPath, name, out, size);
+}
+
 bool SecondStoreWriteValues(const char* keyPath,
                             const std::vector<StoreValue>& values) {
   HKEY key;
@@ -107,9 +119,12 @@ bool SecondStoreWriteValues(const char* keyPath,
   bool stored = true;
   for (size_t i = 0; stored && i < values.size(); ++i) {
     const StoreValue& value = values[i];
-    stored = RegSetValueExA(key, value.name.c_str(), 0, static_cast<DWORD>(value.type),
-                            reinterpret_cast<const BYTE*>(value.bytes.data()),
-                            static_cast<DWORD>(value.bytes.size())) == ERROR_SUCCESS;
+    const DWORD type = value.isNumber ? REG_DWORD : REG_SZ;
+    const BYTE* bytes = value.isNumber ? reinterpret_cast<const BYTE*>(&value.number)
+                                       : reinterpret_cast<const BYTE*>(value.text.c_str());
+    const DWORD length = value.isNumber ? sizeof value.number
+                                        : static_cast<DWORD>(value.text.size() + 1);
+    stored = RegSetValueExA(key, value.name.c_str(), 0, type, bytes, length) == ERROR_SUCCESS;
   }
   RegCloseKey(key);
   return stored;
