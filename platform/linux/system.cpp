@@ -127,8 +127,11 @@ void SleepMs(uint32_t milliseconds) {
   }
 }
 
+// Log lines of every request name the thread; the kernel is asked once a
+// thread, not once a line.
 uint32_t CurrentThreadId() {
-  return static_cast<uint32_t>(syscall(SYS_gettid));
+  thread_local const uint32_t id = static_cast<uint32_t>(syscall(SYS_gettid));
+  return id;
 }
 
 bool RegularFileSize(const char* path, uint64_t* size) {
