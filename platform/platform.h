@@ -119,6 +119,13 @@ int HostAddresses(uint32_t* out, int max);
 // server, a few milliseconds.
 extern const uint32_t kLookPeriodMs;
 
+// Whether the service's replies are best sent by a thread of their own.
+// Where every socket call is a round trip to another process (Wine's
+// server), the send then overlaps the next receive; where the replies of a
+// batch leave in one system call (Linux), a hand-over to another thread
+// would cost more than the send itself.
+extern const bool kRepliesFromOwnThread;
+
 // A millisecond tick count that only moves forward (wraps after 49 days).
 uint32_t TickCount();
 // The calendar time in seconds since 1970, as the lease table keeps it.

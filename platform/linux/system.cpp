@@ -24,6 +24,7 @@ const int kErrorConnReset = ECONNREFUSED;
 const int kErrorMessageTooLong = EMSGSIZE;
 const char kPathSeparator = '/';
 const uint32_t kLookPeriodMs = 0;
+const bool kRepliesFromOwnThread = false;
 
 bool SocketsStart() { return true; }
 void SocketsStop() {}

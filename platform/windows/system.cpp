@@ -16,6 +16,7 @@ const int kErrorConnReset = WSAECONNRESET;
 const int kErrorMessageTooLong = WSAEMSGSIZE;
 const char kPathSeparator = '\\';
 const uint32_t kLookPeriodMs = 20;
+const bool kRepliesFromOwnThread = true;
 
 bool SocketsStart() {
   WSADATA data;
