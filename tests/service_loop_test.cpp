@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,7 +15,12 @@
 #include "shell/settings_save.h"
 #include "tests/packets.h"
 #include "tests/recording_window.h"
+#include "service/reply_sender.h"
 #include "tests/service_fixture.h"
+
+#if defined(__linux__)
+#include "tests/namespace_support.h"
+#endif
 
 namespace {
 
@@ -88,5 +94,158 @@ TEST_F(RequestStormTest, SavesWhileRequestsAreHandled) {
   EXPECT_LE(Leases.leaseCount(), Leases.capacity);
   EXPECT_LE(Leases.capacity, 200);
 }
+
+#if defined(__linux__)
+
+// A server namespace with link 1 (10.77.1.1) to client 1 (10.77.1.2) and
+// link 2 (10.77.2.1) to client 2 (10.77.2.2), no default route; the server
+// socket as the service makes it, a socket on port 68 for each client.
+class BatchLinksTest : public ServiceTest {
+ protected:
+  void SetUp() override {
+    const std::string why = NamespacesUnavailable();
+    if (!why.empty()) GTEST_SKIP() << why;
+    ServiceTest::SetUp();
+    Load(AddressLine("IP_Pool", "10.77.1.100") + "PoolSize=20\n" +
+         AddressLine("Mask", "255.255.0.0"));
+    ASSERT_TRUE(Build());
+  }
+
+  void TearDown() override {
+    for (SocketHandle socket : {server_, clients_[1], clients_[2]})
+      if (socket != kInvalidSocket) SocketClose(socket);
+    ServiceTest::TearDown();
+  }
+
+  ::testing::AssertionResult Build() {
+    ::testing::AssertionResult made = namespaces_.Add(&serverName_);
+    for (int link = 1; link <= 2 && made; ++link) {
+      const std::string n = std::to_string(link);
+      made = namespaces_.Add(&clientNames_[link]);
+      const std::string commands[] = {
+          "-n " + serverName_ + " link add s" + n + " type veth peer name c" + n +
+              " netns " + clientNames_[link],
+          "-n " + serverName_ + " addr add 10.77." + n + ".1/24 dev s" + n,
+          "-n " + clientNames_[link] + " addr add 10.77." + n + ".2/24 dev c" + n,
+          "-n " + serverName_ + " link set s" + n + " up",
+          "-n " + clientNames_[link] + " link set c" + n + " up",
+      };
+      for (const std::string& command : commands)
+        if (made) made = Ip(command);
+    }
+    if (!made) return made;
+    {
+      InsideNamespace inside(serverName_);
+      server_ = CreateBootpSocket(window.handle(), "bootps", 67);
+    }
+    for (int link = 1; link <= 2; ++link) {
+      InsideNamespace inside(clientNames_[link]);
+      clients_[link] = UdpSocketOpen();
+      if (clients_[link] == kInvalidSocket || !SocketBind(clients_[link], 0, 68))
+        return ::testing::AssertionFailure() << "no socket for client " << link;
+    }
+    if (server_ == kInvalidSocket) return ::testing::AssertionFailure() << "no server socket";
+    return ::testing::AssertionSuccess();
+  }
+
+  // Sends from a client to the server's address on its link.
+  void Send(int link, const void* data, int length) {
+    const std::string address = "10.77." + std::to_string(link) + ".1";
+    ASSERT_EQ(SocketSendTo(clients_[link], data, length, ParseAddress(address.c_str()), 67,
+                           nullptr),
+              length);
+  }
+
+  static DhcpMessage Discover(uint32_t xid) {
+    DhcpMessage message = Request(1, {2, 0, 0, 0, 0, static_cast<uint8_t>(xid)}).Build();
+    message.xid = xid;
+    return message;
+  }
+
+  // The xids of what reaches a client until it has been quiet for a while.
+  std::vector<uint32_t> XidsOn(int link, uint32_t quietMs = 300) {
+    std::vector<uint32_t> xids;
+    uint32_t wait = 5000;
+    while (SocketWaitReadable(clients_[link], wait) == 1) {
+      DhcpMessage reply;
+      std::memset(&reply, 0, sizeof reply);
+      if (SocketReceive(clients_[link], &reply, sizeof reply, nullptr) < 0) break;
+      xids.push_back(reply.xid);
+      wait = quietMs;
+    }
+    return xids;
+  }
+
+  TestNamespaces namespaces_;
+  std::string serverName_, clientNames_[3];
+  SocketHandle server_ = kInvalidSocket;
+  SocketHandle clients_[3] = {kInvalidSocket, kInvalidSocket, kInvalidSocket};
+};
+
+// Requests queued from two links, with a datagram too long for the record
+// among them, are taken in one batch: the long one is dropped with its
+// line, each of the others is answered to the client that asked, in order.
+TEST_F(BatchLinksTest, ABatchIsAnsweredRequestByRequestAndTheTooLongDropped) {
+  const DhcpMessage first = Discover(1), second = Discover(2), third = Discover(3);
+  const std::vector<char> tooLong(kMessageSize + 40, 1);
+  Send(1, &first, kMessageSize);
+  Send(2, &second, kMessageSize);
+  Send(1, tooLong.data(), static_cast<int>(tooLong.size()));
+  Send(2, &third, kMessageSize);
+  ASSERT_EQ(SocketWaitReadable(server_, 5000), 1);
+  SleepMs(100);  // until all four wait in the server's queue
+  const int flushes = RecordedLogFlushes;
+  ServiceContext context;
+  context.socket = server_;
+  context.window = window.handle();
+  std::thread service(ServiceThread, &context);
+  const std::vector<uint32_t> one = XidsOn(1), two = XidsOn(2);
+  CloseService(&context);
+  server_ = kInvalidSocket;
+  service.join();
+  EXPECT_EQ(one, std::vector<uint32_t>({1}));
+  EXPECT_EQ(two, std::vector<uint32_t>({2, 3}));
+  EXPECT_EQ(RecordedLogFlushes - flushes, 1) << "the four came in one batch";
+  std::vector<std::string> steps;
+  for (const std::string& line : window.lines)
+    if (line.rfind("Rcvd ", 0) == 0 || line.rfind("Recv error ", 0) == 0)
+      steps.push_back(line.substr(0, 4) == "Rcvd" ? "Rcvd" : line);
+  const std::string dropped = "Recv error " + std::to_string(kErrorMessageTooLong);
+  EXPECT_EQ(steps, std::vector<std::string>({"Rcvd", "Rcvd", dropped, "Rcvd"}));
+}
+
+// Replies of one batch to clients without an address go by broadcast, each
+// out by the link its request came in on (the server has no route for a
+// broadcast).
+TEST_F(BatchLinksTest, BroadcastRepliesOfABatchLeaveByTheirArrivalLinks) {
+  const DhcpMessage first = Discover(1), second = Discover(2);
+  Send(1, &first, kMessageSize);
+  Send(2, &second, kMessageSize);
+  DhcpMessage requests[2];
+  ReceivedDatagram slots[2];
+  for (int i = 0; i < 2; ++i) slots[i] = {&requests[i], kMessageSize, 0, false, {0, 0, 0}};
+  int taken = 0;
+  while (taken < 2 && SocketWaitReadable(server_, 5000) == 1) {
+    const int filled = SocketReceiveBatch(server_, &slots[taken], 2 - taken);
+    ASSERT_GT(filled, 0);
+    taken += filled;
+  }
+  ASSERT_EQ(taken, 2);
+  ServiceContext context;
+  context.socket = server_;
+  context.window = window.handle();
+  ReplyBatch replies(&context);
+  for (int i = 0; i < 2; ++i) {
+    PacketOrigin origin = slots[i].origin;
+    origin.address = 0;  // as from a client that has no address yet
+    replies.Add(requests[i], 300, origin);
+  }
+  replies.Send();
+  EXPECT_TRUE(window.lines.empty()) << window.lines[0];
+  EXPECT_EQ(XidsOn(1), std::vector<uint32_t>({1}));
+  EXPECT_EQ(XidsOn(2), std::vector<uint32_t>({2}));
+}
+
+#endif
 
 }  // namespace
