@@ -100,6 +100,11 @@ namespace {
 // requests costs a receive and a send for dozens of them.
 constexpr int kBatchSize = 32;
 
+// A request that probes holds the service for a second or more; once a
+// batch has taken longer than this, what is ready goes out before the
+// next request, so that no reply waits for the probes of several others.
+constexpr uint32_t kBatchHoldMs = 10;
+
 // A datagram that holds no request costs its log line and nothing more: a
 // pause for each would let any host on the link keep the server from
 // answering. Only a socket that fails is worth a pause.
@@ -146,7 +151,13 @@ void ServeUntilClosed(ServiceContext* context) {
       continue;
     }
     BeginLookRound();
+    uint32_t held = TickCount();
     for (int i = 0; i < received; ++i) {
+      if (TickCount() - held > kBatchHoldMs) {
+        replies.Send();
+        WindowFlushLog();
+        held = TickCount();
+      }
       int32_t replyLength = 0;
       if (!AnswerDatagram(context, slots[i], messages[i], &replyLength)) continue;
       if (sender)

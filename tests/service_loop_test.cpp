@@ -9,6 +9,8 @@
 #include "base/text.h"
 #include "config/form_fields.h"
 #include "config/settings.h"
+#include "leases/allocation.h"
+#include "leases/address_probe.h"
 #include "leases/lease_table.h"
 #include "platform/platform.h"
 #include "service/service_loop.h"
@@ -212,6 +214,47 @@ TEST_F(BatchLinksTest, ABatchIsAnsweredRequestByRequestAndTheTooLongDropped) {
       steps.push_back(line.substr(0, 4) == "Rcvd" ? "Rcvd" : line);
   const std::string dropped = "Recv error " + std::to_string(kErrorMessageTooLong);
   EXPECT_EQ(steps, std::vector<std::string>({"Rcvd", "Rcvd", dropped, "Rcvd"}));
+}
+
+std::atomic<int> SlowProbesOfThird{0};
+
+// Every address is silent, after 300 ms; the probes of 10.77.1.112 are
+// counted.
+int32_t SlowProbe(uint32_t ip, uint32_t, int32_t*) {
+  if (ip == ParseAddress("10.77.1.112")) ++SlowProbesOfThird;
+  SleepMs(300);
+  return ProbeTimeout;
+}
+
+// Two requests of a batch that probe (each asks for an address that was
+// not offered) hold the service for over a second: the reply to the first,
+// which did not probe, goes out before the third request is handled.
+TEST_F(BatchLinksTest, AReplyDoesNotWaitForTheProbesOfTheWholeBatch) {
+  AllocationProbe = SlowProbe;
+  SlowProbesOfThird = 0;
+  DhcpMessage first = Discover(1);
+  const DhcpMessage second = Request(1, {2, 0, 0, 0, 0, 2})
+                                 .AddressOption(50, "10.77.1.111").Build(),
+                    third = Request(1, {2, 0, 0, 0, 0, 3})
+                                .AddressOption(50, "10.77.1.112").Build();
+  Send(1, &first, kMessageSize);
+  Send(2, &second, kMessageSize);
+  Send(2, &third, kMessageSize);
+  ASSERT_EQ(SocketWaitReadable(server_, 5000), 1);
+  SleepMs(100);  // until all three wait in the server's queue
+  ServiceContext context;
+  context.socket = server_;
+  context.window = window.handle();
+  std::thread service(ServiceThread, &context);
+  const bool answered = SocketWaitReadable(clients_[1], 5000) == 1;
+  const int probesOfThird = SlowProbesOfThird;
+  const std::vector<uint32_t> two = XidsOn(2, 2000);  // the third probes for 600 ms
+  CloseService(&context);
+  server_ = kInvalidSocket;
+  service.join();
+  ASSERT_TRUE(answered) << "no reply to the first request";
+  EXPECT_LT(probesOfThird, 2) << "the first reply waited for the third request";
+  EXPECT_EQ(two.size(), 2u);
 }
 
 // Replies of one batch to clients without an address go by broadcast, each
