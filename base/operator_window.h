@@ -11,6 +11,10 @@ using WindowHandle = void*;
 
 // Shows one log line in the log pane above window; dropped when there is none.
 void WindowLogLine(WindowHandle window, const char* line);
+// Shows the log lines the calling thread logged since its last flush, where
+// a front end holds them to write several at once. The service thread
+// flushes after each batch of requests, before it waits for the next.
+void WindowFlushLog();
 // Shows a modal alert owned by window (null: no owner); returns the button.
 int WindowAlert(WindowHandle owner, const char* text, const char* caption,
                 unsigned style);

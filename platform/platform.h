@@ -57,6 +57,38 @@ int SocketReceive(SocketHandle socket, void* buffer, int size,
 // back out where its request came in). Returns the bytes sent or -1.
 int SocketSendTo(SocketHandle socket, const void* data, int length,
                  uint32_t address, uint16_t port, const PacketOrigin* via);
+// One slot of a batch receive: the buffer it fills and what arrived in it.
+struct ReceivedDatagram {
+  void* buffer;
+  int size;             // the buffer's room
+  int length;           // the bytes received into it
+  bool tooLong;         // the datagram did not fit and is lost (kErrorMessageTooLong)
+  PacketOrigin origin;  // as SocketReceive tells it
+};
+// Waits for one datagram, then takes those already queued behind it, at
+// most count, into the slots in their order of arrival. Returns how many
+// slots were filled (at least one), or -1 when the socket fails before the
+// first (LastSocketError tells why). Linux takes them in one system call;
+// Windows takes one datagram a call.
+int SocketReceiveBatch(SocketHandle socket, ReceivedDatagram* slots, int count);
+// The most datagrams one batch call passes to the system.
+constexpr int kMostBatched = 64;
+
+// One datagram of a batch send, and how its send went.
+struct OutgoingDatagram {
+  const void* data;
+  int length;
+  uint32_t address;         // network byte order
+  uint16_t port;            // host order
+  const PacketOrigin* via;  // as for SocketSendTo; may be null
+  int sent;                 // after the send: the bytes sent, or -1
+  int error;                // after the send: the error code when sent is -1
+};
+// Sends the datagrams in their order, each as SocketSendTo would, and
+// fills in how each went; one that fails does not stop the others. Linux
+// sends them in one system call while none fails; Windows one a call.
+void SocketSendBatch(SocketHandle socket, OutgoingDatagram* datagrams, int count);
+
 // Waits until the socket is readable: 1, 0 on time-out, -1 on failure.
 int SocketWaitReadable(SocketHandle socket, uint32_t milliseconds);
 // Closes the socket; a receive blocked on it in another thread fails.
@@ -98,6 +130,13 @@ uint64_t HostStamp();
 // batch of requests), under Wine, where each is a round trip to Wine's
 // server, a few milliseconds.
 extern const uint32_t kLookPeriodMs;
+
+// Whether the service's replies are best sent by a thread of their own.
+// Where every socket call is a round trip to another process (Wine's
+// server), the send then overlaps the next receive; where the replies of a
+// batch leave in one system call (Linux), a hand-over to another thread
+// would cost more than the send itself.
+extern const bool kRepliesFromOwnThread;
 
 // A millisecond tick count that only moves forward (wraps after 49 days).
 uint32_t TickCount();

@@ -29,19 +29,45 @@ bool RepliesByBroadcast(uint32_t source) {
   return host == 0xFFFFFFFFu || host == 0 || (host >> 24) == 127;
 }
 
+// The datagram of a reply: to the client port, back to the source or by
+// broadcast on the arrival interface.
+OutgoingDatagram ReplyDatagram(const DhcpMessage& message, int32_t replyLength,
+                               const PacketOrigin& origin) {
+  const bool broadcast = RepliesByBroadcast(origin.address);
+  const uint32_t destination = broadcast ? 0xFFFFFFFFu : origin.address;
+  const uint16_t port = KeptServicePort("bootpc", 68);
+  return OutgoingDatagram{&message, replyLength, destination, port,
+                          broadcast ? &origin : nullptr, 0, 0};
+}
+
+void ReportShortSend(ServiceContext* context, const OutgoingDatagram& datagram) {
+  if (datagram.sent >= datagram.length) return;
+  SetLastSocketError(datagram.error);  // the text is of this reply's error
+  LogMessage(1, context->window, "sendto error %d: %s", datagram.error, LastErrorText());
+}
+
 }  // namespace
 
 void SendReply(ServiceContext* context, const DhcpMessage& message,
                int32_t replyLength, const PacketOrigin& origin) {
-  const bool broadcast = RepliesByBroadcast(origin.address);
-  const uint32_t destination = broadcast ? 0xFFFFFFFFu : origin.address;
-  const uint16_t port = KeptServicePort("bootpc", 68);
-  const int sent = SocketSendTo(context->socket, &message, replyLength, destination,
-                                port, broadcast ? &origin : nullptr);
-  if (sent < replyLength) {
-    const int error = LastSocketError();  // before the text is looked up
-    LogMessage(1, context->window, "sendto error %d: %s", error, LastErrorText());
-  }
+  OutgoingDatagram datagram = ReplyDatagram(message, replyLength, origin);
+  SocketSendBatch(context->socket, &datagram, 1);
+  ReportShortSend(context, datagram);
+}
+
+void ReplyBatch::Add(const DhcpMessage& message, int32_t length,
+                     const PacketOrigin& origin) {
+  if (count_ == kMostBatched) Send();
+  origins_[count_] = origin;
+  datagrams_[count_] = ReplyDatagram(message, length, origins_[count_]);
+  ++count_;
+}
+
+void ReplyBatch::Send() {
+  if (count_ == 0) return;
+  SocketSendBatch(context_->socket, datagrams_, count_);
+  for (int i = 0; i < count_; ++i) ReportShortSend(context_, datagrams_[i]);
+  count_ = 0;
 }
 
 ReplySender::ReplySender(ServiceContext* context, ReplySend send)

@@ -20,6 +20,29 @@ struct ServiceContext;
 void SendReply(ServiceContext* context, const DhcpMessage& message,
                int32_t replyLength, const PacketOrigin& origin);
 
+// The replies of a batch of requests, sent together once the batch is
+// handled: on Linux one system call for all of them. Each is sent from the
+// record its request was handled in, which must stay put until Send.
+class ReplyBatch {
+ public:
+  explicit ReplyBatch(ServiceContext* context) : context_(context) {}
+  ReplyBatch(const ReplyBatch&) = delete;
+  ReplyBatch& operator=(const ReplyBatch&) = delete;
+
+  // Adds the first length bytes of message as the reply to a request from
+  // origin; a full batch is sent first.
+  void Add(const DhcpMessage& message, int32_t length, const PacketOrigin& origin);
+  // Sends what was added, in its order, logs each reply that did not go
+  // out whole, and starts an empty batch.
+  void Send();
+
+ private:
+  ServiceContext* context_;
+  PacketOrigin origins_[kMostBatched];  // where each reply's "via" points
+  OutgoingDatagram datagrams_[kMostBatched];
+  int count_ = 0;
+};
+
 using ReplySend = void (*)(ServiceContext* context, const DhcpMessage& message,
                            int32_t replyLength, const PacketOrigin& origin);
 

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "base/dhcp_message.h"
 #include "base/event_log.h"
@@ -46,7 +48,6 @@ void ShortHostName(char* out, uint32_t size) {
 
 bool FilterAndHandle(ServiceContext* context, DhcpMessage& message,
                      int32_t* replyLength) {
-  BeginLookRound();
   ServiceLockHold hold(false);
   WindowHandle window = context->window;
   // Without a pool only clients with a fixed address are served; the others
@@ -98,35 +99,77 @@ SocketHandle CreateBootpSocket(WindowHandle window, const char* serviceName,
 
 namespace {
 
+// The most datagrams taken in one receive: enough that a storm of
+// requests costs a receive and a send for dozens of them.
+constexpr int kBatchSize = 32;
+
+// A request that probes holds the service for a second or more; once a
+// batch has taken longer than this, what is ready goes out before the
+// next request, so that no reply waits for the probes of several others.
+constexpr uint32_t kBatchHoldMs = 10;
+
 // A datagram that holds no request costs its log line and nothing more: a
 // pause for each would let any host on the link keep the server from
 // answering. Only a socket that fails is worth a pause.
+bool AnswerDatagram(ServiceContext* context, const ReceivedDatagram& slot,
+                    DhcpMessage& message, int32_t* replyLength) {
+  if (slot.tooLong) {
+    LogMessage(1, context->window, "Recv error %d", kErrorMessageTooLong);
+    return false;
+  }
+  // Past what arrived the record is clear, as if cleared before the receive.
+  std::memset(reinterpret_cast<char*>(&message) + slot.length, 0,
+              sizeof message - static_cast<size_t>(slot.length));
+  if (slot.length < kHeaderSize) {
+    LogMessage(5, context->window, "Message truncated (length was %d)", slot.length);
+    return false;
+  }
+  if (!FilterAndHandle(context, message, replyLength)) return false;
+  if (LogLevelShown(15))
+    LogMessage(15, context->window, "Thread 0x%X: send %d bytes", CurrentThreadId(),
+               *replyLength);
+  return true;
+}
+
+// Each batch of datagrams is handled in order; its replies go out together
+// after it (or, where a sender thread pays, one by one as they are ready),
+// and its log lines before the loop waits again.
 void ServeUntilClosed(ServiceContext* context) {
-  DhcpMessage message;
-  PacketOrigin origin;
-  ReplySender sender(context);
+  std::vector<DhcpMessage> messages(kBatchSize);
+  ReceivedDatagram slots[kBatchSize];
+  std::optional<ReplySender> sender;
+  if (kRepliesFromOwnThread) sender.emplace(context);
+  ReplyBatch replies(context);
   for (;;) {
-    std::memset(&message, 0, sizeof message);
-    const int received =
-        SocketReceive(context->socket, &message, kMessageSize, &origin);
+    for (int i = 0; i < kBatchSize; ++i)
+      slots[i] = {&messages[i], kMessageSize, 0, false, {0, 0, 0}};
+    const int received = SocketReceiveBatch(context->socket, slots, kBatchSize);
     if (received < 0) {
       const int error = LastSocketError();
       if (context->closed) break;
       if (error == kErrorConnReset) continue;
       LogMessage(1, context->window, "Recv error %d", error);
-      if (error != kErrorMessageTooLong) SleepMs(500);
+      WindowFlushLog();
+      SleepMs(500);
       continue;
     }
-    if (received < kHeaderSize) {
-      LogMessage(5, context->window, "Message truncated (length was %d)", received);
-      continue;
+    BeginLookRound();
+    uint32_t held = TickCount();
+    for (int i = 0; i < received; ++i) {
+      if (TickCount() - held > kBatchHoldMs) {
+        replies.Send();
+        WindowFlushLog();
+        held = TickCount();
+      }
+      int32_t replyLength = 0;
+      if (!AnswerDatagram(context, slots[i], messages[i], &replyLength)) continue;
+      if (sender)
+        sender->Send(messages[i], replyLength, slots[i].origin);
+      else
+        replies.Add(messages[i], replyLength, slots[i].origin);
     }
-    int32_t replyLength = 0;
-    if (FilterAndHandle(context, message, &replyLength)) {
-      LogMessage(15, context->window, "Thread 0x%X: send %d bytes", CurrentThreadId(),
-                 replyLength);
-      sender.Send(message, replyLength, origin);
-    }
+    replies.Send();
+    WindowFlushLog();
   }
 }
 

@@ -29,9 +29,10 @@ bool StartServiceThread(ServiceContext* context);
 // Closes the service's socket; the service thread then leaves its loop.
 void CloseService(ServiceContext* context);
 
-// The thread's loop: receive, filter, handle, and hand the reply to a
-// sender thread of its own (service/reply_sender.h). Returns once the
-// service is closed and the sender has ended.
+// The thread's loop: receive what is queued, filter and handle each
+// datagram, and send the replies (service/reply_sender.h): together after
+// the batch, or by a sender thread where the platform wants one. Returns
+// once the service is closed and any sender has ended.
 void ServiceThread(ServiceContext* context);
 
 // Filters one received datagram of at least the header's length and

@@ -2,6 +2,8 @@
 
 #include "base/text.h"
 
+std::atomic<int> RecordedLogFlushes{0};
+
 namespace {
 RecordingWindow* From(WindowHandle window) {
   return static_cast<RecordingWindow*>(window);
@@ -11,6 +13,8 @@ RecordingWindow* From(WindowHandle window) {
 void WindowLogLine(WindowHandle window, const char* line) {
   if (window != nullptr) From(window)->lines.push_back(line);
 }
+
+void WindowFlushLog() { ++RecordedLogFlushes; }
 
 int WindowAlert(WindowHandle owner, const char* text, const char* caption,
                 unsigned style) {

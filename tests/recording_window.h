@@ -2,11 +2,15 @@
 // service asks of it. A WindowHandle in these tests points to one of these.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "config/form_fields.h"
+
+// How often the service flushed its log lines (they are recorded at once).
+extern std::atomic<int> RecordedLogFlushes;
 
 struct RecordedAlert {
   std::string text;

@@ -1,11 +1,28 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "base/text.h"
+#include "config/form_fields.h"
+#include "config/settings.h"
+#include "leases/allocation.h"
+#include "leases/address_probe.h"
+#include "leases/lease_table.h"
 #include "platform/platform.h"
 #include "service/service_loop.h"
+#include "shell/settings_save.h"
+#include "tests/packets.h"
 #include "tests/recording_window.h"
+#include "service/reply_sender.h"
+#include "tests/service_fixture.h"
+
+#if defined(__linux__)
+#include "tests/namespace_support.h"
+#endif
 
 namespace {
 
@@ -29,5 +46,249 @@ TEST(ServiceThread, PausesAfterEachFailureOfItsSocket) {
   for (const std::string& line : window.lines)
     EXPECT_EQ(line.rfind("Recv error ", 0), 0u) << line;
 }
+
+std::string AddressLine(const char* name, const char* address) {
+  return std::string(name) + "=" +
+         std::to_string(static_cast<int32_t>(ParseAddress(address))) + "\n";
+}
+
+class RequestStormTest : public ServiceTest {};
+
+// The dialog thread saves the form again and again, between two pool
+// sizes, while the service thread handles a stream of discovers: every
+// offer comes from the pool, and the table stays within its size. Built
+// with ThreadSanitizer (scripts/build tsan), this is where a save and a
+// request would be caught touching the same state without the lock.
+TEST_F(RequestStormTest, SavesWhileRequestsAreHandled) {
+  Load(AddressLine("IP_Pool", "10.3.0.10") + "PoolSize=200\n" +
+       AddressLine("Mask", "255.255.0.0"));
+  RecordingWindow serviceWindow;  // the service thread's lines, apart
+  ServiceContext context;
+  context.window = serviceWindow.handle();
+  std::atomic<int> handled{0};
+  std::vector<uint32_t> offered;
+  std::thread service([&] {
+    for (int i = 0; i < 3000; ++i) {
+      DhcpMessage message =
+          Request(1, {2, 0, 0, 0, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)})
+              .Build();
+      int32_t length = 0;
+      if (FilterAndHandle(&context, message, &length)) offered.push_back(message.yiaddr);
+      ++handled;
+    }
+  });
+  int saves = 0;
+  while (handled < 3000) {
+    window.fields[kFieldPoolStart] = "10.3.0.10";
+    window.fields[kFieldMask] = "255.255.0.0";
+    window.fields[kFieldPoolSize] = saves % 2 == 0 ? "100" : "200";
+    EXPECT_EQ(SaveCommand(window.handle(), kButtonSave, 0), 0);
+    ++saves;
+  }
+  service.join();
+  EXPECT_GE(saves, 2) << "the saves did not meet the requests";
+  ASSERT_FALSE(offered.empty());
+  const uint32_t first = NetToHost(ParseAddress("10.3.0.10"));
+  for (const uint32_t address : offered) {
+    const uint32_t host = NetToHost(address);
+    ASSERT_TRUE(host >= first && host < first + 200) << FormatAddress(address).text;
+  }
+  EXPECT_LE(Leases.leaseCount(), Leases.capacity);
+  EXPECT_LE(Leases.capacity, 200);
+}
+
+#if defined(__linux__)
+
+// A server namespace with link 1 (10.77.1.1) to client 1 (10.77.1.2) and
+// link 2 (10.77.2.1) to client 2 (10.77.2.2), no default route; the server
+// socket as the service makes it, a socket on port 68 for each client.
+class BatchLinksTest : public ServiceTest {
+ protected:
+  void SetUp() override {
+    const std::string why = NamespacesUnavailable();
+    if (!why.empty()) GTEST_SKIP() << why;
+    ServiceTest::SetUp();
+    Load(AddressLine("IP_Pool", "10.77.1.100") + "PoolSize=20\n" +
+         AddressLine("Mask", "255.255.0.0"));
+    ASSERT_TRUE(Build());
+  }
+
+  void TearDown() override {
+    for (SocketHandle socket : {server_, clients_[1], clients_[2]})
+      if (socket != kInvalidSocket) SocketClose(socket);
+    ServiceTest::TearDown();
+  }
+
+  ::testing::AssertionResult Build() {
+    ::testing::AssertionResult made = namespaces_.Add(&serverName_);
+    for (int link = 1; link <= 2 && made; ++link) {
+      const std::string n = std::to_string(link);
+      made = namespaces_.Add(&clientNames_[link]);
+      const std::string commands[] = {
+          "-n " + serverName_ + " link add s" + n + " type veth peer name c" + n +
+              " netns " + clientNames_[link],
+          "-n " + serverName_ + " addr add 10.77." + n + ".1/24 dev s" + n,
+          "-n " + clientNames_[link] + " addr add 10.77." + n + ".2/24 dev c" + n,
+          "-n " + serverName_ + " link set s" + n + " up",
+          "-n " + clientNames_[link] + " link set c" + n + " up",
+      };
+      for (const std::string& command : commands)
+        if (made) made = Ip(command);
+    }
+    if (!made) return made;
+    {
+      InsideNamespace inside(serverName_);
+      server_ = CreateBootpSocket(window.handle(), "bootps", 67);
+    }
+    for (int link = 1; link <= 2; ++link) {
+      InsideNamespace inside(clientNames_[link]);
+      clients_[link] = UdpSocketOpen();
+      if (clients_[link] == kInvalidSocket || !SocketBind(clients_[link], 0, 68))
+        return ::testing::AssertionFailure() << "no socket for client " << link;
+    }
+    if (server_ == kInvalidSocket) return ::testing::AssertionFailure() << "no server socket";
+    return ::testing::AssertionSuccess();
+  }
+
+  // Sends from a client to the server's address on its link.
+  void Send(int link, const void* data, int length) {
+    const std::string address = "10.77." + std::to_string(link) + ".1";
+    ASSERT_EQ(SocketSendTo(clients_[link], data, length, ParseAddress(address.c_str()), 67,
+                           nullptr),
+              length);
+  }
+
+  static DhcpMessage Discover(uint32_t xid) {
+    DhcpMessage message = Request(1, {2, 0, 0, 0, 0, static_cast<uint8_t>(xid)}).Build();
+    message.xid = xid;
+    return message;
+  }
+
+  // The xids of what reaches a client until it has been quiet for a while.
+  std::vector<uint32_t> XidsOn(int link, uint32_t quietMs = 300) {
+    std::vector<uint32_t> xids;
+    uint32_t wait = 5000;
+    while (SocketWaitReadable(clients_[link], wait) == 1) {
+      DhcpMessage reply;
+      std::memset(&reply, 0, sizeof reply);
+      if (SocketReceive(clients_[link], &reply, sizeof reply, nullptr) < 0) break;
+      xids.push_back(reply.xid);
+      wait = quietMs;
+    }
+    return xids;
+  }
+
+  TestNamespaces namespaces_;
+  std::string serverName_, clientNames_[3];
+  SocketHandle server_ = kInvalidSocket;
+  SocketHandle clients_[3] = {kInvalidSocket, kInvalidSocket, kInvalidSocket};
+};
+
+// Requests queued from two links, with a datagram too long for the record
+// among them, are taken in one batch: the long one is dropped with its
+// line, each of the others is answered to the client that asked, in order.
+TEST_F(BatchLinksTest, ABatchIsAnsweredRequestByRequestAndTheTooLongDropped) {
+  const DhcpMessage first = Discover(1), second = Discover(2), third = Discover(3);
+  const std::vector<char> tooLong(kMessageSize + 40, 1);
+  Send(1, &first, kMessageSize);
+  Send(2, &second, kMessageSize);
+  Send(1, tooLong.data(), static_cast<int>(tooLong.size()));
+  Send(2, &third, kMessageSize);
+  ASSERT_EQ(SocketWaitReadable(server_, 5000), 1);
+  SleepMs(100);  // until all four wait in the server's queue
+  const int flushes = RecordedLogFlushes;
+  ServiceContext context;
+  context.socket = server_;
+  context.window = window.handle();
+  std::thread service(ServiceThread, &context);
+  const std::vector<uint32_t> one = XidsOn(1), two = XidsOn(2);
+  CloseService(&context);
+  server_ = kInvalidSocket;
+  service.join();
+  EXPECT_EQ(one, std::vector<uint32_t>({1}));
+  EXPECT_EQ(two, std::vector<uint32_t>({2, 3}));
+  EXPECT_EQ(RecordedLogFlushes - flushes, 1) << "the four came in one batch";
+  std::vector<std::string> steps;
+  for (const std::string& line : window.lines)
+    if (line.rfind("Rcvd ", 0) == 0 || line.rfind("Recv error ", 0) == 0)
+      steps.push_back(line.substr(0, 4) == "Rcvd" ? "Rcvd" : line);
+  const std::string dropped = "Recv error " + std::to_string(kErrorMessageTooLong);
+  EXPECT_EQ(steps, std::vector<std::string>({"Rcvd", "Rcvd", dropped, "Rcvd"}));
+}
+
+std::atomic<int> SlowProbesOfThird{0};
+
+// Every address is silent, after 300 ms; the probes of 10.77.1.112 are
+// counted.
+int32_t SlowProbe(uint32_t ip, uint32_t, int32_t*) {
+  if (ip == ParseAddress("10.77.1.112")) ++SlowProbesOfThird;
+  SleepMs(300);
+  return ProbeTimeout;
+}
+
+// Two requests of a batch that probe (each asks for an address that was
+// not offered) hold the service for over a second: the reply to the first,
+// which did not probe, goes out before the third request is handled.
+TEST_F(BatchLinksTest, AReplyDoesNotWaitForTheProbesOfTheWholeBatch) {
+  AllocationProbe = SlowProbe;
+  SlowProbesOfThird = 0;
+  DhcpMessage first = Discover(1);
+  const DhcpMessage second = Request(1, {2, 0, 0, 0, 0, 2})
+                                 .AddressOption(50, "10.77.1.111").Build(),
+                    third = Request(1, {2, 0, 0, 0, 0, 3})
+                                .AddressOption(50, "10.77.1.112").Build();
+  Send(1, &first, kMessageSize);
+  Send(2, &second, kMessageSize);
+  Send(2, &third, kMessageSize);
+  ASSERT_EQ(SocketWaitReadable(server_, 5000), 1);
+  SleepMs(100);  // until all three wait in the server's queue
+  ServiceContext context;
+  context.socket = server_;
+  context.window = window.handle();
+  std::thread service(ServiceThread, &context);
+  const bool answered = SocketWaitReadable(clients_[1], 5000) == 1;
+  const int probesOfThird = SlowProbesOfThird;
+  const std::vector<uint32_t> two = XidsOn(2, 2000);  // the third probes for 600 ms
+  CloseService(&context);
+  server_ = kInvalidSocket;
+  service.join();
+  ASSERT_TRUE(answered) << "no reply to the first request";
+  EXPECT_LT(probesOfThird, 2) << "the first reply waited for the third request";
+  EXPECT_EQ(two.size(), 2u);
+}
+
+// Replies of one batch to clients without an address go by broadcast, each
+// out by the link its request came in on (the server has no route for a
+// broadcast).
+TEST_F(BatchLinksTest, BroadcastRepliesOfABatchLeaveByTheirArrivalLinks) {
+  const DhcpMessage first = Discover(1), second = Discover(2);
+  Send(1, &first, kMessageSize);
+  Send(2, &second, kMessageSize);
+  DhcpMessage requests[2];
+  ReceivedDatagram slots[2];
+  for (int i = 0; i < 2; ++i) slots[i] = {&requests[i], kMessageSize, 0, false, {0, 0, 0}};
+  int taken = 0;
+  while (taken < 2 && SocketWaitReadable(server_, 5000) == 1) {
+    const int filled = SocketReceiveBatch(server_, &slots[taken], 2 - taken);
+    ASSERT_GT(filled, 0);
+    taken += filled;
+  }
+  ASSERT_EQ(taken, 2);
+  ServiceContext context;
+  context.socket = server_;
+  context.window = window.handle();
+  ReplyBatch replies(&context);
+  for (int i = 0; i < 2; ++i) {
+    PacketOrigin origin = slots[i].origin;
+    origin.address = 0;  // as from a client that has no address yet
+    replies.Add(requests[i], 300, origin);
+  }
+  replies.Send();
+  EXPECT_TRUE(window.lines.empty()) << window.lines[0];
+  EXPECT_EQ(XidsOn(1), std::vector<uint32_t>({1}));
+  EXPECT_EQ(XidsOn(2), std::vector<uint32_t>({2}));
+}
+
+#endif
 
 }  // namespace

@@ -126,6 +126,103 @@ TEST_F(LoopbackSockets, DatagramLongerThanTheBufferFailsAndIsDropped) {
   }
 }
 
+struct Taken {
+  std::string text;  // "<too long>" for a datagram that did not fit
+  PacketOrigin origin;
+};
+
+// Takes batches until wanted datagrams have come; calls counts the
+// receives it took.
+std::vector<Taken> TakeBatches(SocketHandle socket, size_t wanted, int room, int* calls) {
+  std::vector<Taken> taken;
+  std::vector<std::vector<char>> buffers(8, std::vector<char>(room));
+  *calls = 0;
+  while (taken.size() < wanted && SocketWaitReadable(socket, 5000) == 1) {
+    ReceivedDatagram slots[8];
+    for (int i = 0; i < 8; ++i) slots[i] = {buffers[i].data(), room, -1, false, {0, 0, 0}};
+    const int filled = SocketReceiveBatch(socket, slots, 8);
+    ++*calls;
+    if (filled <= 0) break;
+    for (int i = 0; i < filled; ++i)
+      taken.push_back({slots[i].tooLong ? "<too long>"
+                                        : std::string(buffers[i].data(), slots[i].length),
+                       slots[i].origin});
+  }
+  return taken;
+}
+
+// Datagrams queued from several senders come in one call on Linux, each
+// with its own sender and interface; one too long for its buffer is
+// marked and the others around it are whole.
+TEST_F(LoopbackSockets, BatchReceiveTakesWhatIsQueuedWithEachOrigin) {
+  uint16_t receiverPort = 0;
+  const SocketHandle receiver = Open(&receiverPort, true);
+  ASSERT_NE(receiver, kInvalidSocket);
+  uint16_t ports[3] = {};
+  SocketHandle senders[3];
+  for (int i = 0; i < 3; ++i) {
+    senders[i] = Open(&ports[i]);
+    ASSERT_NE(senders[i], kInvalidSocket);
+  }
+  const std::string longer(40, 'x');
+  const std::pair<int, std::string> sends[] = {
+      {0, "one"}, {1, longer}, {2, "three"}, {0, "four"}};
+  for (const auto& send : sends)
+    ASSERT_EQ(SocketSendTo(senders[send.first], send.second.data(),
+                           static_cast<int>(send.second.size()), kLoopback, receiverPort,
+                           nullptr),
+              static_cast<int>(send.second.size()));
+  int calls = 0;
+  const std::vector<Taken> taken = TakeBatches(receiver, 4, 39, &calls);
+  ASSERT_EQ(taken.size(), 4u);
+  const char* expected[] = {"one", "<too long>", "three", "four"};
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(taken[i].text, expected[i]);
+    if (taken[i].text == "<too long>") continue;
+    EXPECT_EQ(taken[i].origin.address, kLoopback);
+    EXPECT_EQ(taken[i].origin.port, ports[sends[i].first]);
+    EXPECT_NE(taken[i].origin.interfaceIndex, 0);
+  }
+#if defined(__linux__)
+  EXPECT_EQ(calls, 1) << "what was queued is taken in one call";
+#endif
+  EXPECT_EQ(SocketWaitReadable(receiver, 0), 0);
+}
+
+// A datagram the system refuses (larger than any datagram) fails alone:
+// those before and after it are sent, in their order.
+TEST_F(LoopbackSockets, BatchSendGoesOnPastADatagramThatFails) {
+  uint16_t ports[3] = {};
+  SocketHandle sockets[3];
+  for (int i = 0; i < 3; ++i) {
+    sockets[i] = Open(&ports[i]);
+    ASSERT_NE(sockets[i], kInvalidSocket);
+  }
+  const std::vector<char> huge(70000, 'h');
+  OutgoingDatagram datagrams[] = {
+      {"to one", 6, kLoopback, ports[1], nullptr, 0, 0},
+      {huge.data(), 70000, kLoopback, ports[1], nullptr, 0, 0},
+      {"to two", 6, kLoopback, ports[2], nullptr, 0, 0},
+      {"again one", 9, kLoopback, ports[1], nullptr, 0, 0},
+  };
+  SocketSendBatch(sockets[0], datagrams, 4);
+  EXPECT_EQ(datagrams[0].sent, 6);
+  EXPECT_EQ(datagrams[1].sent, -1);
+  EXPECT_EQ(datagrams[1].error, kErrorMessageTooLong);
+  EXPECT_EQ(datagrams[2].sent, 6);
+  EXPECT_EQ(datagrams[3].sent, 9);
+  int calls = 0;
+  const std::vector<Taken> one = TakeBatches(sockets[1], 2, 64, &calls);
+  ASSERT_EQ(one.size(), 2u);
+  EXPECT_EQ(one[0].text, "to one");
+  EXPECT_EQ(one[1].text, "again one");
+  EXPECT_EQ(one[0].origin.port, ports[0]);
+  const std::vector<Taken> two = TakeBatches(sockets[2], 1, 64, &calls);
+  ASSERT_EQ(two.size(), 1u);
+  EXPECT_EQ(two[0].text, "to two");
+}
+
 TEST_F(LoopbackSockets, EmptyDatagramIsReceivedWithItsSender) {
   uint16_t receiverPort = 0, senderPort = 0;
   const SocketHandle receiver = Open(&receiverPort, true);
@@ -159,23 +256,28 @@ TEST_F(LoopbackSockets, WaitReadableTellsPendingDatagramsAndTimesOut) {
 }
 
 TEST_F(LoopbackSockets, CloseMakesAReceiveBlockedInAnotherThreadFail) {
-  uint16_t port = 0;
-  const SocketHandle socket = Open(&port, true);
-  ASSERT_NE(socket, kInvalidSocket);
-  // The receiver is left to itself, so that a receive that never ends
-  // fails this test instead of hanging it.
-  auto outcome = std::make_shared<std::promise<int>>();
-  std::future<int> received = outcome->get_future();
-  std::thread([socket, outcome] {
-    char buffer[64];
-    outcome->set_value(SocketReceive(socket, buffer, sizeof buffer, nullptr));
-  }).detach();
-  // Gives the receive time to block before the socket goes.
-  SleepMs(200);
-  CloseNow(socket);
-  ASSERT_EQ(received.wait_for(std::chrono::seconds(10)), std::future_status::ready)
-      << "the receive still waits";
-  EXPECT_EQ(received.get(), -1);
+  for (const bool batch : {false, true}) {
+    SCOPED_TRACE(batch ? "batch receive" : "single receive");
+    uint16_t port = 0;
+    const SocketHandle socket = Open(&port, true);
+    ASSERT_NE(socket, kInvalidSocket);
+    // The receiver is left to itself, so that a receive that never ends
+    // fails this test instead of hanging it.
+    auto outcome = std::make_shared<std::promise<int>>();
+    std::future<int> received = outcome->get_future();
+    std::thread([socket, outcome, batch] {
+      char buffer[64];
+      ReceivedDatagram slot = {buffer, sizeof buffer, 0, false, {0, 0, 0}};
+      outcome->set_value(batch ? SocketReceiveBatch(socket, &slot, 1)
+                               : SocketReceive(socket, buffer, sizeof buffer, nullptr));
+    }).detach();
+    // Gives the receive time to block before the socket goes.
+    SleepMs(200);
+    CloseNow(socket);
+    ASSERT_EQ(received.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "the receive still waits";
+    EXPECT_EQ(received.get(), -1);
+  }
 }
 
 TEST(LastErrorText, GivesOneLineOfTheSystemsTextPerThread) {

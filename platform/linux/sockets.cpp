@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -134,30 +135,116 @@ int SocketReceive(SocketHandle socket, void* buffer, int size,
   return static_cast<int>(length);
 }
 
+// MSG_WAITFORONE blocks for the first datagram only and takes the rest
+// without waiting: one system call for all that are queued.
+int SocketReceiveBatch(SocketHandle socket, ReceivedDatagram* slots, int count) {
+  const int size = std::min(count, kMostBatched);
+  sockaddr_in sources[kMostBatched];
+  iovec buffers[kMostBatched];
+  PacketInfoControl controls[kMostBatched];
+  mmsghdr messages[kMostBatched];
+  for (int i = 0; i < size; ++i) {
+    buffers[i] = {slots[i].buffer, static_cast<size_t>(std::max(slots[i].size, 0))};
+    messages[i].msg_hdr = MessageOver(&sources[i], &buffers[i], &controls[i]);
+    messages[i].msg_len = 0;
+  }
+  const int received = recvmmsg(Descriptor(socket), messages, static_cast<unsigned>(size),
+                                MSG_WAITFORONE, nullptr);
+  if (received < 0) return -1;
+  int filled = 0;
+  for (; filled < received; ++filled) {
+    msghdr& message = messages[filled].msg_hdr;
+    // The empty result of a shut-down socket ends the batch (as in
+    // SocketReceive).
+    if (messages[filled].msg_len == 0 && message.msg_namelen == 0) break;
+    ReceivedDatagram& slot = slots[filled];
+    slot.tooLong = (message.msg_flags & MSG_TRUNC) != 0;
+    slot.length = slot.tooLong ? 0 : static_cast<int>(messages[filled].msg_len);
+    slot.origin.address = sources[filled].sin_addr.s_addr;
+    slot.origin.port = ntohs(sources[filled].sin_port);
+    slot.origin.interfaceIndex = ArrivalInterface(&message);
+  }
+  if (filled == 0) {
+    errno = EBADF;
+    return -1;
+  }
+  return filled;
+}
+
+namespace {
+
 // The interface is named in the datagram's own control message because a
 // broadcast to 255.255.255.255 otherwise follows the routing table, which
 // on a host with several links (or none routed by default) picks the wrong
 // link or none. The source address is left to the kernel (spec_dst 0).
-int SocketSendTo(SocketHandle socket, const void* data, int length,
-                 uint32_t address, uint16_t port, const PacketOrigin* via) {
-  sockaddr_in target = Ipv4Address(address, port);
-  if (via == nullptr || via->interfaceIndex == 0)
-    return static_cast<int>(sendto(Descriptor(socket), data,
-                                   static_cast<size_t>(length), 0,
-                                   reinterpret_cast<const sockaddr*>(&target),
-                                   sizeof target));
-  iovec payload = {const_cast<void*>(data), static_cast<size_t>(length)};
-  PacketInfoControl control;
-  msghdr message = MessageOver(&target, &payload, &control);
-  cmsghdr* header = CMSG_FIRSTHDR(&message);
+void NameInterface(msghdr* message, int interfaceIndex) {
+  cmsghdr* header = CMSG_FIRSTHDR(message);
   header->cmsg_level = IPPROTO_IP;
   header->cmsg_type = IP_PKTINFO;
   header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
   in_pktinfo info;
   std::memset(&info, 0, sizeof info);
-  info.ipi_ifindex = via->interfaceIndex;
+  info.ipi_ifindex = interfaceIndex;
   std::memcpy(CMSG_DATA(header), &info, sizeof info);
+}
+
+// A message for one datagram to send, over the caller's address, buffer
+// and control room.
+msghdr SendMessageOver(sockaddr_in* target, iovec* payload, PacketInfoControl* control,
+                       const PacketOrigin* via) {
+  msghdr message = MessageOver(target, payload, control);
+  if (via == nullptr || via->interfaceIndex == 0) {
+    message.msg_control = nullptr;
+    message.msg_controllen = 0;
+  } else {
+    NameInterface(&message, via->interfaceIndex);
+  }
+  return message;
+}
+
+}  // namespace
+
+int SocketSendTo(SocketHandle socket, const void* data, int length,
+                 uint32_t address, uint16_t port, const PacketOrigin* via) {
+  sockaddr_in target = Ipv4Address(address, port);
+  iovec payload = {const_cast<void*>(data), static_cast<size_t>(length)};
+  PacketInfoControl control;
+  msghdr message = SendMessageOver(&target, &payload, &control, via);
   return static_cast<int>(sendmsg(Descriptor(socket), &message, 0));
+}
+
+// sendmmsg stops at the first datagram that fails and reports how many
+// went before it; the next call then fails with that one's error, and the
+// rest follow in the call after.
+void SocketSendBatch(SocketHandle socket, OutgoingDatagram* datagrams, int count) {
+  for (int first = 0; first < count;) {
+    const int size = std::min(count - first, kMostBatched);
+    sockaddr_in targets[kMostBatched];
+    iovec payloads[kMostBatched];
+    PacketInfoControl controls[kMostBatched];
+    mmsghdr messages[kMostBatched];
+    for (int i = 0; i < size; ++i) {
+      const OutgoingDatagram& datagram = datagrams[first + i];
+      targets[i] = Ipv4Address(datagram.address, datagram.port);
+      payloads[i] = {const_cast<void*>(datagram.data),
+                     static_cast<size_t>(std::max(datagram.length, 0))};
+      messages[i].msg_hdr =
+          SendMessageOver(&targets[i], &payloads[i], &controls[i], datagram.via);
+      messages[i].msg_len = 0;
+    }
+    const int sent = sendmmsg(Descriptor(socket), messages, static_cast<unsigned>(size), 0);
+    if (sent <= 0) {  // the first of this call failed, with errno
+      datagrams[first].sent = -1;
+      datagrams[first].error = errno;
+      ++first;
+      continue;
+    }
+    for (int i = 0; i < sent; ++i) {
+      datagrams[first + i].sent = static_cast<int>(messages[i].msg_len);
+      datagrams[first + i].error = 0;
+    }
+    first += sent;
+  }
 }
 
 int SocketWaitReadable(SocketHandle socket, uint32_t milliseconds) {

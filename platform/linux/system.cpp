@@ -27,6 +27,7 @@ const int kErrorMessageTooLong = EMSGSIZE;
 const char kPathSeparator = '/';
 const uint32_t kLookPeriodMs = 0;
 const int64_t kFileTimeStep = 2000000000;
+const bool kRepliesFromOwnThread = false;
 
 bool SocketsStart() { return true; }
 void SocketsStop() {}
@@ -148,8 +149,11 @@ void SleepMs(uint32_t milliseconds) {
   }
 }
 
+// Log lines of every request name the thread; the kernel is asked once a
+// thread, not once a line.
 uint32_t CurrentThreadId() {
-  return static_cast<uint32_t>(syscall(SYS_gettid));
+  thread_local const uint32_t id = static_cast<uint32_t>(syscall(SYS_gettid));
+  return id;
 }
 
 bool RegularFileSize(const char* path, uint64_t* size) {

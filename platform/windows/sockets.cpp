@@ -213,6 +213,26 @@ int SocketSendTo(SocketHandle socket, const void* data, int length,
   return static_cast<int>(sent);
 }
 
+// Each datagram is a call of its own here: WSARecvMsg takes one at a time.
+int SocketReceiveBatch(SocketHandle socket, ReceivedDatagram* slots, int count) {
+  if (count < 1) return 0;
+  ReceivedDatagram& slot = slots[0];
+  const int length = SocketReceive(socket, slot.buffer, slot.size, &slot.origin);
+  slot.tooLong = length < 0 && WSAGetLastError() == WSAEMSGSIZE;
+  if (length < 0 && !slot.tooLong) return -1;
+  slot.length = length < 0 ? 0 : length;
+  return 1;
+}
+
+void SocketSendBatch(SocketHandle socket, OutgoingDatagram* datagrams, int count) {
+  for (int i = 0; i < count; ++i) {
+    OutgoingDatagram& datagram = datagrams[i];
+    datagram.sent = SocketSendTo(socket, datagram.data, datagram.length,
+                                 datagram.address, datagram.port, datagram.via);
+    datagram.error = datagram.sent < 0 ? WSAGetLastError() : 0;
+  }
+}
+
 int SocketWaitReadable(SocketHandle socket, uint32_t milliseconds) {
   fd_set readable;
   FD_ZERO(&readable);

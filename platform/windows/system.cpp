@@ -17,6 +17,7 @@ const int kErrorMessageTooLong = WSAEMSGSIZE;
 const char kPathSeparator = '\\';
 const uint32_t kLookPeriodMs = 20;
 const int64_t kFileTimeStep = 3000000000;
+const bool kRepliesFromOwnThread = true;
 
 bool SocketsStart() {
   WSADATA data;

@@ -16,3 +16,6 @@ struct ConsoleWindow {
 // among the lines of other threads. When nothing reads the output any more
 // (a pipe whose reader has gone), the text is lost and the host goes on.
 void ConsoleWriteLine(const char* line);
+// Writes the log lines the service thread holds for its next flush, for a
+// stop that cannot wait for that thread.
+void ConsoleWriteHeldLines();

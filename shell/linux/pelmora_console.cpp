@@ -63,7 +63,10 @@ int Stop(int status) {
   CloseService(&Service);
   const uint32_t start = TickCount();
   while (!Service.stopped && TickCount() - start < 1000) SleepMs(10);
-  if (!Service.stopped) std::_Exit(status);  // every line is out already
+  if (!Service.stopped) {
+    ConsoleWriteHeldLines();
+    std::_Exit(status);
+  }
   return status;
 }
 

@@ -102,6 +102,9 @@ void WindowLogLine(WindowHandle window, const char* line) {
   if (OnDialogThread(known)) SendMessageA(known.dialog, MSG_LOG_LINES, 0, 0);
 }
 
+// The dialog takes the waiting lines on its timer; there is nothing to flush.
+void WindowFlushLog() {}
+
 void WindowPostClose(WindowHandle window) {
   PostMessageA(static_cast<HWND>(window), WM_CLOSE, 0, 0);
 }

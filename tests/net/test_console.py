@@ -119,6 +119,25 @@ class ConsoleHostTest(unittest.TestCase):
         self.assertIn(mac, rows[0])
         self.assertIsNotNone(self.client.wait(crafted.CraftedCase.xid_of(data)), "no offer")
 
+    def test_log_lines_of_a_batch_come_in_order_while_the_host_waits(self):
+        server = self.start()
+        server.proc.wait_for(r"^Starting DHCP thread$", timeout=5)
+        mark = server.proc.line_count()
+        reply = build(op=2, xid=next(self._xids), chaddr=mac_bytes(FIXED_MAC))
+        # Sent back to back, so that the host takes them together.
+        for data in (b"\x01" * 100, self.discover(FIXED_MAC), reply):
+            self.client.send(data)
+        # Nothing follows them: the lines must not wait for another request.
+        server.proc.wait_for(r"^\d+ Request 2 not processed$", timeout=2, after=mark)
+        lines = server.proc.lines()[mark:]
+        expected = [r"^Message truncated \(length was 100\)$",
+                    r"^Rcvd DHCP Discover Msg for IP 0\.0\.0\.0, Mac %s$" % FIXED_MAC,
+                    r"^%s: statically assigned to address %s$" % (FIXED_MAC, FIXED_ADDRESS),
+                    r"^\d+ Request 2 not processed$"]
+        self.assertEqual(len(lines), len(expected), lines)
+        for line, pattern in zip(lines, expected):
+            self.assertRegex(line, pattern)
+
     def test_reader_of_the_output_that_goes_away_does_not_end_the_host(self):
         server = self.start(PipedHost(self.server_host))
         server.proc.wait_for(r"^reader gone$", stream="stderr", timeout=5)
