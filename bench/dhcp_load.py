@@ -14,9 +14,11 @@ A trial makes the lab and the server afresh, so every trial starts from an
 empty lease table.  Its rate counts only when every generator lost fewer
 than --max-drops percent of the exchanges it began and began them at no
 less than 90 % of its share of the rate (otherwise that perfdhcp, not the
-server, was the limit).  The search doubles the rate while trials pass (or
-halves it while they fail), then bisects geometrically between the best
-passing and the lowest failing rate.
+server, was the limit).  A failed trial is run once more (--retries) before
+its rate counts as failed, since other work on the machine can spoil one.
+The search doubles the rate while trials pass (or halves it while they
+fail), then bisects geometrically between the best passing and the lowest
+failing rate.
 """
 
 import math
@@ -60,6 +62,9 @@ def add_arguments(parser, start_rate=2000, max_rate=100000):
     parser.add_argument("--precision", type=float, default=0.1,
                         help="stop bisecting when the bounds are this close (0.1 = 10 %%)")
     parser.add_argument("--max-drops", type=float, default=1.0, help="percent")
+    parser.add_argument("--retries", type=int, default=1,
+                        help="times a failed trial is run again before its rate counts as "
+                             "failed (default 1: other work on the machine can spoil one)")
 
 
 def check_arguments(parser, args):
@@ -117,11 +122,22 @@ class Generator:
         return self.started > 0 and self.drops < max_drops and self.sent_fraction >= 0.9
 
 
-class Trial:
-    """One run of all generators at `rate` exchanges/s in all."""
+def udp_receive_overflows(host):
+    """Datagrams that the kernel of `host` dropped so far for want of room
+    in a socket's receive buffer."""
+    lines = [line.split() for line in host.run(["cat", "/proc/net/snmp"]).stdout.splitlines()
+             if line.startswith("Udp:")]
+    return int(dict(zip(lines[0], lines[1])).get("RcvbufErrors", 0)) if len(lines) == 2 else 0
 
-    def __init__(self, rate, generators, duration, server):
+
+class Trial:
+    """One run of all generators at `rate` exchanges/s in all.  The
+    overflows tell where datagrams were lost: in the server's receive
+    buffer or in the generators'."""
+
+    def __init__(self, rate, generators, duration, server, overflows=(0, 0)):
         self.rate, self.generators, self.server = rate, generators, server
+        self.server_overflows, self.generator_overflows = overflows
         self.started = sum(g.started for g in generators)
         self.completed = sum(g.completed for g in generators)
         self.sent_rate = self.started / duration
@@ -137,9 +153,11 @@ class Trial:
         worst_sent = min(g.sent_fraction for g in self.generators)
         worst_drops = max(g.drops for g in self.generators)
         return ("rate %6d/s: began %7d (%6.0f/s), completed %7d (%6.0f/s), drops %6.2f %%; "
-                "worst generator began %3.0f %% of its share, lost %6.2f %%"
+                "worst generator began %3.0f %% of its share, lost %6.2f %%; "
+                "overflows: server %d, generators %d"
                 % (self.rate, self.started, self.sent_rate, self.completed, self.achieved,
-                   self.drops, 100 * worst_sent, worst_drops))
+                   self.drops, 100 * worst_sent, worst_drops, self.server_overflows,
+                   self.generator_overflows))
 
 
 def bench_pool(size):
@@ -178,6 +196,8 @@ def run_trial(make_server, rate, args, watch=None):
         for run in runs:
             run.wait(timeout=args.duration + 60)
         watched = watcher.stop() if watcher else None
+        overflows = (udp_receive_overflows(server_host),
+                     sum(udp_receive_overflows(perf) for perf in perfs))
         generators = [Generator(rates[i], parse_stats(run.text()), args.duration)
                       for i, run in enumerate(runs)]
         for run in runs:
@@ -188,7 +208,7 @@ def run_trial(make_server, rate, args, watch=None):
             print("    %s ended during the trial\n%s" % (server.describe(),
                                                         server.proc.tail()),
                   file=sys.stderr)
-    trial = Trial(int(rate), generators, args.duration, server)
+    trial = Trial(int(rate), generators, args.duration, server, overflows)
     trial.watched = watched
     return trial
 
@@ -201,11 +221,14 @@ def search(name, make_server, args, note=None):
 
     def attempt(rate):
         nonlocal count
-        trial = run_trial(make_server, rate, args)
-        count += 1
-        passed = trial.passed(args.max_drops)
-        print("  %s%s %s" % (trial, note(trial) if note else "", "ok" if passed else "FAIL"),
-              flush=True)
+        for tries in range(1 + max(0, args.retries)):
+            trial = run_trial(make_server, rate, args)
+            count += 1
+            passed = trial.passed(args.max_drops)
+            print("  %s%s %s" % (trial, note(trial) if note else "",
+                                 "ok" if passed else "FAIL"), flush=True)
+            if passed:
+                break
         return trial, passed
 
     least = LEAST_SHARE * args.generators
