@@ -135,7 +135,18 @@ class Dnsmasq(DhcpServer):
 
 
 class Kea(DhcpServer):
+    """Kea's DHCPv4 server; with `threads` it handles packets on a pool of
+    that many threads (its multi-threading), with `queue_size` packets
+    queued for them at most."""
+
     name = "kea"
+
+    def __init__(self, threads=0, queue_size=64):
+        super().__init__()
+        self.threads, self.queue_size = threads, queue_size
+
+    def describe(self):
+        return "%s, %d threads" % (self.name, self.threads) if self.threads else self.name
 
     def start(self, lab, host, subnets, quiet=False):
         self.subnets = list(subnets)
@@ -169,6 +180,10 @@ class Kea(DhcpServer):
                  "severity": "WARN" if quiet else "INFO",
                  "output_options": [{"output": "stdout"}]}],
         }}
+        if self.threads:
+            config["Dhcp4"]["multi-threading"] = {
+                "enable-multi-threading": True, "thread-pool-size": self.threads,
+                "packet-queue-size": self.queue_size}
         path = os.path.join(directory, "kea-dhcp4.conf")
         with open(path, "w") as f:
             json.dump(config, f, indent=1)
@@ -258,6 +273,28 @@ class Pelmora(DhcpServer):
             if m:
                 found.append((m.group(2).lower(), m.group(1)))
         return found
+
+
+class LeastResponder(DhcpServer):
+    """bench/least_responder: a fixed offer for a discover, a fixed ack for
+    a request, no table and no log.  It serves the first Subnet's pool."""
+
+    name = "least responder"
+    perfdhcp_port = 68
+    serves_each_link = False
+
+    def __init__(self, binary):
+        super().__init__()
+        self.binary = binary
+
+    def start(self, lab, host, subnets, quiet=False):
+        self.subnets = list(subnets)
+        s = self.subnets[0]
+        self.proc = host.start([self.binary, s.address, s.pool_start, str(s.pool_size),
+                                s.mask, s.router, str(s.lease_minutes * 60)],
+                               name="least-%s" % host.name, pipe=not quiet)
+        self.proc.wait_for(r"^answering on port 67", timeout=10)
+        return self
 
 
 def from_environment():
