@@ -58,8 +58,8 @@ uint32_t FixedAddressOf(const std::string& name, const std::string& iniText) {
 
 // Both stores' fixed addresses as they are now.
 std::shared_ptr<const FixedAddresses> ReadFixedAddresses() {
-  // The ini section of the settings is the key path's last part.
-  const char* section = std::strrchr(SettingsKeyPath, '\\') + 1;
+  char section[64];
+  SectionOf(SettingsKeyPath, section, sizeof section);
   std::unordered_map<std::string, std::string> iniTexts;
   std::vector<std::string> names;
   for (const IniText& value : IniReadSection(IniPath, section)) {

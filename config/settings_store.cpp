@@ -12,13 +12,12 @@
 char IniPath[kPathSize];
 const char SettingsKeyPath[] = "SOFTWARE\\QUARVIN\\DHCP";
 
-namespace {
-
-// The ini section of a key path: the text behind its last backslash.
 void SectionOf(const char* key, char* out, uint32_t size) {
   const char* last = std::strrchr(key, '\\');
   CopyText(out, size, last != nullptr ? last + 1 : key);
 }
+
+namespace {
 
 bool EndsWithNoCase(const char* text, size_t length, const char* tail) {
   const size_t n = std::strlen(tail);

@@ -18,6 +18,10 @@ extern char IniPath[kPathSize];
 // The key path below HKEY_LOCAL_MACHINE; its last part names the ini section.
 extern const char SettingsKeyPath[];
 
+// The ini section of a key path: the text behind its last backslash (all of
+// it when it has none), cut to size - 1 characters.
+void SectionOf(const char* key, char* out, uint32_t size);
+
 // Builds the path of file beside the program file into out (kPathSize
 // bytes), leaving out a last folder named DEBUG, RELEASE or LCC.
 char* ResolveIniPath(const char* file, char* out);

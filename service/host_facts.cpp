@@ -1,7 +1,10 @@
 #include "service/host_facts.h"
 
-#include <map>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "base/look_round.h"
 #include "base/stamp_watch.h"
@@ -9,20 +12,31 @@
 
 namespace {
 
+constexpr int kMostAddresses = 64;
+
+// Held in fixed room: a request copies out of it without allocating.
 struct HostCopy {
   std::mutex mutex;
   LookWatch look;
   bool read = false;
   uint64_t stamp = 0;
-  std::vector<uint32_t> addresses;
-  std::string name;
+  uint32_t addresses[kMostAddresses];
+  int count = 0;
+  bool named = false;
+  char name[256];
 };
 HostCopy Host;
+
+struct KeptPort {
+  std::string name;
+  uint16_t defaultPort;
+  uint16_t port;
+};
 
 struct PortCopy {
   std::mutex mutex;
   StampWatch watch;
-  std::map<std::string, uint16_t> ports;  // by name and default port
+  std::vector<KeptPort> ports;  // a few services at most
 };
 PortCopy Ports;
 
@@ -32,37 +46,38 @@ PortCopy Ports;
 void RefreshHost() {
   if (!Host.look.Due()) return;
   const uint64_t stamp = HostStamp();
-  if (Host.read && stamp == Host.stamp && !Host.addresses.empty()) return;
-  uint32_t addresses[64];
-  const int count = HostAddresses(addresses, 64);
-  Host.addresses.assign(addresses, addresses + count);
-  char name[256];
-  Host.name = HostName(name, sizeof name) ? name : "";
+  if (Host.read && stamp == Host.stamp && Host.count > 0) return;
+  Host.count = HostAddresses(Host.addresses, kMostAddresses);
+  Host.named = HostName(Host.name, sizeof Host.name);
   Host.stamp = stamp;
   Host.read = true;
 }
 
 }  // namespace
 
-std::vector<uint32_t> KeptHostAddresses() {
+int KeptHostAddresses(uint32_t* out, int max) {
   std::lock_guard<std::mutex> hold(Host.mutex);
   RefreshHost();
-  return Host.addresses;
+  const int count = Host.count < max ? Host.count : max;
+  std::memcpy(out, Host.addresses, sizeof(uint32_t) * static_cast<size_t>(count < 0 ? 0 : count));
+  return count;
 }
 
-std::string KeptHostName() {
+bool KeptHostName(char* out, uint32_t size) {
   std::lock_guard<std::mutex> hold(Host.mutex);
   RefreshHost();
-  return Host.name;
+  if (!Host.named || size == 0) return false;
+  std::snprintf(out, size, "%s", Host.name);
+  return true;
 }
 
 uint16_t KeptServicePort(const char* name, uint16_t defaultPort) {
   std::lock_guard<std::mutex> hold(Ports.mutex);
   static const std::string path = ServicesFilePath();
   if (Ports.watch.Outdated([] { return StampOfFile(path.c_str()); })) Ports.ports.clear();
-  const std::string key = std::string(name) + '/' + std::to_string(defaultPort);
-  auto found = Ports.ports.find(key);
-  if (found == Ports.ports.end())
-    found = Ports.ports.emplace(key, ServicePort(name, defaultPort)).first;
-  return found->second;
+  for (const KeptPort& kept : Ports.ports)
+    if (kept.defaultPort == defaultPort && kept.name == name) return kept.port;
+  const uint16_t port = ServicePort(name, defaultPort);
+  Ports.ports.push_back({name, defaultPort, port});
+  return port;
 }

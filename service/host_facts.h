@@ -6,14 +6,13 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <vector>
 
-// The host's addresses (network order) in the platform's order.
-std::vector<uint32_t> KeptHostAddresses();
+// The host's addresses (network order) in the platform's order, as
+// HostAddresses gives them: how many were stored, at most max.
+int KeptHostAddresses(uint32_t* out, int max);
 
-// The host name; empty when it cannot be taken.
-std::string KeptHostName();
+// The host name, as HostName gives it; false when it cannot be taken.
+bool KeptHostName(char* out, uint32_t size);
 
 // The host-order port of a UDP service, or defaultPort when the services
 // list has none.

@@ -129,10 +129,11 @@ bool SameSubnet(uint32_t first, uint32_t second, uint32_t mask) {
 }
 
 uint32_t FindInterfaceOnSubnet(uint32_t address, uint32_t mask) {
-  const std::vector<uint32_t> addresses = KeptHostAddresses();
-  for (const uint32_t local : addresses)
-    if (SameSubnet(local, address, mask)) return local;
-  return !addresses.empty() ? addresses[0] : HostToNet(0x7F000001u);
+  uint32_t addresses[64];
+  const int count = KeptHostAddresses(addresses, 64);
+  for (int i = 0; i < count; ++i)
+    if (SameSubnet(addresses[i], address, mask)) return addresses[i];
+  return count > 0 ? addresses[0] : HostToNet(0x7F000001u);
 }
 
 int32_t BuildReplyOptions(DhcpMessage& message, uint8_t replyType) {

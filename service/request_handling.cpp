@@ -154,7 +154,9 @@ int HandleRequest(DhcpMessage& message, int32_t* replyLength, WindowHandle windo
 }
 
 bool IsLocalAddress(uint32_t address) {
-  for (const uint32_t local : KeptHostAddresses())
-    if (local == address) return true;
+  uint32_t addresses[64];
+  const int count = KeptHostAddresses(addresses, 64);
+  for (int i = 0; i < count; ++i)
+    if (addresses[i] == address) return true;
   return false;
 }

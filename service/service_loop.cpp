@@ -37,8 +37,7 @@ SocketHandle FailSocket(WindowHandle window, SocketHandle socket,
 // before the first dot, at most 63 characters.
 void ShortHostName(char* out, uint32_t size) {
   char name[128];
-  const std::string host = KeptHostName();
-  CopyText(name, sizeof name, host.empty() ? "QuarvinDchpServer" : host.c_str());
+  if (!KeptHostName(name, sizeof name)) CopyText(name, sizeof name, "QuarvinDchpServer");
   if (char* dot = std::strchr(name, '.')) *dot = '\0';
   name[63] = '\0';
   CopyText(out, size, name);

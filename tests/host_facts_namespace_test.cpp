@@ -18,9 +18,15 @@
 namespace {
 
 bool HasAddress(const char* address) {
-  const std::vector<uint32_t> addresses = KeptHostAddresses();
-  return std::find(addresses.begin(), addresses.end(), ParseAddress(address)) !=
-         addresses.end();
+  uint32_t addresses[64];
+  const int count = KeptHostAddresses(addresses, 64);
+  return std::find(addresses, addresses + count, ParseAddress(address)) !=
+         addresses + count;
+}
+
+std::string HostNameNow() {
+  char name[256];
+  return KeptHostName(name, sizeof name) ? name : "";
 }
 
 TEST(KeptHostFacts, AChangeOfTheHostIsSeenByTheNextRound) {
@@ -35,7 +41,7 @@ TEST(KeptHostFacts, AChangeOfTheHostIsSeenByTheNextRound) {
                     "ip addr add 10.9.8.6/24 dev d0") != 0)
       return held;
     BeginLookRound();
-    held.push_back(KeptHostName() == "before.lab" && HasAddress("10.9.8.6") &&
+    held.push_back(HostNameNow() == "before.lab" && HasAddress("10.9.8.6") &&
                    !HasAddress("10.9.8.7"));
     if (std::system("ip addr add 10.9.8.7/24 dev d0") != 0) return held;
     held.push_back(!HasAddress("10.9.8.7"));
@@ -43,7 +49,7 @@ TEST(KeptHostFacts, AChangeOfTheHostIsSeenByTheNextRound) {
     held.push_back(HasAddress("10.9.8.7"));
     if (sethostname("after", 5) != 0) return held;
     BeginLookRound();
-    held.push_back(KeptHostName() == "after");
+    held.push_back(HostNameNow() == "after");
     return held;
   });
   ASSERT_EQ(steps.size(), 4u) << "the child could not make its namespaces";
