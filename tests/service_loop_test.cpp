@@ -65,20 +65,24 @@ TEST_F(RequestStormTest, SavesWhileRequestsAreHandled) {
   RecordingWindow serviceWindow;  // the service thread's lines, apart
   ServiceContext context;
   context.window = serviceWindow.handle();
-  std::atomic<int> handled{0};
+  // The two threads meet for sure: the requests go on until the dialog has
+  // saved a few times (a save writes and flushes the ini file, which may
+  // take longer than thousands of requests), and the saves until the
+  // requests are done.
+  std::atomic<int> saves{0};
+  std::atomic<bool> done{false};
   std::vector<uint32_t> offered;
   std::thread service([&] {
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < 3000 || saves < 4; ++i) {
       DhcpMessage message =
           Request(1, {2, 0, 0, 0, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)})
               .Build();
       int32_t length = 0;
       if (FilterAndHandle(&context, message, &length)) offered.push_back(message.yiaddr);
-      ++handled;
     }
+    done = true;
   });
-  int saves = 0;
-  while (handled < 3000) {
+  while (!done) {
     window.fields[kFieldPoolStart] = "10.3.0.10";
     window.fields[kFieldMask] = "255.255.0.0";
     window.fields[kFieldPoolSize] = saves % 2 == 0 ? "100" : "200";
