@@ -15,6 +15,22 @@ bool HasMagicCookie(const DhcpMessage& message) {
   return std::memcmp(message.cookie, kCookie, 4) == 0;
 }
 
+namespace {
+
+// The first position at or after p that holds no pad byte (or the area's
+// end). The area past a datagram is cleared, so most of a search is this:
+// it steps a word at a time.
+int PastPads(const uint8_t* area, int p) {
+  for (uint64_t word; p + 8 <= kOptionsSize; p += 8) {
+    std::memcpy(&word, area + p, 8);
+    if (word != 0) break;
+  }
+  while (p < kOptionsSize && area[p] == kOptionPad) ++p;
+  return p;
+}
+
+}  // namespace
+
 // Every code but pad carries a length byte, the end option included: the
 // search steps over an end option like any other and finds what follows it.
 const uint8_t* FindOption(const DhcpMessage& message, uint8_t code,
@@ -23,7 +39,7 @@ const uint8_t* FindOption(const DhcpMessage& message, uint8_t code,
   const uint8_t* area = message.options;
   int p = 0;
   while (p + 1 < kOptionsSize && area[p] != code)
-    p += area[p] == kOptionPad ? 1 : 2 + area[p + 1];
+    p = area[p] == kOptionPad ? PastPads(area, p) : p + 2 + area[p + 1];
   if (p + 1 >= kOptionsSize) return nullptr;
   const int n = area[p + 1];
   if (p + 2 + n > kOptionsSize) return nullptr;
@@ -60,9 +76,12 @@ MacText FormatMac(const uint8_t* bytes, int32_t length) {
   MacText result;
   result.text[0] = '\0';
   const int n = length < 0 ? 0 : (length > 16 ? 16 : length);
-  for (int i = 0; i < n; ++i)
-    std::snprintf(result.text + 3 * i, sizeof result.text - 3 * i, "%02X:",
-                  bytes[i]);
+  static const char kDigits[] = "0123456789ABCDEF";
+  for (int i = 0; i < n; ++i) {
+    result.text[3 * i] = kDigits[bytes[i] >> 4];
+    result.text[3 * i + 1] = kDigits[bytes[i] & 0xF];
+    result.text[3 * i + 2] = ':';
+  }
   if (n > 0) result.text[3 * n - 1] = '\0';
   return result;
 }

@@ -9,7 +9,7 @@ const char kAlertCaption[] = "Pelmora";
 
 void LogMessage(uint32_t level, WindowHandle window, const char* format, ...) {
   if (!LogLevelShown(level)) return;
-  char line[1024] = {};
+  char line[1024];  // vsnprintf ends it
   va_list args;
   va_start(args, format);
   std::vsnprintf(line, sizeof line, format, args);

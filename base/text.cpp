@@ -73,8 +73,14 @@ bool ParseHexText(const char* text, uint32_t* number, bool* fits) {
 AddressText FormatAddress(uint32_t address) {
   const auto* b = reinterpret_cast<const unsigned char*>(&address);
   AddressText result;
-  std::snprintf(result.text, sizeof result.text, "%u.%u.%u.%u", b[0], b[1],
-                b[2], b[3]);
+  char* out = result.text;
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) *out++ = '.';
+    if (b[i] >= 100) *out++ = static_cast<char>('0' + b[i] / 100);
+    if (b[i] >= 10) *out++ = static_cast<char>('0' + b[i] / 10 % 10);
+    *out++ = static_cast<char>('0' + b[i] % 10);
+  }
+  *out = '\0';
   return result;
 }
 

@@ -15,7 +15,7 @@
 #include "platform/platform.h"
 
 struct FixedAddresses {
-  std::unordered_map<std::string, uint32_t> byHardware;  // lower-case name
+  std::unordered_map<uint64_t, uint32_t> byHardware;  // see HardwareKey
   std::vector<uint32_t> addresses;                        // sorted
 };
 
@@ -40,6 +40,22 @@ bool IsHardwareAddressName(const std::string& name) {
       return false;
   }
   return true;
+}
+
+// The six bytes of a hardware address as one number: the look-up of each
+// request then compares numbers, not texts.
+uint64_t HardwareKey(const uint8_t* bytes) {
+  uint64_t key = 0;
+  for (int i = 0; i < 6; ++i) key = key << 8 | bytes[i];
+  return key;
+}
+
+// The key of a name that IsHardwareAddressName accepts.
+uint64_t HardwareKeyOfName(const std::string& name) {
+  uint8_t bytes[6];
+  for (int i = 0; i < 6; ++i)
+    bytes[i] = static_cast<uint8_t>(std::stoul(name.substr(3 * i, 2), nullptr, 16));
+  return HardwareKey(bytes);
 }
 
 // The fixed address of a name as ReadSetting would find it: its ini text
@@ -69,9 +85,10 @@ std::shared_ptr<const FixedAddresses> ReadFixedAddresses() {
   for (const std::string& name : SecondStoreNames(SettingsKeyPath)) names.push_back(name);
   auto fixed = std::make_shared<FixedAddresses>();
   for (const std::string& name : names) {
-    const std::string key = Lower(name);
-    if (!IsHardwareAddressName(name) || fixed->byHardware.count(key) != 0) continue;
-    const auto ini = iniTexts.find(key);
+    if (!IsHardwareAddressName(name)) continue;
+    const uint64_t key = HardwareKeyOfName(name);
+    if (fixed->byHardware.count(key) != 0) continue;
+    const auto ini = iniTexts.find(Lower(name));
     const uint32_t address =
         FixedAddressOf(name, ini != iniTexts.end() ? ini->second : std::string());
     if (address == kNoAddress) continue;
@@ -116,7 +133,7 @@ uint32_t LookupStaticAddress(const DhcpMessage& message) {
   if ((message.htype != 1 && message.htype != 6) || message.hlen != 6)
     return kNoAddress;
   const auto fixed = KeptFixedAddresses();
-  const auto found = fixed->byHardware.find(Lower(FormatMac(message.chaddr, 6).text));
+  const auto found = fixed->byHardware.find(HardwareKey(message.chaddr));
   return found != fixed->byHardware.end() ? found->second : kNoAddress;
 }
 

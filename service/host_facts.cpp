@@ -8,6 +8,7 @@
 
 #include "base/look_round.h"
 #include "base/stamp_watch.h"
+#include "base/text.h"
 #include "platform/platform.h"
 
 namespace {
@@ -67,7 +68,7 @@ bool KeptHostName(char* out, uint32_t size) {
   std::lock_guard<std::mutex> hold(Host.mutex);
   RefreshHost();
   if (!Host.named || size == 0) return false;
-  std::snprintf(out, size, "%s", Host.name);
+  CopyText(out, size, Host.name);
   return true;
 }
 

@@ -36,6 +36,9 @@ TEST(FindOption, WalksTheOptionsAreaByItsEncoding) {
   const Case cases[] = {
       {"first option", WithOptions({53, 1, 3}), 53, 2, 1},
       {"pads stepped over one by one", WithOptions({0, 0, 0, 53, 1, 1}), 53, 5, 1},
+      {"a long run of pads",
+       WithOptions({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 53, 1, 1}), 53, 15, 1},
+      {"a pad is found as itself", WithOptions({53, 1, 1, 0}), 0, 5, 0},
       {"end option stepped over with its length byte",
        WithOptions({255, 0, 50, 4, 10, 0, 0, 1}), 50, 4, 4},
       {"first of two", WithOptions({54, 4, 1, 2, 3, 4, 54, 4, 5, 6, 7, 8}), 54,

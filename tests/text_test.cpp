@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -78,3 +79,20 @@ TEST(ParseAddress, ReadsDottedQuadsAndNothingElse) {
 }
 
 }  // namespace
+
+TEST(FormatAddress, WritesAsInetNtoaDoes) {
+  const struct {
+    uint8_t bytes[4];
+    const char* text;
+  } cases[] = {
+      {{0, 0, 0, 0}, "0.0.0.0"},
+      {{10, 9, 0, 100}, "10.9.0.100"},
+      {{255, 255, 255, 255}, "255.255.255.255"},
+      {{1, 20, 109, 7}, "1.20.109.7"},
+  };
+  for (const auto& c : cases) {
+    uint32_t address;
+    std::memcpy(&address, c.bytes, 4);
+    EXPECT_STREQ(FormatAddress(address).text, c.text);
+  }
+}
