@@ -1,7 +1,7 @@
 #include "base/stamp_watch.h"
 
 bool StampSettled(const FileStamp& stamp, int64_t now) {
-  return !stamp.exists || now - stamp.modified > kFileTimeStep;
+  return !stamp.exists || stamp.heard || now - stamp.modified > kFileTimeStep;
 }
 
 bool StampWatch::Changed(const FileStamp& stamp) {

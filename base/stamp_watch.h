@@ -9,7 +9,8 @@
 
 // File times move in coarse steps (kFileTimeStep), so a file changed again
 // within one step keeps its stamp: until its time is older than the step, a
-// copy read from it must not be trusted.
+// copy read from it must not be trusted. A heard stamp moves with every
+// change, and is settled at once.
 bool StampSettled(const FileStamp& stamp, int64_t now);
 
 class StampWatch {

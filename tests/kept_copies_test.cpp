@@ -136,10 +136,11 @@ TEST_F(KeptFixedAddressesTest, AnUnchangedStampKeepsTheCopy) {
   NextRound();
   EXPECT_EQ(Fixed(), "10.0.0.1");
   // The same size and time, as an edit within one step of a coarse clock
-  // leaves them: the settled file is not read again.
+  // leaves them: a settled file is not read again, unless the system
+  // announced the change.
   WriteIniAt("10.0.0.2", hourAgo);
   NextRound();
-  EXPECT_EQ(Fixed(), "10.0.0.1");
+  EXPECT_EQ(Fixed(), StampOfFile(sandbox.iniPath().c_str()).heard ? "10.0.0.2" : "10.0.0.1");
   WriteIniAt("10.0.0.2", hourAgo + std::chrono::seconds(1));
   NextRound();
   EXPECT_EQ(Fixed(), "10.0.0.2");

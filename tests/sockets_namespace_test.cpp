@@ -339,8 +339,8 @@ TEST_F(ServicesFileTest, PortsAreKeptUntilTheFileChanges) {
   };
   const Step steps[] = {
       {"first look-up", "pelmora-test 4242/udp\n", 1000000, 4242},
-      {"same size and time: kept", "pelmora-test 4343/udp\n", 1000000, 4242},
-      {"newer file", "pelmora-test 4343/udp\n", 2000000, 4343},
+      {"same size and time: the change is heard", "pelmora-test 4343/udp\n", 1000000, 4343},
+      {"newer file", "pelmora-test 4444/udp\n", 2000000, 4444},
       {"other size, same time", "pelmora-test 12345/udp\n", 2000000, 12345},
       {"service gone", "other 1/udp\n", 3000000, 9},
   };

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/linux/heard_files.h"
 
 const int kErrorAccessDenied = EPERM;
 const int kErrorConnReset = ECONNREFUSED;
@@ -165,6 +166,7 @@ bool RegularFileSize(const char* path, uint64_t* size) {
 
 FileStamp StampOfFile(const char* path) {
   FileStamp stamp;
+  if (HeardStampOfFile(path, &stamp)) return stamp;
   struct stat info;
   if (stat(path, &info) != 0) return stamp;
   stamp.exists = true;
