@@ -9,8 +9,14 @@
 
 #include <cstdint>
 
-// Begins a new round, unless the last one began less than the period ago.
+// Begins a new round, unless the last one began less than the period ago,
+// or every source is heard (see FileStamp) and the platform's ChangeCount
+// has not moved since the last round.
 void BeginLookRound();
+
+// A kept copy whose source is not heard (or is heard again) says so: while
+// one is not, every round begins.
+void CountUnheardSource(int change);
 
 // The round now running; 0 before the first.
 uint64_t CurrentLookRound();

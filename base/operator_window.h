@@ -13,7 +13,8 @@ using WindowHandle = void*;
 void WindowLogLine(WindowHandle window, const char* line);
 // Shows the log lines the calling thread logged since its last flush, where
 // a front end holds them to write several at once. The service thread
-// flushes after each batch of requests, before it waits for the next.
+// flushes before it waits for the next batch of requests (and at least
+// every few milliseconds while they keep coming), and before a probe waits.
 void WindowFlushLog();
 // Shows a modal alert owned by window (null: no owner); returns the button.
 int WindowAlert(WindowHandle owner, const char* text, const char* caption,

@@ -9,5 +9,13 @@ bool StampWatch::Changed(const FileStamp& stamp) {
   stamp_ = stamp;
   settled_ = StampSettled(stamp, FileClockNow());
   known_ = true;
+  if (unheard_ != !stamp.heard) {
+    unheard_ = !stamp.heard;
+    CountUnheardSource(unheard_ ? 1 : -1);
+  }
   return changed;
+}
+
+StampWatch::~StampWatch() {
+  if (unheard_) CountUnheardSource(-1);
 }

@@ -15,6 +15,10 @@ bool StampSettled(const FileStamp& stamp, int64_t now);
 
 class StampWatch {
  public:
+  StampWatch() = default;
+  StampWatch(const StampWatch&) = delete;
+  StampWatch& operator=(const StampWatch&) = delete;
+  ~StampWatch();
   // True when the copy must be read again: at the first call, after Forget,
   // and when this round's look finds the stamp changed or not settled at
   // the last read. stampOf gives the source's stamp and is called only when
@@ -38,4 +42,5 @@ class StampWatch {
   FileStamp stamp_;
   bool known_ = false;
   bool settled_ = false;
+  bool unheard_ = false;  // counted among the unheard sources
 };

@@ -71,6 +71,10 @@ struct ReceivedDatagram {
 // first (LastSocketError tells why). Linux takes them in one system call;
 // Windows takes one datagram a call.
 int SocketReceiveBatch(SocketHandle socket, ReceivedDatagram* slots, int count);
+// As SocketReceiveBatch, but takes only what is already queued and returns
+// 0 when nothing is, without waiting. Windows, where a look is as dear as
+// a wait, always returns 0.
+int SocketReceiveQueued(SocketHandle socket, ReceivedDatagram* slots, int count);
 // The most datagrams one batch call passes to the system.
 constexpr int kMostBatched = 64;
 
@@ -124,6 +128,12 @@ int HostAddresses(uint32_t* out, int max);
 // Linux, the address change notification on Windows). Where the system
 // cannot announce, it moves at every call (Linux) or every second (Windows).
 uint64_t HostStamp();
+
+// A number that moves whenever the system may have changed a heard file
+// (see FileStamp) or the host's addresses or name: at each announcement
+// heard, at least once a second, and at every call where the host's
+// changes cannot be heard (on Windows, at every call).
+uint64_t ChangeCount();
 
 // How often the stamp of a store, file or address list may be looked at
 // (milliseconds): where a look is a system call of its own it is 0 (every

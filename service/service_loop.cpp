@@ -130,19 +130,33 @@ bool AnswerDatagram(ServiceContext* context, const ReceivedDatagram& slot,
   return true;
 }
 
+// Takes the datagrams already queued; only when none is are the held log
+// lines written out and does the loop wait. Returns what
+// SocketReceiveBatch returns.
+int ReceiveNextBatch(ServiceContext* context, ReceivedDatagram* slots, uint32_t* flushed) {
+  const int queued = SocketReceiveQueued(context->socket, slots, kBatchSize);
+  if (queued != 0) return queued;
+  WindowFlushLog();
+  const int received = SocketReceiveBatch(context->socket, slots, kBatchSize);
+  *flushed = TickCount();
+  return received;
+}
+
 // Each batch of datagrams is handled in order; its replies go out together
-// after it (or, where a sender thread pays, one by one as they are ready),
-// and its log lines before the loop waits again.
+// after it (or, where a sender thread pays, one by one as they are ready).
+// Log lines are held while more datagrams wait, for kBatchHoldMs at most,
+// and written before the loop waits again.
 void ServeUntilClosed(ServiceContext* context) {
   std::vector<DhcpMessage> messages(kBatchSize);
   ReceivedDatagram slots[kBatchSize];
   std::optional<ReplySender> sender;
   if (kRepliesFromOwnThread) sender.emplace(context);
   ReplyBatch replies(context);
+  uint32_t flushed = TickCount();
   for (;;) {
     for (int i = 0; i < kBatchSize; ++i)
       slots[i] = {&messages[i], kMessageSize, 0, false, {0, 0, 0}};
-    const int received = SocketReceiveBatch(context->socket, slots, kBatchSize);
+    const int received = ReceiveNextBatch(context, slots, &flushed);
     if (received < 0) {
       const int error = LastSocketError();
       if (context->closed) break;
@@ -158,7 +172,7 @@ void ServeUntilClosed(ServiceContext* context) {
       if (TickCount() - held > kBatchHoldMs) {
         replies.Send();
         WindowFlushLog();
-        held = TickCount();
+        held = flushed = TickCount();
       }
       int32_t replyLength = 0;
       if (!AnswerDatagram(context, slots[i], messages[i], &replyLength)) continue;
@@ -168,7 +182,10 @@ void ServeUntilClosed(ServiceContext* context) {
         replies.Add(messages[i], replyLength, slots[i].origin);
     }
     replies.Send();
-    WindowFlushLog();
+    if (TickCount() - flushed > kBatchHoldMs) {
+      WindowFlushLog();
+      flushed = TickCount();
+    }
   }
 }
 

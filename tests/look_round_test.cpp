@@ -1,13 +1,24 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
 #include "base/look_round.h"
 #include "platform/platform.h"
 
 namespace {
 
+void WaitOutThePeriod() {
+  const uint32_t start = TickCount();
+  while (TickCount() - start <= kLookPeriodMs) SleepMs(1);
+}
+
 // A kept copy looks at its source once a round, and at once after it was
-// told to forget; rounds begin no faster than the platform's period.
+// told to forget; while a source is not heard, rounds begin at each batch,
+// but no faster than the platform's period.
 TEST(LookWatch, IsDueOnceARound) {
+  CountUnheardSource(1);
   LookWatch watch;
   BeginLookRound();
   EXPECT_TRUE(watch.Due());
@@ -15,8 +26,7 @@ TEST(LookWatch, IsDueOnceARound) {
   watch.Forget();
   EXPECT_TRUE(watch.Due()) << "a forgotten copy looks again";
   const uint64_t round = CurrentLookRound();
-  const uint32_t start = TickCount();
-  while (TickCount() - start <= kLookPeriodMs) SleepMs(1);
+  WaitOutThePeriod();
   BeginLookRound();
   EXPECT_EQ(CurrentLookRound(), round + 1);
   EXPECT_TRUE(watch.Due()) << "a new round, a new look";
@@ -25,6 +35,31 @@ TEST(LookWatch, IsDueOnceARound) {
     EXPECT_EQ(CurrentLookRound(), round + 1) << "no round within the period";
   else
     EXPECT_EQ(CurrentLookRound(), round + 2) << "each batch a round";
+  CountUnheardSource(-1);
+}
+
+// While every source is heard, a batch begins a round only when the system
+// announced a change.
+TEST(LookRound, WithEverySourceHeardWaitsForAnAnnouncement) {
+  char folder[] = "/tmp/pelmora-round-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/pelmora.ini";
+  { std::ofstream(path) << "[DHCP]\n"; }
+  if (!StampOfFile(path.c_str()).heard) GTEST_SKIP() << "no file is heard here";
+  BeginLookRound();
+  const uint64_t round = CurrentLookRound();
+  WaitOutThePeriod();
+  BeginLookRound();
+  EXPECT_EQ(CurrentLookRound(), round) << "nothing announced";
+  { std::ofstream(path) << "[DHCP]\nPoolSize=5\n"; }
+  BeginLookRound();
+  EXPECT_EQ(CurrentLookRound(), round + 1) << "the change announced";
+  CountUnheardSource(1);
+  BeginLookRound();
+  BeginLookRound();
+  EXPECT_EQ(CurrentLookRound(), round + 3) << "a source not heard: each batch a round";
+  CountUnheardSource(-1);
+  std::system(("rm -rf " + std::string(folder)).c_str());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <limits.h>
 #include <linux/magic.h>
 #include <stdlib.h>
+#include <sys/epoll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -18,6 +19,8 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+
+#include "platform/linux/announcements.h"
 
 namespace {
 
@@ -96,7 +99,7 @@ class HeardFiles {
  public:
   bool Stamp(const char* path, FileStamp* out) {
     std::lock_guard<std::mutex> hold(mutex_);
-    if (events_ < 0) events_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (events_ < 0) Open();
     if (events_ < 0) return false;
     Listen();
     auto found = files_.find(path);
@@ -124,6 +127,15 @@ class HeardFiles {
   }
 
  private:
+  void Open() {
+    events_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (events_ >= 0)
+      HearDescriptor(events_, EPOLLIN, [this] {
+        std::lock_guard<std::mutex> hold(mutex_);
+        Listen();
+      });
+  }
+
   // A file that cannot be heard keeps an entry without a watch, so that
   // it is not tried again at each look.
   HeardFile Watch(const char* path) {
@@ -157,6 +169,7 @@ class HeardFiles {
     for (;;) {
       const ssize_t n = read(events_, buffer, sizeof buffer);
       if (n <= 0) return;
+      AnnouncementHeard();
       for (ssize_t at = 0; at < n;) {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
         Hear(*event);

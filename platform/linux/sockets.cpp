@@ -137,7 +137,9 @@ int SocketReceive(SocketHandle socket, void* buffer, int size,
 
 // MSG_WAITFORONE blocks for the first datagram only and takes the rest
 // without waiting: one system call for all that are queued.
-int SocketReceiveBatch(SocketHandle socket, ReceivedDatagram* slots, int count) {
+namespace {
+
+int ReceiveBatch(SocketHandle socket, ReceivedDatagram* slots, int count, int flags) {
   const int size = std::min(count, kMostBatched);
   sockaddr_in sources[kMostBatched];
   iovec buffers[kMostBatched];
@@ -149,8 +151,8 @@ int SocketReceiveBatch(SocketHandle socket, ReceivedDatagram* slots, int count) 
     messages[i].msg_len = 0;
   }
   const int received = recvmmsg(Descriptor(socket), messages, static_cast<unsigned>(size),
-                                MSG_WAITFORONE, nullptr);
-  if (received < 0) return -1;
+                                flags, nullptr);
+  if (received < 0) return (flags & MSG_DONTWAIT) != 0 && errno == EAGAIN ? 0 : -1;
   int filled = 0;
   for (; filled < received; ++filled) {
     msghdr& message = messages[filled].msg_hdr;
@@ -169,6 +171,16 @@ int SocketReceiveBatch(SocketHandle socket, ReceivedDatagram* slots, int count) 
     return -1;
   }
   return filled;
+}
+
+}  // namespace
+
+int SocketReceiveBatch(SocketHandle socket, ReceivedDatagram* slots, int count) {
+  return ReceiveBatch(socket, slots, count, MSG_WAITFORONE);
+}
+
+int SocketReceiveQueued(SocketHandle socket, ReceivedDatagram* slots, int count) {
+  return ReceiveBatch(socket, slots, count, MSG_DONTWAIT);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/linux/announcements.h"
 #include "platform/linux/heard_files.h"
 
 const int kErrorAccessDenied = EPERM;
@@ -76,16 +78,37 @@ class HostWatch {
     }
     name_ = open("/proc/sys/kernel/hostname", O_RDONLY | O_CLOEXEC);
     if (name_ >= 0) ReadName();  // a poll tells of changes after a read
+    if (links_ < 0 || name_ < 0) {
+      CannotHear();
+      return;
+    }
+    HearDescriptor(links_, EPOLLIN, [this] { Look(); });
+    HearDescriptor(name_, EPOLLPRI | EPOLLERR, [this] {
+      // The wait that found the name changed has taken the news.
+      std::lock_guard<std::mutex> hold(mutex_);
+      ReadName();
+      Moved();
+    });
   }
 
   uint64_t Stamp() {
+    Look();
     std::lock_guard<std::mutex> hold(mutex_);
-    // Without a way to hear of changes, every look counts as one.
-    if (links_ < 0 || name_ < 0 || LinksAnnounced() || NameAnnounced()) ++stamp_;
     return stamp_;
   }
 
  private:
+  void Look() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    // Without a way to hear of changes, every look counts as one.
+    if (links_ < 0 || name_ < 0 || LinksAnnounced() || NameAnnounced()) Moved();
+  }
+
+  void Moved() {
+    ++stamp_;
+    AnnouncementHeard();
+  }
+
   bool LinksAnnounced() {
     char buffer[4096];
     bool changed = false;

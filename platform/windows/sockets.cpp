@@ -224,6 +224,8 @@ int SocketReceiveBatch(SocketHandle socket, ReceivedDatagram* slots, int count) 
   return 1;
 }
 
+int SocketReceiveQueued(SocketHandle, ReceivedDatagram*, int) { return 0; }
+
 void SocketSendBatch(SocketHandle socket, OutgoingDatagram* datagrams, int count) {
   for (int i = 0; i < count; ++i) {
     OutgoingDatagram& datagram = datagrams[i];

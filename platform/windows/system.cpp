@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -83,6 +84,13 @@ class HostWatch {
 uint64_t HostStamp() {
   static HostWatch watch;
   return watch.Stamp();
+}
+
+// The stores' and files' changes are not heard here: every look may find
+// one (the look rounds are paced by kLookPeriodMs instead).
+uint64_t ChangeCount() {
+  static std::atomic<uint64_t> count{0};
+  return ++count;
 }
 
 uint32_t TickCount() { return GetTickCount(); }
