@@ -190,9 +190,10 @@ TEST_F(SaveSettingsTest, AfterDottedTextsASaveWritesTheNumberForm) {
     EXPECT_EQ(AlertTexts().back(), kSaved) << inIni;
     if (inIni) {
       const std::string ini = sandbox.ReadIni();
-      for (const char* line : {"IP_Pool=1678092480\n", "Mask=16777215\n",
-                               "DNS=889563328\n", "Gateway=17148096\n"})
+      for (const char* line : {"IP_Pool=1678092480", "Mask=16777215", "DNS=889563328",
+                               "Gateway=17148096"})
         EXPECT_NE(ini.find(line), std::string::npos) << line << "\n" << ini;
+      EXPECT_EQ(ini.find("192.168.5."), std::string::npos) << ini;
       continue;
     }
     struct Stored {
