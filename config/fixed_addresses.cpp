@@ -29,19 +29,6 @@ std::string Lower(std::string text) {
   return text;
 }
 
-// A value name that spells a six-byte hardware address as FormatMac does,
-// in either case (both stores find names whatever their case).
-bool IsHardwareAddressName(const std::string& name) {
-  if (name.size() != 17) return false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    const bool colon = i % 3 == 2;
-    if (colon ? name[i] != ':'
-              : !std::isxdigit(static_cast<unsigned char>(name[i])))
-      return false;
-  }
-  return true;
-}
-
 // The six bytes of a hardware address as one number: the look-up of each
 // request then compares numbers, not texts.
 uint64_t HardwareKey(const uint8_t* bytes) {
@@ -128,6 +115,33 @@ std::shared_ptr<const FixedAddresses> KeptFixedAddresses() {
 }
 
 }  // namespace
+
+bool IsHardwareAddressName(const std::string& name) {
+  if (name.size() != 17) return false;
+  const char separator = name[2];
+  if (separator != ':' && separator != '-') return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const bool between = i % 3 == 2;
+    if (between ? name[i] != separator
+                : !std::isxdigit(static_cast<unsigned char>(name[i])))
+      return false;
+  }
+  return true;
+}
+
+std::vector<FixedAssignment> FixedAssignments() {
+  const auto fixed = KeptFixedAddresses();
+  std::vector<std::pair<uint64_t, uint32_t>> sorted(fixed->byHardware.begin(),
+                                                    fixed->byHardware.end());
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<FixedAssignment> assignments;
+  for (const auto& [key, address] : sorted) {
+    uint8_t bytes[6];
+    for (int i = 0; i < 6; ++i) bytes[i] = static_cast<uint8_t>(key >> (8 * (5 - i)));
+    assignments.push_back({FormatMac(bytes, 6), address});
+  }
+  return assignments;
+}
 
 uint32_t LookupStaticAddress(const DhcpMessage& message) {
   if ((message.htype != 1 && message.htype != 6) || message.hlen != 6)

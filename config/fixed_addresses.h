@@ -7,12 +7,29 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "base/dhcp_message.h"
 
 // The fixed address (network order) that the operator assigned to the
 // client's hardware address, or all-ones when there is none.
 uint32_t LookupStaticAddress(const DhcpMessage& message);
+
+// A value name that spells a six-byte hardware address: six two-digit hex
+// numbers in either case, joined by colons (as FormatMac writes them) or
+// by dashes (as Windows' ipconfig prints them). Each spelling names the
+// same client.
+bool IsHardwareAddressName(const std::string& name);
+
+// One fixed address and the client it belongs to.
+struct FixedAssignment {
+  MacText hardware;  // as FormatMac writes it
+  uint32_t address;  // network order
+};
+// Every fixed address of the settings, in the order of the hardware
+// addresses.
+std::vector<FixedAssignment> FixedAssignments();
 
 struct FixedAddresses;
 

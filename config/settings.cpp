@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 #include "base/event_log.h"
 #include "base/text.h"
@@ -12,14 +13,14 @@
 DhcpSettings Settings;
 
 const SettingDescriptor SettingDescriptors[8] = {
-    {"IP_Pool", offsetof(DhcpSettings, poolStart), kSettingNumber, 4},
-    {"PoolSize", offsetof(DhcpSettings, poolSize), kSettingNumber, 4},
-    {"BootFile", offsetof(DhcpSettings, bootFile), kSettingText, 256},
-    {"DNS", offsetof(DhcpSettings, dns), kSettingNumber, 4},
-    {"Mask", offsetof(DhcpSettings, mask), kSettingNumber, 4},
-    {"Gateway", offsetof(DhcpSettings, gateway), kSettingNumber, 4},
-    {"DomainName", offsetof(DhcpSettings, domainName), kSettingText, 128},
-    {"Lease (minutes)", offsetof(DhcpSettings, leaseMinutes), kSettingNumber, 4},
+    {"IP_Pool", offsetof(DhcpSettings, poolStart), kSettingNumber, 4, true},
+    {"PoolSize", offsetof(DhcpSettings, poolSize), kSettingNumber, 4, false},
+    {"BootFile", offsetof(DhcpSettings, bootFile), kSettingText, 256, false},
+    {"DNS", offsetof(DhcpSettings, dns), kSettingNumber, 4, true},
+    {"Mask", offsetof(DhcpSettings, mask), kSettingNumber, 4, true},
+    {"Gateway", offsetof(DhcpSettings, gateway), kSettingNumber, 4, true},
+    {"DomainName", offsetof(DhcpSettings, domainName), kSettingText, 128, false},
+    {"Lease (minutes)", offsetof(DhcpSettings, leaseMinutes), kSettingNumber, 4, false},
 };
 
 void* SettingField(DhcpSettings& settings, const SettingDescriptor& row) {
@@ -75,23 +76,44 @@ void ShowSettingsInForm(WindowHandle window, const DhcpSettings& settings) {
   WindowSetFieldText(window, kFieldOptionValue, settings.extraOptions[0].value);
 }
 
-int LoadSettings(WindowHandle window) {
-  std::memset(&Settings, 0, sizeof Settings);
-  Settings.leaseMinutes = kDefaultLeaseMinutes;
-
+bool IsSettingName(const std::string& name) {
   for (const SettingDescriptor& row : SettingDescriptors)
-    ReadSetting(SettingsKeyPath, row.name, SettingField(Settings, row), row.size,
-                row.type, IniPath);
+    if (strcasecmp(name.c_str(), row.name) == 0) return true;
+  for (int slot = 1; slot <= kExtraOptionSlots; ++slot)
+    if (strcasecmp(name.c_str(), ExtraOptionNumberName(slot).text) == 0 ||
+        strcasecmp(name.c_str(), ExtraOptionValueName(slot).text) == 0)
+      return true;
+  return false;
+}
+
+void ReadSettingsRecord(DhcpSettings* settings) {
+  std::memset(settings, 0, sizeof *settings);
+  settings->leaseMinutes = kDefaultLeaseMinutes;
+
+  for (const SettingDescriptor& row : SettingDescriptors) {
+    void* field = SettingField(*settings, row);
+    if (!row.isAddress) {
+      ReadSetting(SettingsKeyPath, row.name, field, row.size, row.type, IniPath);
+      continue;
+    }
+    const StoredAddress stored = ReadAddressSetting(SettingsKeyPath, row.name, IniPath);
+    if (stored.found) std::memcpy(field, &stored.reading.address, 4);
+  }
   for (int slot = 1; slot <= kExtraOptionSlots; ++slot) {
-    ExtraOption& option = Settings.extraOptions[slot - 1];
+    ExtraOption& option = settings->extraOptions[slot - 1];
     ReadSetting(SettingsKeyPath, ExtraOptionNumberName(slot).text,
                 &option.number, 4, kSettingNumber, IniPath);
     ReadSetting(SettingsKeyPath, ExtraOptionValueName(slot).text, option.value,
                 sizeof option.value, kSettingText, IniPath);
-    // Kept as read, so that a save writes it back, but never sent.
-    if (const char* problem = ExtraOptionProblem(option))
-      LogMessage(1, window, "Extra option %d not sent: %s", slot, problem);
   }
+}
+
+int LoadSettings(WindowHandle window) {
+  ReadSettingsRecord(&Settings);
+  // Kept as read, so that a save writes it back, but never sent.
+  for (int slot = 1; slot <= kExtraOptionSlots; ++slot)
+    if (const char* problem = ExtraOptionProblem(Settings.extraOptions[slot - 1]))
+      LogMessage(1, window, "Extra option %d not sent: %s", slot, problem);
 
   ShowSettingsInForm(window, Settings);
 

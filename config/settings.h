@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "base/operator_window.h"
 
@@ -37,12 +38,14 @@ constexpr int32_t kDefaultLeaseMinutes = 2880;
 extern DhcpSettings Settings;
 
 // One persisted scalar setting: its value name, where it lies in the record,
-// its store type and the most that is read into it.
+// its store type and the most that is read into it. An address is written
+// as a number but read in its dotted form too (ReadAddressSetting).
 struct SettingDescriptor {
   const char* name;
   size_t offset;
   int type;
   uint32_t size;
+  bool isAddress;
 };
 
 extern const SettingDescriptor SettingDescriptors[8];
@@ -56,6 +59,14 @@ struct SlotName {
 };
 SlotName ExtraOptionNumberName(int slot);
 SlotName ExtraOptionValueName(int slot);
+
+// Whether name (in any case) is the value name of a setting: a row of
+// SettingDescriptors or an extra-option slot's number or text.
+bool IsSettingName(const std::string& name);
+
+// Resets a record to the defaults and reads every value from the store
+// into it, as LoadSettings does.
+void ReadSettingsRecord(DhcpSettings* settings);
 
 // Resets the record, reads every value from the store and shows them in the
 // settings form above window. An extra option that no reply can carry is

@@ -1,6 +1,7 @@
 #include "config/settings_store.h"
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -87,6 +88,78 @@ uint32_t ReadSetting(const char* key, const char* name, void* field,
   if (!SecondStoreReadNumber(key, name, &number)) return 0;
   std::memcpy(field, &number, size < 4 ? size : 4);
   return 1;
+}
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+uint32_t AddressOfNumber(int32_t number) {
+  uint32_t address;
+  std::memcpy(&address, &number, 4);
+  return address;
+}
+
+// Four decimal numbers of 0 to 255 joined by dots, and nothing else.
+bool ReadDottedAddress(const std::string& text, uint32_t* address) {
+  if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos)
+    return false;
+  *address = ParseAddress(text.c_str());
+  return *address != 0xFFFFFFFFu || text == "255.255.255.255";
+}
+
+// An optional sign and decimal digits that fit in 32 bits signed, and
+// nothing else.
+bool ReadWholeNumber(const std::string& text, int32_t* number) {
+  size_t at = text.empty() || (text[0] != '+' && text[0] != '-') ? 0 : 1;
+  if (at == text.size()) return false;
+  int64_t value = 0;
+  for (; at < text.size(); ++at) {
+    if (!std::isdigit(static_cast<unsigned char>(text[at]))) return false;
+    value = value * 10 + (text[at] - '0');
+    if (value > int64_t{INT32_MAX} + 1) return false;
+  }
+  if (text[0] == '-') value = -value;
+  if (value > INT32_MAX) return false;
+  *number = static_cast<int32_t>(value);
+  return true;
+}
+
+}  // namespace
+
+AddressReading ReadAddressText(const char* text) {
+  const char* start = text;
+  while (IsBlank(*start)) ++start;
+  std::string trimmed(start);
+  while (!trimmed.empty() && IsBlank(trimmed.back())) trimmed.pop_back();
+  uint32_t address;
+  if (ReadDottedAddress(trimmed, &address)) return {address, true};
+  int32_t number;
+  if (ReadWholeNumber(trimmed, &number)) return {AddressOfNumber(number), true};
+  return {AddressOfNumber(ParseLeadingInt(text)), false};
+}
+
+StoredAddress ReadAddressSetting(const char* key, const char* name, const char* ini) {
+  StoredAddress stored;
+  char section[64];
+  SectionOf(key, section, sizeof section);
+  char text[1024] = {};
+  if (IniReadString(ini, section, name, text, sizeof text) > 0) {
+    stored.fromIni = true;
+  } else if (SecondStoreReadStoredText(key, name, text, sizeof text)) {
+    if (text[0] == '\0') return stored;  // absent, as an empty ini text is
+  } else {
+    int32_t number = 0;
+    if (SecondStoreReadNumber(key, name, &number)) {
+      stored.found = true;
+      stored.reading = {AddressOfNumber(number), true};
+    }
+    return stored;
+  }
+  stored.found = true;
+  stored.text = text;
+  stored.reading = ReadAddressText(text);
+  return stored;
 }
 
 namespace {

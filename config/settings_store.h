@@ -34,6 +34,27 @@ char* ResolveIniPathFrom(const char* programPath, const char* file, char* out);
 uint32_t ReadSetting(const char* key, const char* name, void* field,
                      uint32_t size, int type, const char* ini);
 
+// How the stored text of an address setting reads. The program writes the
+// number form: the address's four bytes in network order read as a
+// little-endian signed 32-bit number (192.168.0.1 is 16820416). People
+// write the dotted form. Any other text reads, as before, as the number it
+// begins with (atoi's rule), and is not exact.
+struct AddressReading {
+  uint32_t address;  // network order
+  bool exact;        // a whole number form or a dotted address, blanks aside
+};
+AddressReading ReadAddressText(const char* text);
+
+// An address setting as ReadSetting would find it: the ini text when it is
+// not empty, else the second store's value, a text (REG_SZ) or a number.
+struct StoredAddress {
+  bool found = false;
+  bool fromIni = false;
+  std::string text;  // the text it was read from; empty for a stored number
+  AddressReading reading = {0, true};
+};
+StoredAddress ReadAddressSetting(const char* key, const char* name, const char* ini);
+
 // One value to write: its name, its field (a zero-terminated text for type
 // 1, a 32-bit number for type 4) and the field's size in bytes.
 struct SettingValue {

@@ -261,6 +261,12 @@ bool SecondStoreReadNumber(const char* keyPath, const char* name, int32_t* numbe
 // the value holds: a text stored without a zero is not terminated).
 bool SecondStoreReadText(const char* keyPath, const char* name, char* out,
                          uint32_t size);
+// A value that the second store holds as a text: a REG_SZ value on Windows
+// (cut to end with a zero within size bytes), any value of the Linux store
+// file. False for a missing value, a value of another type (a REG_DWORD)
+// and a text longer than out.
+bool SecondStoreReadStoredText(const char* keyPath, const char* name, char* out,
+                               uint32_t size);
 // One value of a batch write into the second store: a 32-bit number
 // (REG_DWORD) or a text (REG_SZ), by name.
 struct StoreValue {

@@ -6,6 +6,7 @@
 #include "leases/address_probe.h"
 #include "leases/lease_table.h"
 #include "service/service_loop.h"
+#include "shell/start_warnings.h"
 
 bool SizeLeaseTable(WindowHandle window) {
   if (CreateLeaseTable(Settings.poolSize)) return true;
@@ -16,6 +17,10 @@ bool SizeLeaseTable(WindowHandle window) {
 
 void StartDhcpService(WindowHandle window) {
   LoadSettings(window);
+  // At a level the default threshold shows: a server that starts but
+  // serves nobody must say why.
+  for (const std::string& warning : StartWarnings())
+    LogMessage(1, window, "%s", warning.c_str());
   SizeLeaseTable(window);
   Service.socket = CreateBootpSocket(window, "bootps", 67);
   Service.window = window;

@@ -1,5 +1,5 @@
-// Brings the DHCP service up: settings, lease table, socket, the check of
-// the right to probe, and the service thread.
+// Brings the DHCP service up: settings and the warnings about them, lease
+// table, socket, the check of the right to probe, and the service thread.
 #pragma once
 
 #include "base/operator_window.h"

@@ -363,7 +363,7 @@ TEST_F(FixedAddressSetTest, HoldsTheAddressOfEveryHardwareAddressName) {
   };
   const Case cases[] = {
       {"192.168.0.100", true},  {"192.168.0.101", true},  {"192.168.0.103", false},
-      {"192.168.0.104", false}, {"192.168.0.105", false}, {"192.168.0.106", false},
+      {"192.168.0.104", true},  {"192.168.0.105", false}, {"192.168.0.106", false},
       {"192.168.0.107", true},  {"10.9.9.9", true},       {"255.255.255.255", false},
       {"192.168.0.109", false},
   };
@@ -397,6 +397,31 @@ TEST_F(LookupStaticAddressTest, FindsFixedAddressesOfEthernetClients) {
   }
   const DhcpMessage bad = Request(1, {2, 0, 0, 0, 0, 7}).Build();
   EXPECT_EQ(LookupStaticAddress(bad), 0xFFFFFFFFu);
+}
+
+// ipconfig /all prints 02-00-00-00-00-CD; people copy it as it stands, or
+// type it in lower case.
+TEST_F(LookupStaticAddressTest, ANameNamesItsClientInDashFormAndInEitherCase) {
+  const DhcpMessage client = Request(1, {0x02, 0, 0, 0, 0, 0xCD}).Build();
+  struct Case {
+    const char* name;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"02:00:00:00:00:CD", "10.0.0.5"}, {"02-00-00-00-00-CD", "10.0.0.5"},
+      {"02-00-00-00-00-cd", "10.0.0.5"}, {"02:00:00:00:00:cd", "10.0.0.5"},
+      {"02-00-00-00-00:CD", "255.255.255.255"}, {"02.00.00.00.00.CD", "255.255.255.255"},
+      {"0200-00-00-00-CD", "255.255.255.255"},
+  };
+  for (const Case& c : cases) {
+    Load(std::string(c.name) + "=10.0.0.5\n");
+    EXPECT_EQ(Dotted(LookupStaticAddress(client)), c.expected) << c.name;
+  }
+  // From the second store alike (Wine's registry), where the file has none.
+  Load("");
+  ASSERT_TRUE(SecondStoreWriteValues(
+      SettingsKeyPath, {StoreValue::Text("02-00-00-00-00-cd", "10.0.0.6")}));
+  EXPECT_EQ(Dotted(LookupStaticAddress(client)), "10.0.0.6");
 }
 
 }  // namespace

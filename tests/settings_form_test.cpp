@@ -23,6 +23,7 @@
 #include "config/settings_form.h"
 #include "config/settings_store.h"
 #include "leases/lease_table.h"
+#include "platform/platform.h"
 #include "shell/settings_save.h"
 #include "tests/service_fixture.h"
 
@@ -163,6 +164,57 @@ TEST_F(SaveSettingsTest, WithoutAnIniFileTheSaveGoesToTheSecondStore) {
                         IniPath),
             1u);
   EXPECT_EQ(stored, -939415360);
+}
+
+// A file or store that the program has saved holds numbers only, as it
+// always has, whatever form its texts had.
+TEST_F(SaveSettingsTest, AfterDottedTextsASaveWritesTheNumberForm) {
+  const char* dotted =
+      "IP_Pool=192.168.5.100\nPoolSize=20\nMask=255.255.255.0\nDNS=192.168.5.53\n"
+      "Gateway=192.168.5.1\n";
+  for (bool inIni : {true, false}) {
+    if (inIni) {
+      Load(dotted);
+    } else {
+      sandbox.RemoveIni();
+      ASSERT_TRUE(SecondStoreWriteValues(
+          SettingsKeyPath, {StoreValue::Text("IP_Pool", "192.168.5.100"),
+                            StoreValue::Number("PoolSize", 20),
+                            StoreValue::Text("Mask", "255.255.255.0"),
+                            StoreValue::Text("DNS", "192.168.5.53"),
+                            StoreValue::Text("Gateway", "192.168.5.1")}));
+      LoadSettings(window.handle());
+    }
+    ASSERT_EQ(window.fields[kFieldPoolStart], "192.168.5.100") << inIni;
+    EXPECT_EQ(Save(), 0);
+    EXPECT_EQ(AlertTexts().back(), kSaved) << inIni;
+    if (inIni) {
+      const std::string ini = sandbox.ReadIni();
+      for (const char* line : {"IP_Pool=1678092480", "Mask=16777215", "DNS=889563328",
+                               "Gateway=17148096"})
+        EXPECT_NE(ini.find(line), std::string::npos) << line << "\n" << ini;
+      EXPECT_EQ(ini.find("192.168.5."), std::string::npos) << ini;
+      continue;
+    }
+    struct Stored {
+      const char* name;
+      int32_t number;
+    };
+    for (const Stored& value : {Stored{"IP_Pool", 1678092480}, Stored{"Mask", 16777215},
+                                Stored{"DNS", 889563328}, Stored{"Gateway", 17148096}}) {
+      char text[32] = {};
+#ifdef _WIN32
+      EXPECT_FALSE(SecondStoreReadStoredText(SettingsKeyPath, value.name, text, sizeof text))
+          << value.name << " is a REG_SZ still";
+#else
+      ASSERT_TRUE(SecondStoreReadStoredText(SettingsKeyPath, value.name, text, sizeof text));
+      EXPECT_EQ(std::string(text), std::to_string(value.number)) << value.name;
+#endif
+      int32_t number = 0;
+      EXPECT_TRUE(SecondStoreReadNumber(SettingsKeyPath, value.name, &number)) << value.name;
+      EXPECT_EQ(number, value.number) << value.name;
+    }
+  }
 }
 
 TEST_F(SaveSettingsTest, ShrinkingBelowTheLeasesHeldWarnsAndKeepsTheLowest) {

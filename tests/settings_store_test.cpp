@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "config/settings_store.h"
 #include "platform/platform.h"
 #include "tests/store_support.h"
@@ -175,6 +176,84 @@ TEST_F(SettingsStoreTest, ReadsNumbersAsAtoiWouldWithoutOverflow) {
   EXPECT_EQ(ReadNumber("D"), INT32_MAX);
   EXPECT_EQ(ReadNumber("E"), INT32_MIN);
   EXPECT_EQ(ReadNumber("F"), 16820416);
+}
+
+TEST(ReadAddressText, TakesTheNumberFormAndTheDottedFormAsWritten) {
+  struct Case {
+    const char* text;
+    const char* address;
+    bool exact;
+  };
+  const Case cases[] = {
+      {"16820416", "192.168.0.1", true},
+      {"-939415360", "192.168.1.200", true},
+      {"+16820416", "192.168.0.1", true},
+      {"0", "0.0.0.0", true},
+      {"192.168.50.100", "192.168.50.100", true},
+      {" 192.168.50.100\t", "192.168.50.100", true},
+      {"255.255.255.255", "255.255.255.255", true},
+      {"010.001.002.003", "10.1.2.3", true},
+      // What is neither reads as the number it begins with, and says so.
+      {"192abc", "192.0.0.0", false},
+      {"16820416 x", "192.168.0.1", false},
+      {"abc", "0.0.0.0", false},
+      {"-", "0.0.0.0", false},
+      {"99999999999", "255.255.255.127", false},
+      {"2147483648", "255.255.255.127", false},
+      {"192.168.0.256", "192.0.0.0", false},
+      {"1.2.3", "1.0.0.0", false},
+      {"1.2.3.4.5", "1.0.0.0", false},
+      {"1.2.3.4 x", "1.0.0.0", false},
+      {"1..2.3", "1.0.0.0", false},
+  };
+  for (const Case& c : cases) {
+    const AddressReading reading = ReadAddressText(c.text);
+    EXPECT_STREQ(FormatAddress(reading.address).text, c.address) << c.text;
+    EXPECT_EQ(reading.exact, c.exact) << c.text;
+  }
+  EXPECT_TRUE(ReadAddressText("-2147483648").exact);
+}
+
+// The ini text first, else the second store's text (a REG_SZ under Wine) or
+// number (a REG_DWORD).
+TEST_F(SettingsStoreTest, AnAddressSettingIsReadFromWhereverItIsWritten) {
+  ASSERT_TRUE(SecondStoreWriteValues(
+      SettingsKeyPath, {StoreValue::Text("IP_Pool", "192.168.50.100"),
+                        StoreValue::Number("Mask", 16777215),
+                        StoreValue::Text("DNS", "192abc"),
+                        StoreValue::Text("Gateway", "16820416")}));
+  sandbox.WriteIni("[DHCP]\nIP_Pool=\nDNS=10.0.0.53\n");
+  struct Case {
+    const char* name;
+    bool fromIni;
+    const char* text;
+    const char* address;
+    bool exact;
+  };
+  const Case cases[] = {
+      {"IP_Pool", false, "192.168.50.100", "192.168.50.100", true},
+#ifdef _WIN32
+      {"Mask", false, "", "255.255.255.0", true},  // a REG_DWORD has no text
+#else
+      {"Mask", false, "16777215", "255.255.255.0", true},  // the store file holds texts
+#endif
+      {"DNS", true, "10.0.0.53", "10.0.0.53", true},
+      {"Gateway", false, "16820416", "192.168.0.1", true},
+  };
+  for (const Case& c : cases) {
+    const StoredAddress stored = ReadAddressSetting(SettingsKeyPath, c.name, ini());
+    EXPECT_TRUE(stored.found) << c.name;
+    EXPECT_EQ(stored.fromIni, c.fromIni) << c.name;
+    EXPECT_EQ(stored.text, c.text) << c.name;
+    EXPECT_STREQ(FormatAddress(stored.reading.address).text, c.address) << c.name;
+    EXPECT_EQ(stored.reading.exact, c.exact) << c.name;
+  }
+  sandbox.WriteIni("[DHCP]\n");
+  const StoredAddress junk = ReadAddressSetting(SettingsKeyPath, "DNS", ini());
+  EXPECT_EQ(junk.text, "192abc");
+  EXPECT_STREQ(FormatAddress(junk.reading.address).text, "192.0.0.0");
+  EXPECT_FALSE(junk.reading.exact);
+  EXPECT_FALSE(ReadAddressSetting(SettingsKeyPath, "Missing", ini()).found);
 }
 
 TEST_F(SettingsStoreTest, TextsAreCutToTheirField) {

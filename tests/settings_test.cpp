@@ -73,6 +73,30 @@ TEST_F(LoadSettingsTest, AddressesAreStoredAsLittleEndianNumbers) {
   EXPECT_EQ(Leases.leaseCount(), 0);
 }
 
+// As people write them, in the ini file or, value by value, in the second
+// store (as REG_SZ texts in Wine's registry); nothing is logged by the load.
+TEST_F(LoadSettingsTest, DottedAddressesAreReadAsTheAddresses) {
+  const std::vector<StoreValue> texts = {
+      StoreValue::Text("IP_Pool", "192.168.50.100"), StoreValue::Text("DNS", "192.168.50.53"),
+      StoreValue::Text("Mask", "255.255.255.0"), StoreValue::Text("Gateway", "192.168.50.1")};
+  for (bool inIni : {true, false}) {
+    window = RecordingWindow();
+    if (inIni) {
+      Load("[DHCP]\nIP_Pool=192.168.50.100\nDNS=192.168.50.53\nMask=255.255.255.0\n"
+           "Gateway= 192.168.50.1 \n");
+    } else {
+      ASSERT_TRUE(SecondStoreWriteValues(SettingsKeyPath, texts));
+      Load("[DHCP]\nIP_Pool=\n");
+    }
+    EXPECT_STREQ(FormatAddress(Settings.poolStart).text, "192.168.50.100") << inIni;
+    EXPECT_STREQ(FormatAddress(Settings.dns).text, "192.168.50.53") << inIni;
+    EXPECT_STREQ(FormatAddress(Settings.mask).text, "255.255.255.0") << inIni;
+    EXPECT_STREQ(FormatAddress(Settings.gateway).text, "192.168.50.1") << inIni;
+    EXPECT_EQ(window.fields[kFieldPoolStart], "192.168.50.100") << inIni;
+    EXPECT_TRUE(window.lines.empty()) << inIni;
+  }
+}
+
 TEST_F(LoadSettingsTest, AZeroLeaseBecomesTwoDaysWithALevelTwelveLine) {
   LogThreshold = 12;
   Load("[DHCP]\nLease (minutes)=0\n");

@@ -77,6 +77,12 @@ bool SecondStoreReadText(const char* keyPath, const char* name, char* out,
   return true;
 }
 
+// Every value of the store file is a text.
+bool SecondStoreReadStoredText(const char* keyPath, const char* name, char* out,
+                               uint32_t size) {
+  return SecondStoreReadText(keyPath, name, out, size);
+}
+
 bool SecondStoreWriteValues(const char* keyPath,
                             const std::vector<StoreValue>& values) {
   const std::string path = StorePath();

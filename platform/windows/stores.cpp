@@ -109,6 +109,27 @@ bool SecondStoreReadText(const char* keyPath, const char* name, char* out,
   return ReadRaw(keyPath, name, out, size);
 }
 
+bool SecondStoreReadStoredText(const char* keyPath, const char* name, char* out,
+                               uint32_t size) {
+  if (size == 0) return false;
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return false;
+  std::vector<BYTE> bytes(size, 0);
+  DWORD length = size;
+  DWORD type = REG_NONE;
+  const bool read =
+      RegQueryValueExA(key, name, nullptr, &type, bytes.data(), &length) == ERROR_SUCCESS &&
+      type == REG_SZ;
+  RegCloseKey(key);
+  if (!read) return false;
+  // A text stored without its zero ends at its length, or is cut by one.
+  const DWORD end = length < size ? length : size - 1;
+  bytes[end] = 0;
+  std::memcpy(out, bytes.data(), end + 1);
+  return true;
+}
+
 bool SecondStoreWriteValues(const char* keyPath,
                             const std::vector<StoreValue>& values) {
   HKEY key;

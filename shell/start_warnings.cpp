@@ -1,0 +1,142 @@
+#include "shell/start_warnings.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+
+#include "base/text.h"
+#include "config/fixed_addresses.h"
+#include "config/settings.h"
+#include "config/settings_store.h"
+#include "platform/platform.h"
+#include "service/host_facts.h"
+#include "service/reply_options.h"
+
+namespace {
+
+constexpr int kMostHostAddresses = 64;
+// As much of an operator's text as a warning quotes.
+constexpr uint32_t kQuotedLength = 64;
+
+std::string Format(const char* format, ...) {
+  char line[1024];
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(line, sizeof line, format, arguments);
+  va_end(arguments);
+  return line;
+}
+
+// A text from the stores as a warning quotes it: cut, and escaped so that
+// it cannot break the line.
+std::string Quoted(const std::string& text) {
+  char cut[kQuotedLength + 1];
+  CopyText(cut, sizeof cut, text.c_str());
+  char escaped[EscapedTextSize(kQuotedLength)];
+  CopyEscapedText(escaped, sizeof escaped, cut);
+  return escaped;
+}
+
+std::string Dotted(uint32_t address) { return FormatAddress(address).text; }
+
+std::string IniLocation() { return std::string(IniPath) + ", section [DHCP]"; }
+
+void WarnAboutAddressTexts(std::vector<std::string>* warnings) {
+  for (const SettingDescriptor& row : SettingDescriptors) {
+    if (!row.isAddress) continue;
+    const StoredAddress stored = ReadAddressSetting(SettingsKeyPath, row.name, IniPath);
+    if (!stored.found || stored.reading.exact) continue;
+    warnings->push_back(Format(
+        "Warning: %s \"%s\" in %s is neither a whole number nor a dotted address: "
+        "it is read as %s; write the address dotted, such as 192.168.0.1",
+        row.name, Quoted(stored.text).c_str(),
+        (stored.fromIni ? IniLocation() : SecondStoreLocation(SettingsKeyPath)).c_str(),
+        Dotted(stored.reading.address).c_str()));
+  }
+}
+
+void WarnAboutUnknownNames(const std::vector<std::string>& names, const std::string& where,
+                           std::vector<std::string>* warnings) {
+  for (const std::string& name : names) {
+    if (IsSettingName(name) || IsHardwareAddressName(name)) continue;
+    warnings->push_back(Format(
+        "Warning: unknown name \"%s\" in %s: it is ignored; correct its spelling or "
+        "remove it",
+        Quoted(name).c_str(), where.c_str()));
+  }
+}
+
+bool InPool(const DhcpSettings& settings, uint32_t address) {
+  return NetToHost(address) - NetToHost(settings.poolStart) <
+         static_cast<uint32_t>(settings.poolSize);
+}
+
+void WarnAboutThePool(const DhcpSettings& settings, const std::vector<uint32_t>& host,
+                      std::vector<std::string>* warnings) {
+  if (settings.poolSize <= 0) {
+    warnings->push_back(Format(
+        "Warning: PoolSize is %d: only clients with a fixed address are served; set "
+        "PoolSize to the number of addresses to hand out",
+        static_cast<int>(settings.poolSize)));
+    return;
+  }
+  const bool onSubnet = std::any_of(host.begin(), host.end(), [&](uint32_t address) {
+    return SameSubnet(address, settings.poolStart, settings.mask);
+  });
+  if (!onSubnet)
+    warnings->push_back(Format(
+        "Warning: this host has no address on the pool's subnet %s with mask %s: its "
+        "replies name a server address that clients there may not reach; give this "
+        "host an address on that subnet, or change IP_Pool and Mask",
+        Dotted(settings.poolStart & settings.mask).c_str(), Dotted(settings.mask).c_str()));
+  const uint32_t last = HostToNet(NetToHost(settings.poolStart) +
+                                  static_cast<uint32_t>(settings.poolSize) - 1);
+  for (uint32_t address : host)
+    if (InPool(settings, address))
+      warnings->push_back(Format(
+          "Warning: the pool %s to %s holds this host's own address %s: a client may "
+          "be given it; move IP_Pool or shrink PoolSize to leave it out",
+          Dotted(settings.poolStart).c_str(), Dotted(last).c_str(),
+          Dotted(address).c_str()));
+}
+
+void WarnAboutFixedAddresses(const std::vector<uint32_t>& host,
+                             std::vector<std::string>* warnings) {
+  for (const FixedAssignment& fixed : FixedAssignments())
+    if (std::find(host.begin(), host.end(), fixed.address) != host.end())
+      warnings->push_back(Format(
+          "Warning: the fixed address %s of %s is this host's own address: that "
+          "client would be given it; give %s another address",
+          Dotted(fixed.address).c_str(), fixed.hardware.text, fixed.hardware.text));
+}
+
+}  // namespace
+
+std::vector<std::string> StartWarningsFor(const std::vector<uint32_t>& hostAddresses) {
+  const std::string store = SecondStoreLocation(SettingsKeyPath);
+  const std::vector<std::string> storeNames = SecondStoreNames(SettingsKeyPath);
+  // Everything else would follow from this one.
+  if (!FileExists(IniPath) && storeNames.empty())
+    return {Format(
+        "Warning: no settings file at %s and no settings in %s: the defaults are "
+        "used and no client is served; write the settings file there",
+        IniPath, store.c_str())};
+
+  std::vector<std::string> warnings;
+  WarnAboutAddressTexts(&warnings);
+  char section[64];
+  SectionOf(SettingsKeyPath, section, sizeof section);
+  WarnAboutUnknownNames(IniReadNames(IniPath, section), IniLocation(), &warnings);
+  WarnAboutUnknownNames(storeNames, store, &warnings);
+  DhcpSettings settings;
+  ReadSettingsRecord(&settings);
+  WarnAboutThePool(settings, hostAddresses, &warnings);
+  WarnAboutFixedAddresses(hostAddresses, &warnings);
+  return warnings;
+}
+
+std::vector<std::string> StartWarnings() {
+  uint32_t addresses[kMostHostAddresses];
+  const int count = KeptHostAddresses(addresses, kMostHostAddresses);
+  return StartWarningsFor(std::vector<uint32_t>(addresses, addresses + std::max(count, 0)));
+}

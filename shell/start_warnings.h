@@ -1,0 +1,17 @@
+// Settings that let the service start but not serve as the operator means:
+// no settings at all, no pool, a pool off this host's subnets or over its
+// own addresses, a misspelt name, an address text read otherwise than it
+// is written. The start sequence logs each as a warning; a check of the
+// settings can print the same list.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The warnings, one line each, for the settings as the stores hold them
+// now and this host's addresses; none when all is well.
+std::vector<std::string> StartWarnings();
+
+// The same for the given host addresses (network order).
+std::vector<std::string> StartWarningsFor(const std::vector<uint32_t>& hostAddresses);

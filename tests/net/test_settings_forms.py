@@ -1,0 +1,98 @@
+"""Settings as people write them, against the console host and a real
+client on one link (the server at 10.50.0.1/24): dotted addresses in the
+ini file, a fixed address under the hardware address as Windows' ipconfig
+/all prints it, and the warnings that the start logs for doubtful settings.
+"""
+
+import os
+import unittest
+
+import test_crafted as crafted
+from labcase import LabCase, Udhcpc, have, link_subnet
+
+CLIENT_MAC = "02:00:00:00:00:cd"
+FIXED_ADDRESS = "10.50.0.77"
+
+
+def setUpModule():
+    crafted.setUpModule()  # the same reasons to skip
+
+
+class HandWritten:
+    """A settings file of given [DHCP] lines, as CraftedPelmora takes it."""
+
+    boot_file_size = None
+
+    def __init__(self, subnet, lines):
+        self.subnet, self.lines = subnet, lines
+
+    def ini_text(self):
+        return "\n".join(["[DHCP]"] + self.lines) + "\n"
+
+
+class HandWrittenSettingsTest(LabCase):
+
+    def setUp(self):
+        super().setUp()
+        self.server_host = self.lab.host("server")
+        self.client = self.lab.host("client")
+        s_if, self.c_if = self.lab.link(self.server_host, self.client)
+        self.client.ip("link", "set", self.c_if, "address", CLIENT_MAC)
+        self.subnet = link_subnet(s_if, 0)
+        self.server_host.add_address(s_if, self.subnet.cidr)
+        self.server_host.add_default_route(s_if)
+
+    def dotted_lines(self):
+        s = self.subnet
+        return ["IP_Pool=%s" % s.pool_start, "PoolSize=%d" % s.pool_size,
+                "Mask=%s" % s.mask, "DNS=%s" % s.dns, "Gateway=%s" % s.router,
+                "DomainName=%s" % s.domain, "Lease (minutes)=%d" % s.lease_minutes]
+
+    def start(self, lines):
+        server = crafted.CraftedPelmora(os.environ["PELMORA_BIN"])
+        server.start(self.lab, self.server_host, HandWritten(self.subnet, lines))
+        self.addCleanup(server.stop)
+        return server
+
+    def start_lines(self, server):
+        """The log lines up to and with "Starting DHCP thread"."""
+        lines = server.proc.lines()
+        return lines[:lines.index("Starting DHCP thread") + 1]
+
+    @unittest.skipUnless(have("busybox"), "busybox is not installed")
+    def test_a_client_named_in_dash_form_gets_its_fixed_address(self):
+        for name in ("02-00-00-00-00-CD", "02-00-00-00-00-cd"):
+            with self.subTest(name=name):
+                server = self.start(self.dotted_lines() + ["%s=%s" % (name, FIXED_ADDRESS)])
+                client = Udhcpc(self.lab, self.client, self.c_if)
+                try:
+                    lease = client.bound()
+                    self.assertEqual(lease["ip"], FIXED_ADDRESS)
+                    # The dotted texts reached the client as the addresses.
+                    self.assertEqual(lease["subnet"], self.subnet.mask)
+                    self.assertEqual(lease["router"].split(), [self.subnet.router])
+                    self.assertEqual(lease["dns"].split()[:1], [self.subnet.dns])
+                    self.assertEqual(lease["serverid"], self.subnet.address)
+                    self.assertEqual(server.leases(), [], "a fixed address takes no lease")
+                    self.assertEqual(self.start_lines(server), ["Starting DHCP thread"],
+                                     "a good file gives no warning")
+                finally:
+                    client.proc.stop()
+                    server.stop()
+
+    def test_the_start_logs_what_to_change_before_it_serves(self):
+        lines = [l for l in self.dotted_lines() if not l.startswith("PoolSize=")]
+        server = self.start(lines + ["PoolSzie=50", "%s=10.50.0.1" % "02-00-00-00-00-CD"])
+        path = os.path.join(self.lab.path("crafted-server"), "pelmora.ini")
+        self.assertEqual(self.start_lines(server), [
+            'Warning: unknown name "PoolSzie" in %s, section [DHCP]: it is ignored; '
+            'correct its spelling or remove it' % path,
+            "Warning: PoolSize is 0: only clients with a fixed address are served; set "
+            "PoolSize to the number of addresses to hand out",
+            "Warning: the fixed address 10.50.0.1 of 02:00:00:00:00:CD is this host's own "
+            "address: that client would be given it; give 02:00:00:00:00:CD another address",
+            "Starting DHCP thread"])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/text.h"
+#include "config/settings_store.h"
+#include "platform/platform.h"
+#include "shell/start_warnings.h"
+#include "tests/store_support.h"
+
+namespace {
+
+// A good settings file for a host at 10.50.0.1/24: a pool of 50 from .100,
+// dotted and number forms, names in any case, a fixed address in dash form.
+const std::vector<std::string> kGoodLines = {
+    "IP_Pool=10.50.0.100",
+    "PoolSize=50",
+    "Mask=16777215",
+    "DNS=10.50.0.53",
+    "Gateway=10.50.0.254",
+    "lease (minutes)=60",
+    "AddOptionNumber10=0",
+    "addoptionvalue10=",
+    "02-00-00-00-00-CD=10.50.0.77",
+    "02:00:00:00:00:ce=10.50.0.78",
+};
+
+class StartWarningsTest : public ::testing::Test {
+ protected:
+  StoreSandbox sandbox;
+  const std::vector<uint32_t> host = {ParseAddress("10.50.0.1")};
+
+  void SetUp() override { CopyText(IniPath, sizeof IniPath, sandbox.iniPath().c_str()); }
+
+  // The good file with the line of one name replaced, or added.
+  void WriteIniWith(const std::string& line) {
+    const std::string name = line.substr(0, line.find('=') + 1);
+    std::string text = "[DHCP]\n";
+    bool replaced = false;
+    for (const std::string& good : kGoodLines) {
+      const bool same = !name.empty() && good.compare(0, name.size(), name) == 0;
+      text += (same ? line : good) + "\n";
+      replaced = replaced || same;
+    }
+    if (!replaced && !line.empty()) text += line + "\n";
+    sandbox.WriteIni(text);
+  }
+
+  // The expected lines with <ini> and <store> put in.
+  std::vector<std::string> Expected(std::vector<std::string> lines) {
+    for (std::string& line : lines) {
+      for (const auto& [mark, text] :
+           {std::pair<std::string, std::string>{"<ini>", sandbox.iniPath()},
+            {"<store>", SecondStoreLocation(SettingsKeyPath)}}) {
+        const size_t at = line.find(mark);
+        if (at != std::string::npos) line.replace(at, mark.size(), text);
+      }
+    }
+    return lines;
+  }
+};
+
+TEST_F(StartWarningsTest, AGoodSettingsFileGivesNone) {
+  WriteIniWith("");
+  EXPECT_EQ(StartWarningsFor(host), std::vector<std::string>{});
+}
+
+TEST_F(StartWarningsTest, EachDoubtfulSettingIsNamedWithWhatToChange) {
+  struct Case {
+    const char* line;  // replaces the good file's line of that name
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {"PoolSize=0",
+       {"Warning: PoolSize is 0: only clients with a fixed address are served; set "
+        "PoolSize to the number of addresses to hand out"}},
+      {"IP_Pool=10.51.0.100",
+       {"Warning: this host has no address on the pool's subnet 10.51.0.0 with mask "
+        "255.255.255.0: its replies name a server address that clients there may not "
+        "reach; give this host an address on that subnet, or change IP_Pool and Mask"}},
+      {"IP_Pool=10.50.0.1",
+       {"Warning: the pool 10.50.0.1 to 10.50.0.50 holds this host's own address "
+        "10.50.0.1: a client may be given it; move IP_Pool or shrink PoolSize to leave "
+        "it out"}},
+      {"02-00-00-00-00-CD=10.50.0.1",
+       {"Warning: the fixed address 10.50.0.1 of 02:00:00:00:00:CD is this host's own "
+        "address: that client would be given it; give 02:00:00:00:00:CD another address"}},
+      {"PoolSzie=50",
+       {"Warning: unknown name \"PoolSzie\" in <ini>, section [DHCP]: it is ignored; "
+        "correct its spelling or remove it"}},
+      {"02:00:00:00:00=10.50.0.79",
+       {"Warning: unknown name \"02:00:00:00:00\" in <ini>, section [DHCP]: it is "
+        "ignored; correct its spelling or remove it"}},
+      {"Gateway=10abc",
+       {"Warning: Gateway \"10abc\" in <ini>, section [DHCP] is neither a whole number "
+        "nor a dotted address: it is read as 10.0.0.0; write the address dotted, such "
+        "as 192.168.0.1"}},
+      {"DNS=16820416 x",
+       {"Warning: DNS \"16820416 x\" in <ini>, section [DHCP] is neither a whole number "
+        "nor a dotted address: it is read as 192.168.0.1; write the address dotted, such "
+        "as 192.168.0.1"}},
+      {"Mask=255.255.255.0.0",
+       {"Warning: Mask \"255.255.255.0.0\" in <ini>, section [DHCP] is neither a whole "
+        "number nor a dotted address: it is read as 255.0.0.0; write the address "
+        "dotted, such as 192.168.0.1"}},
+  };
+  for (const Case& c : cases) {
+    WriteIniWith(c.line);
+    EXPECT_EQ(StartWarningsFor(host), Expected(c.warnings)) << c.line;
+  }
+}
+
+TEST_F(StartWarningsTest, NoSettingsAnywhereIsOneWarning) {
+  EXPECT_EQ(StartWarningsFor(host),
+            Expected({"Warning: no settings file at <ini> and no settings in <store>: the "
+                      "defaults are used and no client is served; write the settings file "
+                      "there"}));
+  // An ini file, even an empty one, is where a save goes: then the pool's
+  // own warning says what is missing.
+  sandbox.WriteIni("");
+  const std::vector<std::string> warnings = StartWarningsFor(host);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].rfind("Warning: PoolSize is 0", 0), 0u) << warnings[0];
+}
+
+// Wine's registry in the Windows build: a REG_SZ text and a misspelt name.
+TEST_F(StartWarningsTest, TheSecondStoreIsCheckedAlike) {
+  sandbox.WriteIni("[DHCP]\nPoolSize=50\nDNS=10.50.0.53\n");
+  ASSERT_TRUE(SecondStoreWriteValues(
+      SettingsKeyPath, {StoreValue::Text("IP_Pool", "10.50.0.100"),
+                        StoreValue::Text("Mask", "255.255.255.0x"),
+                        StoreValue::Number("Gateway", 16820416),
+                        StoreValue::Text("Domain", "lab.test"),
+                        StoreValue::Text("02-00-00-00-00-CD", "10.50.0.77")}));
+  EXPECT_EQ(StartWarningsFor(host),
+            Expected({"Warning: Mask \"255.255.255.0x\" in <store> is neither a whole number "
+                      "nor a dotted address: it is read as 255.0.0.0; write the address "
+                      "dotted, such as 192.168.0.1",
+                      "Warning: unknown name \"Domain\" in <store>: it is ignored; correct "
+                      "its spelling or remove it"}));
+}
+
+TEST_F(StartWarningsTest, AQuotedTextCannotBreakTheLine) {
+  ASSERT_TRUE(SecondStoreWriteValues(
+      SettingsKeyPath, {StoreValue::Text("IP_Pool", "10.50.0.100"),
+                        StoreValue::Number("PoolSize", 50),
+                        StoreValue::Number("Mask", 16777215),
+                        StoreValue::Text("Pool\tSize", "50")}));
+  const std::vector<std::string> warnings = StartWarningsFor(host);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("\"Pool\\x09Size\""), std::string::npos) << warnings[0];
+}
+
+}  // namespace
