@@ -1,9 +1,10 @@
 // pelmora: the DHCP service on Linux, without the dialog. It reads
-// pelmora.ini beside the program file, prints the log to standard output and
+// pelmora.ini beside the program file, or the file that --ini names, prints the log to standard output and
 // alerts to standard error, prints the lease list on SIGUSR1 as soon as no
 // request holds the service, and stops on SIGINT or SIGTERM at once, also
 // in the middle of a request. A close request during start ends it with
-// status 1.
+// status 1; a wrong command line ends it with status 2 before anything is
+// opened.
 #include <signal.h>
 
 #include <cstdio>
@@ -12,11 +13,14 @@
 #include <vector>
 
 #include "base/event_log.h"
+#include "base/text.h"
 #include "config/settings_store.h"
 #include "leases/lease_table.h"
 #include "service/service_lock.h"
 #include "service/service_loop.h"
+#include "pelmora_version.h"
 #include "shell/lease_list.h"
+#include "shell/linux/command_line.h"
 #include "shell/linux/console_window.h"
 #include "shell/service_start.h"
 
@@ -70,11 +74,12 @@ int Stop(int status) {
   return status;
 }
 
-}  // namespace
-
-int main() {
+int Serve(const CommandLine& line) {
   LogThreshold = 10;
-  ResolveIniPath("pelmora.ini", IniPath);
+  if (line.iniPath.empty())
+    ResolveIniPath("pelmora.ini", IniPath);
+  else
+    CopyText(IniPath, sizeof IniPath, line.iniPath.c_str());
 
   // A reader of the output that goes away (pelmora | head) costs the lines
   // that follow, not the service.
@@ -101,4 +106,24 @@ int main() {
     if (signal == SIGUSR1) leaseListAsked = true;
     if (signal == SIGINT || signal == SIGTERM) return Stop(0);
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const CommandLine line = ParseCommandLine(argc, argv);
+  switch (line.action) {
+    case ConsoleAction::kHelp:
+      std::fputs(UsageText().c_str(), stdout);
+      return 0;
+    case ConsoleAction::kVersion:
+      std::printf("pelmora %s\n", PELMORA_VERSION);
+      return 0;
+    case ConsoleAction::kUsageError:
+      std::fprintf(stderr, "pelmora: %s\n\n%s", line.error.c_str(), UsageText().c_str());
+      return 2;
+    case ConsoleAction::kServe:
+      break;
+  }
+  return Serve(line);
 }

@@ -1,14 +1,16 @@
 // The about box: version, web address and licence notice.
 #include "shell/windows/about_dialog.h"
 
+#include "pelmora_version.h"
 #include "resources/resource_ids.h"
 #include "shell/windows/alerts.h"
 
 namespace {
 
-// The build date and time as "Mmm dd yyyy hh:mm:ss".
-const char kVersionLines[] =
-    PELMORA_VERSION_PREFIX __DATE__ " " __TIME__ "\r\n" PELMORA_WEB_ADDRESS;
+// "PELMORA v1.10 Build Mmm dd yyyy hh:mm:ss": the version, and the date
+// and time at which this file was built.
+const char kVersionLines[] = "PELMORA v" PELMORA_VERSION " Build " __DATE__ " " __TIME__
+                             "\r\n" PELMORA_WEB_ADDRESS;
 
 void OnInit(HWND dialog) {
   SetDlgItemTextA(dialog, IDC_ABOUT_VERSION, kVersionLines);
