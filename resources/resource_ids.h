@@ -37,11 +37,9 @@
 #define IDC_ABOUT_NOTICE       5000
 #define IDC_ABOUT_VERSION      5001
 
-/* Texts that the about box's procedure puts into its controls. The version
- * line is PELMORA_VERSION_PREFIX followed by the build date and time, e.g.
- * PELMORA_VERSION_PREFIX __DATE__ " " __TIME__ in the file that fills the
- * box; the web address is the second line, after "\r\n". */
-#define PELMORA_VERSION_PREFIX "PELMORA v1.10 Build "
+/* Texts that the about box's procedure puts into its controls. The first
+ * line, the version and build time, is made in the file that fills the box;
+ * the web address is the second line, after "\r\n". */
 #define PELMORA_WEB_ADDRESS    "https://pelmora.example.org/"
 #define PELMORA_NOTICE                                                         \
   "Copyright (c) 2026 The Pelmora developers. MIT License.\r\n"                \

@@ -13,6 +13,8 @@ from guilab import (ABOUT, BOOT_FILE, DNS, DOMAIN, GATEWAY, MASK, OPTION_NUMBER,
                     OPTION_VALUE, POOL_SIZE, POOL_START, SETTINGS_FIELDS, GuiCase)
 
 VK_RETURN, VK_ESCAPE = 0x0D, 0x1B
+# The version that CMake gave the build.
+VERSION = os.environ.get("PELMORA_VERSION", "")
 
 
 setUpModule = guilab.set_up_module
@@ -62,8 +64,9 @@ class StartTest(GuiCase):
         self.wait_started()
         self.driver.click(ABOUT)
         text = self.driver.about_text()
-        m = re.fullmatch(r"PELMORA v1\.10 Build ([A-Z][a-z]{2} [ \d]\d \d{4} \d\d:\d\d:\d\d)"
-                         r"\r\n(.+)", text)
+        self.assertTrue(VERSION, "PELMORA_VERSION is not set")
+        m = re.fullmatch(r"PELMORA v%s Build ([A-Z][a-z]{2} [ \d]\d \d{4} \d\d:\d\d:\d\d)"
+                         r"\r\n(.+)" % re.escape(VERSION), text)
         self.assertIsNotNone(m, "the about box shows %r" % text)
         built = datetime.datetime.strptime(m.group(1).replace("  ", " 0"),
                                            "%b %d %Y %H:%M:%S")
@@ -83,7 +86,7 @@ class StartTest(GuiCase):
         self.assertRaises(guilab.DriverError, self.driver.about_text, 700)
         self.assertTrue(self.driver.visible(), "Escape closed the dialog")
         self.driver.call("key", DOMAIN, VK_RETURN)
-        self.assertTrue(self.driver.about_text().startswith("PELMORA v1.10 Build "))
+        self.assertTrue(self.driver.about_text().startswith("PELMORA v%s Build " % VERSION))
         self.driver.call("about-ok")
         self.assertTrue(program.proc.running())
 

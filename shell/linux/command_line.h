@@ -1,0 +1,27 @@
+// The console host's command line. The options are one table (in
+// command_line.cpp) from which the parser and the usage text both come, so
+// an option is added by adding its row.
+#pragma once
+
+#include <string>
+
+enum class ConsoleAction {
+  kServe,       // run the service
+  kHelp,        // print the usage to standard output, exit 0
+  kVersion,     // print the version, exit 0
+  kUsageError,  // print error and the usage to standard error, exit 2
+};
+
+struct CommandLine {
+  ConsoleAction action = ConsoleAction::kServe;
+  std::string iniPath;  // empty: pelmora.ini beside the program file
+  std::string error;    // what was wrong, for kUsageError
+};
+
+// Reads the arguments after the program name (argv[1] to argv[argc - 1]).
+// A wrong argument makes the whole line a usage error, whatever else it
+// asks for: a mistyped line never starts a server.
+CommandLine ParseCommandLine(int argc, const char* const* argv);
+
+// The usage text, one line per option, ending with a line end.
+std::string UsageText();

@@ -1,0 +1,118 @@
+"""cmake --install of a build into a DESTDIR: the files and where they go,
+the systemd unit (its command, its user and capabilities, and what
+systemd-analyze verify says of it), and the example pelmora.ini, whose
+every address must be the one that its comment gives in dotted form.
+
+PELMORA_BUILD_DIR names the configured build, PELMORA_VERSION its version.
+"""
+
+import configparser
+import os
+import re
+import shutil
+import socket
+import struct
+import subprocess
+import tempfile
+import unittest
+
+BUILD = os.environ.get("PELMORA_BUILD_DIR", "")
+VERSION = os.environ.get("PELMORA_VERSION", "")
+SOURCE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+EXAMPLE_INI = os.path.join(SOURCE, "packaging", "pelmora.ini")
+UNIT_CAPABILITIES = {"CAP_NET_BIND_SERVICE", "CAP_NET_RAW"}
+
+
+def install(destdir, prefix):
+    subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], check=True,
+                   env=dict(os.environ, DESTDIR=destdir), stdout=subprocess.DEVNULL)
+
+
+def read_unit(path):
+    unit = configparser.ConfigParser(interpolation=None, strict=True)
+    unit.optionxform = str
+    unit.read(path)
+    return unit
+
+
+def store_number(address):
+    return struct.unpack("<i", socket.inet_aton(address))[0]
+
+
+class InstallTest(unittest.TestCase):
+    maxDiff = None
+
+    def setUp(self):
+        self.assertTrue(BUILD and VERSION, "PELMORA_BUILD_DIR and PELMORA_VERSION are needed")
+        self.destdir = tempfile.mkdtemp(prefix="pelmora-install-")
+        self.addCleanup(shutil.rmtree, self.destdir, True)
+
+    def path(self, *parts):
+        return os.path.join(self.destdir, *parts)
+
+    def test_program_unit_and_documents_go_below_the_prefix(self):
+        install(self.destdir, "/usr")
+        program = self.path("usr/bin/pelmora")
+        self.assertTrue(os.access(program, os.X_OK), program)
+        out = subprocess.run([program, "--version"], capture_output=True, text=True)
+        self.assertEqual(out.stdout, "pelmora %s\n" % VERSION)
+        doc = self.path("usr/share/doc/pelmora")
+        self.assertEqual(sorted(os.listdir(doc)), ["LICENSE", "README.md", "pelmora.ini"])
+        with open(os.path.join(doc, "pelmora.ini")) as a, open(EXAMPLE_INI) as b:
+            self.assertEqual(a.read(), b.read())
+        self.assertEqual(os.listdir(self.path("usr/lib/systemd/system")), ["pelmora.service"])
+        # Nothing goes into /etc: the settings in use are the operator's.
+        self.assertEqual(sorted(os.listdir(self.destdir)), ["usr"])
+
+    def test_unit_runs_the_program_of_its_prefix_unprivileged_with_two_capabilities(self):
+        for prefix in ("/usr", "/opt/pelmora"):
+            with self.subTest(prefix=prefix):
+                destdir = self.path(prefix.strip("/").replace("/", "-"))
+                install(destdir, prefix)
+                unit = read_unit(os.path.join(destdir, prefix.lstrip("/"),
+                                              "lib/systemd/system/pelmora.service"))
+                service = unit["Service"]
+                self.assertEqual(service["ExecStart"],
+                                 prefix + "/bin/pelmora --ini /etc/pelmora/pelmora.ini")
+                self.assertEqual(service.get("DynamicUser"), "yes")
+                self.assertNotIn("User", service)
+                self.assertEqual(set(service["AmbientCapabilities"].split()), UNIT_CAPABILITIES)
+                self.assertEqual(set(service["CapabilityBoundingSet"].split()),
+                                 UNIT_CAPABILITIES)
+                self.assertEqual(unit["Install"]["WantedBy"], "multi-user.target")
+
+    def test_systemd_analyze_verify_finds_nothing_to_say(self):
+        if shutil.which("systemd-analyze") is None:
+            self.skipTest("systemd-analyze is not installed")
+        install(self.destdir, "/usr")
+        with open(self.path("usr/lib/systemd/system/pelmora.service")) as f:
+            text = f.read()
+        # verify wants the program where ExecStart names it.
+        program = self.path("usr/bin/pelmora")
+        checked = self.path("pelmora.service")
+        with open(checked, "w") as f:
+            f.write(text.replace("ExecStart=/usr/bin/pelmora ", "ExecStart=%s " % program))
+        result = subprocess.run(["systemd-analyze", "verify", checked],
+                                capture_output=True, text=True)
+        self.assertEqual((result.returncode, result.stdout + result.stderr), (0, ""))
+
+    def test_example_ini_addresses_are_those_of_their_comments(self):
+        with open(EXAMPLE_INI) as f:
+            lines = f.read().splitlines()
+        checked = {}
+        for comment, value in zip(lines, lines[1:]):
+            dotted = re.search(r": (\d+\.\d+\.\d+\.\d+)$", comment)
+            if comment.startswith(";") and dotted and "=" in value:
+                name, _, number = value.partition("=")
+                checked[name] = (int(number), store_number(dotted.group(1)))
+        self.assertEqual(sorted(checked), ["DNS", "Gateway", "IP_Pool", "Mask"])
+        for name, (number, expected) in checked.items():
+            self.assertEqual(number, expected, name)
+        # A comment with an equals sign would be read as a value.
+        for line in lines:
+            if line.startswith(";"):
+                self.assertNotIn("=", line)
+
+
+if __name__ == "__main__":
+    unittest.main()
