@@ -8,10 +8,7 @@ PELMORA_BUILD_DIR names the configured build, PELMORA_VERSION its version.
 
 import configparser
 import os
-import re
 import shutil
-import socket
-import struct
 import subprocess
 import tempfile
 import unittest
@@ -33,10 +30,6 @@ def read_unit(path):
     unit.optionxform = str
     unit.read(path)
     return unit
-
-
-def store_number(address):
-    return struct.unpack("<i", socket.inet_aton(address))[0]
 
 
 class InstallTest(unittest.TestCase):
@@ -96,23 +89,17 @@ class InstallTest(unittest.TestCase):
                                 capture_output=True, text=True)
         self.assertEqual((result.returncode, result.stdout + result.stderr), (0, ""))
 
-    def test_example_ini_addresses_are_those_of_their_comments(self):
+    def test_example_ini_writes_its_addresses_dotted(self):
         with open(EXAMPLE_INI) as f:
             lines = f.read().splitlines()
-        checked = {}
-        for comment, value in zip(lines, lines[1:]):
-            dotted = re.search(r": (\d+\.\d+\.\d+\.\d+)$", comment)
-            if comment.startswith(";") and dotted and "=" in value:
-                name, _, number = value.partition("=")
-                checked[name] = (int(number), store_number(dotted.group(1)))
-        self.assertEqual(sorted(checked), ["DNS", "Gateway", "IP_Pool", "Mask"])
-        for name, (number, expected) in checked.items():
-            self.assertEqual(number, expected, name)
+        values = dict(line.partition("=")[::2] for line in lines
+                      if "=" in line and not line.startswith(";"))
+        for name in ("IP_Pool", "Mask", "Gateway", "DNS"):
+            self.assertRegex(values.get(name, ""), r"^\d+\.\d+\.\d+\.\d+$", name)
         # A comment with an equals sign would be read as a value.
         for line in lines:
             if line.startswith(";"):
                 self.assertNotIn("=", line)
-
 
 if __name__ == "__main__":
     unittest.main()
