@@ -19,11 +19,11 @@ namespace {
 
 // The first position at or after p that holds no pad byte (or the area's
 // end). The area past a datagram is cleared, so most of a search is this:
-// it steps a word at a time.
+// it steps 32 bytes at a time.
 int PastPads(const uint8_t* area, int p) {
-  for (uint64_t word; p + 8 <= kOptionsSize; p += 8) {
-    std::memcpy(&word, area + p, 8);
-    if (word != 0) break;
+  for (uint64_t words[4]; p + 32 <= kOptionsSize; p += 32) {
+    std::memcpy(words, area + p, 32);
+    if ((words[0] | words[1] | words[2] | words[3]) != 0) break;
   }
   while (p < kOptionsSize && area[p] == kOptionPad) ++p;
   return p;

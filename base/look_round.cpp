@@ -14,7 +14,7 @@ std::atomic<int> UnheardSources{0};
 // While every kept copy's source is heard, a round without an announcement
 // would find nothing new: it does not begin, and its looks are saved.
 void BeginLookRound() {
-  const uint32_t now = TickCount();
+  const uint32_t now = kLookPeriodMs > 0 ? TickCount() : 0;
   if (Round.load() != 0 && now - RoundBeganAt.load() < kLookPeriodMs) return;
   if (UnheardSources.load() == 0) {
     const uint64_t changes = ChangeCount();

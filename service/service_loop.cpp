@@ -167,12 +167,14 @@ void ServeUntilClosed(ServiceContext* context) {
       continue;
     }
     BeginLookRound();
-    uint32_t held = TickCount();
+    uint32_t now = TickCount();
+    uint32_t held = now;
     for (int i = 0; i < received; ++i) {
-      if (TickCount() - held > kBatchHoldMs) {
+      if (i > 0) now = TickCount();
+      if (now - held > kBatchHoldMs) {
         replies.Send();
         WindowFlushLog();
-        held = flushed = TickCount();
+        held = flushed = now;
       }
       int32_t replyLength = 0;
       if (!AnswerDatagram(context, slots[i], messages[i], &replyLength)) continue;
@@ -182,9 +184,9 @@ void ServeUntilClosed(ServiceContext* context) {
         replies.Add(messages[i], replyLength, slots[i].origin);
     }
     replies.Send();
-    if (TickCount() - flushed > kBatchHoldMs) {
+    if (now - flushed > kBatchHoldMs) {
       WindowFlushLog();
-      flushed = TickCount();
+      flushed = now;
     }
   }
 }

@@ -145,9 +145,18 @@ int ReceiveBatch(SocketHandle socket, ReceivedDatagram* slots, int count, int fl
   iovec buffers[kMostBatched];
   PacketInfoControl controls[kMostBatched];
   mmsghdr messages[kMostBatched];
+  // The kernel reads each header only when a datagram fills it, so the
+  // headers are set, not cleared: most of a batch's room stays unused.
   for (int i = 0; i < size; ++i) {
     buffers[i] = {slots[i].buffer, static_cast<size_t>(std::max(slots[i].size, 0))};
-    messages[i].msg_hdr = MessageOver(&sources[i], &buffers[i], &controls[i]);
+    msghdr& header = messages[i].msg_hdr;
+    header.msg_name = &sources[i];
+    header.msg_namelen = sizeof sources[i];
+    header.msg_iov = &buffers[i];
+    header.msg_iovlen = 1;
+    header.msg_control = controls[i].bytes;
+    header.msg_controllen = sizeof controls[i].bytes;
+    header.msg_flags = 0;
     messages[i].msg_len = 0;
   }
   const int received = recvmmsg(Descriptor(socket), messages, static_cast<unsigned>(size),
