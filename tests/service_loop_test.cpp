@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -190,7 +191,9 @@ class BatchLinksTest : public ServiceTest {
 
 // Requests queued from two links, with a datagram too long for the record
 // among them, are taken in one batch: the long one is dropped with its
-// line, each of the others is answered to the client that asked, in order.
+// line, each of the others is answered to the client that asked, in the
+// order each link brought them (the two links' datagrams may interleave
+// either way).
 TEST_F(BatchLinksTest, ABatchIsAnsweredRequestByRequestAndTheTooLongDropped) {
   const DhcpMessage first = Discover(1), second = Discover(2), third = Discover(3);
   const std::vector<char> tooLong(kMessageSize + 40, 1);
@@ -212,12 +215,24 @@ TEST_F(BatchLinksTest, ABatchIsAnsweredRequestByRequestAndTheTooLongDropped) {
   EXPECT_EQ(one, std::vector<uint32_t>({1}));
   EXPECT_EQ(two, std::vector<uint32_t>({2, 3}));
   EXPECT_EQ(RecordedLogFlushes - flushes, 1) << "the four came in one batch";
+  // Each step named by what it was: "Rcvd N" for the discover of xid N
+  // (the last byte of its hardware address), or the drop's line.
   std::vector<std::string> steps;
-  for (const std::string& line : window.lines)
-    if (line.rfind("Rcvd ", 0) == 0 || line.rfind("Recv error ", 0) == 0)
-      steps.push_back(line.substr(0, 4) == "Rcvd" ? "Rcvd" : line);
+  for (const std::string& line : window.lines) {
+    if (line.rfind("Rcvd ", 0) == 0)
+      steps.push_back("Rcvd " + std::to_string(std::stoi(line.substr(line.size() - 2), nullptr, 16)));
+    else if (line.rfind("Recv error ", 0) == 0)
+      steps.push_back(line);
+  }
   const std::string dropped = "Recv error " + std::to_string(kErrorMessageTooLong);
-  EXPECT_EQ(steps, std::vector<std::string>({"Rcvd", "Rcvd", dropped, "Rcvd"}));
+  const auto at = [&](const std::string& step) {
+    return std::find(steps.begin(), steps.end(), step) - steps.begin();
+  };
+  ASSERT_EQ(steps.size(), 4u);
+  const std::string each[] = {"Rcvd 1", "Rcvd 2", "Rcvd 3", dropped};
+  for (const std::string& step : each) EXPECT_LT(at(step), 4) << step;
+  EXPECT_LT(at("Rcvd 1"), at(dropped)) << "link 1 in its order";
+  EXPECT_LT(at("Rcvd 2"), at("Rcvd 3")) << "link 2 in its order";
 }
 
 std::atomic<int> SlowProbesOfThird{0};
