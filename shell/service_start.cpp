@@ -2,6 +2,7 @@
 
 #include "base/event_log.h"
 #include "base/text.h"
+#include "config/interface_choice.h"
 #include "config/settings.h"
 #include "leases/address_probe.h"
 #include "leases/lease_table.h"
@@ -16,6 +17,7 @@ bool SizeLeaseTable(WindowHandle window) {
 
 void StartDhcpService(WindowHandle window) {
   LoadSettings(window);
+  LoadInterfaceChoice(window);
   SizeLeaseTable(window);
   Service.socket = CreateBootpSocket(window, "bootps", 67);
   Service.window = window;
