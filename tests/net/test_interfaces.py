@@ -51,13 +51,20 @@ class InterfacesTest(LabCase):
     def mac(self, n):
         return self.clients[n].mac(self.client_ifs[n])
 
-    def check_only(self, served, others):
-        """Clients on every link ask at once: the one on link `served` gets
-        a lease; each of `others` gets no reply at all, and the server logs
-        a drop naming its interface and keeps no lease for it."""
-        sniffers = {n: Sniffer(self.clients[n], self.client_ifs[n]) for n in others}
-        asking = {n: Udhcpc(self.lab, self.clients[n], self.client_ifs[n])
-                  for n in [served] + list(others)}
+    def ask(self, n):
+        return Udhcpc(self.lab, self.clients[n], self.client_ifs[n])
+
+    def check_only(self, served, others, sniffers=None, asking=None):
+        """Clients on every link ask at once (or have asked: `sniffers` and
+        `asking` by link): the one on link `served` gets a lease; each of
+        `others` gets no reply at all, and the server logs a drop naming its
+        interface and keeps no lease for it."""
+        sniffers = sniffers or {n: Sniffer(self.clients[n], self.client_ifs[n])
+                                for n in others}
+        asking = asking or {}
+        for n in [served] + list(others):
+            if n not in asking:
+                asking[n] = self.ask(n)
         lease = asking[served].bound()
         self.check_lease(lease, self.server.expected(0), "client on link %d" % served)
         for n in others:
@@ -94,8 +101,7 @@ class InterfacesTest(LabCase):
         self.server.proc.wait_for(
             r"^Serving every interface; on the pool's subnet: eth0 "
             r"\(10\.50\.0\.1/255\.255\.255\.0\)$", timeout=5)
-        leases = [Udhcpc(self.lab, self.clients[n], self.client_ifs[n]).bound()
-                  for n in range(2)]
+        leases = [self.ask(n).bound() for n in range(2)]
         for n, lease in enumerate(leases):
             self.check_lease(lease, self.server.expected(n), "client on link %d" % n)
             self.check_server_lease(self.mac(n), lease["ip"])
@@ -105,9 +111,13 @@ class InterfacesTest(LabCase):
         self.start("eth2")
         self.server.proc.wait_for(r"^Interfaces: eth2 names no interface of this host$",
                                   timeout=5)
+        # A request dropped first, so that the choice is resolved without eth2.
+        sniffers = {0: Sniffer(self.clients[0], self.client_ifs[0])}
+        asking = {0: self.ask(0)}
+        self.server.proc.wait_for(drop_line("eth0"), timeout=10)
         third = self.add_link(2)
         self.assertEqual(self.subnets[third].iface, "eth2")
-        self.check_only(third, [0])
+        self.check_only(third, [0], sniffers, asking)
 
 
 if __name__ == "__main__":
