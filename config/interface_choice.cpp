@@ -1,6 +1,7 @@
 #include "config/interface_choice.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -39,6 +40,9 @@ struct Choice {
   std::mutex mutex;
   bool givenInPlace = false;         // ChooseInterfaces gave the list
   std::vector<InterfaceItem> items;  // none: every interface is served
+  // Whether there are items, read without the lock: without a list a
+  // datagram costs no more than this look.
+  std::atomic<bool> filtering{false};
   LookWatch look;
   bool resolved = false;
   uint64_t stamp = 0;
@@ -61,6 +65,7 @@ void Resolve() {
 
 void TakeItems(std::vector<InterfaceItem> items) {
   Kept.items = std::move(items);
+  Kept.filtering = !Kept.items.empty();
   Kept.resolved = false;
   Kept.look.Forget();
 }
@@ -84,6 +89,32 @@ bool OnPoolSubnet(const HostInterface& candidate) {
   for (const InterfaceAddress& address : candidate.addresses)
     if ((address.address & Settings.mask) == (Settings.poolStart & Settings.mask)) return true;
   return false;
+}
+
+void LogEveryInterfaceServed(WindowHandle window,
+                             const std::vector<HostInterface>& interfaces) {
+  std::vector<const HostInterface*> shown;
+  for (const HostInterface& candidate : interfaces)
+    if (OnPoolSubnet(candidate)) shown.push_back(&candidate);
+  LogMessage(5, window, "Serving every interface; on the pool's subnet: %s",
+             Described(shown, true).c_str());
+}
+
+void LogChosenInterfaces(WindowHandle window, const std::vector<InterfaceItem>& items,
+                         const std::vector<HostInterface>& interfaces) {
+  for (const InterfaceItem& item : items)
+    if (std::none_of(interfaces.begin(), interfaces.end(), [&](const HostInterface& candidate) {
+          return ItemNamesInterface(item, candidate);
+        }))
+      LogMessage(1, window, "Interfaces: %s names no interface of this host",
+                 item.text.c_str());
+  const std::vector<int> chosen = ChosenIndexes(items, interfaces);
+  std::vector<const HostInterface*> shown;
+  for (const HostInterface& candidate : interfaces)
+    if (std::binary_search(chosen.begin(), chosen.end(), candidate.index))
+      shown.push_back(&candidate);
+  LogMessage(5, window, "Serving only the interfaces in Interfaces: %s",
+             Described(shown, false).c_str());
 }
 
 }  // namespace
@@ -135,7 +166,6 @@ void ChooseInterfaces(const std::vector<std::string>& names) {
 }
 
 void LoadInterfaceChoice(WindowHandle window) {
-  std::vector<HostInterface> interfaces = HostInterfaces();
   std::vector<InterfaceItem> items;
   {
     std::lock_guard<std::mutex> hold(Kept.mutex);
@@ -146,33 +176,18 @@ void LoadInterfaceChoice(WindowHandle window) {
     }
     items = Kept.items;
   }
-  std::vector<const HostInterface*> shown;
-  if (items.empty()) {
-    for (const HostInterface& candidate : interfaces)
-      if (OnPoolSubnet(candidate)) shown.push_back(&candidate);
-    LogMessage(5, window, "Serving every interface; on the pool's subnet: %s",
-               Described(shown, true).c_str());
-    return;
-  }
-  for (const InterfaceItem& item : items)
-    if (std::none_of(interfaces.begin(), interfaces.end(), [&](const HostInterface& i) {
-          return ItemNamesInterface(item, i);
-        }))
-      LogMessage(1, window, "Interfaces: %s names no interface of this host",
-                 item.text.c_str());
-  const std::vector<int> chosen = ChosenIndexes(items, interfaces);
-  for (const HostInterface& candidate : interfaces)
-    if (std::binary_search(chosen.begin(), chosen.end(), candidate.index))
-      shown.push_back(&candidate);
-  LogMessage(5, window, "Serving only the interfaces in Interfaces: %s",
-             Described(shown, false).c_str());
+  const std::vector<HostInterface> interfaces = HostInterfaces();
+  if (items.empty())
+    LogEveryInterfaceServed(window, interfaces);
+  else
+    LogChosenInterfaces(window, items, interfaces);
 }
 
 bool InterfaceServed(int interfaceIndex, WindowHandle window) {
+  if (!Kept.filtering) return true;
   char name[128];
   {
     std::lock_guard<std::mutex> hold(Kept.mutex);
-    if (Kept.items.empty()) return true;
     Resolve();
     if (std::binary_search(Kept.chosen.begin(), Kept.chosen.end(), interfaceIndex))
       return true;
