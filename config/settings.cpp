@@ -76,7 +76,10 @@ void ShowSettingsInForm(WindowHandle window, const DhcpSettings& settings) {
   WindowSetFieldText(window, kFieldOptionValue, settings.extraOptions[0].value);
 }
 
+const char kInterfacesSettingName[] = "Interfaces";
+
 bool IsSettingName(const std::string& name) {
+  if (strcasecmp(name.c_str(), kInterfacesSettingName) == 0) return true;
   for (const SettingDescriptor& row : SettingDescriptors)
     if (strcasecmp(name.c_str(), row.name) == 0) return true;
   for (int slot = 1; slot <= kExtraOptionSlots; ++slot)

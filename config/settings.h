@@ -60,8 +60,12 @@ struct SlotName {
 SlotName ExtraOptionNumberName(int slot);
 SlotName ExtraOptionValueName(int slot);
 
+// The value that chooses the interfaces served (config/interface_choice),
+// read apart from the record.
+extern const char kInterfacesSettingName[];
+
 // Whether name (in any case) is the value name of a setting: a row of
-// SettingDescriptors or an extra-option slot's number or text.
+// SettingDescriptors, Interfaces, or an extra-option slot's number or text.
 bool IsSettingName(const std::string& name);
 
 // Resets a record to the defaults and reads every value from the store

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "base/operator_window.h"
 #include "platform/platform.h"
 
 namespace {
@@ -137,7 +136,6 @@ int32_t ProbeWith(SocketHandle socket, uint32_t ip, uint32_t timeoutMs,
 // The caller reads a failure's cause from the last socket error, which
 // closing the socket must not overwrite.
 int32_t ProbeAddress(uint32_t ip, uint32_t timeoutMs, int32_t* ttl) {
-  WindowFlushLog();  // what led to the probe is shown while it waits
   const SocketHandle socket = RawIcmpSocketOpen();
   if (socket == kInvalidSocket) return OpenOrSendFailure();
   const int32_t result = ProbeWith(socket, ip, timeoutMs, ttl);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/event_log.h"
+#include "base/operator_window.h"
 #include "base/text.h"
 #include "leases/address_probe.h"
 #include "platform/platform.h"
@@ -17,6 +18,7 @@ constexpr int32_t kStaleOfferSeconds = 120;
 
 // True when the address stayed silent for every one of the probes.
 bool StaysSilent(uint32_t ip, int probes) {
+  WindowFlushLog();  // what led to the probes is shown while they wait
   for (int i = 0; i < probes; ++i)
     if (AllocationProbe(ip, kProbeLimitMs, nullptr) != ProbeTimeout) return false;
   return true;

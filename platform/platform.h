@@ -123,6 +123,22 @@ bool HostName(char* out, uint32_t size);
 // Each call asks the system anew.
 int HostAddresses(uint32_t* out, int max);
 
+// One network interface of this host, as the operator may name it.
+struct InterfaceAddress {
+  uint32_t address;  // network byte order
+  uint32_t mask;     // network byte order
+};
+struct HostInterface {
+  int index;  // as PacketOrigin::interfaceIndex tells it
+  // The names an operator may write for it, the one to show first: its
+  // name on Linux; its friendly name, then its adapter name, on Windows.
+  std::vector<std::string> names;
+  std::vector<InterfaceAddress> addresses;  // its IPv4 addresses
+};
+// The host's interfaces, loopback and those without an address included, in
+// the system's order. Each call asks the system anew.
+std::vector<HostInterface> HostInterfaces();
+
 // A number that moves whenever the system announces that the host's
 // addresses or its name may have changed (netlink and the hostname file on
 // Linux, the address change notification on Windows). Where the system

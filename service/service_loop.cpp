@@ -11,6 +11,7 @@
 #include "base/event_log.h"
 #include "base/look_round.h"
 #include "base/text.h"
+#include "config/interface_choice.h"
 #include "config/settings.h"
 #include "leases/allocation.h"
 #include "service/host_facts.h"
@@ -112,6 +113,7 @@ constexpr uint32_t kBatchHoldMs = 10;
 // answering. Only a socket that fails is worth a pause.
 bool AnswerDatagram(ServiceContext* context, const ReceivedDatagram& slot,
                     DhcpMessage& message, int32_t* replyLength) {
+  if (!InterfaceServed(slot.origin.interfaceIndex, context->window)) return false;
   if (slot.tooLong) {
     LogMessage(1, context->window, "Recv error %d", kErrorMessageTooLong);
     return false;

@@ -2,6 +2,7 @@
 
 #include "base/event_log.h"
 #include "base/text.h"
+#include "config/interface_choice.h"
 #include "config/settings.h"
 #include "leases/address_probe.h"
 #include "leases/lease_table.h"
@@ -21,6 +22,7 @@ void StartDhcpService(WindowHandle window) {
   // serves nobody must say why.
   for (const std::string& warning : StartWarnings())
     LogMessage(1, window, "%s", warning.c_str());
+  LoadInterfaceChoice(window);
   SizeLeaseTable(window);
   Service.socket = CreateBootpSocket(window, "bootps", 67);
   Service.window = window;

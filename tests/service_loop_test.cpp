@@ -9,6 +9,7 @@
 
 #include "base/text.h"
 #include "config/form_fields.h"
+#include "config/interface_choice.h"
 #include "config/settings.h"
 #include "leases/allocation.h"
 #include "leases/address_probe.h"
@@ -170,9 +171,9 @@ class BatchLinksTest : public ServiceTest {
   }
 
   // The xids of what reaches a client until it has been quiet for a while.
-  std::vector<uint32_t> XidsOn(int link, uint32_t quietMs = 300) {
+  std::vector<uint32_t> XidsOn(int link, uint32_t quietMs = 300, uint32_t firstMs = 5000) {
     std::vector<uint32_t> xids;
-    uint32_t wait = 5000;
+    uint32_t wait = firstMs;
     while (SocketWaitReadable(clients_[link], wait) == 1) {
       DhcpMessage reply;
       std::memset(&reply, 0, sizeof reply);
@@ -233,6 +234,44 @@ TEST_F(BatchLinksTest, ABatchIsAnsweredRequestByRequestAndTheTooLongDropped) {
   for (const std::string& step : each) EXPECT_LT(at(step), 4) << step;
   EXPECT_LT(at("Rcvd 1"), at(dropped)) << "link 1 in its order";
   EXPECT_LT(at("Rcvd 2"), at("Rcvd 3")) << "link 2 in its order";
+}
+
+// With Interfaces naming link 1, what arrives by link 2 is dropped before
+// anything else looks at it (a datagram too long for the record too), with
+// the line that names its interface; link 1 is answered.
+TEST_F(BatchLinksTest, WhatArrivesByALinkNotChosenIsDropped) {
+  sandbox.WriteIni(sandbox.ReadIni() + "Interfaces=s1\n");
+  LoadInterfaceChoice(window.handle());
+  window.lines.clear();
+  const DhcpMessage first = Discover(1), second = Discover(2);
+  const std::vector<char> tooLong(kMessageSize + 40, 1);
+  Send(2, &second, kMessageSize);
+  Send(2, tooLong.data(), static_cast<int>(tooLong.size()));
+  Send(1, &first, kMessageSize);
+  ServiceContext context;
+  context.socket = server_;
+  context.window = window.handle();
+  std::thread service;
+  {
+    InsideNamespace inside(serverName_);  // where its interfaces are listed
+    service = std::thread(ServiceThread, &context);
+  }
+  const std::vector<uint32_t> one = XidsOn(1), two = XidsOn(2, 300, 300);
+  CloseService(&context);
+  server_ = kInvalidSocket;
+  service.join();
+  const std::vector<std::string> lines = window.lines;
+  Load("");  // and no choice, for the tests after
+  LoadInterfaceChoice(window.handle());
+  EXPECT_EQ(one, std::vector<uint32_t>({1}));
+  EXPECT_EQ(two, std::vector<uint32_t>());
+  std::vector<std::string> steps;
+  for (const std::string& line : lines)
+    if (line.rfind("Request ", 0) == 0 || line.rfind("Recv error ", 0) == 0 ||
+        line.rfind("Rcvd ", 0) == 0)
+      steps.push_back(line.substr(0, 4) == "Rcvd" ? "Rcvd" : line);
+  const std::string dropped = "Request on interface s2 not served: not in Interfaces";
+  EXPECT_EQ(steps, std::vector<std::string>({dropped, dropped, "Rcvd"}));
 }
 
 std::atomic<int> SlowProbesOfThird{0};

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -82,6 +83,28 @@ TEST_F(LoopbackSockets, ReceiveTellsSenderAndArrivalInterface) {
 #endif
     }
   }
+}
+
+// The arrival tells the index by which the host's listing knows the
+// interface: a datagram to 127.0.0.1 arrives by the one that holds it.
+TEST_F(LoopbackSockets, TheArrivalIndexIsTheListedIndexOfTheInterface) {
+  const std::vector<HostInterface> host = HostInterfaces();
+  const auto holder = std::find_if(host.begin(), host.end(), [](const HostInterface& entry) {
+    for (const InterfaceAddress& address : entry.addresses)
+      if (address.address == kLoopback) return true;
+    return false;
+  });
+  ASSERT_NE(holder, host.end()) << "no interface lists 127.0.0.1";
+  uint16_t receiverPort = 0, senderPort = 0;
+  const SocketHandle receiver = Open(&receiverPort, true);
+  const SocketHandle sender = Open(&senderPort);
+  ASSERT_NE(receiver, kInvalidSocket);
+  ASSERT_NE(sender, kInvalidSocket);
+  ASSERT_EQ(SocketSendTo(sender, "hello", 5, kLoopback, receiverPort, nullptr), 5);
+  ASSERT_EQ(SocketWaitReadable(receiver, 5000), 1);
+  PacketOrigin origin = {0, 0, -1};
+  EXPECT_EQ(Received(receiver, 64, &origin), "hello");
+  EXPECT_EQ(origin.interfaceIndex, holder->index) << holder->names[0];
 }
 
 TEST_F(LoopbackSockets, SendByTheArrivalInterfaceReachesTheSender) {

@@ -86,6 +86,7 @@ TEST_F(StartWarningsTest, EachDoubtfulSettingIsNamedWithWhatToChange) {
       {"02-00-00-00-00-CD=10.50.0.1",
        {"Warning: the fixed address 10.50.0.1 of 02:00:00:00:00:CD is this host's own "
         "address: that client would be given it; give 02:00:00:00:00:CD another address"}},
+      {"interfaces=eth0", {}},  // a setting of its own, read apart from the record
       {"PoolSzie=50",
        {"Warning: unknown name \"PoolSzie\" in <ini>, section [DHCP]: it is ignored; "
         "correct its spelling or remove it"}},

@@ -2,6 +2,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
+#include <linux/if_packet.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/platform.h"
@@ -150,6 +152,46 @@ int HostAddresses(uint32_t* out, int max) {
   const int count = std::min<int>(max, static_cast<int>(addresses.size()));
   std::copy(addresses.begin(), addresses.begin() + count, out);
   return count;
+}
+
+namespace {
+
+// The interface an address entry belongs to: getifaddrs names an address
+// by its label, which for an alias ("eth0:1") is its interface's name and
+// a colon.
+HostInterface* InterfaceNamed(std::vector<HostInterface>& interfaces, const char* label) {
+  const std::string name(label, std::strcspn(label, ":"));
+  for (HostInterface& candidate : interfaces)
+    if (candidate.names[0] == name) return &candidate;
+  return nullptr;
+}
+
+uint32_t AddressOf(const sockaddr* address) {
+  return address == nullptr || address->sa_family != AF_INET
+             ? 0
+             : reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr;
+}
+
+}  // namespace
+
+// Every interface has one link-layer entry, which carries its index; its
+// IPv4 addresses follow as entries of their own.
+std::vector<HostInterface> HostInterfaces() {
+  std::vector<HostInterface> interfaces;
+  struct ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return interfaces;
+  for (struct ifaddrs* item = list; item != nullptr; item = item->ifa_next) {
+    if (item->ifa_addr == nullptr || item->ifa_addr->sa_family != AF_PACKET) continue;
+    const int index = reinterpret_cast<const sockaddr_ll*>(item->ifa_addr)->sll_ifindex;
+    interfaces.push_back({index, {item->ifa_name}, {}});
+  }
+  for (struct ifaddrs* item = list; item != nullptr; item = item->ifa_next) {
+    if (item->ifa_addr == nullptr || item->ifa_addr->sa_family != AF_INET) continue;
+    if (HostInterface* candidate = InterfaceNamed(interfaces, item->ifa_name))
+      candidate->addresses.push_back({AddressOf(item->ifa_addr), AddressOf(item->ifa_netmask)});
+  }
+  freeifaddrs(list);
+  return interfaces;
 }
 
 uint64_t HostStamp() {

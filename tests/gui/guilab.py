@@ -55,6 +55,10 @@ ABOUT, CLEAR_LOG, SAVE = 1002, 1003, 3200
 
 SERVER_CIDR = "10.70.0.1/24"
 SERVER_ADDRESS = "10.70.0.1"
+# What the log shows first at every start with the pool on the server's
+# link: the interface on the pool's subnet, then the service thread.
+START_LINES = ["Serving every interface; on the pool's subnet: eth0 (10.70.0.1/255.255.255.0)",
+               "Starting DHCP thread"]
 
 
 def unavailable():

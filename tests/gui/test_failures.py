@@ -42,11 +42,11 @@ def tearDownModule():
 class ClosedServiceChecks:
 
     def assertServiceClosed(self, program):
-        """Only receive errors may follow "Starting DHCP thread", and once the
+        """Only receive errors may follow the start's lines, and once the
         log has settled a discover, a Save and time add nothing."""
         lines = self.settle_log(quiet=1.5)
-        self.assertEqual(lines[0], "Starting DHCP thread")
-        self.assertEqual([l for l in lines[1:] if not l.startswith("Recv error ")], [], lines)
+        self.assertEqual(lines[:2], guilab.START_LINES)
+        self.assertEqual([l for l in lines[2:] if not l.startswith("Recv error ")], [], lines)
         self.send_discovers([guilab.test_mac(1)])
         with open(program.ini_path, "rb") as f:
             ini = f.read()

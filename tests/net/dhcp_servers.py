@@ -220,7 +220,8 @@ class Pelmora(DhcpServer):
         super().__init__()
         self.binary = binary
 
-    def start(self, lab, host, subnets, quiet=False):
+    def start(self, lab, host, subnets, quiet=False, settings=()):
+        """`settings` are further lines of the ini file's [DHCP] section."""
         self.subnets = list(subnets)
         s = self.subnets[0]
         directory = lab.path("pelmora-%s" % host.name)
@@ -240,6 +241,7 @@ class Pelmora(DhcpServer):
                  "Lease (minutes)=%d" % s.lease_minutes]
         for slot in range(1, 11):
             lines += ["AddOptionNumber%d=0" % slot, "AddOptionValue%d=" % slot]
+        lines += list(settings)
         with open(os.path.join(directory, "pelmora.ini"), "w") as f:
             f.write("\n".join(lines) + "\n")
         env = {"PELMORA_STORE": os.path.join(directory, "store.ini")}

@@ -198,9 +198,9 @@ class LabCase(unittest.TestCase):
         self.lab = netlab.Lab()
         self.addCleanup(self.lab.close)
 
-    def start_server(self, host, subnets, quiet=False):
+    def start_server(self, host, subnets, quiet=False, **settings):
         server = SERVER_FACTORY()
-        server.start(self.lab, host, subnets, quiet=quiet)
+        server.start(self.lab, host, subnets, quiet=quiet, **settings)
         self.server = server
         return server
 

@@ -30,12 +30,13 @@ def setUpModule():
 
 
 class PipedHost:
-    """A lab host whose programs write their standard output into
-    `head -n 1`, as in `pelmora | head -1`: the reader passes the first
-    line on and goes away, and then "reader gone" comes on standard
-    error."""
+    """A lab host whose programs write their standard output into a reader
+    that, as `head` does, passes the first lines on (those of the start, up
+    to "Starting DHCP thread") and goes away; then "reader gone" comes on
+    standard error."""
 
-    SHELL = '"$0" "$@" | { head -n 1; exec <&-; echo "reader gone" >&2; }'
+    SHELL = ('"$0" "$@" | { sed "/^Starting DHCP thread$/q"; exec <&-; '
+             'echo "reader gone" >&2; }')
 
     def __init__(self, host):
         self.host = host

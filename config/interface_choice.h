@@ -1,0 +1,48 @@
+// The interfaces the operator chose to serve: the setting "Interfaces" (or
+// the list the console host's arguments give in its place), a comma-
+// separated list of interface names and IPv4 addresses. Without a list
+// every interface is served. The names are resolved to the interfaces'
+// indexes and kept; they are resolved again only when a look round finds
+// that the host announced a change (HostStamp), as interfaces come and go.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/operator_window.h"
+#include "platform/platform.h"
+
+// One item of the list: an interface's name, or one of its addresses.
+struct InterfaceItem {
+  std::string text;
+  bool isAddress;    // text is a dotted address, written as FormatAddress writes it
+  uint32_t address;  // network order, when isAddress
+};
+
+// The items of a comma-separated list, each without the blanks around it;
+// empty items are left out.
+std::vector<InterfaceItem> ParseInterfaceList(const char* text);
+
+// True when the item names the interface: one of its names, letter case
+// aside (a Windows friendly name is written as the operator sees it), or
+// one of its addresses.
+bool ItemNamesInterface(const InterfaceItem& item, const HostInterface& candidate);
+
+// The indexes of the interfaces that some item names, ascending.
+std::vector<int> ChosenIndexes(const std::vector<InterfaceItem>& items,
+                               const std::vector<HostInterface>& interfaces);
+
+// Takes these names (each may itself be a list) in place of the setting;
+// an empty list leaves the choice to the setting. Called before the
+// service starts.
+void ChooseInterfaces(const std::vector<std::string>& names);
+
+// At start: reads the setting unless ChooseInterfaces gave a list, warns of
+// each item that names no interface of this host, and logs what is served
+// (without a list: the interfaces on the pool's subnet).
+void LoadInterfaceChoice(WindowHandle window);
+
+// Whether a datagram that arrived by the interface of this index is
+// served; one that is not is logged, naming the interface.
+bool InterfaceServed(int interfaceIndex, WindowHandle window);

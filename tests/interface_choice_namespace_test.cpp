@@ -1,0 +1,55 @@
+// The chosen interfaces in a namespace of their own: a name is resolved to
+// the index of the interface that has it now, again by the next look round
+// after interfaces come and go, and kept within one.
+#include <net/if.h>
+#include <sched.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "base/look_round.h"
+#include "config/interface_choice.h"
+#include "tests/namespace_support.h"
+#include "tests/recording_window.h"
+
+namespace {
+
+TEST(InterfaceChoice, ANameFollowsItsInterfaceAsInterfacesComeAndGo) {
+  const std::string why = NamespacesUnavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  // A child in a network namespace of its own; each step is 1 when it held.
+  const std::vector<int64_t> steps = RunInChild([] {
+    std::vector<int64_t> held;
+    if (unshare(CLONE_NEWNET) != 0) return held;
+    RecordingWindow window;
+    ChooseInterfaces({"d0"});
+    LoadInterfaceChoice(window.handle());
+    held.push_back(window.lines.size() == 2 &&
+                   window.lines[0] == "Interfaces: d0 names no interface of this host");
+    held.push_back(!InterfaceServed(1, window.handle()));  // resolved without d0
+    if (std::system("ip link add d0 type veth peer name d1") != 0) return held;
+    const int first = static_cast<int>(if_nametoindex("d0"));
+    held.push_back(!InterfaceServed(first, window.handle()));
+    BeginLookRound();
+    held.push_back(InterfaceServed(first, window.handle()) &&
+                   !InterfaceServed(static_cast<int>(if_nametoindex("d1")), window.handle()));
+    if (std::system("ip link del d0 && ip link add d0 type veth peer name d1") != 0)
+      return held;
+    const int second = static_cast<int>(if_nametoindex("d0"));
+    BeginLookRound();
+    held.push_back(second != first && !InterfaceServed(first, window.handle()) &&
+                   InterfaceServed(second, window.handle()));
+    return held;
+  });
+  ASSERT_EQ(steps.size(), 5u) << "the child could not make its namespace";
+  EXPECT_EQ(steps[0], 1) << "a name of no interface is warned about at start";
+  EXPECT_EQ(steps[1], 1) << "without d0, loopback is not served";
+  EXPECT_EQ(steps[2], 1) << "within a round the resolved indexes are kept";
+  EXPECT_EQ(steps[3], 1) << "an interface that came is served by the next round";
+  EXPECT_EQ(steps[4], 1) << "by the next round the name follows its new interface";
+}
+
+}  // namespace

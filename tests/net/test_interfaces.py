@@ -1,0 +1,124 @@
+"""The setting Interfaces: a server with two client links, eth0
+(10.50.0.1/24, the pool's subnet) and eth1 (10.51.0.1/24), a real client
+on each.  With the setting naming one link, by name or by address, the
+client on that link gets a lease and the one on the other gets no answer,
+and the server logs the drop; without it both are served.  A name of an
+interface that comes later is served once it has come."""
+
+import re
+import time
+import unittest
+
+from labcase import LabCase, Sniffer, Udhcpc, have, link_subnet, require_lab
+
+
+def setUpModule():
+    require_lab()
+    if not have("busybox"):
+        raise unittest.SkipTest("busybox is not installed")
+
+
+def drop_line(iface):
+    return r"^Request on interface %s not served: not in Interfaces$" % re.escape(iface)
+
+
+class InterfacesTest(LabCase):
+
+    def setUp(self):
+        super().setUp()
+        self.server_host = self.lab.host("server")
+        self.clients, self.client_ifs, self.subnets = [], [], []
+        for n in range(2):
+            self.add_link(n)
+        self.server_host.add_default_route(self.subnets[0].iface)
+
+    def add_link(self, n):
+        """A link from the server to a client host of its own, with the
+        server's address on it."""
+        client = self.lab.host("client-%d" % n)
+        s_if, c_if = self.lab.link(self.server_host, client)
+        subnet = link_subnet(s_if, n)
+        self.server_host.add_address(s_if, subnet.cidr)
+        self.clients.append(client)
+        self.client_ifs.append(c_if)
+        self.subnets.append(subnet)
+        return n
+
+    def start(self, interfaces=None):
+        lines = [] if interfaces is None else ["Interfaces=%s" % interfaces]
+        self.start_server(self.server_host, self.subnets[:2], settings=lines)
+
+    def mac(self, n):
+        return self.clients[n].mac(self.client_ifs[n])
+
+    def ask(self, n):
+        return Udhcpc(self.lab, self.clients[n], self.client_ifs[n])
+
+    def check_only(self, served, others, sniffers=None, asking=None):
+        """Clients on every link ask at once (or have asked: `sniffers` and
+        `asking` by link): the one on link `served` gets a lease; each of
+        `others` gets no reply at all, and the server logs a drop naming its
+        interface and keeps no lease for it."""
+        sniffers = sniffers or {n: Sniffer(self.clients[n], self.client_ifs[n])
+                                for n in others}
+        asking = asking or {}
+        for n in [served] + list(others):
+            if n not in asking:
+                asking[n] = self.ask(n)
+        lease = asking[served].bound()
+        self.check_lease(lease, self.server.expected(0), "client on link %d" % served)
+        for n in others:
+            self.server.proc.wait_for(drop_line(self.subnets[n].iface), timeout=10)
+        time.sleep(1)  # a reply, had there been one, would be out by now
+        leased = {mac for mac, _ in self.server.leases()}
+        self.assertIn(self.mac(served), leased)
+        for n in others:
+            sniffers[n].settle()
+            self.assertEqual(sniffers[n].replies(), [],
+                             "the server answered on link %d" % n)
+            self.assertNotIn(self.mac(n), leased)
+            self.assertFalse([l for l in asking[n].proc.lines() if l.startswith("EVENT|bound")])
+        return lease
+
+    def test_a_name_chooses_its_link(self):
+        self.start("eth1")
+        self.server.proc.wait_for(r"^Serving only the interfaces in Interfaces: eth1$",
+                                  timeout=5)
+        self.check_only(1, [0])
+
+    def test_an_address_chooses_its_link(self):
+        self.start(self.subnets[0].address)
+        self.check_only(0, [1])
+
+    def test_blanks_and_empty_items_are_ignored_and_an_unknown_name_warned_of(self):
+        self.start(" nothere , eth1 ,,")
+        self.server.proc.wait_for(r"^Interfaces: nothere names no interface of this host$",
+                                  timeout=5)
+        self.check_only(1, [0])
+
+    def test_without_the_setting_both_links_are_served(self):
+        self.start()
+        self.server.proc.wait_for(
+            r"^Serving every interface; on the pool's subnet: eth0 "
+            r"\(10\.50\.0\.1/255\.255\.255\.0\)$", timeout=5)
+        leases = [self.ask(n).bound() for n in range(2)]
+        for n, lease in enumerate(leases):
+            self.check_lease(lease, self.server.expected(n), "client on link %d" % n)
+            self.check_server_lease(self.mac(n), lease["ip"])
+        self.assertFalse([l for l in self.server.proc.lines() if "not served" in l])
+
+    def test_an_interface_that_comes_later_is_served(self):
+        self.start("eth2")
+        self.server.proc.wait_for(r"^Interfaces: eth2 names no interface of this host$",
+                                  timeout=5)
+        # A request dropped first, so that the choice is resolved without eth2.
+        sniffers = {0: Sniffer(self.clients[0], self.client_ifs[0])}
+        asking = {0: self.ask(0)}
+        self.server.proc.wait_for(drop_line("eth0"), timeout=10)
+        third = self.add_link(2)
+        self.assertEqual(self.subnets[third].iface, "eth2")
+        self.check_only(third, [0], sniffers, asking)
+
+
+if __name__ == "__main__":
+    unittest.main()
