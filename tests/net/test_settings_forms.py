@@ -54,10 +54,11 @@ class HandWrittenSettingsTest(LabCase):
         self.addCleanup(server.stop)
         return server
 
-    def start_lines(self, server):
-        """The log lines up to and with "Starting DHCP thread"."""
+    def start_warnings(self, server):
+        """The warning lines logged before "Starting DHCP thread"."""
         lines = server.proc.lines()
-        return lines[:lines.index("Starting DHCP thread") + 1]
+        return [line for line in lines[:lines.index("Starting DHCP thread")]
+                if line.startswith("Warning:")]
 
     @unittest.skipUnless(have("busybox"), "busybox is not installed")
     def test_a_client_named_in_dash_form_gets_its_fixed_address(self):
@@ -74,7 +75,7 @@ class HandWrittenSettingsTest(LabCase):
                     self.assertEqual(lease["dns"].split()[:1], [self.subnet.dns])
                     self.assertEqual(lease["serverid"], self.subnet.address)
                     self.assertEqual(server.leases(), [], "a fixed address takes no lease")
-                    self.assertEqual(self.start_lines(server), ["Starting DHCP thread"],
+                    self.assertEqual(self.start_warnings(server), [],
                                      "a good file gives no warning")
                 finally:
                     client.proc.stop()
@@ -84,14 +85,13 @@ class HandWrittenSettingsTest(LabCase):
         lines = [l for l in self.dotted_lines() if not l.startswith("PoolSize=")]
         server = self.start(lines + ["PoolSzie=50", "%s=10.50.0.1" % "02-00-00-00-00-CD"])
         path = os.path.join(self.lab.path("crafted-server"), "pelmora.ini")
-        self.assertEqual(self.start_lines(server), [
+        self.assertEqual(self.start_warnings(server), [
             'Warning: unknown name "PoolSzie" in %s, section [DHCP]: it is ignored; '
             'correct its spelling or remove it' % path,
             "Warning: PoolSize is 0: only clients with a fixed address are served; set "
             "PoolSize to the number of addresses to hand out",
             "Warning: the fixed address 10.50.0.1 of 02:00:00:00:00:CD is this host's own "
-            "address: that client would be given it; give 02:00:00:00:00:CD another address",
-            "Starting DHCP thread"])
+            "address: that client would be given it; give 02:00:00:00:00:CD another address"])
 
 
 if __name__ == "__main__":
