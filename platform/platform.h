@@ -97,6 +97,13 @@ void SocketSendBatch(SocketHandle socket, OutgoingDatagram* datagrams, int count
 int SocketWaitReadable(SocketHandle socket, uint32_t milliseconds);
 // Closes the socket; a receive blocked on it in another thread fails.
 void SocketClose(SocketHandle socket);
+// Makes a receive blocked on the socket in another thread fail, and every
+// later one; the thread then closes the socket with SocketClose once it has
+// left. On Linux the socket stays open until then: a descriptor closed
+// under a thread that still uses it could be taken by the next one opened.
+// On Windows, where only a close ends a blocked receive, it is closed at
+// once and that SocketClose has nothing left to do.
+void SocketStopReceiving(SocketHandle socket);
 
 // A raw IPv4 ICMP socket (needs administrator rights or CAP_NET_RAW);
 // kInvalidSocket on failure, LastSocketError kErrorAccessDenied when refused.

@@ -197,6 +197,7 @@ void ServeUntilClosed(ServiceContext* context) {
 
 void ServiceThread(ServiceContext* context) {
   ServeUntilClosed(context);  // its reply sender has ended too
+  SocketClose(context->socket);
   context->stopped = true;
 }
 
@@ -211,5 +212,5 @@ bool StartServiceThread(ServiceContext* context) {
 
 void CloseService(ServiceContext* context) {
   context->closed = true;
-  if (context->socket != kInvalidSocket) SocketClose(context->socket);
+  SocketStopReceiving(context->socket);  // the service thread closes it
 }

@@ -26,7 +26,8 @@ SocketHandle CreateBootpSocket(WindowHandle window, const char* serviceName,
 // Starts the service thread on context; false when it cannot be started.
 bool StartServiceThread(ServiceContext* context);
 
-// Closes the service's socket; the service thread then leaves its loop.
+// Stops the service's socket receiving; the service thread then leaves its
+// loop and closes the socket.
 void CloseService(ServiceContext* context);
 
 // The thread's loop: receive what is queued, filter and handle each

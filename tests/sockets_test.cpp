@@ -278,9 +278,11 @@ TEST_F(LoopbackSockets, WaitReadableTellsPendingDatagramsAndTimesOut) {
   EXPECT_EQ(SocketWaitReadable(receiver, 0), 0);
 }
 
-TEST_F(LoopbackSockets, CloseMakesAReceiveBlockedInAnotherThreadFail) {
+TEST_F(LoopbackSockets, CloseOrStopMakesAReceiveBlockedInAnotherThreadFail) {
+  for (const bool stop : {false, true})
   for (const bool batch : {false, true}) {
-    SCOPED_TRACE(batch ? "batch receive" : "single receive");
+    SCOPED_TRACE(std::string(stop ? "stopped, " : "closed, ") +
+                 (batch ? "batch receive" : "single receive"));
     uint16_t port = 0;
     const SocketHandle socket = Open(&port, true);
     ASSERT_NE(socket, kInvalidSocket);
@@ -296,7 +298,10 @@ TEST_F(LoopbackSockets, CloseMakesAReceiveBlockedInAnotherThreadFail) {
     }).detach();
     // Gives the receive time to block before the socket goes.
     SleepMs(200);
-    CloseNow(socket);
+    if (stop)
+      SocketStopReceiving(socket);  // closed by the fixture
+    else
+      CloseNow(socket);
     ASSERT_EQ(received.wait_for(std::chrono::seconds(10)), std::future_status::ready)
         << "the receive still waits";
     EXPECT_EQ(received.get(), -1);

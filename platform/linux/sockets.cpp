@@ -284,6 +284,10 @@ void SocketClose(SocketHandle socket) {
   close(Descriptor(socket));
 }
 
+void SocketStopReceiving(SocketHandle socket) {
+  if (socket != kInvalidSocket) shutdown(Descriptor(socket), SHUT_RDWR);
+}
+
 SocketHandle RawIcmpSocketOpen() {
   const int descriptor = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
   if (descriptor >= 0) return descriptor;

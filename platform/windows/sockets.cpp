@@ -5,9 +5,12 @@
 #include <mswsock.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -245,8 +248,35 @@ int SocketWaitReadable(SocketHandle socket, uint32_t milliseconds) {
   return ready == SOCKET_ERROR ? -1 : (ready > 0 ? 1 : 0);
 }
 
+namespace {
+
+// A receive blocked in another thread ends only when its socket is closed
+// (shutdown leaves it waiting, under Wine too): a stopped socket is closed
+// at once, and its owner's SocketClose then has nothing left to close.
+std::mutex StoppedMutex;
+std::vector<SOCKET> Stopped;
+
+bool ClosedByStop(SOCKET socket) {
+  std::lock_guard<std::mutex> hold(StoppedMutex);
+  const auto found = std::find(Stopped.begin(), Stopped.end(), socket);
+  if (found == Stopped.end()) return false;
+  Stopped.erase(found);
+  return true;
+}
+
+}  // namespace
+
 void SocketClose(SocketHandle socket) {
-  if (socket != kInvalidSocket) closesocket(Native(socket));
+  if (socket != kInvalidSocket && !ClosedByStop(Native(socket))) closesocket(Native(socket));
+}
+
+void SocketStopReceiving(SocketHandle socket) {
+  if (socket == kInvalidSocket) return;
+  {
+    std::lock_guard<std::mutex> hold(StoppedMutex);
+    Stopped.push_back(Native(socket));
+  }
+  closesocket(Native(socket));
 }
 
 SocketHandle RawIcmpSocketOpen() {
