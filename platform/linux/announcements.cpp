@@ -3,7 +3,6 @@
 #include "platform/linux/announcements.h"
 
 #include <sys/epoll.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,13 +15,7 @@ constexpr int kMostSources = 4;
 
 // What no announcement tells of (a folder above a file's own renamed or
 // mounted over) is looked at after this long all the same.
-constexpr int64_t kQuietNs = 1000000000;
-
-int64_t MonotonicNs() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
+constexpr uint32_t kQuietMs = 1000;
 
 struct Announcements {
   int poll = epoll_create1(EPOLL_CLOEXEC);
@@ -30,11 +23,11 @@ struct Announcements {
   std::atomic<int> sources{0};
   std::atomic<bool> deaf{false};
   std::atomic<uint64_t> count{1};
-  std::atomic<int64_t> movedAt{0};
+  std::atomic<uint32_t> movedAt{0};
 
   void Move() {
     count.fetch_add(1);
-    movedAt.store(MonotonicNs());
+    movedAt.store(TickCount());
   }
 };
 
@@ -72,6 +65,6 @@ uint64_t ChangeCount() {
   struct epoll_event ready[kMostSources];
   const int n = epoll_wait(heard.poll, ready, kMostSources, 0);
   for (int i = 0; i < n; ++i) heard.drains[ready[i].data.u32]();
-  if (n > 0 || MonotonicNs() - heard.movedAt.load() > kQuietNs) heard.Move();
+  if (n > 0 || TickCount() - heard.movedAt.load() > kQuietMs) heard.Move();
   return heard.count.load();
 }

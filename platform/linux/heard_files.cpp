@@ -13,7 +13,6 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -34,13 +33,7 @@ constexpr uint32_t kFileEvents = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DEL
 
 // A change that no event tells of (a folder above the file's own renamed
 // or mounted over) is still found by a stat this often.
-constexpr int64_t kRestatNs = 1000000000;
-
-int64_t MonotonicNs() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
+constexpr uint32_t kRestatMs = 1000;
 
 // File systems on which every change is made by this host's kernel, so
 // that inotify hears it.
@@ -91,7 +84,7 @@ struct HeardFile {
   int self = -1;
   std::string name;
   bool dirty = true;
-  int64_t statedAt = 0;
+  uint32_t statedAt = 0;
   FileStamp stamp;
 };
 
@@ -106,8 +99,8 @@ class HeardFiles {
     if (found == files_.end()) found = files_.emplace(path, Watch(path)).first;
     HeardFile& file = found->second;
     if (file.folder < 0) return false;
-    const int64_t now = MonotonicNs();
-    if (file.dirty || now - file.statedAt > kRestatNs) {
+    const uint32_t now = TickCount();
+    if (file.dirty || now - file.statedAt > kRestatMs) {
       FileStamp stamp;
       bool link = false;
       if (!LinkStamp(path, &stamp, &link) || link) {
