@@ -306,6 +306,40 @@ class SyscallCount:
             return parse_strace_summary(f.read())
 
 
+class TracepointCount:
+    """perf stat on the system-call tracepoints of a running server, which
+    does not stop the server at each call as strace does, so that the calls
+    can be counted at full load: {call: count} for a few calls and their
+    total under "(all)"."""
+
+    CALLS = ("recvmmsg", "sendmmsg", "recvmsg", "sendmsg", "recvfrom", "sendto",
+             "epoll_wait", "poll", "read", "write", "newfstatat", "futex")
+
+    def __init__(self, lab, server, timeout=10.0):
+        self.output = lab.path("perf-%d.txt" % server.proc.pid)
+        events = ["raw_syscalls:sys_enter"] + ["syscalls:sys_enter_%s" % c for c in self.CALLS]
+        argv = ["perf", "stat", "-x", ",", "-o", self.output, "-p", str(server.proc.pid)]
+        for event in events:
+            argv += ["-e", event]
+        self.proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(0.3)  # perf attaches before the load begins
+        if self.proc.poll() is not None:
+            raise RuntimeError("perf stat did not attach")
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGINT)
+        self.proc.wait(30)
+        calls = {}
+        with open(self.output, errors="replace") as f:
+            for line in f:
+                fields = line.strip().split(",")
+                if len(fields) > 2 and fields[0].isdigit():
+                    name = fields[2].split(":")[-1].replace("sys_enter_", "")
+                    calls["(all)" if name == "sys_enter" else name] = int(fields[0])
+        return calls
+
+
 def parse_strace_summary(text):
     """strace -c's table as {call: calls}.  Its rows read "% time, seconds,
     usecs/call, calls, [errors,] syscall"; the total row is left out."""
