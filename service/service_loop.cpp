@@ -36,12 +36,12 @@ SocketHandle FailSocket(WindowHandle window, SocketHandle socket,
 
 // The host name as a server name in a request must spell it: the part
 // before the first dot, at most 63 characters.
-void ShortHostName(char* out, uint32_t size) {
+bool NamesThisHost(const char* serverName) {
   char name[128];
   if (!KeptHostName(name, sizeof name)) CopyText(name, sizeof name, "QuarvinDchpServer");
   if (char* dot = std::strchr(name, '.')) *dot = '\0';
   name[63] = '\0';
-  CopyText(out, size, name);
+  return std::strcmp(serverName, name) == 0;
 }
 
 }  // namespace
@@ -56,9 +56,7 @@ bool FilterAndHandle(ServiceContext* context, DhcpMessage& message,
     return false;
   message.sname[sizeof message.sname - 1] = '\0';
   message.file[sizeof message.file - 1] = '\0';
-  char name[64];
-  ShortHostName(name, sizeof name);
-  if (message.sname[0] != '\0' && std::strcmp(message.sname, name) != 0) {
+  if (message.sname[0] != '\0' && !NamesThisHost(message.sname)) {
     char shown[EscapedTextSize(sizeof message.sname - 1)];
     CopyEscapedText(shown, sizeof shown, message.sname);
     LogMessage(2, window, "Packet addressed to %s", shown);
@@ -129,7 +127,7 @@ bool AnswerDatagram(ServiceContext* context, const ReceivedDatagram& slot,
   if (LogLevelShown(15))
     LogMessage(15, context->window, "Thread 0x%X: send %d bytes", CurrentThreadId(),
                *replyLength);
-  return true;
+  return std::strcmp(serverName, name) == 0;
 }
 
 // Takes the datagrams already queued; only when none is are the held log
@@ -207,7 +205,7 @@ bool StartServiceThread(ServiceContext* context) {
   } catch (const std::exception&) {
     return false;
   }
-  return true;
+  return std::strcmp(serverName, name) == 0;
 }
 
 void CloseService(ServiceContext* context) {
