@@ -127,7 +127,7 @@ bool AnswerDatagram(ServiceContext* context, const ReceivedDatagram& slot,
   if (LogLevelShown(15))
     LogMessage(15, context->window, "Thread 0x%X: send %d bytes", CurrentThreadId(),
                *replyLength);
-  return std::strcmp(serverName, name) == 0;
+  return true;
 }
 
 // Takes the datagrams already queued; only when none is are the held log
@@ -205,7 +205,7 @@ bool StartServiceThread(ServiceContext* context) {
   } catch (const std::exception&) {
     return false;
   }
-  return std::strcmp(serverName, name) == 0;
+  return true;
 }
 
 void CloseService(ServiceContext* context) {
