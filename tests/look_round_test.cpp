@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -39,18 +39,23 @@ TEST(LookWatch, IsDueOnceARound) {
 }
 
 // While every source is heard, a batch begins a round only when the system
-// announced a change.
+// announced a change. The rule is the process's own: run on its own (as
+// ctest runs each test), since a source of another test that is not heard
+// makes every batch a round.
 TEST(LookRound, WithEverySourceHeardWaitsForAnAnnouncement) {
-  char folder[] = "/tmp/pelmora-round-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  const std::string path = std::string(folder) + "/pelmora.ini";
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                       ("pelmora-round-" + std::to_string(TickCount()));
+  std::filesystem::create_directories(folder);
+  const std::string path = (folder / "pelmora.ini").string();
   { std::ofstream(path) << "[DHCP]\n"; }
   if (!StampOfFile(path.c_str()).heard) GTEST_SKIP() << "no file is heard here";
-  BeginLookRound();
-  const uint64_t round = CurrentLookRound();
-  WaitOutThePeriod();
-  BeginLookRound();
-  EXPECT_EQ(CurrentLookRound(), round) << "nothing announced";
+  // What earlier tests of this process changed may still be announced.
+  uint64_t round = 0;
+  for (int i = 0; i < 10 && round != CurrentLookRound(); ++i) {
+    round = CurrentLookRound();
+    BeginLookRound();
+  }
+  ASSERT_EQ(CurrentLookRound(), round) << "nothing announced";
   { std::ofstream(path) << "[DHCP]\nPoolSize=5\n"; }
   BeginLookRound();
   EXPECT_EQ(CurrentLookRound(), round + 1) << "the change announced";
@@ -59,7 +64,7 @@ TEST(LookRound, WithEverySourceHeardWaitsForAnAnnouncement) {
   BeginLookRound();
   EXPECT_EQ(CurrentLookRound(), round + 3) << "a source not heard: each batch a round";
   CountUnheardSource(-1);
-  std::system(("rm -rf " + std::string(folder)).c_str());
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
