@@ -63,6 +63,7 @@ TEST(ParseCommandLine, TakesEachOptionAndRefusesTheRest) {
       {{"--interface", "--check"}, ConsoleAction::kServe, "", "", {"--check"}},  // a value
       {{"--interface"}, ConsoleAction::kUsageError, "", "--interface needs a NAME"},
       {{"--interface="}, ConsoleAction::kUsageError, "", "--interface needs a NAME"},
+      {{"--interface", " , "}, ConsoleAction::kUsageError, "", "--interface needs a NAME"},
       {{"--interface", "eth0", "--bogus"}, ConsoleAction::kUsageError, "",
        "unknown option '--bogus'"},
   };

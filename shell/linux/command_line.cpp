@@ -33,7 +33,9 @@ const char* TakeCheck(CommandLine& line, const char*) {
 }
 
 const char* TakeInterface(CommandLine& line, const char* name) {
-  if (*name == '\0') return "--interface needs a NAME";
+  // Blanks and commas alone would name nothing and leave every interface
+  // served.
+  if (std::strspn(name, " \t,") == std::strlen(name)) return "--interface needs a NAME";
   line.interfaces.push_back(name);
   return nullptr;
 }
