@@ -1,7 +1,6 @@
 #include "shell/settings_report.h"
 
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include "base/text.h"
@@ -33,11 +32,22 @@ void AddEntry(std::string& text, const char* label, const std::string& line) {
 
 std::string Dotted(uint32_t address) { return FormatAddress(address).text; }
 
-// A text of the stores in quotes, escaped so that it cannot break the line.
+// A text of the stores in quotes, as it is sent: only a control byte is
+// written as \xNN, so that it cannot break the line; a backslash (a
+// Windows path) stays single.
 std::string Quoted(const char* text) {
-  std::string escaped(EscapedTextSize(static_cast<uint32_t>(std::strlen(text))), '\0');
-  CopyEscapedText(&escaped[0], static_cast<uint32_t>(escaped.size()), text);
-  return "\"" + std::string(escaped.c_str()) + "\"";
+  std::string shown = "\"";
+  for (const char* c = text; *c != '\0'; ++c) {
+    const unsigned char byte = static_cast<unsigned char>(*c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      shown += *c;
+      continue;
+    }
+    char escape[5];
+    std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+    shown += escape;
+  }
+  return shown + "\"";
 }
 
 std::string Pool(const DhcpSettings& settings) {
