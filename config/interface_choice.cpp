@@ -61,6 +61,12 @@ void Resolve() {
   Kept.resolved = true;
 }
 
+std::vector<InterfaceItem> ReadInterfacesSetting() {
+  char text[1024] = "";
+  ReadSetting(SettingsKeyPath, kInterfacesSettingName, text, sizeof text, kSettingText, IniPath);
+  return ParseInterfaceList(text);
+}
+
 void TakeItems(std::vector<InterfaceItem> items) {
   Kept.items = std::move(items);
   Kept.filtering = !Kept.items.empty();
@@ -163,15 +169,24 @@ void ChooseInterfaces(const std::vector<std::string>& names) {
   if (Kept.givenInPlace) TakeItems(std::move(items));
 }
 
+std::vector<InterfaceItem> InterfaceItemsInForce() {
+  {
+    std::lock_guard<std::mutex> hold(Kept.mutex);
+    if (Kept.givenInPlace) return Kept.items;
+  }
+  return ReadInterfacesSetting();
+}
+
+bool InterfacesGivenInPlace() {
+  std::lock_guard<std::mutex> hold(Kept.mutex);
+  return Kept.givenInPlace;
+}
+
 void LoadInterfaceChoice(WindowHandle window) {
   std::vector<InterfaceItem> items;
   {
     std::lock_guard<std::mutex> hold(Kept.mutex);
-    if (!Kept.givenInPlace) {
-      char text[1024] = "";
-      ReadSetting(SettingsKeyPath, kInterfacesSettingName, text, sizeof text, kSettingText, IniPath);
-      TakeItems(ParseInterfaceList(text));
-    }
+    if (!Kept.givenInPlace) TakeItems(ReadInterfacesSetting());
     items = Kept.items;
   }
   const std::vector<HostInterface> interfaces = HostInterfaces();

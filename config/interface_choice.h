@@ -38,6 +38,12 @@ std::vector<int> ChosenIndexes(const std::vector<InterfaceItem>& items,
 // service starts.
 void ChooseInterfaces(const std::vector<std::string>& names);
 
+// The items that will be served: those ChooseInterfaces gave, else the
+// setting's as the stores hold it now; none means every interface.
+std::vector<InterfaceItem> InterfaceItemsInForce();
+// Whether ChooseInterfaces gave them.
+bool InterfacesGivenInPlace();
+
 // At start: reads the setting unless ChooseInterfaces gave a list, warns of
 // each item that names no interface of this host, and logs what is served
 // (without a list: the interfaces on the pool's subnet).

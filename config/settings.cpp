@@ -55,6 +55,10 @@ const char* ExtraOptionProblem(const ExtraOption& option) {
   return nullptr;
 }
 
+int32_t LeaseMinutesInUse(int32_t stored) {
+  return stored == 0 ? kDefaultLeaseMinutes : stored;
+}
+
 SlotName ExtraOptionNumberName(int slot) {
   return MakeSlotName("AddOptionNumber", slot);
 }
@@ -120,8 +124,9 @@ int LoadSettings(WindowHandle window) {
 
   ShowSettingsInForm(window, Settings);
 
-  if (Settings.leaseMinutes == 0) {
-    Settings.leaseMinutes = kDefaultLeaseMinutes;
+  const int32_t storedLease = Settings.leaseMinutes;
+  Settings.leaseMinutes = LeaseMinutesInUse(storedLease);
+  if (Settings.leaseMinutes != storedLease) {
     LogMessage(12, window, "%d, Lease time not specified, set to 2 days",
                static_cast<int>(CurrentThreadId()));
   }

@@ -35,6 +35,10 @@ struct DhcpSettings {
 
 constexpr int32_t kDefaultLeaseMinutes = 2880;
 
+// The lease the service uses for a stored one: a stored 0 means that none
+// was set, and the default is used.
+int32_t LeaseMinutesInUse(int32_t stored);
+
 extern DhcpSettings Settings;
 
 // One persisted scalar setting: its value name, where it lies in the record,

@@ -45,12 +45,8 @@ class OptionWriter {
   int used_ = 0;
 };
 
-uint32_t Seconds(uint32_t minutes) { return HostToNet(minutes * 60u); }
-
 // The value of a fixed-size row, in network order.
 uint32_t FixedValue(uint8_t code, uint32_t serverId) {
-  const uint32_t lease = static_cast<uint32_t>(Settings.leaseMinutes);
-  const uint32_t renewal = static_cast<uint32_t>(Settings.leaseMinutes / 2);
   switch (code) {
     case kOptionServerId: return serverId;
     case kOptionSubnetMask: return Settings.mask;
@@ -58,8 +54,8 @@ uint32_t FixedValue(uint8_t code, uint32_t serverId) {
     case kOptionDomainServer: return Settings.dns;
     case kOptionLogServer: return serverId;
     case kOptionNetbiosServer: return Settings.dns;
-    case kOptionLeaseTime: return Seconds(lease);
-    default: return Seconds(renewal);  // renewal and rebinding
+    case kOptionLeaseTime: return HostToNet(LeaseSeconds(Settings.leaseMinutes));
+    default: return HostToNet(RenewalSeconds(Settings.leaseMinutes));  // and rebinding
   }
 }
 
@@ -123,6 +119,15 @@ void WriteExtraOptions(OptionWriter& out, uint32_t clientAddress) {
 }
 
 }  // namespace
+
+// 32-bit products, as the replies have always carried them.
+uint32_t LeaseSeconds(int32_t leaseMinutes) {
+  return static_cast<uint32_t>(leaseMinutes) * 60u;
+}
+
+uint32_t RenewalSeconds(int32_t leaseMinutes) {
+  return static_cast<uint32_t>(leaseMinutes / 2) * 60u;
+}
 
 bool SameSubnet(uint32_t first, uint32_t second, uint32_t mask) {
   return (first & mask) == (second & mask);

@@ -25,3 +25,8 @@ int32_t BuildReplyOptions(DhcpMessage& message, uint8_t replyType);
 uint32_t FindInterfaceOnSubnet(uint32_t address, uint32_t mask);
 
 bool SameSubnet(uint32_t first, uint32_t second, uint32_t mask);
+
+// The lease time (option 51) and the renewal and rebinding times (58, 59)
+// that a reply carries for a lease of this many minutes, in seconds.
+uint32_t LeaseSeconds(int32_t leaseMinutes);
+uint32_t RenewalSeconds(int32_t leaseMinutes);

@@ -23,6 +23,7 @@ TEST(ParseCommandLine, TakesEachOptionAndRefusesTheRest) {
     ConsoleAction action;
     const char* iniPath;
     const char* error;
+    std::vector<std::string> interfaces = {};
   };
   const Case cases[] = {
       {{}, ConsoleAction::kServe, "", ""},
@@ -50,9 +51,21 @@ TEST(ParseCommandLine, TakesEachOptionAndRefusesTheRest) {
       {{"--help=yes"}, ConsoleAction::kUsageError, "", "--help takes no value"},
       // An error anywhere wins over a request for the help.
       {{"--help", "extra"}, ConsoleAction::kUsageError, "", "unexpected argument 'extra'"},
-      {{"--check"}, ConsoleAction::kUsageError, "", "--check is not available yet"},
-      {{"--interface", "eth0"}, ConsoleAction::kUsageError, "",
-       "--interface is not available yet"},
+      {{"--check"}, ConsoleAction::kCheck, "", ""},
+      {{"--check", "--ini", "lab.ini"}, ConsoleAction::kCheck, "lab.ini", ""},
+      {{"--check", "--help"}, ConsoleAction::kCheck, "", ""},
+      {{"--help", "--check"}, ConsoleAction::kHelp, "", ""},
+      {{"--check", "--check"}, ConsoleAction::kUsageError, "", "--check given twice"},
+      {{"--check=yes"}, ConsoleAction::kUsageError, "", "--check takes no value"},
+      {{"--interface", "eth0"}, ConsoleAction::kServe, "", "", {"eth0"}},
+      {{"--interface=eth0", "--interface", "eth1, 10.0.0.1", "--check"},
+       ConsoleAction::kCheck, "", "", {"eth0", "eth1, 10.0.0.1"}},
+      {{"--interface", "--check"}, ConsoleAction::kServe, "", "", {"--check"}},  // a value
+      {{"--interface"}, ConsoleAction::kUsageError, "", "--interface needs a NAME"},
+      {{"--interface="}, ConsoleAction::kUsageError, "", "--interface needs a NAME"},
+      {{"--interface", " , "}, ConsoleAction::kUsageError, "", "--interface needs a NAME"},
+      {{"--interface", "eth0", "--bogus"}, ConsoleAction::kUsageError, "",
+       "unknown option '--bogus'"},
   };
   for (const Case& c : cases) {
     std::string shown;
@@ -61,6 +74,7 @@ TEST(ParseCommandLine, TakesEachOptionAndRefusesTheRest) {
     EXPECT_EQ(line.action, c.action) << shown;
     EXPECT_EQ(line.iniPath, c.iniPath) << shown;
     EXPECT_EQ(line.error, c.error) << shown;
+    EXPECT_EQ(line.interfaces, c.interfaces) << shown;
   }
 }
 

@@ -15,7 +15,7 @@ struct OptionRow {
   const char* valueName;  // shown in the usage; nullptr: takes no value
   bool repeatable;
   const char* help;
-  TakeOption take;  // nullptr: listed in the usage, not yet available
+  TakeOption take;
 };
 
 const char* TakeIni(CommandLine& line, const char* path) {
@@ -24,6 +24,19 @@ const char* TakeIni(CommandLine& line, const char* path) {
   // and name another file.
   if (std::strlen(path) >= kPathSize) return "the PATH of --ini is too long";
   line.iniPath = path;
+  return nullptr;
+}
+
+const char* TakeCheck(CommandLine& line, const char*) {
+  if (line.action == ConsoleAction::kServe) line.action = ConsoleAction::kCheck;
+  return nullptr;
+}
+
+const char* TakeInterface(CommandLine& line, const char* name) {
+  // Blanks and commas alone would name nothing and leave every interface
+  // served.
+  if (std::strspn(name, " \t,") == std::strlen(name)) return "--interface needs a NAME";
+  line.interfaces.push_back(name);
   return nullptr;
 }
 
@@ -40,8 +53,9 @@ const char* TakeVersion(CommandLine& line, const char*) {
 const OptionRow kOptions[] = {
     {"--ini", "PATH", false,
      "the settings file (default: pelmora.ini beside the program)", TakeIni},
-    {"--check", nullptr, false, "check the settings and exit", nullptr},
-    {"--interface", "NAME", true, "serve on interface NAME only (repeatable)", nullptr},
+    {"--check", nullptr, false, "print the settings and their warnings, and exit",
+     TakeCheck},
+    {"--interface", "NAME", true, "serve on interface NAME only (repeatable)", TakeInterface},
     {"--help", nullptr, false, "print this help and exit", TakeHelp},
     {"--version", nullptr, false, "print the version and exit", TakeVersion},
 };
@@ -63,7 +77,6 @@ std::string TakeArgument(CommandLine& line, const char* const* argv, int argc, i
   const std::string name = argument.substr(0, equals);
   const OptionRow* row = FindOption(name);
   if (row == nullptr) return "unknown option '" + name + "'";
-  if (row->take == nullptr) return name + " is not available yet";
   bool& given = seen[row - kOptions];
   if (given && !row->repeatable) return name + " given twice";
   given = true;
@@ -112,11 +125,12 @@ std::string UsageText() {
     std::string left = std::string("  ") + row.name;
     if (row.valueName) left += std::string(" ") + row.valueName;
     left.resize(left.size() < 20 ? 20 : left.size() + 1, ' ');
-    text += left + row.help + (row.take ? "" : " (not yet available)") + "\n";
+    text += left + row.help + "\n";
   }
   text +=
       "\n"
       "Exit status: 0 when stopped by SIGINT or SIGTERM, 1 when the start\n"
-      "failed, 2 for a wrong command line.\n";
+      "failed, 2 for a wrong command line. With --check: 0 when the settings\n"
+      "give no warning, 1 when they give one.\n";
   return text;
 }

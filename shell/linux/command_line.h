@@ -4,9 +4,11 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 enum class ConsoleAction {
   kServe,       // run the service
+  kCheck,       // print the settings and their warnings, exit 0 or 1
   kHelp,        // print the usage to standard output, exit 0
   kVersion,     // print the version, exit 0
   kUsageError,  // print error and the usage to standard error, exit 2
@@ -15,6 +17,7 @@ enum class ConsoleAction {
 struct CommandLine {
   ConsoleAction action = ConsoleAction::kServe;
   std::string iniPath;  // empty: pelmora.ini beside the program file
+  std::vector<std::string> interfaces;  // in place of the setting Interfaces
   std::string error;    // what was wrong, for kUsageError
 };
 

@@ -1,6 +1,7 @@
 """The console host's command line, run as a process: what each option
 prints, its exit status, and that only a line that asks for the service
-opens a socket.
+opens a socket (--check reads the host's addresses over netlink, and
+binds no port).
 
 Every run is traced (strace, the socket and bind calls of every thread) in
 an empty network namespace of its own (unshare -rn), so that a line that
@@ -56,13 +57,22 @@ class Run:
 
     _numbers = itertools.count()
 
-    def __init__(self, directory, args):
+    def __init__(self, directory, args, host_address=None):
+        """`host_address` (CIDR): the namespace's host gets it on a veth
+        interface first, untraced."""
         self.trace_path = os.path.join(directory, "trace-%d" % next(self._numbers))
+        traced = ["strace", "-f", "-qq", "-e", "trace=socket,bind",
+                  "-o", self.trace_path, BINARY, *args]
+        if host_address:
+            traced = ["sh", "-ec",
+                      "ip link add v0 type veth peer name v1; ip link set v1 up; "
+                      "ip link set v0 up; ip addr add %s dev v0; exec \"$@\"" % host_address,
+                      "sh", *traced]
+        env = dict(ENV, PELMORA_STORE=os.path.join(directory, "store.ini"))
         self.popen = subprocess.Popen(
-            ["unshare", "-rn", "strace", "-f", "-qq", "-e", "trace=socket,bind",
-             "-o", self.trace_path, BINARY, *args],
+            ["unshare", "-rn", *traced],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-            env=ENV, text=True, start_new_session=True)
+            env=env, text=True, start_new_session=True)
 
     def finish(self, timeout=10):
         """(status, stdout, stderr); status None when it was still running
@@ -91,7 +101,7 @@ class CommandLineTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.directory, True)
 
     def write_ini(self, text):
-        path = os.path.join(self.directory, "lab.ini")
+        path = self.ini_path()
         with open(path, "w") as f:
             f.write(text)
         return path
@@ -111,6 +121,7 @@ class CommandLineTest(unittest.TestCase):
                 if expected_out is None:
                     for line in usage_lines:
                         self.assertIn(line, out)
+                    self.assertNotIn("not yet available", out)
                 else:
                     self.assertEqual(out, expected_out)
                 self.assertEqual(run.socket_calls(), [])
@@ -120,7 +131,10 @@ class CommandLineTest(unittest.TestCase):
                  (["serve"], "unexpected argument 'serve'"),
                  (["--ini"], "--ini needs a PATH"),
                  (["--help", "extra"], "unexpected argument 'extra'"),
-                 (["--ini", "a.ini", "--ini", "b.ini"], "--ini given twice"))
+                 (["--ini", "a.ini", "--ini", "b.ini"], "--ini given twice"),
+                 (["--check", "--check"], "--check given twice"),
+                 (["--check", "--interface"], "--interface needs a NAME"),
+                 (["--interface", "eth0", "--bogus"], "unknown option '--bogus'"))
         for args, error in cases:
             with self.subTest(args=args):
                 run = Run(self.directory, args)
@@ -130,6 +144,65 @@ class CommandLineTest(unittest.TestCase):
                 self.assertTrue(err.startswith("pelmora: %s\n\nUsage: pelmora [OPTION]...\n"
                                                % error), err)
                 self.assertEqual(run.socket_calls(), [])
+
+    def test_check_prints_the_settings_and_the_warnings_and_binds_no_port(self):
+        # The host is at 10.50.0.1/24, so the good file gives no warning.
+        good = ["IP_Pool=10.50.0.100", "PoolSize=50", "Mask=255.255.255.0",
+                "DNS=10.50.0.53", "Gateway=10.50.0.254", "Lease (minutes)=0",
+                "AddOptionNumber1=66", "AddOptionValue1=0x102",
+                "AddOptionNumber2=209", "AddOptionValue2=pxe/$IP$.cfg",
+                "02-00-00-00-00-CD=10.50.0.77"]
+        shown = ["Pool              10.50.0.100 to 10.50.0.149 (50 addresses)",
+                 "Mask              255.255.255.0",
+                 "Router            10.50.0.254",
+                 "DNS/WINS          10.50.0.53",
+                 "Lease time        172800 s (option 51; Lease (minutes) is 0, "
+                 "so 2880 minutes are used)",
+                 "Renewal time      86400 s (options 58 and 59, renewal and rebinding)",
+                 "Fixed addresses   02:00:00:00:00:CD -> 10.50.0.77",
+                 "Extra options     option 66 (slot 1): 4 bytes 02 01 00 00, from \"0x102\"",
+                 "                  option 209 (slot 2): text "
+                 "\"pxe/$IP$ (the client's address).cfg\""]
+        cases = (  # (the good line to replace, its replacement, more arguments,
+                   #  status, lines that must be printed)
+            (None, None, [], 0, shown + ["Interfaces        every interface", "No warnings."]),
+            (None, None, ["--interface", "v0", "--interface=eth9"], 0,
+             ["Interfaces        only these, given in place of Interfaces:",
+              "                    v0", "                    eth9 (no such interface here yet)"]),
+            ("PoolSize", "PoolSzie=50", [], 1,
+             ['Warning: unknown name "PoolSzie" in %s, section [DHCP]: it is ignored; '
+              "correct its spelling or remove it" % self.ini_path(),
+              "Warning: PoolSize is 0: only clients with a fixed address are served; "
+              "set PoolSize to the number of addresses to hand out"]),
+            ("PoolSize", "PoolSize=0", [], 1,
+             ["Pool              none (PoolSize 0: only fixed addresses are served)",
+              "Warning: PoolSize is 0: only clients with a fixed address are served; "
+              "set PoolSize to the number of addresses to hand out"]),
+            ("IP_Pool", "IP_Pool=10.50.0.1OO", [], 1,
+             ["Pool              10.0.0.0 to 10.0.0.49 (50 addresses)",
+              'Warning: IP_Pool "10.50.0.1OO" in %s, section [DHCP] is neither a whole '
+              "number nor a dotted address: it is read as 10.0.0.0; write the address "
+              "dotted, such as 192.168.0.1" % self.ini_path()]),
+        )
+        for name, changed, args, status, lines in cases:
+            with self.subTest(changed=changed, args=args):
+                values = [changed if v.split("=")[0] == name else v for v in good]
+                ini = self.write_ini("[DHCP]\n" + "\n".join(values) + "\n")
+                run = Run(self.directory, ["--check", "--ini", ini, *args],
+                          host_address="10.50.0.1/24")
+                got, out, err = run.finish()
+                self.assertEqual((got, err), (status, ""), out)
+                printed = out.splitlines()
+                self.assertEqual(printed[0], "Settings file     %s (exists)" % ini)
+                for line in lines:
+                    self.assertIn(line, printed)
+                self.assertEqual("No warnings." in printed, status == 0, out)
+                # Reading the host's addresses takes netlink; nothing else.
+                calls = run.socket_calls()
+                self.assertEqual([c for c in calls if "AF_NETLINK" not in c], [], calls)
+
+    def ini_path(self):
+        return os.path.join(self.directory, "lab.ini")
 
     def test_a_line_that_asks_for_the_service_binds_the_bootp_port(self):
         # The control for the cases above: the same trace sees the bind.

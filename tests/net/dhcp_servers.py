@@ -220,8 +220,9 @@ class Pelmora(DhcpServer):
         super().__init__()
         self.binary = binary
 
-    def start(self, lab, host, subnets, quiet=False, settings=()):
-        """`settings` are further lines of the ini file's [DHCP] section."""
+    def start(self, lab, host, subnets, quiet=False, settings=(), args=()):
+        """`settings` are further lines of the ini file's [DHCP] section,
+        `args` the program's arguments."""
         self.subnets = list(subnets)
         s = self.subnets[0]
         directory = lab.path("pelmora-%s" % host.name)
@@ -245,7 +246,7 @@ class Pelmora(DhcpServer):
         with open(os.path.join(directory, "pelmora.ini"), "w") as f:
             f.write("\n".join(lines) + "\n")
         env = {"PELMORA_STORE": os.path.join(directory, "store.ini")}
-        self.proc = host.start([program], name="pelmora-%s" % host.name,
+        self.proc = host.start([program, *args], name="pelmora-%s" % host.name,
                                env=env, cwd=directory, pipe=not quiet)
         self.proc.wait_for(r"Starting DHCP thread", timeout=15)
         if not wait_for_port(host, 67):

@@ -3,7 +3,8 @@
 on each.  With the setting naming one link, by name or by address, the
 client on that link gets a lease and the one on the other gets no answer,
 and the server logs the drop; without it both are served.  A name of an
-interface that comes later is served once it has come."""
+interface that comes later is served once it has come.  The console host's
+--interface takes the place of the setting."""
 
 import re
 import time
@@ -44,9 +45,9 @@ class InterfacesTest(LabCase):
         self.subnets.append(subnet)
         return n
 
-    def start(self, interfaces=None):
+    def start(self, interfaces=None, args=()):
         lines = [] if interfaces is None else ["Interfaces=%s" % interfaces]
-        self.start_server(self.server_host, self.subnets[:2], settings=lines)
+        self.start_server(self.server_host, self.subnets[:2], settings=lines, args=args)
 
     def mac(self, n):
         return self.clients[n].mac(self.client_ifs[n])
@@ -82,6 +83,14 @@ class InterfacesTest(LabCase):
 
     def test_a_name_chooses_its_link(self):
         self.start("eth1")
+        self.server.proc.wait_for(r"^Serving only the interfaces in Interfaces: eth1$",
+                                  timeout=5)
+        self.check_only(1, [0])
+
+    def test_the_interface_option_takes_the_place_of_the_setting(self):
+        self.start("eth0", args=["--interface", "nothere", "--interface", "eth1"])
+        self.server.proc.wait_for(r"^Interfaces: nothere names no interface of this host$",
+                                  timeout=5)
         self.server.proc.wait_for(r"^Serving only the interfaces in Interfaces: eth1$",
                                   timeout=5)
         self.check_only(1, [0])

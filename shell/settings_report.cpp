@@ -1,0 +1,172 @@
+#include "shell/settings_report.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "base/text.h"
+#include "config/fixed_addresses.h"
+#include "config/interface_choice.h"
+#include "config/settings.h"
+#include "config/settings_store.h"
+#include "platform/platform.h"
+#include "service/reply_options.h"
+#include "shell/start_warnings.h"
+
+namespace {
+
+constexpr size_t kLabelWidth = 18;
+constexpr char kClientAddressMark[] = "$IP$";
+
+// One entry: its label, then its lines, the later ones under the first.
+void AddEntry(std::string& text, const char* label, const std::vector<std::string>& lines) {
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string left = i == 0 ? label : "";
+    left.resize(kLabelWidth, ' ');
+    text += left + lines[i] + "\n";
+  }
+}
+
+void AddEntry(std::string& text, const char* label, const std::string& line) {
+  AddEntry(text, label, std::vector<std::string>{line});
+}
+
+std::string Dotted(uint32_t address) { return FormatAddress(address).text; }
+
+// A text of the stores in quotes, as it is sent: only a control byte is
+// written as \xNN, so that it cannot break the line; a backslash (a
+// Windows path) stays single.
+std::string Quoted(const char* text) {
+  std::string shown = "\"";
+  for (const char* c = text; *c != '\0'; ++c) {
+    const unsigned char byte = static_cast<unsigned char>(*c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      shown += *c;
+      continue;
+    }
+    char escape[5];
+    std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+    shown += escape;
+  }
+  return shown + "\"";
+}
+
+std::string Pool(const DhcpSettings& settings) {
+  if (settings.poolSize <= 0)
+    return "none (PoolSize " + std::to_string(settings.poolSize) +
+           ": only fixed addresses are served)";
+  const uint32_t last = HostToNet(NetToHost(settings.poolStart) +
+                                  static_cast<uint32_t>(settings.poolSize) - 1);
+  return Dotted(settings.poolStart) + " to " + Dotted(last) + " (" +
+         std::to_string(settings.poolSize) + " addresses)";
+}
+
+// The reply sizes option 13 only from a file it can open.
+std::string BootFile(const char* name) {
+  if (*name == '\0') return "none";
+  uint64_t size;
+  if (!RegularFileSize(name, &size))
+    return Quoted(name) + " (no such file here: its size, option 13, is not sent)";
+  return Quoted(name);
+}
+
+std::string Lease(int32_t stored) {
+  const int32_t minutes = LeaseMinutesInUse(stored);
+  std::string line = std::to_string(LeaseSeconds(minutes)) + " s (option 51; ";
+  if (minutes != stored)
+    return line + "Lease (minutes) is 0, so " + std::to_string(minutes) + " minutes are used)";
+  return line + std::to_string(minutes) + " minutes)";
+}
+
+std::vector<std::string> Fixed() {
+  std::vector<std::string> lines;
+  for (const FixedAssignment& fixed : FixedAssignments())
+    lines.push_back(std::string(fixed.hardware.text) + " -> " + Dotted(fixed.address));
+  if (lines.empty()) lines.push_back("none");
+  return lines;
+}
+
+// An item that names no interface now is served once one comes.
+std::vector<std::string> Interfaces() {
+  const std::vector<InterfaceItem> items = InterfaceItemsInForce();
+  if (items.empty()) return {"every interface"};
+  std::vector<std::string> lines = {InterfacesGivenInPlace()
+                                        ? "only these, given in place of Interfaces:"
+                                        : "only these, from Interfaces:"};
+  const std::vector<HostInterface> host = HostInterfaces();
+  for (const InterfaceItem& item : items) {
+    bool named = false;
+    for (const HostInterface& candidate : host)
+      named = named || ItemNamesInterface(item, candidate);
+    lines.push_back("  " + item.text + (named ? "" : " (no such interface here yet)"));
+  }
+  return lines;
+}
+
+// A 0x value goes out as its 32-bit number, least significant byte first;
+// any other text as its characters, the first $IP$ made the client's
+// address.
+std::string OptionValue(const ExtraOption& option) {
+  uint32_t number;
+  bool fits;
+  if (ParseHexText(option.value, &number, &fits)) {
+    char bytes[32];
+    std::snprintf(bytes, sizeof bytes, "4 bytes %02X %02X %02X %02X", number & 0xFF,
+                  number >> 8 & 0xFF, number >> 16 & 0xFF, number >> 24);
+    return std::string(bytes) + ", from " + Quoted(option.value);
+  }
+  std::string value = Quoted(option.value);
+  const size_t mark = value.find(kClientAddressMark);
+  if (mark != std::string::npos)
+    value.insert(mark + sizeof kClientAddressMark - 1, " (the client's address)");
+  return "text " + value;
+}
+
+std::vector<std::string> ExtraOptions(const DhcpSettings& settings) {
+  std::vector<std::string> lines;
+  for (int slot = 1; slot <= kExtraOptionSlots; ++slot) {
+    const ExtraOption& option = settings.extraOptions[slot - 1];
+    if (option.number == 0) continue;
+    std::string line =
+        "option " + std::to_string(option.number) + " (slot " + std::to_string(slot) + "): ";
+    const char* problem = ExtraOptionProblem(option);
+    lines.push_back(line + (problem ? std::string("not sent: ") + problem : OptionValue(option)));
+  }
+  if (lines.empty()) lines.push_back("none");
+  return lines;
+}
+
+std::string SettingsText(const DhcpSettings& settings) {
+  std::string text;
+  AddEntry(text, "Settings file",
+           std::string(IniPath) + (FileExists(IniPath) ? " (exists)" : " (does not exist)"));
+  AddEntry(text, "Second store", SecondStoreLocation(SettingsKeyPath));
+  AddEntry(text, "Pool", Pool(settings));
+  AddEntry(text, "Mask", Dotted(settings.mask));
+  AddEntry(text, "Router", Dotted(settings.gateway));
+  AddEntry(text, "DNS/WINS", Dotted(settings.dns));
+  AddEntry(text, "Domain name",
+           settings.domainName[0] ? Quoted(settings.domainName) : std::string("none"));
+  AddEntry(text, "Boot file", BootFile(settings.bootFile));
+  AddEntry(text, "Lease time", Lease(settings.leaseMinutes));
+  AddEntry(text, "Renewal time",
+           std::to_string(RenewalSeconds(LeaseMinutesInUse(settings.leaseMinutes))) +
+               " s (options 58 and 59, renewal and rebinding)");
+  AddEntry(text, "Fixed addresses", Fixed());
+  AddEntry(text, "Interfaces", Interfaces());
+  AddEntry(text, "Extra options", ExtraOptions(settings));
+  return text;
+}
+
+}  // namespace
+
+SettingsCheck CheckSettings() {
+  DhcpSettings settings;
+  ReadSettingsRecord(&settings);
+  SettingsCheck check{SettingsText(settings), false};
+  const std::vector<std::string> warnings = StartWarnings();
+  check.warned = !warnings.empty();
+  check.text += "\n";
+  if (warnings.empty()) check.text += "No warnings.\n";
+  for (const std::string& warning : warnings) check.text += warning + "\n";
+  return check;
+}

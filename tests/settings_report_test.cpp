@@ -1,0 +1,201 @@
+#include "shell/settings_report.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/text.h"
+#include "config/interface_choice.h"
+#include "config/settings_store.h"
+#include "platform/platform.h"
+#include "service/reply_options.h"
+#include "shell/start_warnings.h"
+#include "tests/packets.h"
+#include "tests/service_fixture.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const char kGoodLines[] =
+    "IP_Pool=10.50.0.100\n"
+    "PoolSize=50\n"
+    "Mask=255.255.255.0\n"
+    "DNS=10.50.0.53\n"
+    "Gateway=10.50.0.254\n"
+    "DomainName=lab.example\n"
+    "Lease (minutes)=60\n"
+    "AddOptionNumber1=66\n"
+    "AddOptionValue1=0x102\n"
+    "AddOptionNumber4=209\n"
+    "AddOptionValue4=pxe/$IP$.cfg\n"
+    "AddOptionNumber7=53\n"
+    "AddOptionValue7=x\n"
+    "02-00-00-00-00-CD=10.50.0.77\n"
+    "Interfaces=nothere0\n";
+
+class SettingsReportTest : public ServiceTest {
+ protected:
+  void TearDown() override {
+    ChooseInterfaces({});
+    ServiceTest::TearDown();
+  }
+
+  // The report's lines up to the blank line before the warnings.
+  static std::vector<std::string> SettingsLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    for (size_t end; (end = text.find('\n', at)) != std::string::npos && end > at; at = end + 1)
+      lines.push_back(text.substr(at, end - at));
+    return lines;
+  }
+
+  static std::string LineOf(const std::vector<std::string>& lines, const std::string& label) {
+    for (const std::string& line : lines)
+      if (line.compare(0, label.size(), label) == 0) return line;
+    return "(no " + label + " line)";
+  }
+
+  // The options of an offer to a client given 10.50.0.120, from the
+  // settings as the service loaded them.
+  static std::map<int, Bytes> OfferOptions() {
+    DhcpMessage reply = Request(1, {2, 0, 0, 0, 0, 1}).Build();
+    reply.yiaddr = ParseAddress("10.50.0.120");
+    return ReplyOptionsOf(reply, BuildReplyOptions(reply, 2));
+  }
+};
+
+TEST_F(SettingsReportTest, AGoodFileIsShownAsTheRepliesCarryIt) {
+  Load(kGoodLines);
+  const std::vector<std::string> expected = {
+      "Settings file     " + sandbox.iniPath() + " (exists)",
+      "Second store      " + SecondStoreLocation(SettingsKeyPath),
+      "Pool              10.50.0.100 to 10.50.0.149 (50 addresses)",
+      "Mask              255.255.255.0",
+      "Router            10.50.0.254",
+      "DNS/WINS          10.50.0.53",
+      "Domain name       \"lab.example\"",
+      "Boot file         none",
+      "Lease time        3600 s (option 51; 60 minutes)",
+      "Renewal time      1800 s (options 58 and 59, renewal and rebinding)",
+      "Fixed addresses   02:00:00:00:00:CD -> 10.50.0.77",
+      "Interfaces        only these, from Interfaces:",
+      "                    nothere0 (no such interface here yet)",
+      "Extra options     option 66 (slot 1): 4 bytes 02 01 00 00, from \"0x102\"",
+      "                  option 209 (slot 4): text \"pxe/$IP$ (the client's address).cfg\"",
+      "                  option 53 (slot 7): not sent: option 53 is the message type",
+  };
+  EXPECT_EQ(SettingsLines(CheckSettings().text), expected);
+
+  // What the report says, the reply sends.
+  const auto options = OfferOptions();
+  EXPECT_EQ(options.at(66), (Bytes{2, 1, 0, 0}));
+  const std::string text = "pxe/10.50.0.120.cfg";
+  EXPECT_EQ(options.at(209), Bytes(text.begin(), text.end()));
+  EXPECT_EQ(options.at(53), Bytes{2});  // the message type alone
+  EXPECT_EQ(options.at(51), NumberBytes(3600));
+  EXPECT_EQ(options.at(58), NumberBytes(1800));
+}
+
+TEST_F(SettingsReportTest, TheLeaseLinesGiveTheSecondsOfTheReplies) {
+  struct Case {
+    const char* line;
+    const char* lease;
+    const char* renewal;
+  };
+  const Case cases[] = {
+      {"Lease (minutes)=0",
+       "Lease time        172800 s (option 51; Lease (minutes) is 0, so 2880 minutes are used)",
+       "Renewal time      86400 s (options 58 and 59, renewal and rebinding)"},
+      {"", "Lease time        172800 s (option 51; 2880 minutes)",
+       "Renewal time      86400 s (options 58 and 59, renewal and rebinding)"},
+      {"Lease (minutes)=5", "Lease time        300 s (option 51; 5 minutes)",
+       "Renewal time      120 s (options 58 and 59, renewal and rebinding)"},
+      {"Lease (minutes)=1", "Lease time        60 s (option 51; 1 minutes)",
+       "Renewal time      0 s (options 58 and 59, renewal and rebinding)"},
+  };
+  for (const Case& c : cases) {
+    Load(std::string("PoolSize=5\n") + c.line + "\n");
+    const auto lines = SettingsLines(CheckSettings().text);
+    EXPECT_EQ(LineOf(lines, "Lease time"), c.lease) << c.line;
+    EXPECT_EQ(LineOf(lines, "Renewal time"), c.renewal) << c.line;
+    const auto options = OfferOptions();
+    const std::string lease = LineOf(lines, "Lease time").substr(18);
+    const std::string renewal = LineOf(lines, "Renewal time").substr(18);
+    EXPECT_EQ(options.at(51), NumberBytes(std::stoul(lease))) << c.line;
+    EXPECT_EQ(options.at(58), NumberBytes(std::stoul(renewal))) << c.line;
+    EXPECT_EQ(options.at(59), NumberBytes(std::stoul(renewal))) << c.line;
+  }
+}
+
+TEST_F(SettingsReportTest, InterfacesGivenInPlaceAreShownInsteadOfTheSetting) {
+  Load(kGoodLines);
+  ChooseInterfaces({"nothere1, nothere2"});
+  const auto lines = SettingsLines(CheckSettings().text);
+  const std::vector<std::string> shown(lines.begin() + 11, lines.begin() + 14);
+  EXPECT_EQ(shown, (std::vector<std::string>{
+                       "Interfaces        only these, given in place of Interfaces:",
+                       "                    nothere1 (no such interface here yet)",
+                       "                    nothere2 (no such interface here yet)"}));
+  ChooseInterfaces({});
+  EXPECT_EQ(LineOf(SettingsLines(CheckSettings().text), "Interfaces"),
+            "Interfaces        only these, from Interfaces:");
+  Load("PoolSize=5\n");
+  EXPECT_EQ(LineOf(SettingsLines(CheckSettings().text), "Interfaces"),
+            "Interfaces        every interface");
+}
+
+TEST_F(SettingsReportTest, EmptyValuesAndAMissingBootFileAreSaidSo) {
+  const std::string boot = sandbox.iniPath() + ".img";
+  Load("PoolSize=0\nBootFile=" + boot +
+       "\nAddOptionNumber2=300\nAddOptionValue2=x\nAddOptionNumber3=60\n"
+       "AddOptionValue3=pxe\\boot\ta\n");
+  auto lines = SettingsLines(CheckSettings().text);
+  EXPECT_EQ(LineOf(lines, "Pool"),
+            "Pool              none (PoolSize 0: only fixed addresses are served)");
+  EXPECT_EQ(LineOf(lines, "Domain name"), "Domain name       none");
+  EXPECT_EQ(LineOf(lines, "Boot file"), "Boot file         \"" + boot +
+                                            "\" (no such file here: its size, option "
+                                            "13, is not sent)");
+  EXPECT_EQ(LineOf(lines, "Fixed addresses"), "Fixed addresses   none");
+  EXPECT_EQ(LineOf(lines, "Extra options"),
+            "Extra options     option 300 (slot 2): not sent: its number must be from 1 to 254");
+  // A backslash as it is sent; a control byte cannot break the line.
+  EXPECT_EQ(LineOf(lines, "                  option 60"),
+            "                  option 60 (slot 3): text \"pxe\\boot\\x09a\"");
+  std::ofstream(boot) << "boot";
+  lines = SettingsLines(CheckSettings().text);
+  EXPECT_EQ(LineOf(lines, "Boot file"), "Boot file         \"" + boot + "\"");
+}
+
+TEST_F(SettingsReportTest, TheWarningsFollowAsTheStartGivesThem) {
+  struct Case {
+    const char* lines;  // of the ini file; null: no ini file
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"PoolSize=0\n", "Warning: PoolSize is 0"},
+      {"PoolSzie=50\n", "Warning: unknown name \"PoolSzie\""},
+      {"IP_Pool=10.50.0.1OO\nPoolSize=5\n", "Warning: IP_Pool \"10.50.0.1OO\""},
+      {nullptr, "Warning: no settings file at "},
+  };
+  for (const Case& c : cases) {
+    if (c.lines)
+      Load(c.lines);
+    else
+      sandbox.RemoveIni();
+    const SettingsCheck check = CheckSettings();
+    EXPECT_TRUE(check.warned) << c.warning;
+    std::string tail = "\n";
+    for (const std::string& warning : StartWarnings()) tail += warning + "\n";
+    ASSERT_GE(check.text.size(), tail.size());
+    EXPECT_EQ(check.text.substr(check.text.size() - tail.size()), tail);
+    EXPECT_NE(tail.find("\n" + std::string(c.warning)), std::string::npos) << tail;
+  }
+  EXPECT_NE(CheckSettings().text.find(" (does not exist)\n"), std::string::npos);
+}
+
+}  // namespace
