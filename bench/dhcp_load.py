@@ -3,7 +3,8 @@ server, and the search for the highest rate that it sustains.
 
 One perfdhcp process sends no more than about 20,000 exchanges a second
 however much it is asked for, and past that it reports no drops for what
-it never sent; so the load comes from several of them at once (default 4),
+it never sent, and fewer when the replies carry many options (it parses
+each); so the load comes from several of them at once (default 8),
 each in a network namespace of its own.  The server and the generators sit
 on one bridge in the subnet 10.50.0.0/16: the server at 10.50.0.1 with a
 pool from 10.50.1.0, generator i at 10.50.0.(2+i).  Each generator has its
@@ -50,8 +51,8 @@ LEAST_SHARE = 10
 
 def add_arguments(parser, start_rate=2000, max_rate=100000):
     """The options of the load and the search, shared by both benches."""
-    parser.add_argument("--generators", type=int, default=4,
-                        help="perfdhcp processes, each in a namespace of its own (default 4)")
+    parser.add_argument("--generators", type=int, default=8,
+                        help="perfdhcp processes, each in a namespace of its own (default 8)")
     parser.add_argument("--duration", type=int, default=4, help="seconds per trial")
     parser.add_argument("--pool", type=int, default=50000, help="addresses in the pool")
     parser.add_argument("--clients", type=int, default=50000,

@@ -4,7 +4,13 @@
 // a benchmark run against it measures the network path and the load
 // generators, the ceiling for a server whose own work cost nothing.
 //
-//   least_responder SERVER POOL-START POOL-SIZE MASK ROUTER LEASE-SECONDS
+//   least_responder SERVER POOL-START POOL-SIZE MASK ROUTER LEASE-SECONDS DNS DOMAIN
+//
+// Its replies carry the options Pelmora's carry, in the same order (type,
+// server, mask, router, DNS, log and NetBIOS server, lease, renewal and
+// rebinding times, domain name): every generator parses every broadcast
+// reply on the bridge, so a reply with fewer options would be cheaper for
+// the load, and the ceiling would be the load's, not the path's.
 //
 // The address offered to a client is taken from the last three bytes of its
 // hardware address, within the pool, so that a client gets the same one
@@ -46,6 +52,8 @@ struct Settings {
   in_addr_t mask;
   in_addr_t router;
   uint32_t leaseSeconds;
+  in_addr_t dns;
+  const char* domain;
 };
 
 bool ParseAddress(const char* text, in_addr_t* address) {
@@ -68,13 +76,15 @@ bool ParseNumber(const char* text, uint32_t* number) {
 
 bool ParseSettings(int argc, char** argv, Settings* settings) {
   in_addr_t poolStart;
-  if (argc != 7 || !ParseAddress(argv[1], &settings->server) ||
+  if (argc != 9 || !ParseAddress(argv[1], &settings->server) ||
       !ParseAddress(argv[2], &poolStart) ||
       !ParseNumber(argv[3], &settings->poolSize) ||
       !ParseAddress(argv[4], &settings->mask) ||
       !ParseAddress(argv[5], &settings->router) ||
-      !ParseNumber(argv[6], &settings->leaseSeconds))
+      !ParseNumber(argv[6], &settings->leaseSeconds) ||
+      !ParseAddress(argv[7], &settings->dns) || std::strlen(argv[8]) > 255)
     return false;
+  settings->domain = argv[8];
   settings->poolStart = ntohl(poolStart);
   return true;
 }
@@ -115,6 +125,8 @@ size_t MakeReply(uint8_t* message, uint8_t type, const Settings& settings) {
       settings.poolSize;
   const in_addr_t yiaddr = htonl(settings.poolStart + index);
   const uint32_t lease = htonl(settings.leaseSeconds);
+  const uint32_t renewal = htonl(settings.leaseSeconds / 2);
+  const uint32_t rebinding = htonl(settings.leaseSeconds / 8 * 7);
   message[kOp] = 2;
   std::memset(message + kSecs, 0, 2);
   std::memcpy(message + kYiaddr, &yiaddr, 4);
@@ -125,7 +137,14 @@ size_t MakeReply(uint8_t* message, uint8_t type, const Settings& settings) {
   at = PutOption(at, 54, &settings.server, 4);
   at = PutOption(at, 1, &settings.mask, 4);
   at = PutOption(at, 3, &settings.router, 4);
+  at = PutOption(at, 6, &settings.dns, 4);
+  at = PutOption(at, 7, &settings.dns, 4);
+  at = PutOption(at, 44, &settings.dns, 4);
   at = PutOption(at, 51, &lease, 4);
+  at = PutOption(at, 58, &renewal, 4);
+  at = PutOption(at, 59, &rebinding, 4);
+  const size_t domain = std::strlen(settings.domain);
+  if (domain > 0) at = PutOption(at, 15, settings.domain, static_cast<uint8_t>(domain));
   *at++ = 255;
   const size_t used = static_cast<size_t>(at - message);
   if (used < kReplySize) std::memset(at, 0, kReplySize - used);
@@ -221,7 +240,7 @@ int main(int argc, char** argv) {
   if (!ParseSettings(argc, argv, &settings)) {
     std::fprintf(stderr,
                  "usage: %s SERVER POOL-START POOL-SIZE MASK ROUTER "
-                 "LEASE-SECONDS\n",
+                 "LEASE-SECONDS DNS DOMAIN\n",
                  argc > 0 ? argv[0] : "least_responder");
     return 2;
   }

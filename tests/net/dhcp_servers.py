@@ -280,7 +280,8 @@ class Pelmora(DhcpServer):
 
 class LeastResponder(DhcpServer):
     """bench/least_responder: a fixed offer for a discover, a fixed ack for
-    a request, no table and no log.  It serves the first Subnet's pool."""
+    a request (with the options Pelmora's replies carry), no table and no
+    log.  It serves the first Subnet's pool."""
 
     name = "least responder"
     perfdhcp_port = 68
@@ -294,7 +295,8 @@ class LeastResponder(DhcpServer):
         self.subnets = list(subnets)
         s = self.subnets[0]
         self.proc = host.start([self.binary, s.address, s.pool_start, str(s.pool_size),
-                                s.mask, s.router, str(s.lease_minutes * 60)],
+                                s.mask, s.router, str(s.lease_minutes * 60), s.dns,
+                                s.domain],
                                name="least-%s" % host.name, pipe=not quiet)
         self.proc.wait_for(r"^answering on port 67", timeout=10)
         return self
