@@ -45,6 +45,9 @@ SocketHandle UdpSocketOpen();
 bool SocketEnableBroadcast(SocketHandle socket);
 // Makes each receive tell the interface the datagram arrived by.
 bool SocketEnablePacketInfo(SocketHandle socket);
+// Asks for a receive buffer of bytes; the system may cap it (Linux at
+// net.core.rmem_max).
+bool SocketSetReceiveBuffer(SocketHandle socket, int bytes);
 // Binds to a network-order address and a host-order port.
 bool SocketBind(SocketHandle socket, uint32_t address, uint16_t port);
 // Receives one datagram of at most size bytes. Returns its length, or -1 on

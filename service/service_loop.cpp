@@ -26,6 +26,11 @@ namespace {
 // No setting names a bind address: the socket listens on all interfaces.
 const char kBindAddressText[16] = "";
 
+// Room for the requests of a room of machines powered on at once, and for
+// the bursts of a busy link while a request is handled: about 3,000
+// requests (Linux caps it at net.core.rmem_max).
+constexpr int kReceiveBufferBytes = 1 << 20;
+
 SocketHandle FailSocket(WindowHandle window, SocketHandle socket,
                         const char* text) {
   ShowAlert(window, "%s", kAlertCaption, kAlertError, text);
@@ -81,6 +86,7 @@ SocketHandle CreateBootpSocket(WindowHandle window, const char* serviceName,
                       "Error: Can't set broadcast option.\n"
                       "Please suppress DHCP server in the global settings");
   SocketEnablePacketInfo(socket);  // without it, replies follow the routes
+  SocketSetReceiveBuffer(socket, kReceiveBufferBytes);
   if (!SocketBind(socket, 0, port)) {
     char text[256];
     std::snprintf(text, sizeof text,

@@ -43,6 +43,18 @@ class LoopbackSockets : public ::testing::Test {
     return kInvalidSocket;
   }
 
+  // A receiver (with packet info if asked) and a sender, both bound.
+  struct Pair {
+    SocketHandle receiver = kInvalidSocket, sender = kInvalidSocket;
+    uint16_t receiverPort = 0, senderPort = 0;
+  };
+  void OpenPair(Pair* pair, bool packetInfo) {
+    pair->receiver = Open(&pair->receiverPort, packetInfo);
+    pair->sender = Open(&pair->senderPort);
+    ASSERT_NE(pair->receiver, kInvalidSocket);
+    ASSERT_NE(pair->sender, kInvalidSocket);
+  }
+
   // Closes a socket before the test ends.
   void CloseNow(SocketHandle socket) {
     for (SocketHandle& held : open_)
@@ -62,17 +74,15 @@ std::string Received(SocketHandle socket, int size, PacketOrigin* origin) {
 TEST_F(LoopbackSockets, ReceiveTellsSenderAndArrivalInterface) {
   for (const bool packetInfo : {false, true}) {
     SCOPED_TRACE(packetInfo ? "with packet info" : "without packet info");
-    uint16_t receiverPort = 0, senderPort = 0;
-    const SocketHandle receiver = Open(&receiverPort, packetInfo);
-    const SocketHandle sender = Open(&senderPort);
-    ASSERT_NE(receiver, kInvalidSocket);
-    ASSERT_NE(sender, kInvalidSocket);
-    ASSERT_EQ(SocketSendTo(sender, "hello", 5, kLoopback, receiverPort, nullptr), 5);
+    Pair pair;
+    ASSERT_NO_FATAL_FAILURE(OpenPair(&pair, packetInfo));
+    const SocketHandle receiver = pair.receiver, sender = pair.sender;
+    ASSERT_EQ(SocketSendTo(sender, "hello", 5, kLoopback, pair.receiverPort, nullptr), 5);
     ASSERT_EQ(SocketWaitReadable(receiver, 5000), 1);
     PacketOrigin origin = {0, 0, -1};
     EXPECT_EQ(Received(receiver, 64, &origin), "hello");
     EXPECT_EQ(origin.address, kLoopback);
-    EXPECT_EQ(origin.port, senderPort);
+    EXPECT_EQ(origin.port, pair.senderPort);
     if (!packetInfo) {
       EXPECT_EQ(origin.interfaceIndex, 0);
     } else {
@@ -95,12 +105,10 @@ TEST_F(LoopbackSockets, TheArrivalIndexIsTheListedIndexOfTheInterface) {
     return false;
   });
   ASSERT_NE(holder, host.end()) << "no interface lists 127.0.0.1";
-  uint16_t receiverPort = 0, senderPort = 0;
-  const SocketHandle receiver = Open(&receiverPort, true);
-  const SocketHandle sender = Open(&senderPort);
-  ASSERT_NE(receiver, kInvalidSocket);
-  ASSERT_NE(sender, kInvalidSocket);
-  ASSERT_EQ(SocketSendTo(sender, "hello", 5, kLoopback, receiverPort, nullptr), 5);
+  Pair pair;
+  ASSERT_NO_FATAL_FAILURE(OpenPair(&pair, true));
+  const SocketHandle receiver = pair.receiver, sender = pair.sender;
+  ASSERT_EQ(SocketSendTo(sender, "hello", 5, kLoopback, pair.receiverPort, nullptr), 5);
   ASSERT_EQ(SocketWaitReadable(receiver, 5000), 1);
   PacketOrigin origin = {0, 0, -1};
   EXPECT_EQ(Received(receiver, 64, &origin), "hello");
@@ -108,12 +116,10 @@ TEST_F(LoopbackSockets, TheArrivalIndexIsTheListedIndexOfTheInterface) {
 }
 
 TEST_F(LoopbackSockets, SendByTheArrivalInterfaceReachesTheSender) {
-  uint16_t serverPort = 0, clientPort = 0;
-  const SocketHandle server = Open(&serverPort, true);
-  const SocketHandle client = Open(&clientPort);
-  ASSERT_NE(server, kInvalidSocket);
-  ASSERT_NE(client, kInvalidSocket);
-  ASSERT_EQ(SocketSendTo(client, "ask", 3, kLoopback, serverPort, nullptr), 3);
+  Pair pair;
+  ASSERT_NO_FATAL_FAILURE(OpenPair(&pair, true));
+  const SocketHandle server = pair.receiver, client = pair.sender;
+  ASSERT_EQ(SocketSendTo(client, "ask", 3, kLoopback, pair.receiverPort, nullptr), 3);
   ASSERT_EQ(SocketWaitReadable(server, 5000), 1);
   PacketOrigin origin = {0, 0, 0};
   ASSERT_EQ(Received(server, 64, &origin), "ask");
@@ -122,20 +128,18 @@ TEST_F(LoopbackSockets, SendByTheArrivalInterfaceReachesTheSender) {
   ASSERT_EQ(SocketWaitReadable(client, 5000), 1);
   PacketOrigin back = {0, 0, 0};
   EXPECT_EQ(Received(client, 64, &back), "answer");
-  EXPECT_EQ(back.port, serverPort);
+  EXPECT_EQ(back.port, pair.receiverPort);
 }
 
 TEST_F(LoopbackSockets, DatagramLongerThanTheBufferFailsAndIsDropped) {
   for (const bool packetInfo : {false, true}) {
     SCOPED_TRACE(packetInfo ? "with packet info" : "without packet info");
-    uint16_t receiverPort = 0, senderPort = 0;
-    const SocketHandle receiver = Open(&receiverPort, packetInfo);
-    const SocketHandle sender = Open(&senderPort);
-    ASSERT_NE(receiver, kInvalidSocket);
-    ASSERT_NE(sender, kInvalidSocket);
+    Pair pair;
+    ASSERT_NO_FATAL_FAILURE(OpenPair(&pair, packetInfo));
+    const SocketHandle receiver = pair.receiver, sender = pair.sender;
     const std::string longer(40, 'x');
-    ASSERT_EQ(SocketSendTo(sender, longer.data(), 40, kLoopback, receiverPort, nullptr), 40);
-    ASSERT_EQ(SocketSendTo(sender, "next", 4, kLoopback, receiverPort, nullptr), 4);
+    ASSERT_EQ(SocketSendTo(sender, longer.data(), 40, kLoopback, pair.receiverPort, nullptr), 40);
+    ASSERT_EQ(SocketSendTo(sender, "next", 4, kLoopback, pair.receiverPort, nullptr), 4);
     ASSERT_EQ(SocketWaitReadable(receiver, 5000), 1);
     char buffer[39];
     EXPECT_EQ(SocketReceive(receiver, buffer, sizeof buffer, nullptr), -1);
@@ -143,7 +147,7 @@ TEST_F(LoopbackSockets, DatagramLongerThanTheBufferFailsAndIsDropped) {
     ASSERT_EQ(SocketWaitReadable(receiver, 5000), 1);
     EXPECT_EQ(Received(receiver, 39, nullptr), "next");
     std::string exact(39, 'y');
-    ASSERT_EQ(SocketSendTo(sender, exact.data(), 39, kLoopback, receiverPort, nullptr), 39);
+    ASSERT_EQ(SocketSendTo(sender, exact.data(), 39, kLoopback, pair.receiverPort, nullptr), 39);
     ASSERT_EQ(SocketWaitReadable(receiver, 5000), 1);
     EXPECT_EQ(Received(receiver, 39, nullptr), exact) << "a datagram that just fits";
   }
@@ -247,31 +251,27 @@ TEST_F(LoopbackSockets, BatchSendGoesOnPastADatagramThatFails) {
 }
 
 TEST_F(LoopbackSockets, EmptyDatagramIsReceivedWithItsSender) {
-  uint16_t receiverPort = 0, senderPort = 0;
-  const SocketHandle receiver = Open(&receiverPort, true);
-  const SocketHandle sender = Open(&senderPort);
-  ASSERT_NE(receiver, kInvalidSocket);
-  ASSERT_NE(sender, kInvalidSocket);
-  ASSERT_EQ(SocketSendTo(sender, "", 0, kLoopback, receiverPort, nullptr), 0);
+  Pair pair;
+  ASSERT_NO_FATAL_FAILURE(OpenPair(&pair, true));
+  const SocketHandle receiver = pair.receiver, sender = pair.sender;
+  ASSERT_EQ(SocketSendTo(sender, "", 0, kLoopback, pair.receiverPort, nullptr), 0);
   ASSERT_EQ(SocketWaitReadable(receiver, 5000), 1);
   char buffer[16];
   PacketOrigin origin = {0, 0, 0};
   EXPECT_EQ(SocketReceive(receiver, buffer, sizeof buffer, &origin), 0);
-  EXPECT_EQ(origin.port, senderPort);
+  EXPECT_EQ(origin.port, pair.senderPort);
 }
 
 TEST_F(LoopbackSockets, WaitReadableTellsPendingDatagramsAndTimesOut) {
-  uint16_t receiverPort = 0, senderPort = 0;
-  const SocketHandle receiver = Open(&receiverPort);
-  const SocketHandle sender = Open(&senderPort);
-  ASSERT_NE(receiver, kInvalidSocket);
-  ASSERT_NE(sender, kInvalidSocket);
+  Pair pair;
+  ASSERT_NO_FATAL_FAILURE(OpenPair(&pair, false));
+  const SocketHandle receiver = pair.receiver, sender = pair.sender;
   const uint32_t start = TickCount();
   EXPECT_EQ(SocketWaitReadable(receiver, 200), 0);
   const uint32_t waited = TickCount() - start;
   EXPECT_GE(waited, 160u);
   EXPECT_LE(waited, 600u);
-  ASSERT_EQ(SocketSendTo(sender, "x", 1, kLoopback, receiverPort, nullptr), 1);
+  ASSERT_EQ(SocketSendTo(sender, "x", 1, kLoopback, pair.receiverPort, nullptr), 1);
   EXPECT_EQ(SocketWaitReadable(receiver, 5000), 1);
   EXPECT_EQ(SocketWaitReadable(receiver, 0), 1) << "still pending until received";
   EXPECT_EQ(Received(receiver, 8, nullptr), "x");

@@ -103,6 +103,10 @@ bool SocketEnablePacketInfo(SocketHandle socket) {
   return SetIntOption(socket, IPPROTO_IP, IP_PKTINFO, 1);
 }
 
+bool SocketSetReceiveBuffer(SocketHandle socket, int bytes) {
+  return SetIntOption(socket, SOL_SOCKET, SO_RCVBUF, bytes);
+}
+
 bool SocketBind(SocketHandle socket, uint32_t address, uint16_t port) {
   const sockaddr_in local = Ipv4Address(address, port);
   return bind(Descriptor(socket), reinterpret_cast<const sockaddr*>(&local),

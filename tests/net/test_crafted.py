@@ -19,6 +19,7 @@ import itertools
 import os
 import re
 import shutil
+import signal
 import socket
 import struct
 import sys
@@ -615,6 +616,25 @@ class DefaultSettingsTest(CraftedCase):
         self.assertEqual(lines, ["Message truncated (length was 235)"] * 20 +
                          ["Recv error 90"] * 5)
         self.assertLess(reply.at - sent, 1.0, "the sentinel waited for the junk")
+
+    def test_a_burst_waits_in_the_receive_buffer(self):
+        """Datagrams that arrive while the service is busy wait for it: 600
+        of them sent while the server is stopped are all read once it goes
+        on (the system's default buffer holds about 200 of these)."""
+        with open("/proc/sys/net/core/rmem_max") as f:
+            if int(f.read()) < 1 << 20:
+                self.skipTest("this host caps receive buffers below 1 MiB")
+        short = self.discover(self.new_mac(), cookie=b"", end=False)[:235]
+        mark = self.mark()
+        os.kill(self.server.proc.pid, signal.SIGSTOP)
+        try:
+            for _ in range(600):
+                self.client.send(short)
+            time.sleep(0.2)  # the link has delivered them
+        finally:
+            os.kill(self.server.proc.pid, signal.SIGCONT)
+        lines, _ = self.lines_until_sentinel(mark)
+        self.assertEqual(lines.count("Message truncated (length was 235)"), 600)
 
     def test_control_characters_of_a_server_name_are_logged_escaped(self):
         """A client's text in the log can neither start a line of its own
