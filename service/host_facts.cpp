@@ -13,15 +13,13 @@
 
 namespace {
 
-constexpr int kMostAddresses = 64;
-
 // Held in fixed room: a request copies out of it without allocating.
 struct HostCopy {
   std::mutex mutex;
   LookWatch look;
   bool read = false;
   uint64_t stamp = 0;
-  uint32_t addresses[kMostAddresses];
+  uint32_t addresses[kMostHostAddresses];
   int count = 0;
   bool named = false;
   char name[256];
@@ -48,7 +46,7 @@ void RefreshHost() {
   if (!Host.look.Due()) return;
   const uint64_t stamp = HostStamp();
   if (Host.read && stamp == Host.stamp && Host.count > 0) return;
-  Host.count = HostAddresses(Host.addresses, kMostAddresses);
+  Host.count = HostAddresses(Host.addresses, kMostHostAddresses);
   Host.named = HostName(Host.name, sizeof Host.name);
   Host.stamp = stamp;
   Host.read = true;

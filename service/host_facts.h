@@ -7,6 +7,9 @@
 
 #include <cstdint>
 
+// The most host addresses kept; room of this many takes them all.
+constexpr int kMostHostAddresses = 64;
+
 // The host's addresses (network order) in the platform's order, as
 // HostAddresses gives them: how many were stored, at most max.
 int KeptHostAddresses(uint32_t* out, int max);

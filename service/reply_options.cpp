@@ -134,8 +134,8 @@ bool SameSubnet(uint32_t first, uint32_t second, uint32_t mask) {
 }
 
 uint32_t FindInterfaceOnSubnet(uint32_t address, uint32_t mask) {
-  uint32_t addresses[64];
-  const int count = KeptHostAddresses(addresses, 64);
+  uint32_t addresses[kMostHostAddresses];
+  const int count = KeptHostAddresses(addresses, kMostHostAddresses);
   for (int i = 0; i < count; ++i)
     if (SameSubnet(addresses[i], address, mask)) return addresses[i];
   return count > 0 ? addresses[0] : HostToNet(0x7F000001u);

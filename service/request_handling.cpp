@@ -154,8 +154,8 @@ int HandleRequest(DhcpMessage& message, int32_t* replyLength, WindowHandle windo
 }
 
 bool IsLocalAddress(uint32_t address) {
-  uint32_t addresses[64];
-  const int count = KeptHostAddresses(addresses, 64);
+  uint32_t addresses[kMostHostAddresses];
+  const int count = KeptHostAddresses(addresses, kMostHostAddresses);
   for (int i = 0; i < count; ++i)
     if (addresses[i] == address) return true;
   return false;

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr int kMostHostAddresses = 64;
 // As much of an operator's text as a warning quotes.
 constexpr uint32_t kQuotedLength = 64;
 

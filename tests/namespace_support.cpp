@@ -97,6 +97,27 @@ TestNamespaces::~TestNamespaces() {
   return Ip("-n " + *name + " link set lo up");
 }
 
+::testing::AssertionResult TestNamespaces::AddLinkedClients(std::string* server,
+                                                            std::string* clients,
+                                                            int links) {
+  ::testing::AssertionResult made = Add(server);
+  for (int link = 1; link <= links && made; ++link) {
+    const std::string n = std::to_string(link);
+    made = Add(&clients[link]);
+    const std::string commands[] = {
+        "-n " + *server + " link add s" + n + " type veth peer name c" + n + " netns " +
+            clients[link],
+        "-n " + *server + " addr add 10.77." + n + ".1/24 dev s" + n,
+        "-n " + clients[link] + " addr add 10.77." + n + ".2/24 dev c" + n,
+        "-n " + *server + " link set s" + n + " up",
+        "-n " + clients[link] + " link set c" + n + " up",
+    };
+    for (const std::string& command : commands)
+      if (made) made = Ip(command);
+  }
+  return made;
+}
+
 ::testing::AssertionResult Ip(const std::string& arguments) {
   return Succeeds("ip " + arguments);
 }

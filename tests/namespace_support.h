@@ -28,6 +28,13 @@ class TestNamespaces {
   // Makes a namespace with its loopback up and stores its name.
   ::testing::AssertionResult Add(std::string* name);
 
+  // Makes a server's namespace and, for each link n from 1 to links, a
+  // client's (clients[n]) joined to it by a veth pair: s<n> with
+  // 10.77.<n>.1/24 on the server's side, c<n> with 10.77.<n>.2/24 on the
+  // client's, both up.
+  ::testing::AssertionResult AddLinkedClients(std::string* server, std::string* clients,
+                                              int links);
+
  private:
   std::vector<std::string> names_;
 };

@@ -126,21 +126,8 @@ class BatchLinksTest : public ServiceTest {
   }
 
   ::testing::AssertionResult Build() {
-    ::testing::AssertionResult made = namespaces_.Add(&serverName_);
-    for (int link = 1; link <= 2 && made; ++link) {
-      const std::string n = std::to_string(link);
-      made = namespaces_.Add(&clientNames_[link]);
-      const std::string commands[] = {
-          "-n " + serverName_ + " link add s" + n + " type veth peer name c" + n +
-              " netns " + clientNames_[link],
-          "-n " + serverName_ + " addr add 10.77." + n + ".1/24 dev s" + n,
-          "-n " + clientNames_[link] + " addr add 10.77." + n + ".2/24 dev c" + n,
-          "-n " + serverName_ + " link set s" + n + " up",
-          "-n " + clientNames_[link] + " link set c" + n + " up",
-      };
-      for (const std::string& command : commands)
-        if (made) made = Ip(command);
-    }
+    ::testing::AssertionResult made =
+        namespaces_.AddLinkedClients(&serverName_, clientNames_, 2);
     if (!made) return made;
     {
       InsideNamespace inside(serverName_);

@@ -60,21 +60,7 @@ class TwoLinkServerTest : public ::testing::TestWithParam<Path> {
   }
 
   ::testing::AssertionResult Build(int defaultRoute) {
-    ::testing::AssertionResult made = namespaces_.Add(&server_);
-    for (int link = 1; link <= 2 && made; ++link) {
-      const std::string n = std::to_string(link);
-      made = namespaces_.Add(&clients_[link]);
-      const std::string commands[] = {
-          "-n " + server_ + " link add s" + n + " type veth peer name c" + n +
-              " netns " + clients_[link],
-          "-n " + server_ + " addr add 10.77." + n + ".1/24 dev s" + n,
-          "-n " + clients_[link] + " addr add 10.77." + n + ".2/24 dev c" + n,
-          "-n " + server_ + " link set s" + n + " up",
-          "-n " + clients_[link] + " link set c" + n + " up",
-      };
-      for (const std::string& command : commands)
-        if (made) made = Ip(command);
-    }
+    ::testing::AssertionResult made = namespaces_.AddLinkedClients(&server_, clients_, 2);
     if (made && defaultRoute != 0)
       made = Ip("-n " + server_ + " route add default via 10.77." +
                 std::to_string(defaultRoute) + ".2");
