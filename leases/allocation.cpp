@@ -24,6 +24,11 @@ bool StaysSilent(uint32_t ip, int probes) {
   return true;
 }
 
+// An address no client of the pool may be given.
+bool Withheld(const AddressPool& pool, uint32_t ip) {
+  return pool.reserved(ip) || IsSubnetEdge(ip, pool.start, pool.mask);
+}
+
 bool InPool(const AddressPool& pool, uint32_t ip) {
   const uint32_t offset = NetToHost(ip) - NetToHost(pool.start);
   return pool.size > 0 && offset < static_cast<uint32_t>(pool.size);
@@ -36,13 +41,13 @@ LeaseEntry* Reclaim(WindowHandle window, LeaseEntry* entry, const uint8_t* bytes
   return entry;
 }
 
-// An entry that someone's fixed address has come to since it was made is
-// given up, and the client chooses afresh.
+// An entry that someone's fixed address (or a changed mask's subnet edge)
+// has come to since it was made is given up, and the client chooses afresh.
 LeaseEntry* PreviousLease(WindowHandle window, const AddressPool& pool,
                           const uint8_t* bytes, uint32_t length) {
   LeaseEntry* previous = FindLeaseByMac(bytes, length);
   if (previous == nullptr) return nullptr;
-  if (pool.reserved(previous->ip)) {
+  if (Withheld(pool, previous->ip)) {
     ForgetLeaseHolder(previous);
     return nullptr;
   }
@@ -58,7 +63,7 @@ LeaseEntry* PreviousLease(WindowHandle window, const AddressPool& pool,
 LeaseEntry* GrantRequested(WindowHandle window, const AddressPool& pool,
                            uint32_t requested, const uint8_t* bytes,
                            uint32_t length) {
-  if (requested == 0 || !InPool(pool, requested) || pool.reserved(requested))
+  if (requested == 0 || !InPool(pool, requested) || Withheld(pool, requested))
     return nullptr;
   LeaseEntry* offered = FindLeaseByAddress(requested, true);
   if (offered != nullptr && HasHardwareAddress(*offered)) {
@@ -75,13 +80,13 @@ LeaseEntry* GrantRequested(WindowHandle window, const AddressPool& pool,
   return entry;
 }
 
-// The lowest pool address that no entry holds and that is nobody's fixed
-// address; false when the table is full or every free address is fixed.
+// The lowest pool address that no entry holds and that is not withheld;
+// false when the table is full or every free address is withheld.
 bool FreeNewAddress(const AddressPool& pool, uint32_t* address) {
   if (!LeaseTableHasRoom(pool.size)) return false;
   uint32_t from = pool.start;
   while (LowestFreePoolAddress(pool.start, pool.size, from, address)) {
-    if (!pool.reserved(*address)) return true;
+    if (!Withheld(pool, *address)) return true;
     from = HostToNet(NetToHost(*address) + 1);
   }
   return false;
@@ -101,7 +106,7 @@ LeaseEntry* StaleOffer(const AddressPool& pool, int32_t now) {
     LeaseEntry* entry = Leases.at(i);
     if (entry->acknowledgedAt == 0 &&
         static_cast<int64_t>(entry->allocatedAt) + kStaleOfferSeconds < now &&
-        !pool.reserved(entry->ip) && StaysSilent(entry->ip, 3))
+        !Withheld(pool, entry->ip) && StaysSilent(entry->ip, 3))
       return entry;
   }
   return nullptr;
@@ -123,7 +128,7 @@ LeaseEntry* OldestSilentLease(const AddressPool& pool) {
   std::vector<LeaseEntry*> candidates;
   for (int32_t i = 0; i < Leases.leaseCount(); ++i) {
     LeaseEntry* entry = Leases.at(i);
-    if (entry->acknowledgedAt != 0 && !pool.reserved(entry->ip))
+    if (entry->acknowledgedAt != 0 && !Withheld(pool, entry->ip))
       candidates.push_back(entry);
   }
   std::sort(candidates.begin(), candidates.end(), AcknowledgedEarlier);
@@ -142,6 +147,14 @@ LeaseEntry* ReuseLease(WindowHandle window, const AddressPool& pool,
 }
 
 }  // namespace
+
+bool IsSubnetEdge(uint32_t address, uint32_t poolStart, uint32_t mask) {
+  const uint32_t hostBits = ~NetToHost(mask);
+  if (hostBits <= 1) return false;
+  const uint32_t network = NetToHost(poolStart) & ~hostBits;
+  const uint32_t host = NetToHost(address);
+  return host == network || host == (network | hostBits);
+}
 
 // The table is kept sorted as it changes, so no sort is needed first.
 LeaseEntry* AllocateAddress(WindowHandle window, const AddressPool& pool,

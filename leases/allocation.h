@@ -9,12 +9,19 @@
 
 // The pool an address is chosen from: size consecutive addresses from start
 // (network order), less those that reserved names (the fixed addresses of
-// other clients), which no client of the pool may be given.
+// other clients) and the network and broadcast addresses of the subnet that
+// mask gives start, which no client of the pool may be given.
 struct AddressPool {
   uint32_t start;
   int32_t size;
+  uint32_t mask;
   std::function<bool(uint32_t address)> reserved;
 };
+
+// True when address is the network or the broadcast address of the subnet
+// that mask gives poolStart (all network order). A subnet of one or two
+// addresses (a mask of 31 or 32 bits) has neither.
+bool IsSubnetEdge(uint32_t address, uint32_t poolStart, uint32_t mask);
 
 // Chooses the client's lease: its previous one, the requested address, the
 // lowest free pool address, or one reclaimed from another client; null when

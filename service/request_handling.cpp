@@ -120,7 +120,7 @@ void ForgetLease(const DhcpMessage& message, uint8_t type, WindowHandle window) 
 }  // namespace
 
 AddressPool SettingsPool(FixedAddressSet* fixed) {
-  return AddressPool{Settings.poolStart, Settings.poolSize,
+  return AddressPool{Settings.poolStart, Settings.poolSize, Settings.mask,
                      [fixed](uint32_t ip) { return fixed->Contains(ip); }};
 }
 

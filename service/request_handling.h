@@ -15,7 +15,8 @@ int HandleRequest(DhcpMessage& message, int32_t* replyLength, WindowHandle windo
 // True when address (network order) is one of this host's addresses.
 bool IsLocalAddress(uint32_t address);
 
-// The pool of the live settings, less every fixed address of the settings:
-// the pool never gives a client what the settings fix for another. fixed
+// The pool of the live settings with their mask, less every fixed address
+// of the settings: the pool never gives a client what the settings fix for
+// another, nor its subnet's network or broadcast address. fixed
 // reads the store at the first question and must outlive the pool.
 AddressPool SettingsPool(FixedAddressSet* fixed);

@@ -8,6 +8,7 @@
 #include "config/fixed_addresses.h"
 #include "config/settings.h"
 #include "config/settings_store.h"
+#include "leases/allocation.h"
 #include "platform/platform.h"
 #include "service/host_facts.h"
 #include "service/reply_options.h"
@@ -65,6 +66,18 @@ void WarnAboutUnknownNames(const std::vector<std::string>& names, const std::str
   }
 }
 
+// The pool's last address, in host order, past 32 bits for a pool that
+// runs past 255.255.255.255.
+uint64_t LastOfPool(const DhcpSettings& settings) {
+  return uint64_t{NetToHost(settings.poolStart)} + static_cast<uint32_t>(settings.poolSize) - 1;
+}
+
+// "first to last", as a warning names a pool.
+std::string PoolText(const DhcpSettings& settings) {
+  return Dotted(settings.poolStart) + " to " +
+         Dotted(HostToNet(static_cast<uint32_t>(LastOfPool(settings))));
+}
+
 bool InPool(const DhcpSettings& settings, uint32_t address) {
   return NetToHost(address) - NetToHost(settings.poolStart) <
          static_cast<uint32_t>(settings.poolSize);
@@ -88,15 +101,41 @@ void WarnAboutThePool(const DhcpSettings& settings, const std::vector<uint32_t>&
         "replies name a server address that clients there may not reach; give this "
         "host an address on that subnet, or change IP_Pool and Mask",
         Dotted(settings.poolStart & settings.mask).c_str(), Dotted(settings.mask).c_str()));
-  const uint32_t last = HostToNet(NetToHost(settings.poolStart) +
-                                  static_cast<uint32_t>(settings.poolSize) - 1);
   for (uint32_t address : host)
     if (InPool(settings, address))
       warnings->push_back(Format(
-          "Warning: the pool %s to %s holds this host's own address %s: a client may "
+          "Warning: the pool %s holds this host's own address %s: a client may "
           "be given it; move IP_Pool or shrink PoolSize to leave it out",
-          Dotted(settings.poolStart).c_str(), Dotted(last).c_str(),
-          Dotted(address).c_str()));
+          PoolText(settings).c_str(), Dotted(address).c_str()));
+}
+
+// The pool's subnet is the one that Mask gives its start: its network and
+// broadcast addresses are never handed out, and addresses past it would
+// put clients on another subnet than the one the replies describe.
+void WarnAboutTheSubnet(const DhcpSettings& settings, std::vector<std::string>* warnings) {
+  const uint32_t first = NetToHost(settings.poolStart);
+  const uint64_t last = LastOfPool(settings);
+  const uint32_t hostBits = ~NetToHost(settings.mask);
+  const uint32_t network = first & ~hostBits;
+  const uint64_t broadcast = network | hostBits;
+  const std::string pool = PoolText(settings);
+  const std::string subnet = Dotted(HostToNet(network)) + " with mask " +
+                             Dotted(settings.mask);
+  for (const auto& [edge, what] : {std::pair<uint64_t, const char*>{network, "network"},
+                                   {broadcast, "broadcast"}}) {
+    const uint32_t address = HostToNet(static_cast<uint32_t>(edge));
+    if (edge >= first && edge <= last && IsSubnetEdge(address, settings.poolStart, settings.mask))
+      warnings->push_back(Format(
+          "Warning: the pool %s holds %s, the %s address of its subnet %s: it is never "
+          "handed out; move IP_Pool or shrink PoolSize to leave it out",
+          pool.c_str(), Dotted(address).c_str(), what, subnet.c_str()));
+  }
+  if (last > broadcast)
+    warnings->push_back(Format(
+        "Warning: the pool %s runs past its subnet %s, which ends at %s: the addresses "
+        "beyond it are on another subnet than the replies tell; shrink PoolSize or "
+        "widen Mask",
+        pool.c_str(), subnet.c_str(), Dotted(HostToNet(static_cast<uint32_t>(broadcast))).c_str()));
 }
 
 void WarnAboutFixedAddresses(const std::vector<uint32_t>& host,
@@ -130,6 +169,7 @@ std::vector<std::string> StartWarningsFor(const std::vector<uint32_t>& hostAddre
   DhcpSettings settings;
   ReadSettingsRecord(&settings);
   WarnAboutThePool(settings, hostAddresses, &warnings);
+  if (settings.poolSize > 0) WarnAboutTheSubnet(settings, &warnings);
   WarnAboutFixedAddresses(hostAddresses, &warnings);
   return warnings;
 }

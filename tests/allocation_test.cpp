@@ -30,9 +30,10 @@ std::string AddressLine(const char* name, const char* address) {
 // Client n's hardware address.
 std::vector<uint8_t> Mac(uint8_t n) { return {0x02, 0, 0, 0, 0, n}; }
 
-std::string PoolLines(int size, const char* start = "192.168.0.100") {
+std::string PoolLines(int size, const char* start = "192.168.0.100",
+                      const char* mask = "255.255.255.0") {
   return AddressLine("IP_Pool", start) + "PoolSize=" + std::to_string(size) +
-         "\n" + AddressLine("Mask", "255.255.255.0");
+         "\n" + AddressLine("Mask", mask);
 }
 
 class AllocateAddressTest : public ServiceTest {
@@ -202,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Acknowledgements that fall as addresses rise made every entry the best so
 // far in turn: a thousand probe sets for one discover.
 TEST_F(AllocateAddressTest, AFullPoolCostsOneProbeSetWhileItsOldestLeaseIsSilent) {
-  Load(PoolLines(1000, "10.1.0.0"));
+  Load(PoolLines(1000, "10.1.1.0", "255.255.0.0"));
   for (int32_t i = 0; i < 1000; ++i) {
     const uint8_t mac[6] = {0x02, 0, 0, 0, static_cast<uint8_t>(i >> 8),
                             static_cast<uint8_t>(i)};
@@ -213,7 +214,7 @@ TEST_F(AllocateAddressTest, AFullPoolCostsOneProbeSetWhileItsOldestLeaseIsSilent
   const uint8_t newcomer[6] = {0x02, 0, 0, 0, 0x7F, 0x7F};
   LeaseEntry* reused = AllocateAddress(window.handle(), Pool(), 0, newcomer, 6);
   ASSERT_NE(reused, nullptr);
-  EXPECT_EQ(Dotted(reused->ip), "10.1.3.231") << "the last, acknowledged first";
+  EXPECT_EQ(Dotted(reused->ip), "10.1.4.231") << "the last, acknowledged first";
   EXPECT_EQ(ProbeCount(), 3);
 }
 
@@ -274,6 +275,66 @@ TEST_F(AllocateAddressTest, AReleasedAddressIsGrantedToAnotherClientAtOnce) {
   EXPECT_EQ(Allocate(2, "192.168.0.100"), released);
   EXPECT_EQ(released->mac[5], 2);
   EXPECT_EQ(ProbeCount(), 0);
+}
+
+// The network and broadcast addresses of the pool start's subnet are never
+// given, whichever step would give them; a subnet of two has neither.
+struct SubnetEdgeCase {
+  const char* name;
+  const char* start;
+  int size;
+  const char* mask;
+  const char* requested;  // by every client
+  std::vector<std::string> given;  // to clients 1, 2, ... in turn
+};
+
+void PrintTo(const SubnetEdgeCase& c, std::ostream* out) { *out << c.name; }
+
+class SubnetEdgeTest : public AllocateAddressTest,
+                       public ::testing::WithParamInterface<SubnetEdgeCase> {};
+
+TEST_P(SubnetEdgeTest, IsNeverGiven) {
+  const SubnetEdgeCase& c = GetParam();
+  Load(PoolLines(c.size, c.start, c.mask));
+  std::vector<std::string> given;
+  for (uint8_t client = 1; client <= c.given.size(); ++client)
+    given.push_back(AllocatedIp(client, c.requested));
+  EXPECT_EQ(given, c.given);
+  EXPECT_EQ(ProbeCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SubnetEdgeTest,
+    ::testing::Values(
+        SubnetEdgeCase{"ThePoolRunsOverTheBroadcastAddress", "10.77.0.252", 6,
+                       "255.255.255.0", "0.0.0.0",
+                       {"10.77.0.252", "10.77.0.253", "10.77.0.254", "10.77.1.0",
+                        "10.77.1.1", "none"}},
+        SubnetEdgeCase{"ThePoolBeginsAtTheNetworkAddress", "10.77.0.0", 3,
+                       "255.255.255.0", "0.0.0.0", {"10.77.0.1", "10.77.0.2", "none"}},
+        SubnetEdgeCase{"TheBroadcastAddressAskedForIsNotGranted", "10.77.0.250", 6,
+                       "255.255.255.0", "10.77.0.255", {"10.77.0.250"}},
+        SubnetEdgeCase{"TheNetworkAddressAskedForIsNotGranted", "10.77.0.0", 6,
+                       "255.255.255.0", "10.77.0.0", {"10.77.0.1"}},
+        SubnetEdgeCase{"ASubnetOfTwoHasNeither", "10.77.0.0", 2, "255.255.255.254",
+                       "0.0.0.0", {"10.77.0.0", "10.77.0.1"}}),
+    [](const ::testing::TestParamInfo<SubnetEdgeCase>& info) { return info.param.name; });
+
+// Leases made under a wider mask: once the mask makes one of them the
+// broadcast address, the reuse passes pass it over, the oldest as it is,
+// and its holder chooses afresh.
+TEST_F(AllocateAddressTest, ANarrowedMasksBroadcastAddressIsNotReused) {
+  Load(PoolLines(2, "10.77.0.254", "255.255.0.0"));
+  Allocate(1)->acknowledgedAt = 500;
+  Allocate(2)->acknowledgedAt = 100;  // 10.77.0.255, the oldest
+  ASSERT_EQ(Dotted(Leases.at(1)->ip), "10.77.0.255");
+  Settings.mask = Ip("255.255.255.0");
+  EXPECT_EQ(AllocatedIp(3), "10.77.0.254");
+  EXPECT_EQ(ProbeCount(), 3) << "the one probed";
+  Leases.at(0)->acknowledgedAt = 0;  // an offer, stale long ago
+  Leases.at(0)->allocatedAt = 1;
+  EXPECT_EQ(AllocatedIp(4), "10.77.0.254") << "a stale offer, not the broadcast";
+  EXPECT_EQ(AllocatedIp(2), "none") << "its holder loses it";
 }
 
 // A fixed address inside the pool went to the fixed client and to the next

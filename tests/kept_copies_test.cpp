@@ -179,6 +179,75 @@ TEST_F(KeptFixedAddressesTest, TheIniTextHidesTheSecondStoresValue) {
       << "a name in both stores has its ini text alone";
 }
 
+#if defined(__linux__)
+// The ini file of a test that no announcement tells about: a folder of its
+// own under the system's temporary folder.
+class UnannouncedIniTest : public KeptFixedAddressesTest {
+ protected:
+  void SetUp() override {
+    KeptFixedAddressesTest::SetUp();
+    top_ = fs::temp_directory_path() / ("pelmora-unheard-" + std::to_string(TickCount()));
+    fs::create_directories(top_);
+    // The second store's folder, so that the store is heard as well: a
+    // source that is not would begin every round.
+    fs::create_directories(fs::path(SecondStoreLocation(SettingsKeyPath)).parent_path());
+  }
+  void TearDown() override {
+    fs::remove_all(top_);
+    KeptFixedAddressesTest::TearDown();
+  }
+  void WriteFile(const fs::path& path, const char* address) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << "[DHCP]\n02:00:00:00:13:88=" << address << "\n";
+  }
+  void UseIni(const fs::path& path) {
+    CopyText(IniPath, sizeof IniPath, path.c_str());
+    NextRound();
+  }
+  // Rounds as batches of requests begin them, until the fixed address is
+  // the one expected or the time is up.
+  bool SeenWithin(const char* address, uint32_t milliseconds) {
+    const uint32_t start = TickCount();
+    do {
+      NextRound();
+      if (Fixed() == address) return true;
+      SleepMs(20);
+    } while (TickCount() - start < milliseconds);
+    return false;
+  }
+  fs::path top_;
+};
+
+// A file behind a symbolic link is not heard: each round looks at it, so
+// the next request after a change sees it.
+TEST_F(UnannouncedIniTest, AFileBehindALinkIsLookedAtEveryRound) {
+  WriteFile(top_ / "real" / "pelmora.ini", "10.0.0.1");
+  fs::create_symlink(top_ / "real" / "pelmora.ini", top_ / "pelmora.ini");
+  UseIni(top_ / "pelmora.ini");
+  ASSERT_FALSE(StampOfFile(IniPath).heard);
+  EXPECT_EQ(Fixed(), "10.0.0.1");
+  WriteFile(top_ / "real" / "pelmora.ini", "10.0.0.2");
+  NextRound();
+  EXPECT_EQ(Fixed(), "10.0.0.2");
+}
+
+// A heard file whose path comes to name another file without an event (a
+// folder above its own folder replaced by a rename): the look that every
+// kept copy gets once a second, announcement or not, finds it.
+TEST_F(UnannouncedIniTest, AChangeNoEventTellsOfIsSeenWithinSeconds) {
+  WriteFile(top_ / "a" / "dhcp" / "pelmora.ini", "10.0.0.1");
+  WriteFile(top_ / "b" / "dhcp" / "pelmora.ini", "10.0.0.2");
+  UseIni(top_ / "a" / "dhcp" / "pelmora.ini");
+  if (!StampOfFile(IniPath).heard || !SecondStoreStamp(SettingsKeyPath).heard)
+    GTEST_SKIP() << "no file is heard here";
+  EXPECT_EQ(Fixed(), "10.0.0.1");
+  ASSERT_FALSE(SeenWithin("10.0.0.2", 300)) << "nothing changed yet";
+  fs::rename(top_ / "a", top_ / "old");
+  fs::rename(top_ / "b", top_ / "a");
+  EXPECT_TRUE(SeenWithin("10.0.0.2", 3000));
+}
+#endif
+
 TEST_F(KeptFixedAddressesTest, OwnWritesAreSeenAtOnce) {
   Load("02:00:00:00:13:88=10.0.0.1\n");
   EXPECT_EQ(Fixed(), "10.0.0.1");

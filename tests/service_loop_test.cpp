@@ -223,6 +223,37 @@ TEST_F(BatchLinksTest, ABatchIsAnsweredRequestByRequestAndTheTooLongDropped) {
   EXPECT_LT(at("Rcvd 2"), at("Rcvd 3")) << "link 2 in its order";
 }
 
+// An empty datagram (any host can send one) is a datagram like another,
+// not the end of a batch nor a failing socket: what comes after it in the
+// same batch is answered at once, without "Recv error" and its pause, and
+// so is what comes after one that begins a batch.
+TEST_F(BatchLinksTest, AnEmptyDatagramNeitherEndsABatchNorPauses) {
+  const DhcpMessage first = Discover(1), second = Discover(2), third = Discover(3);
+  Send(1, &first, kMessageSize);
+  Send(1, "", 0);
+  Send(1, &second, kMessageSize);
+  ASSERT_EQ(SocketWaitReadable(server_, 5000), 1);
+  SleepMs(100);  // until all three wait in the server's queue
+  ServiceContext context;
+  context.socket = server_;
+  context.window = window.handle();
+  std::thread service(ServiceThread, &context);
+  const std::vector<uint32_t> before = XidsOn(1);
+  Send(1, "", 0);  // the service waits: this one begins a batch
+  Send(1, &third, kMessageSize);
+  const std::vector<uint32_t> after = XidsOn(1, 300, 400);  // no pause of 500 ms
+  CloseService(&context);
+  server_ = kInvalidSocket;
+  service.join();
+  EXPECT_EQ(before, std::vector<uint32_t>({1, 2}));
+  EXPECT_EQ(after, std::vector<uint32_t>({3}));
+  for (const std::string& line : window.lines)
+    EXPECT_EQ(line.rfind("Recv error", 0), std::string::npos) << line;
+  EXPECT_EQ(std::count(window.lines.begin(), window.lines.end(),
+                       "Message truncated (length was 0)"),
+            2);
+}
+
 // With Interfaces naming link 1, what arrives by link 2 is dropped before
 // anything else looks at it (a datagram too long for the record too), with
 // the line that names its interface; link 1 is answered.

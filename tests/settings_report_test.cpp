@@ -152,7 +152,7 @@ TEST_F(SettingsReportTest, EmptyValuesAndAMissingBootFileAreSaidSo) {
   const std::string boot = sandbox.iniPath() + ".img";
   Load("PoolSize=0\nBootFile=" + boot +
        "\nAddOptionNumber2=300\nAddOptionValue2=x\nAddOptionNumber3=60\n"
-       "AddOptionValue3=pxe\\boot\ta\n");
+       "AddOptionValue3=pxe\\my boot\ta\n");
   auto lines = SettingsLines(CheckSettings().text);
   EXPECT_EQ(LineOf(lines, "Pool"),
             "Pool              none (PoolSize 0: only fixed addresses are served)");
@@ -163,9 +163,10 @@ TEST_F(SettingsReportTest, EmptyValuesAndAMissingBootFileAreSaidSo) {
   EXPECT_EQ(LineOf(lines, "Fixed addresses"), "Fixed addresses   none");
   EXPECT_EQ(LineOf(lines, "Extra options"),
             "Extra options     option 300 (slot 2): not sent: its number must be from 1 to 254");
-  // A backslash as it is sent; a control byte cannot break the line.
+  // A backslash and a space as they are sent; a control byte cannot break
+  // the line.
   EXPECT_EQ(LineOf(lines, "                  option 60"),
-            "                  option 60 (slot 3): text \"pxe\\boot\\x09a\"");
+            "                  option 60 (slot 3): text \"pxe\\my boot\\x09a\"");
   std::ofstream(boot) << "boot";
   lines = SettingsLines(CheckSettings().text);
   EXPECT_EQ(LineOf(lines, "Boot file"), "Boot file         \"" + boot + "\"");

@@ -83,6 +83,25 @@ TEST_F(StartWarningsTest, EachDoubtfulSettingIsNamedWithWhatToChange) {
        {"Warning: the pool 10.50.0.1 to 10.50.0.50 holds this host's own address "
         "10.50.0.1: a client may be given it; move IP_Pool or shrink PoolSize to leave "
         "it out"}},
+      {"IP_Pool=10.50.0.207",
+       {"Warning: the pool 10.50.0.207 to 10.50.1.0 holds 10.50.0.255, the broadcast "
+        "address of its subnet 10.50.0.0 with mask 255.255.255.0: it is never handed "
+        "out; move IP_Pool or shrink PoolSize to leave it out",
+        "Warning: the pool 10.50.0.207 to 10.50.1.0 runs past its subnet 10.50.0.0 with "
+        "mask 255.255.255.0, which ends at 10.50.0.255: the addresses beyond it are on "
+        "another subnet than the replies tell; shrink PoolSize or widen Mask"}},
+      {"IP_Pool=10.50.0.206",
+       {"Warning: the pool 10.50.0.206 to 10.50.0.255 holds 10.50.0.255, the broadcast "
+        "address of its subnet 10.50.0.0 with mask 255.255.255.0: it is never handed "
+        "out; move IP_Pool or shrink PoolSize to leave it out"}},
+      {"IP_Pool=10.50.0.205", {}},  // .205 to .254, the subnet's last host
+      {"IP_Pool=10.50.0.0",
+       {"Warning: the pool 10.50.0.0 to 10.50.0.49 holds this host's own address "
+        "10.50.0.1: a client may be given it; move IP_Pool or shrink PoolSize to leave "
+        "it out",
+        "Warning: the pool 10.50.0.0 to 10.50.0.49 holds 10.50.0.0, the network address "
+        "of its subnet 10.50.0.0 with mask 255.255.255.0: it is never handed out; move "
+        "IP_Pool or shrink PoolSize to leave it out"}},
       {"02-00-00-00-00-CD=10.50.0.1",
        {"Warning: the fixed address 10.50.0.1 of 02:00:00:00:00:CD is this host's own "
         "address: that client would be given it; give 02:00:00:00:00:CD another address"}},
@@ -109,6 +128,22 @@ TEST_F(StartWarningsTest, EachDoubtfulSettingIsNamedWithWhatToChange) {
   for (const Case& c : cases) {
     WriteIniWith(c.line);
     EXPECT_EQ(StartWarningsFor(host), Expected(c.warnings)) << c.line;
+  }
+}
+
+// The pool of the good file is 10.50.0.100 to 10.50.0.149: a host address
+// is warned about from its first address to its last, and no further.
+TEST_F(StartWarningsTest, TheHostsOwnAddressIsWarnedAboutInsideThePoolAlone) {
+  WriteIniWith("");
+  for (const char* outside : {"10.50.0.99", "10.50.0.150"})
+    EXPECT_EQ(StartWarningsFor({ParseAddress(outside)}), std::vector<std::string>{})
+        << outside;
+  for (const char* inside : {"10.50.0.100", "10.50.0.149"}) {
+    const std::vector<std::string> warnings = StartWarningsFor({ParseAddress(inside)});
+    ASSERT_EQ(warnings.size(), 1u) << inside;
+    EXPECT_NE(warnings[0].find("holds this host's own address " + std::string(inside) + ":"),
+              std::string::npos)
+        << warnings[0];
   }
 }
 
