@@ -7,6 +7,7 @@
 #include "base/event_log.h"
 #include "base/text.h"
 #include "config/form_fields.h"
+#include "config/lease_file_setting.h"
 #include "config/settings_store.h"
 #include "platform/platform.h"
 
@@ -83,7 +84,9 @@ void ShowSettingsInForm(WindowHandle window, const DhcpSettings& settings) {
 const char kInterfacesSettingName[] = "Interfaces";
 
 bool IsSettingName(const std::string& name) {
-  if (strcasecmp(name.c_str(), kInterfacesSettingName) == 0) return true;
+  if (strcasecmp(name.c_str(), kInterfacesSettingName) == 0 ||
+      strcasecmp(name.c_str(), kLeaseFileSettingName) == 0)
+    return true;
   for (const SettingDescriptor& row : SettingDescriptors)
     if (strcasecmp(name.c_str(), row.name) == 0) return true;
   for (int slot = 1; slot <= kExtraOptionSlots; ++slot)

@@ -49,6 +49,10 @@ void UnindexEntry(LeaseEntry* entry) {
     }
 }
 
+void NoteChange(uint32_t ip) {
+  if (Leases.keepsChanges) Leases.changes.push_back(ip);
+}
+
 // The first position whose address is not below ip (host order).
 std::vector<Slot>::const_iterator FirstAtOrAbove(uint32_t hostIp) {
   return std::partition_point(
@@ -97,7 +101,10 @@ bool ReserveLeaseRoom(int32_t count, LeaseRoom* room) {
 
 void MoveLeasesInto(LeaseRoom* room) {
   const int32_t keep = std::min(Leases.leaseCount(), room->capacity);
-  for (int32_t i = keep; i < Leases.leaseCount(); ++i) UnindexEntry(Leases.at(i));
+  for (int32_t i = keep; i < Leases.leaseCount(); ++i) {
+    UnindexEntry(Leases.at(i));
+    NoteChange(Leases.at(i)->ip);
+  }
   room->leases.clear();
   for (int32_t i = 0; i < keep; ++i) room->leases.push_back(std::move(Leases.leases[i]));
   Leases.leases.swap(room->leases);
@@ -131,6 +138,7 @@ LeaseEntry* StoreLease(LeaseEntry* entry, uint32_t ip, const uint8_t* bytes,
   std::memset(entry->mac, 0, sizeof entry->mac);
   std::memcpy(entry->mac, bytes, std::min<uint32_t>(length, 16));
   IndexEntry(entry);
+  if (!created) NoteChange(ip);  // a new entry is an offer, which no file keeps
 
   if (created) {
     auto place = std::upper_bound(Leases.leases.begin(), Leases.leases.end(),
@@ -175,6 +183,58 @@ void ForgetLeaseHolder(LeaseEntry* entry) {
   std::memset(entry->mac, 0, sizeof entry->mac);
   entry->allocatedAt = 0;
   entry->acknowledgedAt = 0;
+  NoteChange(entry->ip);
+}
+
+void AcknowledgeLeaseEntry(LeaseEntry* entry, int32_t now) {
+  if (entry->allocatedAt == 0) entry->allocatedAt = now;
+  entry->acknowledgedAt = now;
+  NoteChange(entry->ip);
+}
+
+void ReleaseLeaseEntry(LeaseEntry* entry) {
+  entry->acknowledgedAt = 0;
+  entry->allocatedAt = 0;
+  NoteChange(entry->ip);
+}
+
+void WithdrawAcknowledgement(LeaseEntry* entry) {
+  entry->acknowledgedAt = 0;
+  NoteChange(entry->ip);
+}
+
+std::vector<uint32_t> TakeLeaseChanges() {
+  std::vector<uint32_t> taken;
+  taken.swap(Leases.changes);
+  return taken;
+}
+
+bool RestoreLeaseEntries(std::vector<LeaseEntry> entries) {
+  Leases.leases.clear();
+  Leases.byMac.clear();
+  std::stable_sort(entries.begin(), entries.end(), [](const LeaseEntry& a, const LeaseEntry& b) {
+    return NetToHost(a.ip) < NetToHost(b.ip);
+  });
+  // Of entries with one address, the last given stands.
+  std::vector<LeaseEntry> unique;
+  for (const LeaseEntry& entry : entries) {
+    if (!unique.empty() && unique.back().ip == entry.ip)
+      unique.back() = entry;
+    else
+      unique.push_back(entry);
+  }
+  if (static_cast<int64_t>(unique.size()) > Leases.capacity) return false;
+  for (const LeaseEntry& entry : unique) {
+    Slot slot(new (std::nothrow) LeaseEntry(entry));
+    if (!slot) {
+      Leases.leases.clear();
+      Leases.byMac.clear();
+      return false;
+    }
+    IndexEntry(slot.get());
+    Leases.leases.push_back(std::move(slot));
+  }
+  return true;
 }
 
 // Addresses are unique and sorted, so the held addresses from `from` up form

@@ -25,6 +25,10 @@ struct LeaseTable {
   // The entries that have a hardware address, by its first six bytes, so
   // that a client's lease is found without a scan of the whole table.
   std::unordered_multimap<uint64_t, LeaseEntry*> byMac;
+  // The addresses whose entries changed in what a lease file keeps, in
+  // order, while keepsChanges is set (see TakeLeaseChanges).
+  bool keepsChanges = false;
+  std::vector<uint32_t> changes;
 
   int32_t leaseCount() const { return static_cast<int32_t>(leases.size()); }
   LeaseEntry* at(int32_t index) const { return leases[index].get(); }
@@ -98,6 +102,27 @@ void ForgetLeaseHolder(LeaseEntry* entry);
 // entry holds; false when there is none.
 bool LowestFreePoolAddress(uint32_t poolStart, int32_t poolSize, uint32_t from,
                            uint32_t* address);
+
+// Marks an entry acknowledged now (and allocated now, when it was not).
+void AcknowledgeLeaseEntry(LeaseEntry* entry, int32_t now);
+
+// A released entry keeps its client, without times: the client gets the
+// address back, and another client that asks for it is granted it.
+void ReleaseLeaseEntry(LeaseEntry* entry);
+
+// The client's request was refused: its entry is an offer again.
+void WithdrawAcknowledgement(LeaseEntry* entry);
+
+// The addresses whose entries were acknowledged, released, declined,
+// refilled for a client or discarded since the last call, in order (an
+// address may come more than once). Kept only while Leases.keepsChanges.
+std::vector<uint32_t> TakeLeaseChanges();
+
+// Puts entries read back from a lease file into an empty table, sorted and
+// indexed as the table keeps them: one entry an address (the last one
+// given), no more than the table's room (the caller chooses which). False,
+// with the table empty, when they do not fit.
+bool RestoreLeaseEntries(std::vector<LeaseEntry> entries);
 
 // Writes one level-15 line per entry to window.
 void LogLeaseTable(WindowHandle window);

@@ -89,12 +89,10 @@ bool AcknowledgeLease(DhcpMessage& message, int32_t* replyLength,
     LogMessage(5, window,
                "Client requested address %s which was not allocated by quarvin",
                FormatAddress(requested).text);
-    lease->acknowledgedAt = 0;
+    WithdrawAcknowledgement(lease);
     return false;
   }
-  const int32_t now = CalendarSeconds();
-  if (lease->allocatedAt == 0) lease->allocatedAt = now;
-  lease->acknowledgedAt = now;
+  AcknowledgeLeaseEntry(lease, CalendarSeconds());
   LogMessage(5, window, "Previously allocated address acked");
   *replyLength = BuildReply(message, lease->ip, kTypeAck);
   return true;
@@ -112,8 +110,7 @@ void ForgetLease(const DhcpMessage& message, uint8_t type, WindowHandle window) 
     ForgetLeaseHolder(lease);
   } else {
     LogMessage(5, window, "item %s released", ClientMac(message).text);
-    lease->acknowledgedAt = 0;
-    lease->allocatedAt = 0;
+    ReleaseLeaseEntry(lease);
   }
 }
 
