@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/stamp_watch.h"
@@ -114,6 +115,19 @@ std::shared_ptr<const FixedAddresses> KeptFixedAddresses() {
   return Copy.kept;
 }
 
+// Assignments by hardware key, sorted by it and spelt out.
+std::vector<FixedAssignment> InHardwareOrder(
+    std::vector<std::pair<uint64_t, uint32_t>> assignments) {
+  std::sort(assignments.begin(), assignments.end());
+  std::vector<FixedAssignment> spelt;
+  for (const auto& [key, address] : assignments) {
+    uint8_t bytes[6];
+    for (int i = 0; i < 6; ++i) bytes[i] = static_cast<uint8_t>(key >> (8 * (5 - i)));
+    spelt.push_back({FormatMac(bytes, 6), address});
+  }
+  return spelt;
+}
+
 }  // namespace
 
 bool IsHardwareAddressName(const std::string& name) {
@@ -131,16 +145,23 @@ bool IsHardwareAddressName(const std::string& name) {
 
 std::vector<FixedAssignment> FixedAssignments() {
   const auto fixed = KeptFixedAddresses();
-  std::vector<std::pair<uint64_t, uint32_t>> sorted(fixed->byHardware.begin(),
-                                                    fixed->byHardware.end());
-  std::sort(sorted.begin(), sorted.end());
-  std::vector<FixedAssignment> assignments;
-  for (const auto& [key, address] : sorted) {
-    uint8_t bytes[6];
-    for (int i = 0; i < 6; ++i) bytes[i] = static_cast<uint8_t>(key >> (8 * (5 - i)));
-    assignments.push_back({FormatMac(bytes, 6), address});
+  return InHardwareOrder({fixed->byHardware.begin(), fixed->byHardware.end()});
+}
+
+std::vector<FixedAssignment> FixedAddressNews::Added() {
+  const auto kept = KeptFixedAddresses();
+  if (kept == seen_) return {};
+  std::vector<std::pair<uint64_t, uint32_t>> added;
+  for (const auto& assignment : kept->byHardware) {
+    if (seen_) {
+      const auto before = seen_->byHardware.find(assignment.first);
+      if (before != seen_->byHardware.end() && before->second == assignment.second)
+        continue;
+    }
+    added.push_back(assignment);
   }
-  return assignments;
+  seen_ = kept;
+  return InHardwareOrder(std::move(added));
 }
 
 uint32_t LookupStaticAddress(const DhcpMessage& message) {

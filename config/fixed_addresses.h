@@ -44,3 +44,16 @@ class FixedAddressSet {
  private:
   std::shared_ptr<const FixedAddresses> kept_;
 };
+
+// The fixed addresses that came into the settings, each told once: every
+// call looks at the kept copy (read again when its source changed) and
+// returns, in the order of the hardware addresses, the assignments that
+// the copy of the last call lacked or held for another address. The first
+// call returns them all.
+class FixedAddressNews {
+ public:
+  std::vector<FixedAssignment> Added();
+
+ private:
+  std::shared_ptr<const FixedAddresses> seen_;
+};

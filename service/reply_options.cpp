@@ -110,6 +110,11 @@ void MarkOptionsArea(DhcpMessage& message) {
     std::memcpy(message.cookie, kMagicCookie, 4);
 }
 
+void WriteEndMark(OptionWriter& out) {
+  const uint8_t end[kEndMarkSize] = {kOptionEnd, 0, 0};
+  out.Bytes(end, kEndMarkSize);
+}
+
 void WriteExtraOptions(OptionWriter& out, uint32_t clientAddress) {
   for (const ExtraOption& option : Settings.extraOptions) {
     if (option.number == 0 || ExtraOptionProblem(option) != nullptr) continue;
@@ -160,9 +165,22 @@ int32_t BuildReplyOptions(DhcpMessage& message, uint8_t replyType) {
     } else if (code == 254) {
       WriteExtraOptions(out, message.yiaddr);
     } else {
-      const uint8_t end[kEndMarkSize] = {kOptionEnd, 0, 0};
-      out.Bytes(end, kEndMarkSize);
+      WriteEndMark(out);
     }
   }
+  return kOptionsOffset + out.used();
+}
+
+// The client learns nothing from a nak but that its address is gone, and
+// which server says so.
+int32_t BuildNakOptions(DhcpMessage& message, uint32_t address) {
+  const uint32_t serverId = FindInterfaceOnSubnet(address, Settings.mask);
+  const uint8_t type = kMessageTypeNak;
+  message.siaddr = 0;
+  MarkOptionsArea(message);
+  OptionWriter out(message);
+  out.Option(kOptionMessageType, &type, 1);
+  out.Option(kOptionServerId, &serverId, 4);
+  WriteEndMark(out);
   return kOptionsOffset + out.used();
 }

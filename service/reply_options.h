@@ -20,6 +20,11 @@ extern const ReplyOptionSpec ReplyOptionSpecs[14];
 // are all zero gets the magic cookie there.
 int32_t BuildReplyOptions(DhcpMessage& message, uint8_t replyType);
 
+// Writes siaddr (zero) and the options area of a nak: the message type 6,
+// the server identifier of the replies that gave the client address
+// (network order), and the end mark; returns the nak's length.
+int32_t BuildNakOptions(DhcpMessage& message, uint32_t address);
+
 // This host's address on the client's subnet, else its first address, else
 // 127.0.0.1 (all network order).
 uint32_t FindInterfaceOnSubnet(uint32_t address, uint32_t mask);

@@ -30,10 +30,12 @@ bool RepliesByBroadcast(uint32_t source) {
 }
 
 // The datagram of a reply: to the client port, back to the source or by
-// broadcast on the arrival interface.
+// broadcast on the arrival interface. A nak goes by broadcast from any
+// source: it takes away the address that the client sent from.
 OutgoingDatagram ReplyDatagram(const DhcpMessage& message, int32_t replyLength,
                                const PacketOrigin& origin) {
-  const bool broadcast = RepliesByBroadcast(origin.address);
+  const bool broadcast =
+      RepliesByBroadcast(origin.address) || MessageType(message) == kMessageTypeNak;
   const uint32_t destination = broadcast ? 0xFFFFFFFFu : origin.address;
   const uint16_t port = KeptServicePort("bootpc", 68);
   return OutgoingDatagram{&message, replyLength, destination, port,

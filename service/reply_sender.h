@@ -16,7 +16,7 @@ struct ServiceContext;
 
 // Sends one reply to where its request came from: back to the source, or
 // to 255.255.255.255 on the arrival interface when the source cannot be
-// answered directly (no address yet, or a loopback one).
+// answered directly (no address yet, or a loopback one) and for a nak.
 void SendReply(ServiceContext* context, const DhcpMessage& message,
                int32_t replyLength, const PacketOrigin& origin);
 

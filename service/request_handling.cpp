@@ -1,5 +1,8 @@
 #include "service/request_handling.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "base/event_log.h"
 #include "base/text.h"
 #include "config/settings.h"
@@ -27,6 +30,16 @@ int32_t BuildReply(DhcpMessage& message, uint32_t address, uint8_t type) {
   return BuildReplyOptions(message, type);
 }
 
+// A nak: no address, no boot server or file, and the options of a nak.
+int32_t BuildNak(DhcpMessage& message, uint32_t address) {
+  message.op = 2;
+  message.ciaddr = 0;
+  message.yiaddr = 0;
+  std::memset(message.sname, 0, sizeof message.sname);
+  std::memset(message.file, 0, sizeof message.file);
+  return BuildNakOptions(message, address);
+}
+
 // A client whose hardware address is too short to find its lease by would
 // take a new entry with every discover, until the pool is empty.
 bool HardwareAddressTooShort(const DhcpMessage& message, WindowHandle window) {
@@ -36,6 +49,42 @@ bool HardwareAddressTooShort(const DhcpMessage& message, WindowHandle window) {
   return true;
 }
 
+// All zero is what an entry that no client holds keeps: such a client's
+// lease is never found, so it too would empty the pool.
+bool HardwareAddressAllZero(const DhcpMessage& message, WindowHandle window) {
+  const size_t length = std::min<size_t>(message.hlen, sizeof message.chaddr);
+  const uint8_t* end = message.chaddr + length;
+  if (std::any_of(message.chaddr, end, [](uint8_t byte) { return byte != 0; }))
+    return false;
+  LogMessage(5, window, "Hardware address all zero");
+  return true;
+}
+
+// True, with its log line, when no lease could be found by the client's
+// hardware address.
+bool HardwareAddressUnfit(const DhcpMessage& message, WindowHandle window) {
+  return HardwareAddressTooShort(message, window) ||
+         HardwareAddressAllZero(message, window);
+}
+
+// A fixed address that came while another client holds it as an
+// acknowledged lease: that client renews it for ever unless told, and
+// AcknowledgeLease tells it at its next request.
+void ReportLeasedFixedAddresses(WindowHandle window) {
+  static FixedAddressNews news;
+  for (const FixedAssignment& fixed : news.Added()) {
+    const LeaseEntry* lease = FindLeaseByAddress(fixed.address, false);
+    if (lease == nullptr || lease->acknowledgedAt == 0 || !HasHardwareAddress(*lease))
+      continue;
+    const MacText holder = FormatMac(lease->mac, 6);
+    if (std::strcmp(holder.text, fixed.hardware.text) == 0) continue;
+    LogMessage(1, window,
+               "Fixed address %s of %s is leased to %s, which gets a nak at its next "
+               "request",
+               FormatAddress(fixed.address).text, fixed.hardware.text, holder.text);
+  }
+}
+
 bool OfferAddress(DhcpMessage& message, int32_t* replyLength, WindowHandle window) {
   const uint32_t fixed = LookupStaticAddress(message);
   uint32_t address = fixed;
@@ -43,7 +92,7 @@ bool OfferAddress(DhcpMessage& message, int32_t* replyLength, WindowHandle windo
     LogMessage(0, window, "%s: statically assigned to address %s",
                ClientMac(message).text, FormatAddress(fixed).text);
   } else {
-    if (HardwareAddressTooShort(message, window)) return false;
+    if (HardwareAddressUnfit(message, window)) return false;
     uint32_t requested;
     if (FindAddressOption(message, kOptionRequestedAddress, &requested)) {
       message.ciaddr = requested;
@@ -67,7 +116,8 @@ bool OfferAddress(DhcpMessage& message, int32_t* replyLength, WindowHandle windo
 }
 
 // With a requested address the answer depends on it alone; without one, on
-// whether the server identifier, if any, names this host.
+// whether the server identifier, if any, names this host. An accepted lease
+// on another client's fixed address is dropped, and the client told so.
 bool AcknowledgeLease(DhcpMessage& message, int32_t* replyLength,
                       WindowHandle window) {
   const uint32_t fixed = LookupStaticAddress(message);
@@ -75,7 +125,7 @@ bool AcknowledgeLease(DhcpMessage& message, int32_t* replyLength,
     *replyLength = BuildReply(message, fixed, kTypeAck);
     return true;
   }
-  if (HardwareAddressTooShort(message, window)) return false;
+  if (HardwareAddressUnfit(message, window)) return false;
   LeaseEntry* lease = FindLeaseByMac(message.chaddr, message.hlen);
   if (lease == nullptr) return false;
   bool accepted = true;
@@ -91,6 +141,18 @@ bool AcknowledgeLease(DhcpMessage& message, int32_t* replyLength,
                FormatAddress(requested).text);
     WithdrawAcknowledgement(lease);
     return false;
+  }
+  // The lease came before the address was fixed for another client.
+  FixedAddressSet fixedAddresses;
+  if (fixedAddresses.Contains(lease->ip)) {
+    const uint32_t address = lease->ip;
+    LogMessage(5, window,
+               "Previously allocated address %s is another client's fixed address: "
+               "nak sent",
+               FormatAddress(address).text);
+    ForgetLeaseHolder(lease);
+    *replyLength = BuildNak(message, address);
+    return true;
   }
   AcknowledgeLeaseEntry(lease, CalendarSeconds());
   LogMessage(5, window, "Previously allocated address acked");
@@ -126,6 +188,7 @@ int HandleRequest(DhcpMessage& message, int32_t* replyLength, WindowHandle windo
   if (message.yiaddr != 0 && message.yiaddr != kNoAddress) return 0;
   LogMessage(5, window, "Rcvd %s Msg for IP %s, Mac %s", MessageTypeName(type),
              FormatAddress(message.ciaddr).text, ClientMac(message).text);
+  ReportLeasedFixedAddresses(window);
 
   bool reply = false;
   switch (type) {

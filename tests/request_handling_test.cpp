@@ -29,9 +29,12 @@ class HandleRequestTest : public ServiceTest {
  protected:
   void SetUp() override {
     ServiceTest::SetUp();
-    Load(AddressLine("IP_Pool", "192.168.1.100") + "PoolSize=20\n" +
-         AddressLine("Mask", "255.255.255.0") + AddressLine("Gateway", "192.168.1.1") +
-         "BootFile=pxelinux.0\n00:0C:29:3A:5B:7C=192.168.1.50\n");
+    Load(IniLines());
+  }
+  static std::string IniLines() {
+    return AddressLine("IP_Pool", "192.168.1.100") + "PoolSize=20\n" +
+           AddressLine("Mask", "255.255.255.0") + AddressLine("Gateway", "192.168.1.1") +
+           "BootFile=pxelinux.0\n00:0C:29:3A:5B:7C=192.168.1.50\n";
   }
 
   // Handles message; the reply's length, or 0 when nothing is to be sent.
@@ -267,6 +270,139 @@ TEST_F(HandleRequestTest, AShortHardwareAddressIsNotAnswered) {
   EXPECT_EQ(Leases.leaseCount(), 0);
   DhcpMessage six = Request(1, kClient).Build();
   EXPECT_GT(Handle(six), 0);
+}
+
+// An all-zero hardware address is what an entry that no client holds
+// keeps, so such a client's lease was never found: each of its discovers
+// took a new entry, and six of them filled a pool of five.
+TEST_F(HandleRequestTest, AnAllZeroHardwareAddressIsNotAnswered) {
+  struct Case {
+    const char* what;
+    uint8_t hlen;
+    std::initializer_list<uint8_t> chaddr;
+    bool answered;
+  };
+  const Case cases[] = {
+      {"six zero bytes", 6, {0, 0, 0, 0, 0, 0}, false},
+      {"zero within hlen, a byte after it", 6, {0, 0, 0, 0, 0, 0, 7}, false},
+      {"sixteen zero bytes", 16, {}, false},
+      {"hlen past the field, the field zero", 255, {}, false},
+      {"the sixth byte set", 6, {0, 0, 0, 0, 0, 1}, true},
+      {"the sixteenth byte set", 16, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, true},
+  };
+  for (const Case& c : cases) {
+    for (uint8_t type : {0, 1, 3}) {
+      CreateLeaseTable(20);
+      window = RecordingWindow();
+      DhcpMessage message = Request(type, c.chaddr).Hardware(1, c.hlen).Build();
+      const std::string what = std::string(c.what) + ", type " + std::to_string(type);
+      if (!c.answered) {
+        EXPECT_EQ(Handle(message), 0) << what;
+        ASSERT_EQ(window.lines.size(), 2u) << what;
+        EXPECT_EQ(window.lines[1], "Hardware address all zero") << what;
+        EXPECT_EQ(window.leaseListRefreshes, 0) << what;
+        EXPECT_EQ(Leases.leaseCount(), 0) << what;
+      } else if (type != 3) {  // a request finds no lease, and is not answered
+        EXPECT_GT(Handle(message), 0) << what;
+        EXPECT_EQ(Leases.leaseCount(), 1) << what;
+      }
+    }
+  }
+}
+
+// A lease acknowledged before its address became another client's fixed
+// address: its holder renewed it for ever, two clients on one address.
+// Every request that would acknowledge it gets a nak instead, and the
+// client loses the entry; a refused request stays unanswered as before.
+TEST_F(HandleRequestTest, ALeaseOnAnotherClientsFixedAddressEndsWithANak) {
+  struct Case {
+    const char* what;
+    const char* ciaddr;
+    const char* option54;
+    const char* option50;
+    bool nak;
+  };
+  const Case cases[] = {
+      {"renewal: ciaddr, neither option", "192.168.1.100", nullptr, nullptr, true},
+      {"asks for its lease", nullptr, nullptr, "192.168.1.100", true},
+      {"another server, its own lease", nullptr, kOtherServer, "192.168.1.100", true},
+      {"another server alone", nullptr, kOtherServer, nullptr, false},
+      {"another address", nullptr, nullptr, "192.168.1.101", false},
+  };
+  for (const Case& c : cases) {
+    Load(IniLines());
+    DhcpMessage discover = Request(1, kClient).Build();
+    Handle(discover);
+    DhcpMessage ack = Request(3, kClient).Build();
+    const int32_t ackLength = Handle(ack);
+    ASSERT_EQ(Dotted(ack.yiaddr), "192.168.1.100") << c.what;
+    const std::vector<uint8_t> server = ReplyOptionsOf(ack, ackLength).at(54);
+    sandbox.WriteIni("[DHCP]\n" + IniLines() + "02:00:00:00:00:0B=192.168.1.100\n");
+    Request request(3, kClient);
+    if (c.ciaddr) request.Ciaddr(c.ciaddr);
+    if (c.option54) request.AddressOption(54, c.option54);
+    if (c.option50) request.AddressOption(50, c.option50);
+    DhcpMessage message = request.Build();
+    CopyText(message.file, sizeof message.file, "the client's own file");
+    const DhcpMessage received = message;
+    window.lines.clear();
+    const int32_t length = Handle(message);
+    if (!c.nak) {
+      EXPECT_EQ(length, 0) << c.what;
+      EXPECT_NE(FindLeaseByMac(received.chaddr, 6), nullptr) << c.what;
+      continue;
+    }
+    ASSERT_EQ(length, kOptionsOffset + 12) << c.what;
+    EXPECT_EQ(window.lines.back(),
+              "Previously allocated address 192.168.1.100 is another client's fixed "
+              "address: nak sent")
+        << c.what;
+    DhcpMessage expected = received;  // the request's header, as RFC 2131 has a nak
+    expected.op = 2;
+    expected.ciaddr = 0;
+    std::memset(expected.sname, 0, sizeof expected.sname);
+    std::memset(expected.file, 0, sizeof expected.file);
+    EXPECT_EQ(std::memcmp(&message, &expected, kOptionsOffset), 0)
+        << c.what << ": yiaddr " << Dotted(message.yiaddr) << ", siaddr "
+        << Dotted(message.siaddr) << ", file \"" << message.file << "\"";
+    EXPECT_EQ(std::vector<uint8_t>(message.options, message.options + 12),
+              (std::vector<uint8_t>{53, 1, 6, 54, 4, server[0], server[1], server[2],
+                                    server[3], 255, 0, 0}))
+        << c.what;
+    EXPECT_EQ(FindLeaseByMac(received.chaddr, 6), nullptr) << c.what;
+    EXPECT_EQ(Lease(kClient), "192.168.1.101") << c.what << ": the client starts over";
+  }
+}
+
+// The line that tells of a fixed address over another client's lease comes
+// once, at the request after the change, not at every request.
+TEST_F(HandleRequestTest, AFixedAddressAddedOverALeaseIsLoggedOnce) {
+  const std::initializer_list<uint8_t> fixedLater = {2, 0, 0, 0, 0, 0x0B};
+  const std::initializer_list<uint8_t> fixedOwn = {2, 0, 0, 0, 0, 0x0C};
+  ASSERT_EQ(Lease(kClient), "192.168.1.100");
+  ASSERT_EQ(Lease(fixedOwn), "192.168.1.101");
+  sandbox.WriteIni("[DHCP]\n" + IniLines() + "02:00:00:00:00:0B=192.168.1.100\n" +
+                   "02:00:00:00:00:0C=192.168.1.101\n");  // over its own lease
+  window.lines.clear();
+  DhcpMessage discover = Request(1, fixedLater).Build();
+  ASSERT_EQ(Handle(discover), 300);
+  EXPECT_EQ(Dotted(discover.yiaddr), "192.168.1.100");
+  EXPECT_EQ(window.lines, (std::vector<std::string>{
+                              "Rcvd DHCP Discover Msg for IP 0.0.0.0, Mac 02:00:00:00:00:0B",
+                              "Fixed address 192.168.1.100 of 02:00:00:00:00:0B is leased "
+                              "to 00:0C:29:3A:4B:5C, which gets a nak at its next request",
+                              "02:00:00:00:00:0B: statically assigned to address "
+                              "192.168.1.100"}));
+  window.lines.clear();
+  DhcpMessage request = Request(3, fixedLater).Build();
+  ASSERT_EQ(Handle(request), 300);
+  EXPECT_EQ(window.lines, (std::vector<std::string>{
+                              "Rcvd DHCP Rqst Msg for IP 0.0.0.0, Mac 02:00:00:00:00:0B"}));
+  sandbox.WriteIni("[DHCP]\n" + IniLines() + "02:00:00:00:00:0B=192.168.1.100\n");
+  window.lines.clear();
+  DhcpMessage again = Request(3, fixedLater).Build();
+  ASSERT_EQ(Handle(again), 300);
+  EXPECT_EQ(window.lines.size(), 1u) << "another change, the same fixed address";
 }
 
 TEST_F(HandleRequestTest, OtherTypesGetNoAnswer) {

@@ -63,6 +63,11 @@ SEEDS = {
     "renew": message(holder(1), REQUEST, ciaddr=pool_address(1)),
     "release": message(holder(1), RELEASE, ciaddr=pool_address(1)),
     "inform": message(holder(1), INFORM, ciaddr=pool_address(1)),
+    # Offset 5 holds an offer on 10.9.0.15, since fixed for another client:
+    # a nak, and the client starts over.
+    "request-on-fixed": NEXT_DATAGRAM.join(
+        [message(holder(5), REQUEST, requested=pool_address(5)),
+         message(holder(5), DISCOVER)]),
     # Offset 3 holds a stale offer.
     "decline": message(holder(3), DECLINE, requested=pool_address(3)),
     "bootp": message(newcomer(2), cookie=b"", end=False),

@@ -208,7 +208,7 @@ class CraftedPelmora(dhcp_servers.Pelmora):
         # Folder and program are named for this suite alone: something that
         # clears away stray processes called "pelmora" on a shared machine
         # must not end the server in the middle of a test.
-        directory = lab.path("crafted-%s" % host.name)
+        directory = self.directory = lab.path("crafted-%s" % host.name)
         os.makedirs(directory, exist_ok=True)
         program = os.path.join(directory, "crafted-dhcpd")
         shutil.copy2(self.binary, program)
@@ -231,6 +231,14 @@ class CraftedPelmora(dhcp_servers.Pelmora):
         if not dhcp_servers.wait_for_port(host, 67):
             raise RuntimeError("pelmora does not listen on port 67\n" + self.proc.tail())
         return self
+
+    def rewrite(self, settings):
+        """Replaces the settings file of the running server in one step, as
+        an editor that saves by renaming does."""
+        path = os.path.join(self.directory, "pelmora.ini")
+        with open(path + ".new", "w") as f:
+            f.write(settings.ini_text())
+        os.replace(path + ".new", path)
 
 
 class CraftedCase(unittest.TestCase):
@@ -1070,6 +1078,90 @@ class FixedAddressInPoolTest(CraftedCase):
             "DHCP: proposed address 10.50.0.102"])
         self.check_reply(got, request, "10.50.0.102", OFFER, ciaddr=self.FIXED_ADDRESS)
         self.assertNotIn(self.FIXED_ADDRESS, {a for _, a in self.leases()})
+
+
+class FixedAddressOverLeaseTest(CraftedCase):
+    """A fixed address added to the settings file while the server runs,
+    on the address of another client's acknowledged lease: that client's
+    renewals were acknowledged for ever, two clients on one address."""
+
+    FIXED_LATER_MAC = "02:00:00:00:00:0B"
+
+    def expected_nak(self, request):
+        """A nak to `request`: its header with op 2, ciaddr, yiaddr and
+        siaddr zero and no server name or file, then option 53 = 6, option
+        54 = the server, and the end mark."""
+        reply = bytearray(request[:OPTIONS_OFFSET])
+        reply[0] = 2
+        reply[12:24] = bytes(12)          # ciaddr, yiaddr, siaddr
+        reply[44:HEADER_SIZE] = bytes(HEADER_SIZE - 44)   # sname, file
+        return bytes(reply) + bytes([53, 1, 6, 54, 4]) + ip(self.server_id()) + b"\xff\0\0"
+
+    def test_the_holder_gets_a_nak_and_starts_over(self):
+        holder, fixed = self.new_mac(), self.FIXED_LATER_MAC
+        lease = self.offer_and_ack(holder)
+        noticed = "Fixed address %s of %s is leased to %s, which gets a nak at its next request" % (
+            lease, fixed, holder)
+        mark = self.mark()
+        self.server.rewrite(dataclasses.replace(
+            self.settings, fixed={**self.settings.fixed, fixed: lease}))
+        # The next request reads the file again and finds the lease.
+        request = self.discover(fixed)
+        got = self.exchange(request)
+        self.check_reply(got, request, lease, OFFER)
+        static = "%s: statically assigned to address %s" % (fixed, lease)
+        self.server.proc.wait_for("^%s$" % re.escape(static), timeout=REPLY_TIMEOUT, after=mark)
+        self.assertEqual(self.log_since(mark), [
+            "Rcvd DHCP Discover Msg for IP 0.0.0.0, Mac %s" % fixed, noticed, static])
+        request = self.request(fixed, requested=lease, server_id=self.server_id())
+        got = self.answered(request, ["Rcvd DHCP Rqst Msg for IP 0.0.0.0, Mac %s" % fixed])
+        self.check_reply(got, request, lease, ACK)
+
+        # The holder renews from its address: a nak, by broadcast.
+        remove = self.add_client_address(lease)
+        request = self.request(holder, ciaddr=lease)
+        got = self.answered(request, [
+            "Rcvd DHCP Rqst Msg for IP %s, Mac %s" % (lease, holder),
+            "Previously allocated address %s is another client's fixed address: "
+            "nak sent" % lease], to=self.server_id())
+        self.assertEqual(got.source, (self.subnet.address, 67), "reply source")
+        self.assertEqual(got.destination, BROADCAST, "reply destination")
+        self.assert_bytes(got.data, self.expected_nak(request), "nak")
+        nak = parse(got.data)
+        self.assertEqual((nak.op, nak.message_type, nak.yiaddr, nak.codes()),
+                         (2, NAK, "0.0.0.0", [53, 54]))
+        remove()
+
+        # It starts over, and is not offered the fixed address.
+        self.assertNotIn(holder.lower(), {m for m, _ in self.leases()})
+        expected_address = self.next_new_address()
+        self.assertNotEqual(expected_address, lease)
+        request = self.discover(holder)
+        got = self.answered(request, [
+            "Rcvd DHCP Discover Msg for IP 0.0.0.0, Mac %s" % holder,
+            "DHCP: proposed address %s" % expected_address])
+        self.check_reply(got, request, expected_address, OFFER)
+        self.assertEqual(self.server.proc.lines().count(noticed), 1,
+                         "the fixed address over the lease is told once")
+
+
+class AllZeroHardwareAddressTest(CraftedCase):
+    """A hardware address of zero bytes alone is what an entry that no
+    client holds keeps: such a client's lease was never found, so each of
+    its discovers took a new address, and six filled a pool of five."""
+
+    POOL_SIZE = 5
+
+    def test_discovers_are_not_answered_and_the_pool_stays(self):
+        for hlen in (6, 16):
+            for n in range(self.POOL_SIZE + 1):
+                with self.subTest(hlen=hlen, discover=n):
+                    lines, _ = self.dropped(self.discover("00:00:00:00:00:00", hlen=hlen))
+                    self.assertEqual(lines, [
+                        "Rcvd DHCP Discover Msg for IP 0.0.0.0, Mac %s" % mac_text(bytes(hlen)),
+                        "Hardware address all zero"])
+        self.assertEqual(self.leases(), [])
+        self.assertEqual(self.offer_and_ack(self.new_mac()), self.subnet.pool_start)
 
 
 class PoolSizeZeroTest(CraftedCase):

@@ -1,10 +1,12 @@
 """Settings as people write them, against the console host and a real
 client on one link (the server at 10.50.0.1/24): dotted addresses in the
 ini file, a fixed address under the hardware address as Windows' ipconfig
-/all prints it, and the warnings that the start logs for doubtful settings.
+/all prints it, one added while a client holds its address, and the
+warnings that the start logs for doubtful settings.
 """
 
 import os
+import signal
 import unittest
 
 import test_crafted as crafted
@@ -80,6 +82,26 @@ class HandWrittenSettingsTest(LabCase):
                 finally:
                     client.proc.stop()
                     server.stop()
+
+    @unittest.skipUnless(have("busybox"), "busybox is not installed")
+    def test_a_fixed_address_added_over_a_lease_sends_its_holder_elsewhere(self):
+        """The file gains, for another client, the address that udhcpc
+        holds: told so by a nak at its next renewal, udhcpc starts over and
+        takes another address."""
+        lines = self.dotted_lines()
+        server = self.start(lines)
+        client = Udhcpc(self.lab, self.client, self.c_if)
+        try:
+            lease = client.bound()["ip"]
+            server.rewrite(HandWritten(self.subnet, lines + ["02-00-00-00-00-0B=%s" % lease]))
+            mark = client.proc.line_count()
+            client.proc.signal(signal.SIGUSR1)   # renew now
+            client.wait(("nak",), 15, after=mark)
+            again = client.wait(("bound",), 30, after=mark)["ip"]
+            self.assertNotEqual(again, lease)
+            self.assertTrue(self.subnet.in_pool(again), again)
+        finally:
+            client.proc.stop()
 
     def test_the_start_logs_what_to_change_before_it_serves(self):
         lines = [l for l in self.dotted_lines() if not l.startswith("PoolSize=")]
