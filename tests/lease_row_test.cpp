@@ -2,7 +2,7 @@
 // text of a whole file holds.
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -17,7 +17,7 @@ LeaseRow Row(const char* address, std::vector<uint8_t> hardware, uint32_t valid,
              int64_t allocatedAt = 0) {
   LeaseRow row;
   row.address = ParseAddress(address);
-  std::memcpy(row.hardware, hardware.data(), hardware.size());
+  std::copy(hardware.begin(), hardware.end(), row.hardware);
   row.hardwareLength = static_cast<uint8_t>(hardware.size());
   row.validLifetime = valid;
   row.expire = expire;

@@ -35,6 +35,17 @@ HANDLE OpenLock(const char* path) {
                      OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
 }
 
+// Windows refuses to open a read-only file for writing, but Wine run as
+// root opens it all the same: the attribute is looked at too.
+bool IsReadOnly(HANDLE data) {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(data, &information) ||
+      (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0)
+    return false;
+  SetLastError(ERROR_ACCESS_DENIED);
+  return true;
+}
+
 bool Seek(HANDLE handle, int64_t offset, DWORD from, std::string* error) {
   LARGE_INTEGER distance;
   distance.QuadPart = offset;
@@ -72,8 +83,9 @@ DurableOpenResult DurableOpen(const char* path, DurableFile** file, std::string*
     return held ? DurableOpenResult::kHeld : DurableOpenResult::kFailed;
   }
   const HANDLE data = OpenData(path, OPEN_ALWAYS);
-  if (data == INVALID_HANDLE_VALUE) {
+  if (data == INVALID_HANDLE_VALUE || IsReadOnly(data)) {
     Failed(error);
+    if (data != INVALID_HANDLE_VALUE) CloseHandle(data);
     CloseHandle(lock);
     return DurableOpenResult::kFailed;
   }
