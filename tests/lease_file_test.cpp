@@ -171,6 +171,18 @@ TEST_F(LeaseFileTest, CommittedRowsAreReadBackAndCounted) {
   EXPECT_EQ(again.liveCount(), 63u);
 }
 
+// tests/lease_file_syscalls.py runs this test under strace: a commit of 64
+// rows is one write and one fdatasync of the file.
+TEST_F(LeaseFileTest, ABatchOf64RowsGoesInOneCommit) {
+  LeaseFile file;
+  LeaseFileLoad load;
+  ASSERT_TRUE(file.Open(path, &load)) << file.error();
+  for (const LeaseRow& row : Leases(0, 64)) file.Append(row);
+  ASSERT_TRUE(file.Commit()) << file.error();
+  ASSERT_TRUE(file.Close());
+  EXPECT_EQ(ReadText(path), kHeader + Lines(Leases(0, 64)));
+}
+
 // A power cut in the middle of a write leaves a row without its line end:
 // it is skipped, and the next row written starts a line of its own.
 TEST_F(LeaseFileTest, ATornLastRowIsSkippedAndNeverGluedToTheNext) {
