@@ -36,6 +36,7 @@ enum OptionCode : uint8_t {
   kOptionRouter = 3,
   kOptionDomainServer = 6,
   kOptionLogServer = 7,
+  kOptionHostName = 12,
   kOptionBootFileSize = 13,
   kOptionDomainName = 15,
   kOptionNetbiosServer = 44,

@@ -19,6 +19,10 @@ void WindowFlushLog();
 // Shows a modal alert owned by window (null: no owner); returns the button.
 int WindowAlert(WindowHandle owner, const char* text, const char* caption,
                 unsigned style);
+// Shows the same alert without waiting for it to be closed: the service
+// thread tells of a failure that it goes on despite.
+void WindowAlertLater(WindowHandle owner, const char* text, const char* caption,
+                      unsigned style);
 // Queues a close request for window; it is handled after the current step.
 void WindowPostClose(WindowHandle window);
 // Tells the lease list above window that the lease table changed.

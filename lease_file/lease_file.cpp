@@ -31,7 +31,9 @@ bool LeaseFile::Lock() {
   std::string why;
   switch (DurableOpen(path_.c_str(), &file_, &why)) {
     case DurableOpenResult::kOpened: return true;
-    case DurableOpenResult::kHeld: return Fail("in use, locked by another process");
+    case DurableOpenResult::kHeld:
+      heldByAnother_ = true;
+      return Fail("in use, locked by another process");
     case DurableOpenResult::kFailed: break;
   }
   return Fail(why);
@@ -87,6 +89,7 @@ bool LeaseFile::Open(const std::string& path, LeaseFileLoad* load) {
   *load = LeaseFileLoad();
   path_ = path;
   error_.clear();
+  heldByAnother_ = false;
   const bool existed = FileExists(path.c_str());
   if (!Lock()) return false;
   // What a rewrite left unfinished: the file itself still holds every lease.

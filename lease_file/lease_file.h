@@ -108,6 +108,8 @@ class LeaseFile {
 
   bool isOpen() const { return file_ != nullptr; }
   const std::string& path() const { return path_; }
+  // Whether the last Open failed because another holds the file's lock.
+  bool heldByAnother() const { return heldByAnother_; }
   // The last failure: "lease file <path>: <why>".
   const std::string& error() const { return error_; }
   // The rows in the file after its header, the skipped ones included and
@@ -133,6 +135,7 @@ class LeaseFile {
   uint64_t rows_ = 0;
   uint64_t committedLength_ = 0;  // the file's length after the last commit that worked
   bool cutBack_ = false;          // a commit failed: cut the file to committedLength_ first
+  bool heldByAnother_ = false;
   bool folderFlushed_ = true;     // false: the folder must be flushed before the next write
   std::string error_;
 };

@@ -9,6 +9,7 @@
 #include "leases/lease_table.h"
 #include "platform/platform.h"
 #include "service/host_facts.h"
+#include "service/lease_journal.h"
 #include "service/reply_options.h"
 
 namespace {
@@ -155,6 +156,9 @@ bool AcknowledgeLease(DhcpMessage& message, int32_t* replyLength,
     return true;
   }
   AcknowledgeLeaseEntry(lease, CalendarSeconds());
+  int32_t nameLength = 0;
+  if (const uint8_t* name = FindOption(message, kOptionHostName, &nameLength))
+    NoteLeaseHostName(lease->ip, name, nameLength);
   LogMessage(5, window, "Previously allocated address acked");
   *replyLength = BuildReply(message, lease->ip, kTypeAck);
   return true;

@@ -15,6 +15,7 @@
 #include "config/settings.h"
 #include "leases/allocation.h"
 #include "service/host_facts.h"
+#include "service/lease_journal.h"
 #include "service/reply_sender.h"
 #include "service/request_handling.h"
 #include "service/service_lock.h"
@@ -149,7 +150,8 @@ int ReceiveNextBatch(ServiceContext* context, ReceivedDatagram* slots, uint32_t*
 }
 
 // Each batch of datagrams is handled in order; its replies go out together
-// after it (or, where a sender thread pays, one by one as they are ready).
+// after it (or, where a sender thread pays, one by one as they are ready),
+// each only once the lease file holds the changes it tells of.
 // Log lines are held while more datagrams wait, for kBatchHoldMs at most,
 // and written before the loop waits again.
 void ServeUntilClosed(ServiceContext* context) {
@@ -178,17 +180,21 @@ void ServeUntilClosed(ServiceContext* context) {
     for (int i = 0; i < received; ++i) {
       if (i > 0) now = TickCount();
       if (now - held > kBatchHoldMs) {
+        CommitLeaseChanges(context->window);
         replies.Send();
         WindowFlushLog();
         held = flushed = now;
       }
       int32_t replyLength = 0;
       if (!AnswerDatagram(context, slots[i], messages[i], &replyLength)) continue;
-      if (sender)
+      if (sender) {
+        CommitLeaseChanges(context->window);
         sender->Send(messages[i], replyLength, slots[i].origin);
-      else
+      } else {
         replies.Add(messages[i], replyLength, slots[i].origin);
+      }
     }
+    CommitLeaseChanges(context->window);
     replies.Send();
     if (now - flushed > kBatchHoldMs) {
       WindowFlushLog();

@@ -6,6 +6,7 @@
 #include "config/settings.h"
 #include "leases/address_probe.h"
 #include "leases/lease_table.h"
+#include "service/lease_journal.h"
 #include "service/service_loop.h"
 #include "shell/start_warnings.h"
 
@@ -23,7 +24,7 @@ void StartDhcpService(WindowHandle window) {
   for (const std::string& warning : StartWarnings())
     LogMessage(1, window, "%s", warning.c_str());
   LoadInterfaceChoice(window);
-  SizeLeaseTable(window);
+  if (SizeLeaseTable(window)) RestoreLeases(window);
   Service.socket = CreateBootpSocket(window, "bootps", 67);
   Service.window = window;
 

@@ -22,6 +22,11 @@ int WindowAlert(WindowHandle owner, const char* text, const char* caption,
   return 1;
 }
 
+void WindowAlertLater(WindowHandle owner, const char* text, const char* caption,
+                      unsigned style) {
+  WindowAlert(owner, text, caption, style);
+}
+
 void WindowPostClose(WindowHandle window) {
   if (window != nullptr) ++From(window)->closeRequests;
 }

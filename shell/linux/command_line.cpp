@@ -40,6 +40,12 @@ const char* TakeInterface(CommandLine& line, const char* name) {
   return nullptr;
 }
 
+const char* TakeLeaseFile(CommandLine& line, const char* path) {
+  if (std::strspn(path, " \t") == std::strlen(path)) return "--lease-file needs a PATH";
+  line.leaseFile = path;
+  return nullptr;
+}
+
 const char* TakeHelp(CommandLine& line, const char*) {
   if (line.action == ConsoleAction::kServe) line.action = ConsoleAction::kHelp;
   return nullptr;
@@ -56,6 +62,10 @@ const OptionRow kOptions[] = {
     {"--check", nullptr, false, "print the settings and their warnings, and exit",
      TakeCheck},
     {"--interface", "NAME", true, "serve on interface NAME only (repeatable)", TakeInterface},
+    {"--lease-file", "PATH", false,
+     "keep the leases in PATH, or in memory only with none (default: LeaseFile, else "
+     "pelmora.leases.csv beside the settings file)",
+     TakeLeaseFile},
     {"--help", nullptr, false, "print this help and exit", TakeHelp},
     {"--version", nullptr, false, "print the version and exit", TakeVersion},
 };

@@ -18,6 +18,7 @@ struct CommandLine {
   ConsoleAction action = ConsoleAction::kServe;
   std::string iniPath;  // empty: pelmora.ini beside the program file
   std::vector<std::string> interfaces;  // in place of the setting Interfaces
+  std::string leaseFile;  // in place of the setting LeaseFile; empty: the setting's
   std::string error;    // what was wrong, for kUsageError
 };
 

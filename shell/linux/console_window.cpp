@@ -70,6 +70,12 @@ int WindowAlert(WindowHandle /*owner*/, const char* text, const char* caption,
   return 1;  // the OK button
 }
 
+// A line on standard error does not wait for anyone to read it.
+void WindowAlertLater(WindowHandle owner, const char* text, const char* caption,
+                      unsigned style) {
+  WindowAlert(owner, text, caption, style);
+}
+
 void WindowPostClose(WindowHandle window) {
   if (window != nullptr) static_cast<ConsoleWindow*>(window)->closeRequested = true;
 }

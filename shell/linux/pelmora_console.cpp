@@ -17,8 +17,10 @@
 #include "base/event_log.h"
 #include "base/text.h"
 #include "config/interface_choice.h"
+#include "config/lease_file_setting.h"
 #include "config/settings_store.h"
 #include "leases/lease_table.h"
+#include "service/lease_journal.h"
 #include "service/service_lock.h"
 #include "service/service_loop.h"
 #include "shell/lease_list.h"
@@ -68,6 +70,7 @@ bool PrintLeaseListIfFree() {
 // Closes the service and gives its thread a second to leave its loop. A
 // thread still inside a request (a probe) is not waited for longer: the
 // process ends without the destructors of the tables that thread still uses.
+// The lease file needs nothing more: each reply waited for its rows.
 int Stop(int status) {
   CloseService(&Service);
   const uint32_t start = TickCount();
@@ -76,17 +79,19 @@ int Stop(int status) {
     ConsoleWriteHeldLines();
     std::_Exit(status);
   }
+  CloseLeaseJournal(Console.handle());
   return status;
 }
 
 // The settings as the command line chooses them: the ini file, the
-// interfaces.
+// interfaces, the lease file.
 void TakeSettingsChoice(const CommandLine& line) {
   if (line.iniPath.empty())
     ResolveIniPath("pelmora.ini", IniPath);
   else
     CopyText(IniPath, sizeof IniPath, line.iniPath.c_str());
   ChooseInterfaces(line.interfaces);
+  ChooseLeaseFile(line.leaseFile);
 }
 
 int Check(const CommandLine& line) {

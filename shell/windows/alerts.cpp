@@ -2,6 +2,9 @@
 // Used by ShowAlert through WindowAlert, and by the about box's centring.
 #include <windows.h>
 
+#include <string>
+#include <thread>
+
 #include "base/operator_window.h"
 #include "shell/windows/alerts.h"
 
@@ -54,4 +57,17 @@ int WindowAlert(WindowHandle owner, const char* text, const char* caption,
                                   GetCurrentThreadId());
   }
   return MessageBoxA(window, text, caption, style);
+}
+
+// A box of its own thread: the caller goes on at once. Without an owner,
+// so that the dialog is not disabled while the box is open.
+void WindowAlertLater(WindowHandle /*owner*/, const char* text, const char* caption,
+                      unsigned style) {
+  try {
+    std::thread([text = std::string(text), caption = std::string(caption), style] {
+      MessageBoxA(nullptr, text.c_str(), caption.c_str(), style | MB_SETFOREGROUND);
+    }).detach();
+  } catch (const std::exception&) {
+    // No thread: the failure is still in the log.
+  }
 }

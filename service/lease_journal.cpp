@@ -1,0 +1,342 @@
+#include "service/lease_journal.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "base/event_log.h"
+#include "base/text.h"
+#include "config/fixed_addresses.h"
+#include "config/lease_file_setting.h"
+#include "config/settings.h"
+#include "lease_file/lease_file.h"
+#include "lease_file/lease_load.h"
+#include "leases/lease_table.h"
+#include "platform/platform.h"
+#include "service/reply_options.h"
+#include "service/service_lock.h"
+
+namespace {
+
+// As many skipped rows as the start names one by one; the rest are counted.
+constexpr size_t kSkippedRowsNamed = 20;
+
+struct Journal {
+  std::mutex mutex;  // a commit, the start and the stop
+  LeaseFile file;
+  std::string path;  // empty: leases in memory only
+  bool failing = false;  // told the operator that leases cannot be saved
+  // The last row written of each address, which tells whether a change of
+  // its entry needs a row at all, and what a row that ends it names.
+  std::unordered_map<uint32_t, LeaseRow> written;
+  // Host names of acknowledgements not yet committed, by address.
+  std::unordered_map<uint32_t, std::string> hostNames;
+};
+Journal Kept;
+
+bool IsLive(const LeaseRow& row) { return row.validLifetime != 0; }
+
+// The hardware address as the table keeps it: zero-filled to 16 bytes; its
+// length is taken to its last byte that is not zero, and at least 6.
+uint8_t HardwareLength(const LeaseEntry& entry) {
+  uint8_t length = 16;
+  while (length > 6 && entry.mac[length - 1] == 0) --length;
+  return length;
+}
+
+LeaseRow RowOfHolder(const LeaseEntry& entry) {
+  LeaseRow row;
+  row.address = entry.ip;
+  row.hardwareLength = HardwareLength(entry);
+  std::memcpy(row.hardware, entry.mac, row.hardwareLength);
+  row.allocatedAt = entry.allocatedAt > 0 ? entry.allocatedAt : 0;
+  return row;
+}
+
+bool SameHolder(const LeaseRow& a, const LeaseRow& b) {
+  return a.hardwareLength == b.hardwareLength &&
+         std::memcmp(a.hardware, b.hardware, a.hardwareLength) == 0;
+}
+
+// The row that tells of the address's entry now, or false when none is
+// needed: an offer that was never acknowledged, or what the file says
+// already.
+bool RowOfChange(uint32_t address, int64_t now, LeaseRow* row) {
+  const auto written = Kept.written.find(address);
+  const bool onFile = written != Kept.written.end() && IsLive(written->second);
+  const uint32_t lifetime = LeaseSeconds(Settings.leaseMinutes);
+  const LeaseEntry* entry = FindLeaseByAddress(address, false);
+  if (entry != nullptr && !HasHardwareAddress(*entry)) {
+    if (onFile && written->second.state == kLeaseStateDeclined) return false;
+    *row = LeaseRow();
+    row->address = address;
+    row->state = kLeaseStateDeclined;
+    row->validLifetime = lifetime;
+    row->expire = now + lifetime;
+    return true;
+  }
+  if (entry != nullptr && entry->acknowledgedAt != 0) {
+    *row = RowOfHolder(*entry);
+    row->validLifetime = lifetime;
+    row->expire = int64_t{entry->acknowledgedAt} + lifetime;
+    const auto name = Kept.hostNames.find(address);
+    if (name != Kept.hostNames.end())
+      row->hostname = name->second;
+    else if (onFile && SameHolder(written->second, *row))
+      row->hostname = written->second.hostname;
+    return true;
+  }
+  if (entry != nullptr && entry->allocatedAt == 0) {  // released
+    if (onFile && written->second.state == kLeaseStateReclaimed &&
+        SameHolder(written->second, RowOfHolder(*entry)))
+      return false;
+    *row = RowOfHolder(*entry);
+    row->state = kLeaseStateReclaimed;
+    row->validLifetime = lifetime;
+    row->expire = now;
+    if (onFile) row->hostname = written->second.hostname;
+    return true;
+  }
+  // Gone, or an offer (perhaps for another client): the lease on file ends.
+  if (!onFile) return false;
+  *row = written->second;
+  row->validLifetime = 0;
+  row->expire = now;
+  return true;
+}
+
+// Every entry that a file keeps, as its row: what a rewrite writes, and
+// what a file opened late is given.
+std::vector<LeaseRow> RowsOfTable(int64_t now) {
+  std::vector<LeaseRow> rows;
+  for (int32_t i = 0; i < Leases.leaseCount(); ++i) {
+    LeaseRow row;
+    const uint32_t address = Leases.at(i)->ip;
+    Kept.written.erase(address);  // so that its row is made from the entry alone
+    if (RowOfChange(address, now, &row)) rows.push_back(row);
+  }
+  return rows;
+}
+
+void Remember(const std::vector<LeaseRow>& rows) {
+  for (const LeaseRow& row : rows) Kept.written[row.address] = row;
+}
+
+void TellCannotSave(WindowHandle window, const std::string& why) {
+  if (Kept.failing) return;
+  Kept.failing = true;
+  LogMessage(1, window, "Leases cannot be saved: %s", why.c_str());
+  char text[512];
+  std::snprintf(text, sizeof text,
+                "Leases cannot be saved to %s\n%s\nThe server goes on with the leases "
+                "in memory, which a restart loses",
+                Kept.path.c_str(), why.c_str());
+  WindowAlertLater(window, text, kAlertCaption, kAlertWarning);
+}
+
+void TellSavedAgain(WindowHandle window) {
+  if (!Kept.failing) return;
+  Kept.failing = false;
+  LogMessage(1, window, "Leases are saved again to %s", Kept.path.c_str());
+}
+
+// A file that could not be opened at start is tried again at each change;
+// once it opens, it is given the whole table, as the table is what the
+// clients were told.
+bool OpenLate(int64_t now) {
+  LeaseFileLoad ignored;
+  if (!Kept.file.Open(Kept.path, &ignored)) return false;
+  Kept.written.clear();
+  for (const LeaseRow& row : ignored.leases) Kept.written[row.address] = row;
+  const std::vector<LeaseRow> rows = RowsOfTable(now);
+  for (const LeaseRow& row : rows) Kept.file.Append(row);
+  Remember(rows);
+  return true;
+}
+
+// The entries of the file's leases, the most recently acknowledged first;
+// a lease of a client that has a fixed address now is left out.
+std::vector<LeaseEntry> EntriesOfLeases(const std::vector<LeaseRow>& leases,
+                                        WindowHandle window) {
+  std::unordered_set<std::string> fixedClients;
+  for (const FixedAssignment& fixed : FixedAssignments())
+    fixedClients.insert(fixed.hardware.text);
+  std::vector<LeaseEntry> entries;
+  for (const LeaseRow& row : leases) {
+    LeaseEntry entry = {};
+    entry.ip = row.address;
+    std::memcpy(entry.mac, row.hardware, std::min<size_t>(row.hardwareLength, 16));
+    if (row.state == kLeaseStateLeased && row.hardwareLength > 0) {
+      const int64_t acknowledged = std::max<int64_t>(row.expire - row.validLifetime, 1);
+      if (acknowledged > INT32_MAX) continue;
+      entry.acknowledgedAt = static_cast<int32_t>(acknowledged);
+      entry.allocatedAt = row.allocatedAt > 0 && row.allocatedAt <= INT32_MAX
+                              ? static_cast<int32_t>(row.allocatedAt)
+                              : entry.acknowledgedAt;
+    }
+    if (row.hardwareLength > 0 &&
+        fixedClients.count(FormatMac(entry.mac, 6).text) != 0) {
+      LogMessage(5, window, "Lease of %s on %s dropped: that client has a fixed address",
+                 FormatMac(entry.mac, 6).text, FormatAddress(entry.ip).text);
+      continue;
+    }
+    entries.push_back(entry);
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const LeaseEntry& a, const LeaseEntry& b) {
+    return static_cast<uint32_t>(a.acknowledgedAt) > static_cast<uint32_t>(b.acknowledgedAt);
+  });
+  return entries;
+}
+
+void LogSkippedRows(const LeaseFileLoad& load, WindowHandle window) {
+  for (size_t i = 0; i < load.skipped.size() && i < kSkippedRowsNamed; ++i)
+    LogMessage(1, window, "Lease file %s, row %llu skipped: %s", Kept.path.c_str(),
+               static_cast<unsigned long long>(load.skipped[i].line),
+               load.skipped[i].reason.c_str());
+  if (load.skipped.size() > kSkippedRowsNamed)
+    LogMessage(1, window, "Lease file %s: %llu more rows skipped", Kept.path.c_str(),
+               static_cast<unsigned long long>(load.skipped.size() - kSkippedRowsNamed));
+  if (load.start == LeaseFileStart::kMovedAside)
+    LogMessage(1, window,
+               "Lease file %s has no header that can be read: it is kept as %s and a new "
+               "one is begun",
+               Kept.path.c_str(), load.movedAside.c_str());
+}
+
+void PutBackLeases(const LeaseFileLoad& load, WindowHandle window) {
+  std::vector<LeaseEntry> entries = EntriesOfLeases(load.leases, window);
+  const size_t room = static_cast<size_t>(std::max(Leases.capacity, 0));
+  if (entries.size() > room) {
+    LogMessage(1, window,
+               "%llu leases of the lease file do not fit in the pool of %d: the %llu "
+               "acknowledged last are kept",
+               static_cast<unsigned long long>(entries.size()), static_cast<int>(room),
+               static_cast<unsigned long long>(room));
+    entries.resize(room);
+  }
+  const size_t restored = entries.size();
+  RestoreLeaseEntries(std::move(entries));
+  LogMessage(5, window, "%llu leases restored from %s, %llu rows skipped",
+             static_cast<unsigned long long>(restored), Kept.path.c_str(),
+             static_cast<unsigned long long>(load.skipped.size()));
+}
+
+// After a commit that worked: a file that has grown far past the table is
+// rewritten from it.
+void RewriteWhenDue(WindowHandle window, int64_t now) {
+  if (!Kept.file.RewriteDue()) return;
+  std::vector<LeaseRow> rows;
+  {
+    ServiceLockHold hold(false);
+    rows = RowsOfTable(now);
+  }
+  if (Kept.file.Rewrite(rows)) {
+    Kept.written.clear();
+    Remember(rows);
+  } else {
+    LogMessage(1, window, "Lease file not rewritten: %s", Kept.file.error().c_str());
+  }
+}
+
+}  // namespace
+
+bool RestoreLeases(WindowHandle window) {
+  std::lock_guard<std::mutex> hold(Kept.mutex);
+  Kept.path = LeaseFileInForce();
+  Kept.written.clear();
+  Kept.hostNames.clear();
+  Kept.failing = false;
+  Leases.keepsChanges = !Kept.path.empty();
+  Leases.changes.clear();
+  if (Kept.path.empty()) {
+    LogMessage(5, window, "Leases are kept in memory only (LeaseFile=none)");
+    return true;
+  }
+  LeaseFileLoad load;
+  if (!Kept.file.Open(Kept.path, &load)) {
+    if (Kept.file.heldByAnother()) {
+      ShowAlert(window, "The lease file %s is in use by another program\n%s",
+                kAlertCaption, kAlertError, Kept.path.c_str(), Kept.file.error().c_str());
+      WindowPostClose(window);
+      Leases.keepsChanges = false;
+      return false;
+    }
+    TellCannotSave(window, Kept.file.error());
+    return true;
+  }
+  LogSkippedRows(load, window);
+  Remember(load.leases);
+  PutBackLeases(load, window);
+  return true;
+}
+
+void NoteLeaseHostName(uint32_t address, const uint8_t* name, int length) {
+  if (!Leases.keepsChanges) return;
+  std::string text(reinterpret_cast<const char*>(name), static_cast<size_t>(length));
+  Kept.hostNames[address] = std::move(text);
+}
+
+void CommitLeaseChanges(WindowHandle window) {
+  std::lock_guard<std::mutex> hold(Kept.mutex);
+  if (Kept.path.empty()) return;
+  const int64_t now = CalendarSeconds();
+  std::vector<LeaseRow> rows;
+  {
+    ServiceLockHold service(false);
+    const std::vector<uint32_t> changes = TakeLeaseChanges();
+    if (changes.empty()) return;
+    std::unordered_set<uint32_t> seen;
+    for (const uint32_t address : changes) {
+      if (!seen.insert(address).second) continue;
+      LeaseRow row;
+      if (RowOfChange(address, now, &row)) rows.push_back(row);
+    }
+    Kept.hostNames.clear();
+    if (!Kept.file.isOpen() && !OpenLate(now)) {
+      TellCannotSave(window, Kept.file.error());
+      return;
+    }
+  }
+  for (const LeaseRow& row : rows) Kept.file.Append(row);
+  Remember(rows);
+  if (!Kept.file.Commit()) {
+    TellCannotSave(window, Kept.file.error());
+    return;
+  }
+  TellSavedAgain(window);
+  RewriteWhenDue(window, now);
+}
+
+void CloseLeaseJournal(WindowHandle window) {
+  CommitLeaseChanges(window);
+  std::lock_guard<std::mutex> hold(Kept.mutex);
+  if (Kept.file.isOpen() && !Kept.file.Close())
+    LogMessage(1, window, "Leases cannot be saved: %s", Kept.file.error().c_str());
+  Leases.keepsChanges = false;
+}
+
+LeaseFileSummary SummarizeLeaseFile() {
+  LeaseFileSummary summary;
+  summary.path = LeaseFileInForce();
+  if (summary.path.empty()) return summary;
+  summary.exists = FileExists(summary.path.c_str());
+  if (!summary.exists) return summary;
+  std::ifstream in(summary.path, std::ios::binary);
+  if (!in) {
+    summary.problem = "it cannot be read";
+    return summary;
+  }
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const LeaseText read = ReadLeaseText(text);
+  if (read.kind == LeaseTextKind::kUnknownHeader)
+    summary.problem = "its first line is no header that can be read";
+  summary.leases = read.leases.size();
+  summary.skipped = read.skipped.size();
+  return summary;
+}
