@@ -103,6 +103,8 @@ TEST_F(SaveSettingsTest, AFormWithoutPoolOrMaskIsRefused) {
       {"empty start", "10", "", "255.255.255.0", {"Bad format for field Address Pool"}},
       {"start that is no address", "10", "10.2.0.x", "255.255.255.0",
        {"Bad format for field Address Pool"}},
+      {"no pool, a start that is no address", "0", "10.2.0.x", "255.255.255.0",
+       {"Bad format for field Address Pool"}},
       {"no mask", "10", "10.2.0.10", "0.0.0.0", {"Bad format for field Mask"}},
       {"neither", "10", "", "", {"Bad format for field Address Pool", "Bad format for field Mask"}},
   };
@@ -115,6 +117,65 @@ TEST_F(SaveSettingsTest, AFormWithoutPoolOrMaskIsRefused) {
     EXPECT_EQ(AlertTexts(), c.alerts) << c.what;
     EXPECT_EQ(Settings.poolSize, 50) << c.what;
     EXPECT_TRUE(sandbox.ReadIni().find("PoolSize=50") != std::string::npos) << c.what;
+  }
+}
+
+// A typo in the router or DNS field would reach every client as the
+// address all-ones; an empty field is 0.0.0.0, which clients are told.
+TEST_F(SaveSettingsTest, ARouterOrDnsThatIsNoAddressChangesNothing) {
+  struct Field {
+    int control;
+    const char* name;
+    const char* valueName;
+    uint32_t DhcpSettings::*member;
+  };
+  const Field fields[] = {
+      {kFieldGateway, "Default Router", "Gateway", &DhcpSettings::gateway},
+      {kFieldDns, "DNS Server", "DNS", &DhcpSettings::dns},
+  };
+  struct Case {
+    const char* text;
+    const char* saved;  // null: refused
+  };
+  const Case cases[] = {
+      {"10.2.0.1", "10.2.0.1"},
+      {"", "0.0.0.0"},
+      {"  \t", "0.0.0.0"},
+      {" 10.2.0.1\t", "10.2.0.1"},
+      {"0.0.0.0", "0.0.0.0"},
+      {"255.255.255.255", "255.255.255.255"},
+      {"10.2.0.l", nullptr},  // a letter l for the digit 1
+      {"10.2.0.256", nullptr},
+      {"10.2.0", nullptr},
+      {"10.2.0.1.", nullptr},
+      {"10.2.0.1 x", nullptr},
+      {"10..0.1", nullptr},
+      {"-1", nullptr},
+      {"router", nullptr},
+  };
+  for (const Field& field : fields) {
+    for (const Case& c : cases) {
+      const std::string what = std::string(field.name) + " \"" + c.text + "\"";
+      window = RecordingWindow();
+      const Snapshot before = Take();
+      ValidForm("50");
+      Form(field.control, c.text);
+      Save();
+      if (c.saved == nullptr) {
+        EXPECT_EQ(AlertTexts(),
+                  std::vector<std::string>{std::string("Bad format for field ") + field.name})
+            << what;
+        if (!window.alerts.empty()) {
+          EXPECT_EQ(window.alerts[0].style, kAlertWarning) << what;
+        }
+        ExpectUnchanged(before, what);
+        continue;
+      }
+      EXPECT_EQ(AlertTexts(), std::vector<std::string>{kSaved}) << what;
+      EXPECT_STREQ(FormatAddress(Settings.*field.member).text, c.saved) << what;
+      EXPECT_NE(sandbox.ReadIni().find(AddressLine(field.valueName, c.saved)), std::string::npos)
+          << what << "\n" << sandbox.ReadIni();
+    }
   }
 }
 
