@@ -99,6 +99,18 @@ void WarnAboutThePool(const DhcpSettings& settings, const std::vector<uint32_t>&
           Dotted(address).c_str()));
 }
 
+// A reply carries the lease in 32-bit seconds: a longer one wraps to a
+// short lease, a negative one to about 136 years.
+void WarnAboutTheLease(int32_t minutes, std::vector<std::string>* warnings) {
+  if (minutes >= 0 && minutes <= kLongestLeaseMinutes) return;
+  warnings->push_back(Format(
+      "Warning: Lease (minutes) is %d: %s, so replies carry a lease of %u s; set a number "
+      "of minutes from 1 to %d (0 for the default of two days)",
+      static_cast<int>(minutes),
+      minutes < 0 ? "it is negative" : "its seconds do not fit in 32 bits",
+      static_cast<unsigned>(LeaseSeconds(minutes)), static_cast<int>(kLongestLeaseMinutes)));
+}
+
 void WarnAboutFixedAddresses(const std::vector<uint32_t>& host,
                              std::vector<std::string>* warnings) {
   for (const FixedAssignment& fixed : FixedAssignments())
@@ -131,6 +143,7 @@ std::vector<std::string> StartWarningsFor(const std::vector<uint32_t>& hostAddre
   ReadSettingsRecord(&settings);
   WarnAboutThePool(settings, hostAddresses, &warnings);
   WarnAboutFixedAddresses(hostAddresses, &warnings);
+  WarnAboutTheLease(settings.leaseMinutes, &warnings);
   return warnings;
 }
 

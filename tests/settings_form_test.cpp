@@ -406,9 +406,18 @@ TEST_F(SaveSettingsTest, AnAdditionalOptionNoReplyCanCarryChangesNothing) {
       {"4294967295", "x", true, 0},
       {"abc", "x", true, 0},
       {"66", "0x1FFFFFFFF", true, 0},
+      // Options that every reply carries with a value of fixed length.
+      {"1", "0x00FFFFFF", true, 0},
+      {"13", "0x10", true, 0},
+      {"51", "0x10", true, 0},
+      {"54", "0x0100000A", true, 0},
+      {"58", "0x10", true, 0},
+      {"59", "0x10", true, 0},
       {"66", "0xFFFFFFFF", false, 66},
       {" +254 ", "tftp", false, 254},
-      {"1", "x", false, 1},
+      {"2", "x", false, 2},
+      // A list the reply carries too: a second copy adds to it.
+      {"3", "0x0100000A", false, 3},
       // An empty slot is never sent, whatever its value.
       {"", "0x1FFFFFFFF", false, 0},
       {"0", "0x1FFFFFFFF", false, 0},

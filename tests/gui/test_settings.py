@@ -184,6 +184,8 @@ class WarningTest(GuiCase):
             ("pool size past 32 signed bits", {POOL_SIZE: "3000000000"}, [BAD_SIZE]),
             ("pool size past memory", {POOL_SIZE: "600000000"}, [NO_MEMORY]),
             ("option that ends the options", {OPTION_NUMBER: "255"}, [BAD_OPTION]),
+            ("option that every reply carries", {OPTION_NUMBER: "51", OPTION_VALUE: "0x10"},
+             [BAD_OPTION]),
             ("option value past 32 bits", {OPTION_NUMBER: "66", OPTION_VALUE: "0x1FFFFFFFF"},
              [BAD_OPTION]),
         ]

@@ -41,6 +41,9 @@ TYPE_NAMES = {0: "BootP", 1: "DHCP Discover", 2: "DHCP Offer", 3: "DHCP Rqst",
               4: "DHCP decline", 5: "DHCP Ack", 6: "DHCP Nak", 7: "DHCP release",
               8: "DHCP inform"}
 REPLY_TIMEOUT = 5.0
+# Extra option numbers never sent: the message type, and the options that
+# every reply carries with a value of fixed length.
+REPEATS_REFUSED = (1, 13, 51, 53, 54, 58, 59)
 
 
 def setUpModule():
@@ -431,7 +434,7 @@ class CraftedCase(unittest.TestCase):
         if self.DOMAIN:
             options.append((15, self.DOMAIN.encode()))
         for number, value in self.EXTRA_OPTIONS:
-            if not 1 <= number <= 254 or number == 53:
+            if not 1 <= number <= 254 or number in REPEATS_REFUSED:
                 continue
             hex_number = hex_value(value)
             if hex_number:
