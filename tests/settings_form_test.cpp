@@ -173,8 +173,11 @@ TEST_F(SaveSettingsTest, ARouterOrDnsThatIsNoAddressChangesNothing) {
       }
       EXPECT_EQ(AlertTexts(), std::vector<std::string>{kSaved}) << what;
       EXPECT_STREQ(FormatAddress(Settings.*field.member).text, c.saved) << what;
-      EXPECT_NE(sandbox.ReadIni().find(AddressLine(field.valueName, c.saved)), std::string::npos)
-          << what << "\n" << sandbox.ReadIni();
+      int32_t stored = 1;
+      EXPECT_NE(ReadSetting(SettingsKeyPath, field.valueName, &stored, 4, kSettingNumber, IniPath),
+                0u)
+          << what;
+      EXPECT_EQ(static_cast<uint32_t>(stored), ParseAddress(c.saved)) << what;
     }
   }
 }
