@@ -99,8 +99,8 @@ void WarnAboutThePool(const DhcpSettings& settings, const std::vector<uint32_t>&
           Dotted(address).c_str()));
 }
 
-// A reply carries the lease in 32-bit seconds: a longer one wraps to a
-// short lease, a negative one to about 136 years.
+// A reply carries the lease in 32-bit seconds: a longer lease wraps to a
+// short one, and a negative one wraps too (-1 minute to about 136 years).
 void WarnAboutTheLease(int32_t minutes, std::vector<std::string>* warnings) {
   if (minutes >= 0 && minutes <= kLongestLeaseMinutes) return;
   warnings->push_back(Format(
