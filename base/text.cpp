@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 void CopyText(char* out, uint32_t size, const char* source) {
   if (size == 0) return;
@@ -105,6 +106,17 @@ uint32_t ParseAddress(const char* text) {
   uint32_t address;
   std::memcpy(&address, bytes, 4);
   return address;
+}
+
+bool ParseDottedQuad(const char* text, uint32_t* address) {
+  const char* start = text + std::strspn(text, " \t");
+  const char* end = start + std::strlen(start);
+  while (end > start && (end[-1] == ' ' || end[-1] == '\t')) --end;
+  const std::string quad(start, end);
+  if (quad.empty() || quad.find_first_not_of("0123456789.") != std::string::npos)
+    return false;
+  *address = ParseAddress(quad.c_str());
+  return *address != 0xFFFFFFFFu || quad == "255.255.255.255";
 }
 
 uint32_t NetToHost(uint32_t address) {

@@ -41,6 +41,11 @@ AddressText FormatAddress(uint32_t address);
 // 0 for an empty text, all-ones for a text that is not an address.
 uint32_t ParseAddress(const char* text);
 
+// Whether text is a dotted address and nothing else (four decimal numbers
+// of 0 to 255 joined by dots, blanks around them allowed); its network-order
+// value goes to address. False for every other text, the empty one too.
+bool ParseDottedQuad(const char* text, uint32_t* address);
+
 // Byte order of 32-bit addresses: network order to host order and back.
 uint32_t NetToHost(uint32_t address);
 uint32_t HostToNet(uint32_t address);

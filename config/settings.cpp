@@ -4,6 +4,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "base/dhcp_message.h"
 #include "base/event_log.h"
 #include "base/text.h"
 #include "config/form_fields.h"
@@ -36,6 +37,21 @@ SlotName MakeSlotName(const char* word, int slot) {
   return name;
 }
 
+// The codes whose second copy no reply may carry, and why.
+struct CarriedOption {
+  int32_t code;
+  const char* problem;
+};
+const CarriedOption kCarriedOptions[] = {
+    {kOptionSubnetMask, "option 1 is the subnet mask, from Mask"},
+    {kOptionBootFileSize, "option 13 is the boot file size, from BootFile"},
+    {kOptionLeaseTime, "option 51 is the lease time, from Lease (minutes)"},
+    {kOptionMessageType, "option 53 is the message type"},
+    {kOptionServerId, "option 54 is the server identifier"},
+    {kOptionRenewalTime, "option 58 is the renewal time, from Lease (minutes)"},
+    {kOptionRebindingTime, "option 59 is the rebinding time, from Lease (minutes)"},
+};
+
 void SetFieldNumber(WindowHandle window, int control, uint32_t number) {
   char text[16];
   std::snprintf(text, sizeof text, "%u", static_cast<unsigned>(number));
@@ -48,7 +64,8 @@ const char* ExtraOptionProblem(const ExtraOption& option) {
   if (option.number == 0) return nullptr;
   if (option.number < 0 || option.number > 254)
     return "its number must be from 1 to 254";
-  if (option.number == 53) return "option 53 is the message type";
+  for (const CarriedOption& carried : kCarriedOptions)
+    if (option.number == carried.code) return carried.problem;
   uint32_t number;
   bool fits;
   if (ParseHexText(option.value, &number, &fits) && !fits)

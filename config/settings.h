@@ -15,10 +15,13 @@ struct ExtraOption {
 constexpr int kExtraOptionSlots = 10;
 
 // Why an extra option cannot go into a reply as it stands, or null when it
-// can. A number must be a code of its own (1 to 254, not 53, the message
-// type, whose second copy would contradict the first): 0 is an empty slot,
-// which is never sent and has no problem; 255 and codes above it would end
-// or pad the options in the middle. A "0x" value must fit in 32 bits.
+// can. A number must be a code of its own: 0 is an empty slot, which is
+// never sent and has no problem; 255 and codes above it would end or pad
+// the options in the middle; 53, the message type, would contradict the
+// reply's own; and a code that every reply carries with a value of fixed
+// length (1, 13, 51, 54, 58, 59) would be joined to it by the client
+// (RFC 3396) into one option of the wrong length. A "0x" value must fit in
+// 32 bits.
 const char* ExtraOptionProblem(const ExtraOption& option);
 
 struct DhcpSettings {
@@ -34,6 +37,8 @@ struct DhcpSettings {
 };
 
 constexpr int32_t kDefaultLeaseMinutes = 2880;
+// The longest lease whose seconds fit in the 32 bits that a reply carries.
+constexpr int32_t kLongestLeaseMinutes = static_cast<int32_t>(UINT32_MAX / 60);
 
 // The lease the service uses for a stored one: a stored 0 means that none
 // was set, and the default is used.

@@ -43,16 +43,15 @@ bool ReadNumberField(WindowHandle window, int control, uint32_t* number) {
   return ParseWholeNumber(text, number);
 }
 
+bool IsBlankText(const char* text) {
+  while (IsBlank(*text)) ++text;
+  return *text == '\0';
+}
+
 bool FieldIsBlank(WindowHandle window, int control) {
   char text[128];
   WindowGetFieldText(window, control, text, sizeof text);
-  const char* p = text;
-  while (IsBlank(*p)) ++p;
-  return *p == '\0';
-}
-
-bool IsDottedAddress(const char* text) {
-  return ParseAddress(text) != 0xFFFFFFFFu || std::strcmp(text, "255.255.255.255") == 0;
+  return IsBlankText(text);
 }
 
 // The most addresses a pool from start can hold: those up to
@@ -81,14 +80,16 @@ bool ReadFirstOption(WindowHandle window, ExtraOption* option) {
 
 }  // namespace
 
-uint32_t ReadAddressField(WindowHandle dialog, int control, const char* name,
-                          bool warn) {
+bool ReadAddressField(WindowHandle dialog, int control, const char* name,
+                      bool zeroRefused, uint32_t* address) {
   char text[120] = {};
   WindowGetFieldText(dialog, control, text, 119);
-  uint32_t address = ParseAddress(text);
-  if (warn && !IsDottedAddress(text)) address = 0;
-  if (warn && address == 0) ShowAlert(dialog, kBadFormat, kAlertCaption, kAlertWarning, name);
-  return address;
+  *address = 0;
+  const bool read = IsBlankText(text) || ParseDottedQuad(text, address);
+  if (read && !(zeroRefused && *address == 0)) return true;
+  *address = 0;
+  ShowAlert(dialog, kBadFormat, kAlertCaption, kAlertWarning, name);
+  return false;
 }
 
 bool WriteSettingsRecord(const DhcpSettings& settings) {
@@ -119,13 +120,18 @@ bool ReadSettingsForm(WindowHandle window, DhcpSettings* out) {
   uint32_t size = 0;
   const bool sizeIsNumber = ReadNumberField(window, kFieldPoolSize, &size);
   const bool pool = !sizeIsNumber || size != 0;
-  settings.poolStart = ReadAddressField(window, kFieldPoolStart, "Address Pool", pool);
-  settings.mask = ReadAddressField(window, kFieldMask, "Mask", pool);
-  settings.dns = ReadAddressField(window, kFieldDns, "DNS Server", false);
-  settings.gateway = ReadAddressField(window, kFieldGateway, "Default Router", false);
+  // Each field that is wrong is warned about, in the form's order.
+  const bool startRead =
+      ReadAddressField(window, kFieldPoolStart, "Address Pool", pool, &settings.poolStart);
+  const bool maskRead = ReadAddressField(window, kFieldMask, "Mask", pool, &settings.mask);
+  const bool dnsRead = ReadAddressField(window, kFieldDns, "DNS Server", false, &settings.dns);
+  const bool gatewayRead =
+      ReadAddressField(window, kFieldGateway, "Default Router", false, &settings.gateway);
   WindowGetFieldText(window, kFieldBootFile, settings.bootFile, 255);
   WindowGetFieldText(window, kFieldDomainName, settings.domainName, 127);
   WindowGetFieldText(window, kFieldOptionValue, settings.extraOptions[0].value, 127);
+  if (!(startRead && maskRead && dnsRead && gatewayRead)) return false;
+  // No pool: no pool start or mask is needed, but the form is not saved.
   if (settings.poolStart == 0 || settings.mask == 0) return false;
   const uint32_t largest = LargestPool(settings.poolStart);
   if (!sizeIsNumber || size > largest) {

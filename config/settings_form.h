@@ -7,17 +7,20 @@
 #include "base/operator_window.h"
 #include "config/settings.h"
 
-// The address in a field (network order); 0 for an empty field or 0.0.0.0.
-// With warn set, a field that holds 0 or no address at all is warned about
-// as a bad format and read as 0.
-uint32_t ReadAddressField(WindowHandle dialog, int control, const char* name,
-                          bool warn);
+// Reads the address in a field (network order) into address: a dotted
+// address, blanks around it allowed; an empty field, or one of blanks, is
+// 0.0.0.0. False, after the "Bad format" warning that names the field, for
+// a text that is no address, and with zeroRefused for 0.0.0.0; address is
+// then 0.
+bool ReadAddressField(WindowHandle dialog, int control, const char* name,
+                      bool zeroRefused, uint32_t* address);
 
 // Reads the form into a new record and tests it; the fields the form does
 // not show (the lease time, extra options 2 to 10) keep their live values.
 // False, after the warning that says why where there is one, when the form
-// is refused: no pool start or mask, a pool size that is no whole number
-// the pool can hold, an extra option that no reply can carry.
+// is refused: an address field that holds no address, no pool start or
+// mask, a pool size that is no whole number the pool can hold, an extra
+// option that no reply can carry.
 bool ReadSettingsForm(WindowHandle window, DhcpSettings* settings);
 
 // Writes every persisted value of the record to the store in one save;

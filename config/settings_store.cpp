@@ -100,14 +100,6 @@ uint32_t AddressOfNumber(int32_t number) {
   return address;
 }
 
-// Four decimal numbers of 0 to 255 joined by dots, and nothing else.
-bool ReadDottedAddress(const std::string& text, uint32_t* address) {
-  if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos)
-    return false;
-  *address = ParseAddress(text.c_str());
-  return *address != 0xFFFFFFFFu || text == "255.255.255.255";
-}
-
 // An optional sign and decimal digits that fit in 32 bits signed, and
 // nothing else.
 bool ReadWholeNumber(const std::string& text, int32_t* number) {
@@ -133,7 +125,7 @@ AddressReading ReadAddressText(const char* text) {
   std::string trimmed(start);
   while (!trimmed.empty() && IsBlank(trimmed.back())) trimmed.pop_back();
   uint32_t address;
-  if (ReadDottedAddress(trimmed, &address)) return {address, true};
+  if (ParseDottedQuad(trimmed.c_str(), &address)) return {address, true};
   int32_t number;
   if (ReadWholeNumber(trimmed, &number)) return {AddressOfNumber(number), true};
   return {AddressOfNumber(ParseLeadingInt(text)), false};

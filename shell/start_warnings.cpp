@@ -138,6 +138,18 @@ void WarnAboutTheSubnet(const DhcpSettings& settings, std::vector<std::string>* 
         pool.c_str(), subnet.c_str(), Dotted(HostToNet(static_cast<uint32_t>(broadcast))).c_str()));
 }
 
+// A reply carries the lease in 32-bit seconds: a longer lease wraps to a
+// short one, and a negative one wraps too (-1 minute to about 136 years).
+void WarnAboutTheLease(int32_t minutes, std::vector<std::string>* warnings) {
+  if (minutes >= 0 && minutes <= kLongestLeaseMinutes) return;
+  warnings->push_back(Format(
+      "Warning: Lease (minutes) is %d: %s, so replies carry a lease of %u s; set a number "
+      "of minutes from 1 to %d (0 for the default of two days)",
+      static_cast<int>(minutes),
+      minutes < 0 ? "it is negative" : "its seconds do not fit in 32 bits",
+      static_cast<unsigned>(LeaseSeconds(minutes)), static_cast<int>(kLongestLeaseMinutes)));
+}
+
 void WarnAboutFixedAddresses(const std::vector<uint32_t>& host,
                              std::vector<std::string>* warnings) {
   for (const FixedAssignment& fixed : FixedAssignments())
@@ -171,6 +183,7 @@ std::vector<std::string> StartWarningsFor(const std::vector<uint32_t>& hostAddre
   WarnAboutThePool(settings, hostAddresses, &warnings);
   if (settings.poolSize > 0) WarnAboutTheSubnet(settings, &warnings);
   WarnAboutFixedAddresses(hostAddresses, &warnings);
+  WarnAboutTheLease(settings.leaseMinutes, &warnings);
   return warnings;
 }
 

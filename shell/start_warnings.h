@@ -1,7 +1,7 @@
 // Settings that let the service start but not serve as the operator means:
 // no settings at all, no pool, a pool off this host's subnets or over its
 // own addresses, a misspelt name, an address text read otherwise than it
-// is written. The start sequence logs each as a warning; a check of the
+// is written, a lease whose seconds wrap. The start sequence logs each as a warning; a check of the
 // settings can print the same list.
 #pragma once
 

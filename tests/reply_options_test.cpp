@@ -198,8 +198,10 @@ TEST_F(BuildReplyOptionsTest, OptionsThatWouldOverflowTheRecordAreLeftOut) {
 // Each of these slots, put between two good ones, leaves the reply exactly
 // as it is without it: a code of 255 would end the options, one above 255
 // would go out as its low byte (0, a pad, or 44, a second NetBIOS server),
-// 53 would contradict the message type, and a 0x value of more than 32 bits
-// cannot be sent as the number it names.
+// 53 would contradict the message type, a second copy of an option of fixed
+// length (1, 13, 51, 54, 58, 59) would be joined to the first into one of
+// the wrong length, and a 0x value of more than 32 bits cannot be sent as
+// the number it names.
 TEST_F(BuildReplyOptionsTest, ExtraOptionsThatNoReplyCanCarryAreLeftOutAlone) {
   SetExtra(0, 66, "0x102");
   SetExtra(2, 67, "tail");
@@ -210,8 +212,9 @@ TEST_F(BuildReplyOptionsTest, ExtraOptionsThatNoReplyCanCarryAreLeftOutAlone) {
     int32_t number;
     const char* value;
   };
-  const Case cases[] = {{255, "x"}, {256, "x"}, {-1, "x"}, {53, "x"},
-                        {300, "x"}, {68, "0x1FFFFFFFF"}};
+  const Case cases[] = {{255, "x"}, {256, "x"},  {-1, "x"},  {53, "x"},   {300, "x"},
+                        {1, "0x00FFFFFF"}, {13, "x"}, {51, "0x10"}, {54, "0x0100000A"},
+                        {58, "0x10"}, {59, "0x10"}, {68, "0x1FFFFFFFF"}};
   for (const Case& c : cases) {
     SetExtra(1, c.number, c.value);
     DhcpMessage reply;

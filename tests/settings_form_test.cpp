@@ -103,6 +103,8 @@ TEST_F(SaveSettingsTest, AFormWithoutPoolOrMaskIsRefused) {
       {"empty start", "10", "", "255.255.255.0", {"Bad format for field Address Pool"}},
       {"start that is no address", "10", "10.2.0.x", "255.255.255.0",
        {"Bad format for field Address Pool"}},
+      {"no pool, a start that is no address", "0", "10.2.0.x", "255.255.255.0",
+       {"Bad format for field Address Pool"}},
       {"no mask", "10", "10.2.0.10", "0.0.0.0", {"Bad format for field Mask"}},
       {"neither", "10", "", "", {"Bad format for field Address Pool", "Bad format for field Mask"}},
   };
@@ -115,6 +117,68 @@ TEST_F(SaveSettingsTest, AFormWithoutPoolOrMaskIsRefused) {
     EXPECT_EQ(AlertTexts(), c.alerts) << c.what;
     EXPECT_EQ(Settings.poolSize, 50) << c.what;
     EXPECT_TRUE(sandbox.ReadIni().find("PoolSize=50") != std::string::npos) << c.what;
+  }
+}
+
+// A typo in the router or DNS field would reach every client as the
+// address all-ones; an empty field is 0.0.0.0, which clients are told.
+TEST_F(SaveSettingsTest, ARouterOrDnsThatIsNoAddressChangesNothing) {
+  struct Field {
+    int control;
+    const char* name;
+    const char* valueName;
+    uint32_t DhcpSettings::*member;
+  };
+  const Field fields[] = {
+      {kFieldGateway, "Default Router", "Gateway", &DhcpSettings::gateway},
+      {kFieldDns, "DNS Server", "DNS", &DhcpSettings::dns},
+  };
+  struct Case {
+    const char* text;
+    const char* saved;  // null: refused
+  };
+  const Case cases[] = {
+      {"10.2.0.1", "10.2.0.1"},
+      {"", "0.0.0.0"},
+      {"  \t", "0.0.0.0"},
+      {" 10.2.0.1\t", "10.2.0.1"},
+      {"0.0.0.0", "0.0.0.0"},
+      {"255.255.255.255", "255.255.255.255"},
+      {"10.2.0.l", nullptr},  // a letter l for the digit 1
+      {"10.2.0.256", nullptr},
+      {"10.2.0", nullptr},
+      {"10.2.0.1.", nullptr},
+      {"10.2.0.1 x", nullptr},
+      {"10..0.1", nullptr},
+      {"-1", nullptr},
+      {"router", nullptr},
+  };
+  for (const Field& field : fields) {
+    for (const Case& c : cases) {
+      const std::string what = std::string(field.name) + " \"" + c.text + "\"";
+      window = RecordingWindow();
+      const Snapshot before = Take();
+      ValidForm("50");
+      Form(field.control, c.text);
+      Save();
+      if (c.saved == nullptr) {
+        EXPECT_EQ(AlertTexts(),
+                  std::vector<std::string>{std::string("Bad format for field ") + field.name})
+            << what;
+        if (!window.alerts.empty()) {
+          EXPECT_EQ(window.alerts[0].style, kAlertWarning) << what;
+        }
+        ExpectUnchanged(before, what);
+        continue;
+      }
+      EXPECT_EQ(AlertTexts(), std::vector<std::string>{kSaved}) << what;
+      EXPECT_STREQ(FormatAddress(Settings.*field.member).text, c.saved) << what;
+      int32_t stored = 1;
+      EXPECT_NE(ReadSetting(SettingsKeyPath, field.valueName, &stored, 4, kSettingNumber, IniPath),
+                0u)
+          << what;
+      EXPECT_EQ(static_cast<uint32_t>(stored), ParseAddress(c.saved)) << what;
+    }
   }
 }
 
@@ -345,9 +409,18 @@ TEST_F(SaveSettingsTest, AnAdditionalOptionNoReplyCanCarryChangesNothing) {
       {"4294967295", "x", true, 0},
       {"abc", "x", true, 0},
       {"66", "0x1FFFFFFFF", true, 0},
+      // Options that every reply carries with a value of fixed length.
+      {"1", "0x00FFFFFF", true, 0},
+      {"13", "0x10", true, 0},
+      {"51", "0x10", true, 0},
+      {"54", "0x0100000A", true, 0},
+      {"58", "0x10", true, 0},
+      {"59", "0x10", true, 0},
       {"66", "0xFFFFFFFF", false, 66},
       {" +254 ", "tftp", false, 254},
-      {"1", "x", false, 1},
+      {"2", "x", false, 2},
+      // A list the reply carries too: a second copy adds to it.
+      {"3", "0x0100000A", false, 3},
       // An empty slot is never sent, whatever its value.
       {"", "0x1FFFFFFFF", false, 0},
       {"0", "0x1FFFFFFFF", false, 0},

@@ -116,6 +116,11 @@ TEST_F(SettingsReportTest, TheLeaseLinesGiveTheSecondsOfTheReplies) {
        "Renewal time      120 s (options 58 and 59, renewal and rebinding)"},
       {"Lease (minutes)=1", "Lease time        60 s (option 51; 1 minutes)",
        "Renewal time      0 s (options 58 and 59, renewal and rebinding)"},
+      // Seconds that wrap, as the replies carry them; the warnings say so.
+      {"Lease (minutes)=71582789", "Lease time        44 s (option 51; 71582789 minutes)",
+       "Renewal time      2147483640 s (options 58 and 59, renewal and rebinding)"},
+      {"Lease (minutes)=-3", "Lease time        4294967116 s (option 51; -3 minutes)",
+       "Renewal time      4294967236 s (options 58 and 59, renewal and rebinding)"},
   };
   for (const Case& c : cases) {
     Load(std::string("PoolSize=5\n") + c.line + "\n");
@@ -181,6 +186,7 @@ TEST_F(SettingsReportTest, TheWarningsFollowAsTheStartGivesThem) {
       {"PoolSize=0\n", "Warning: PoolSize is 0"},
       {"PoolSzie=50\n", "Warning: unknown name \"PoolSzie\""},
       {"IP_Pool=10.50.0.1OO\nPoolSize=5\n", "Warning: IP_Pool \"10.50.0.1OO\""},
+      {"PoolSize=5\nLease (minutes)=71582789\n", "Warning: Lease (minutes) is 71582789"},
       {nullptr, "Warning: no settings file at "},
   };
   for (const Case& c : cases) {

@@ -131,10 +131,12 @@ TEST_F(LoadSettingsTest, AnExtraOptionNoReplyCanCarryIsKeptAndLoggedAsNotSent) {
   Load("[DHCP]\nAddOptionNumber1=66\nAddOptionValue1=tftp\n"
        "AddOptionNumber2=53\nAddOptionValue2=2\nAddOptionNumber3=0\n"
        "AddOptionValue3=0x1FFFFFFFF\nAddOptionNumber7=255\n"
-       "AddOptionNumber9=43\nAddOptionValue9=0x1FFFFFFFF\n");
+       "AddOptionNumber9=43\nAddOptionValue9=0x1FFFFFFFF\n"
+       "AddOptionNumber4=51\nAddOptionValue4=0x10\nAddOptionNumber5=3\n");
   EXPECT_EQ(window.lines,
             (std::vector<std::string>{
                 "Extra option 2 not sent: option 53 is the message type",
+                "Extra option 4 not sent: option 51 is the lease time, from Lease (minutes)",
                 "Extra option 7 not sent: its number must be from 1 to 254",
                 "Extra option 9 not sent: its 0x value does not fit in 32 bits"}));
   EXPECT_EQ(Settings.extraOptions[1].number, 53);

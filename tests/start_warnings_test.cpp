@@ -147,6 +147,38 @@ TEST_F(StartWarningsTest, TheHostsOwnAddressIsWarnedAboutInsideThePoolAlone) {
   }
 }
 
+// A reply carries the lease in 32-bit seconds: past 71582788 minutes they
+// wrap, and a negative lease wraps too.
+TEST_F(StartWarningsTest, ALeaseWhoseSecondsWrapIsNamed) {
+  const std::string fix =
+      " s; set a number of minutes from 1 to 71582788 (0 for the default of two days)";
+  struct Case {
+    const char* line;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {"lease (minutes)=71582788", {}},
+      {"lease (minutes)=1", {}},
+      {"lease (minutes)=0", {}},  // the default
+      {"lease (minutes)=71582789",
+       {"Warning: Lease (minutes) is 71582789: its seconds do not fit in 32 bits, so "
+        "replies carry a lease of 44" + fix}},
+      {"lease (minutes)=99999999999",  // read as the largest signed number
+       {"Warning: Lease (minutes) is 2147483647: its seconds do not fit in 32 bits, so "
+        "replies carry a lease of 4294967236" + fix}},
+      {"lease (minutes)=-1",
+       {"Warning: Lease (minutes) is -1: it is negative, so replies carry a lease of "
+        "4294967236" + fix}},
+      {"lease (minutes)=-2147483648",
+       {"Warning: Lease (minutes) is -2147483648: it is negative, so replies carry a "
+        "lease of 0" + fix}},
+  };
+  for (const Case& c : cases) {
+    WriteIniWith(c.line);
+    EXPECT_EQ(StartWarningsFor(host), c.warnings) << c.line;
+  }
+}
+
 TEST_F(StartWarningsTest, NoSettingsAnywhereIsOneWarning) {
   EXPECT_EQ(StartWarningsFor(host),
             Expected({"Warning: no settings file at <ini> and no settings in <store>: the "

@@ -78,6 +78,39 @@ TEST(ParseAddress, ReadsDottedQuadsAndNothingElse) {
   }
 }
 
+TEST(ParseDottedQuad, ReadsADottedAddressWithBlanksAroundAndNothingElse) {
+  struct Case {
+    const char* text;
+    bool read;
+    uint8_t bytes[4];
+  };
+  const Case cases[] = {
+      {"10.0.0.1", true, {10, 0, 0, 1}},
+      {" \t10.0.0.1 \t", true, {10, 0, 0, 1}},
+      {"0.0.0.0", true, {0, 0, 0, 0}},
+      {"255.255.255.255", true, {255, 255, 255, 255}},
+      {"", false, {}},
+      {"  ", false, {}},
+      {"10.0.0.l", false, {}},
+      {"10.0.0.256", false, {}},
+      {"10.0.0", false, {}},
+      {"10.0.0.1.", false, {}},
+      {"10.0.0.1 x", false, {}},
+      {"10.0 .0.1", false, {}},
+      {"10.0.0.1\n", false, {}},
+      {"+10.0.0.1", false, {}},
+  };
+  for (const Case& c : cases) {
+    uint32_t address = 0xDEADBEEF;
+    EXPECT_EQ(ParseDottedQuad(c.text, &address), c.read) << '"' << c.text << '"';
+    if (!c.read) continue;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&address);
+    EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 4),
+              std::vector<uint8_t>(c.bytes, c.bytes + 4))
+        << '"' << c.text << '"';
+  }
+}
+
 }  // namespace
 
 TEST(FormatAddress, WritesAsInetNtoaDoes) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 #include "config/form_fields.h"
 
@@ -12,10 +13,17 @@ struct ConsoleWindow {
   WindowHandle handle() { return this; }
 };
 
+// Starts the threads that write standard output and standard error, one
+// each, so that an output that nobody reads (a stuck journal, a paused
+// pager) blocks its own thread alone: the service, a stop and the other
+// stream go on. While a stream is blocked, what it cannot hold is dropped,
+// and a line counts the dropped lines once it moves again. False when a
+// thread cannot be started.
+bool StartConsoleOutput();
 // Writes a line (or several, joined by line ends) to standard output, whole
 // among the lines of other threads. When nothing reads the output any more
 // (a pipe whose reader has gone), the text is lost and the host goes on.
 void ConsoleWriteLine(const char* line);
-// Writes the log lines the service thread holds for its next flush, for a
-// stop that cannot wait for that thread.
-void ConsoleWriteHeldLines();
+// Hands every line held to the writer and waits, at most milliseconds, for
+// it to write them, for a stop that must not wait for a blocked output.
+void ConsoleFinishOutput(uint32_t milliseconds);

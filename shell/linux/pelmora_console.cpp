@@ -1,9 +1,11 @@
 // pelmora: the DHCP service on Linux, without the dialog. It reads
 // pelmora.ini beside the program file, or the file that --ini names, serves
 // every interface or those that --interface names (else Interfaces), prints
-// the log to standard output and alerts to standard error, prints the lease
+// the log to standard output and alerts to standard error (a line that an
+// output nobody reads cannot take is dropped and counted), prints the lease
 // list on SIGUSR1 as soon as no request holds the service, and stops on
-// SIGINT or SIGTERM at once, also in the middle of a request. A close
+// SIGINT or SIGTERM at once, also in the middle of a request or while the
+// output is blocked. A close
 // request during start ends it with status 1; a wrong command line ends it
 // with status 2 before anything is opened. --check prints the settings and
 // their warnings and ends, 0 without a warning, 1 with one.
@@ -39,6 +41,8 @@ ConsoleWindow Console;
 // for and the service is busy, it looks again soon.
 const struct timespec kSignalWait = {0, 100 * 1000 * 1000};
 const struct timespec kLeaseListRetry = {0, 5 * 1000 * 1000};
+// How long a stop waits for the output to take its last lines.
+constexpr uint32_t kLastLinesMs = 200;
 
 void AppendLeaseRow(std::string& list, const char* allocated, const char* ip,
                     const char* mac, const char* renew) {
@@ -67,19 +71,19 @@ bool PrintLeaseListIfFree() {
   return true;
 }
 
-// Closes the service and gives its thread a second to leave its loop. A
-// thread still inside a request (a probe) is not waited for longer: the
-// process ends without the destructors of the tables that thread still uses.
-// The lease file needs nothing more: each reply waited for its rows.
+// Closes the service and gives its thread a second to leave its loop, then
+// the output a moment to take the last lines. A thread still inside a
+// request (a probe) is not waited for longer: the process ends without the
+// destructors of the tables that thread still uses. An output that does
+// not move (nobody reads the pipe) loses the lines it has not taken. The
+// lease file needs nothing more: each reply waited for its rows.
 int Stop(int status) {
   CloseService(&Service);
   const uint32_t start = TickCount();
   while (!Service.stopped && TickCount() - start < 1000) SleepMs(10);
-  if (!Service.stopped) {
-    ConsoleWriteHeldLines();
-    std::_Exit(status);
-  }
-  CloseLeaseJournal(Console.handle());
+  if (Service.stopped) CloseLeaseJournal(Console.handle());
+  ConsoleFinishOutput(kLastLinesMs);
+  if (!Service.stopped) std::_Exit(status);
   return status;
 }
 
@@ -118,6 +122,10 @@ int Serve(const CommandLine& line) {
   sigaddset(&signals, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+  if (!StartConsoleOutput()) {
+    std::fputs("Pelmora: Can not start the output thread\n", stderr);
+    return 1;
+  }
   LeaseLogWindow = Console.handle();
   StartDhcpService(Console.handle());
 

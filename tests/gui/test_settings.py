@@ -14,6 +14,8 @@ KEY = r"HKEY_LOCAL_MACHINE\SOFTWARE\QUARVIN\DHCP"
 SAVED = "DHCP Configuration has been saved"
 BAD_POOL = "Bad format for field Address Pool"
 BAD_MASK = "Bad format for field Mask"
+BAD_ROUTER = "Bad format for field Default Router"
+BAD_DNS = "Bad format for field DNS Server"
 EMPTY_POOL = "DHCP Pool is empty\nDHCP server will only assign\nstatic leases"
 REDUCING = "Reducing DHCP pool may cause duplicated addresses"
 BAD_SIZE = "Bad format for field Size of pool\nIt must be a whole number from 0 to 2147483647"
@@ -167,11 +169,14 @@ class WarningTest(GuiCase):
 
     def test_refused_forms(self):
         loaded = {POOL_START: "10.70.0.10", MASK: "255.255.255.0", POOL_SIZE: "50",
-                  OPTION_NUMBER: "0", OPTION_VALUE: ""}
+                  DNS: "10.70.0.53", GATEWAY: "10.70.0.254", OPTION_NUMBER: "0",
+                  OPTION_VALUE: ""}
         cases = [
             ("empty pool start", {POOL_START: "", POOL_SIZE: "10"}, [BAD_POOL]),
             ("zero mask", {MASK: "0.0.0.0", POOL_SIZE: "10"}, [BAD_MASK]),
             ("both", {POOL_START: "0.0.0.0", MASK: "", POOL_SIZE: "10"}, [BAD_POOL, BAD_MASK]),
+            ("router with a letter l", {GATEWAY: "10.70.0.l"}, [BAD_ROUTER]),
+            ("DNS server with a part past 255", {DNS: "10.70.0.256"}, [BAD_DNS]),
             ("no pool and no start", {POOL_START: "0.0.0.0", POOL_SIZE: "0"}, []),
             ("pool size with a separator", {POOL_SIZE: "1,000"}, [BAD_SIZE]),
             ("pool size no number", {POOL_SIZE: "abc"}, [BAD_SIZE]),
@@ -179,6 +184,8 @@ class WarningTest(GuiCase):
             ("pool size past 32 signed bits", {POOL_SIZE: "3000000000"}, [BAD_SIZE]),
             ("pool size past memory", {POOL_SIZE: "600000000"}, [NO_MEMORY]),
             ("option that ends the options", {OPTION_NUMBER: "255"}, [BAD_OPTION]),
+            ("option that every reply carries", {OPTION_NUMBER: "51", OPTION_VALUE: "0x10"},
+             [BAD_OPTION]),
             ("option value past 32 bits", {OPTION_NUMBER: "66", OPTION_VALUE: "0x1FFFFFFFF"},
              [BAD_OPTION]),
         ]

@@ -41,6 +41,9 @@ TYPE_NAMES = {0: "BootP", 1: "DHCP Discover", 2: "DHCP Offer", 3: "DHCP Rqst",
               4: "DHCP decline", 5: "DHCP Ack", 6: "DHCP Nak", 7: "DHCP release",
               8: "DHCP inform"}
 REPLY_TIMEOUT = 5.0
+# Extra option numbers never sent: the message type, and the options that
+# every reply carries with a value of fixed length.
+REPEATS_REFUSED = (1, 13, 51, 53, 54, 58, 59)
 
 
 def setUpModule():
@@ -201,9 +204,11 @@ class CraftedPelmora(dhcp_servers.Pelmora):
     """The console host run from its own folder with a settings file of the
     test's making; the lease list comes from Pelmora.leases."""
 
-    def start(self, lab, host, settings, host_name=None):
+    def start(self, lab, host, settings, host_name=None, log_on_stdout=True):
         """With `host_name`, the server runs in a host-name namespace of its
-        own that carries that name; otherwise it has this machine's name."""
+        own that carries that name; otherwise it has this machine's name.
+        Without `log_on_stdout` (the host sends the program's standard output
+        elsewhere), the start is known by the bound port alone."""
         self.subnets = [settings.subnet]
         # Folder and program are named for this suite alone: something that
         # clears away stray processes called "pelmora" on a shared machine
@@ -227,7 +232,8 @@ class CraftedPelmora(dhcp_servers.Pelmora):
                     host_name, program]
         self.proc = host.start(argv, name="crafted-dhcpd-%s" % host.name,
                                env=env, cwd=directory)
-        self.proc.wait_for(r"Starting DHCP thread", timeout=15)
+        if log_on_stdout:
+            self.proc.wait_for(r"Starting DHCP thread", timeout=15)
         if not dhcp_servers.wait_for_port(host, 67):
             raise RuntimeError("pelmora does not listen on port 67\n" + self.proc.tail())
         return self
@@ -436,7 +442,7 @@ class CraftedCase(unittest.TestCase):
         if self.DOMAIN:
             options.append((15, self.DOMAIN.encode()))
         for number, value in self.EXTRA_OPTIONS:
-            if not 1 <= number <= 254 or number == 53:
+            if not 1 <= number <= 254 or number in REPEATS_REFUSED:
                 continue
             hex_number = hex_value(value)
             if hex_number:
