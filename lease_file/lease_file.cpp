@@ -47,6 +47,7 @@ bool LeaseFile::Begin() {
       !DurableFlushData(file_, &why))
     return Fail(why);
   committedLength_ = header.size();
+  // A folder that cannot be flushed now fails the first commit instead.
   folderFlushed_ = DurableFlushFolder(path_.c_str(), &why);
   return true;
 }
