@@ -49,6 +49,7 @@ bool LeaseFile::Begin() {
       !DurableFlushData(file_, &why))
     return Fail(why);
   committedLength_ = header.size();
+  // A folder that cannot be flushed now fails the first commit instead.
   folderFlushed_ = DurableFlushFolder(path_.c_str(), &why);
   return true;
 }
@@ -59,12 +60,13 @@ bool LeaseFile::MoveAside(LeaseFileLoad* load) {
   std::string why = "no free name beside it";
   for (int attempt = 1; attempt <= kAsideNames; ++attempt) {
     const std::string aside = AsideName(path_, attempt);
-    if (FileExists(aside.c_str())) continue;
-    if (!DurableRenameAside(path_.c_str(), aside.c_str(), &why)) break;
-    load->movedAside = aside;
-    DurableClose(file_);
-    file_ = nullptr;
-    return Lock();
+    if (DurableRenameAside(path_.c_str(), aside.c_str(), &why)) {
+      load->movedAside = aside;
+      DurableClose(file_);
+      file_ = nullptr;
+      return Lock();
+    }
+    if (!FileExists(aside.c_str())) break;  // a failure other than a name taken
   }
   return Fail("its header is unknown and it cannot be moved aside: " + why);
 }
@@ -94,15 +96,16 @@ bool LeaseFile::Open(const std::string& path, LeaseFileLoad* load) {
   if (!Lock()) return false;
   // What a rewrite left unfinished: the file itself still holds every lease.
   DurableRemove(DurableTemporaryPath(path.c_str()).c_str());
+  if (Load(existed, load)) return true;
+  DurableClose(file_);
+  file_ = nullptr;
+  return false;
+}
+
+bool LeaseFile::Load(bool existed, LeaseFileLoad* load) {
   std::string text, why;
-  if (!DurableReadAll(file_, &text, &why)) {
-    Fail(why);
-    DurableClose(file_);
-    file_ = nullptr;
-    return false;
-  }
+  if (!DurableReadAll(file_, &text, &why)) return Fail(why);
   LeaseText read = ReadLeaseText(text);
-  bool opened = true;
   switch (read.kind) {
     case LeaseTextKind::kRows:
       load->start = LeaseFileStart::kRead;
@@ -110,24 +113,19 @@ bool LeaseFile::Open(const std::string& path, LeaseFileLoad* load) {
       TakeRows(read);
       load->leases = std::move(read.leases);
       load->skipped = std::move(read.skipped);
-      break;
+      return true;
     case LeaseTextKind::kEmpty:
       load->start = existed ? LeaseFileStart::kBegunAnew : LeaseFileStart::kCreated;
-      opened = Begin();
-      break;
+      return Begin();
     case LeaseTextKind::kUnknownHeader:
       load->start = LeaseFileStart::kMovedAside;
-      opened = MoveAside(load) && Begin();
-      break;
+      return MoveAside(load) && Begin();
   }
-  if (!opened && file_ != nullptr) {
-    DurableClose(file_);
-    file_ = nullptr;
-  }
-  return opened;
+  return false;
 }
 
 void LeaseFile::Append(const LeaseRow& row) {
+  if (file_ == nullptr) return;
   held_ += FormatLeaseRow(row, layout_);
   heldLeases_.emplace_back(row.address, row.validLifetime > 0);
 }
@@ -183,8 +181,7 @@ bool LeaseFile::Rewrite(const std::vector<LeaseRow>& rows) {
 }
 
 bool LeaseFile::Close() {
-  if (file_ == nullptr) return true;
-  const bool committed = Commit();
+  const bool committed = file_ == nullptr || Commit();
   DurableClose(file_);
   file_ = nullptr;
   held_.clear();

@@ -76,7 +76,8 @@ class LeaseFile {
   // holds the lock; the file is then not open.
   bool Open(const std::string& path, LeaseFileLoad* load);
 
-  // Holds a row for the next Commit. Rows are written in the file's columns.
+  // Holds a row for the next Commit, in the file's columns; ignored while
+  // the file is not open.
   void Append(const LeaseRow& row);
 
   // Writes every row held in one write and flushes the file's data to the
@@ -121,6 +122,7 @@ class LeaseFile {
  private:
   bool Fail(const std::string& why);
   bool Lock();
+  bool Load(bool existed, LeaseFileLoad* load);
   bool Begin();
   bool MoveAside(LeaseFileLoad* load);
   void TakeRows(const LeaseText& read);

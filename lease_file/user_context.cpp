@@ -61,7 +61,8 @@ class JsonReader {
     return true;
   }
 
-  // A whole number from 0 up, written as JSON writes it (no leading zero).
+  // A whole number from 0 up, written as JSON writes it (no leading zero);
+  // a fraction or an exponent after it is no ',' or '}' and fails the object.
   bool ReadWhole(int64_t* number) {
     if (!More() || !IsDigit(Next())) return false;
     if (Next() == '0' && at_ + 1 < text_.size() && IsDigit(text_[at_ + 1])) return false;
@@ -72,7 +73,6 @@ class JsonReader {
       if (value > (kMost - digit) / 10) return false;
       value = value * 10 + digit;
     }
-    if (More() && (Next() == '.' || Next() == 'e' || Next() == 'E')) return false;
     *number = value;
     return true;
   }

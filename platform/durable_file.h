@@ -57,9 +57,11 @@ bool DurableWriteTemporary(const char* path, const std::string& contents,
 
 // Renames the temporary file over path (on Windows with
 // MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) and makes it *file,
-// open and locked, the old file closed; the lock is held throughout. The
-// new file takes the old one's permissions. On false the old file is still
-// in place and *file unchanged, and the temporary is closed and removed.
+// open and locked, the old file closed; the lock is held throughout. On
+// Linux the new file takes the old one's mode (and, for root, its owner).
+// On false the old file is still in place and is *file, and the temporary
+// is closed and removed (Windows, which closes the old file for the rename,
+// opens it again; should that fail too, every later call on *file fails).
 // The folder is not flushed here (DurableFlushFolder).
 bool DurablePutInPlace(const char* path, DurableFile** file, DurableFile* temporary,
                        std::string* error);

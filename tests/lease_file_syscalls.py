@@ -27,10 +27,14 @@ def main():
         return 0
     with tempfile.TemporaryDirectory() as folder:
         trace = os.path.join(folder, "trace")
+        # LeakSanitizer cannot work under ptrace: the sanitized build runs
+        # without it here.
+        options = os.environ.get("ASAN_OPTIONS", "")
+        env = dict(os.environ, ASAN_OPTIONS=(options + ":" if options else "") + "detect_leaks=0")
         run = subprocess.run(
             ["strace", "-f", "-y", "-qq", "-s", "0", "-e", "trace=" + CALLS, "-o", trace,
              sys.argv[1], "--gtest_filter=" + TEST],
-            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env)
         if run.returncode != 0:
             print(run.stdout)
             return 1

@@ -112,7 +112,7 @@ class LeaseFileTest : public ::testing::Test {
   }
 
   // Writes rows in one commit of a file opened for it.
-  void Commit(const std::vector<LeaseRow>& rows) {
+  void CommitRows(const std::vector<LeaseRow>& rows) {
     LeaseFile file;
     LeaseFileLoad load;
     ASSERT_TRUE(file.Open(path, &load)) << file.error();
@@ -134,6 +134,10 @@ TEST_F(LeaseFileTest, AMissingFileIsCreatedWithItsHeader) {
   EXPECT_EQ(ReadText(path), kHeader);
   EXPECT_TRUE(file.Close());
   EXPECT_EQ(ReadText(path), kHeader) << "a close with nothing held writes nothing";
+  std::vector<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"leases4.csv"}) << "nothing is left beside it";
   EXPECT_EQ(Reopen().start, LeaseFileStart::kRead);
 }
 
@@ -313,7 +317,12 @@ TEST_F(LeaseFileTest, ARewriteKeepsTheLeasesTheLockAndTheAppendsAfterIt) {
     for (const LeaseRow& row : Leases(0, 10)) file.Append(row);
   ASSERT_TRUE(file.Commit()) << file.error();
   EXPECT_TRUE(file.RewriteDue());
+  const fs::perms mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+  fs::permissions(path, mode);
   ASSERT_TRUE(file.Rewrite(Leases(0, 10))) << file.error();
+#ifndef _WIN32
+  EXPECT_EQ(fs::status(path).permissions(), mode) << "the new file keeps the old one's mode";
+#endif
   EXPECT_FALSE(file.RewriteDue());
   EXPECT_EQ(file.rowCount(), 10u);
   EXPECT_EQ(file.liveCount(), 10u);
@@ -416,8 +425,8 @@ TEST_F(LeaseFileTest, AProcessKilledInTheMiddleOfARewriteLeavesEveryLease) {
   };
   for (const Case& c : cases) {
     fs::remove(path);
-    Commit(table);
-    Commit(table);
+    CommitRows(table);
+    CommitRows(table);
     const bool killed = KilledAfter([&] {
       if (c.steps == 3) {
         LeaseFile file;
@@ -553,9 +562,14 @@ TEST_F(LeaseFileTest, AFullDiskFailsCommitsUntilThereIsRoomAndLosesNothing) {
       const std::string block(4096, 'x');
       while (fill.write(block.data(), block.size())) fill.flush();
     }
-    for (const LeaseRow& row : Leases(10, 74)) file.Append(row);
+    // Rows of another length than the first ten, so that the disk fills in
+    // the middle of one.
+    std::vector<LeaseRow> batch;
+    for (int n = 10; n < 74; ++n) batch.push_back(Lease(n, 3600, "h"));
+    for (const LeaseRow& row : batch) file.Append(row);
     steps.push_back(file.Commit());
     steps.push_back(file.error() == "lease file " + path + ": No space left on device");
+    steps.push_back(ReadText(path).back() != '\n');
     file.Append(Lease(74));
     steps.push_back(file.Commit());
     fs::remove(filler);
@@ -564,13 +578,18 @@ TEST_F(LeaseFileTest, AFullDiskFailsCommitsUntilThereIsRoomAndLosesNothing) {
     steps.push_back(file.Close());
     LeaseFile again;
     steps.push_back(again.Open(path, &load));
-    steps.push_back(load.leases == Leases(0, 76));
+    std::vector<LeaseRow> expected = Leases(0, 10);
+    expected.insert(expected.end(), batch.begin(), batch.end());
+    expected.push_back(Lease(74));
+    expected.push_back(Lease(75));
+    steps.push_back(load.leases == expected);
     steps.push_back(static_cast<int64_t>(load.skipped.size()));
     return steps;
   });
-  // Opened, committed; the full disk fails the commit with its text and the
-  // next one; once there is room, every row is there and none is torn.
-  EXPECT_EQ(told, (std::vector<int64_t>{1, 1, 0, 1, 0, 1, 1, 1, 1, 0}));
+  // Opened, committed; the full disk fails the commit with its text,
+  // leaving a torn row, and the next one; once there is room, every row is
+  // there and none is torn.
+  EXPECT_EQ(told, (std::vector<int64_t>{1, 1, 0, 1, 1, 0, 1, 1, 1, 1, 0}));
 }
 
 #endif

@@ -76,6 +76,8 @@ TEST(LeaseRowForm, RowsAndTheirLines) {
       {"a host name holding an escape's text reads back as it was",
        Row("10.0.0.13", kMac, 60, 120, "x&#x2cy"),
        "10.0.0.13,00:0c:29:3a:4b:5c,,60,120,1,0,0,x&#x26#x2cy,0,\n"},
+      {"an escape that ends the host name", Row("10.0.0.15", kMac, 60, 120, "tail,"),
+       "10.0.0.15,00:0c:29:3a:4b:5c,,60,120,1,0,0,tail&#x2c,0,\n"},
       {"a zero byte in a host name", Row("10.0.0.14", kMac, 60, 120, std::string("a\0b", 3)),
        "10.0.0.14,00:0c:29:3a:4b:5c,,60,120,1,0,0,a&#x00b,0,\n"},
       {"the highest numbers",

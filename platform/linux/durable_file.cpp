@@ -162,8 +162,8 @@ bool DurablePutInPlace(const char* path, DurableFile** file, DurableFile* tempor
   struct stat old;
   bool placed = fstat((*file)->fd, &old) == 0 || Failed(error);
   if (placed) {
-    // Only root may give a file another owner; any other process owns
-    // the file it made, as it would own the old one.
+    // Only root may give a file another owner; the new file of any other
+    // process is its own.
     if (geteuid() == 0 && fchown(temporary->fd, old.st_uid, old.st_gid) != 0)
       placed = Failed(error);
     placed = placed && (fchmod(temporary->fd, old.st_mode & 07777) == 0 || Failed(error));
