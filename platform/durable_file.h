@@ -69,5 +69,12 @@ bool DurablePutInPlace(const char* path, DurableFile** file, DurableFile* tempor
 // Renames from to `to`, failing when `to` exists: nothing is overwritten.
 bool DurableRenameAside(const char* from, const char* to, std::string* error);
 
+// Whether DurableOpen could write the file at path, from a look alone
+// (nothing is made or opened for writing): a regular file with a write
+// permission bit (on Windows without the read-only attribute) that this
+// process may write, or, when nothing is there, a folder that it may make a
+// file in. False, with the system's text of why, otherwise.
+bool DurableWritable(const char* path, std::string* error);
+
 // Removes the file at path; true when it is gone (or was never there).
 bool DurableRemove(const char* path);

@@ -160,8 +160,17 @@ bool OpenLate(int64_t now) {
   return true;
 }
 
-// The entries of the file's leases, the most recently acknowledged first;
-// a lease of a client that has a fixed address now is left out.
+// Which entries a table too small for the file keeps: declined addresses
+// first (without them an address found in use would go out as new, unprobed),
+// then the leases acknowledged last, then released ones.
+bool KeptFirst(const LeaseEntry& a, const LeaseEntry& b) {
+  const bool aDeclined = !HasHardwareAddress(a), bDeclined = !HasHardwareAddress(b);
+  if (aDeclined != bDeclined) return aDeclined;
+  return static_cast<uint32_t>(a.acknowledgedAt) > static_cast<uint32_t>(b.acknowledgedAt);
+}
+
+// The entries of the file's leases in the order KeptFirst keeps them; a
+// lease of a client that has a fixed address now is left out.
 std::vector<LeaseEntry> EntriesOfLeases(const std::vector<LeaseRow>& leases,
                                         WindowHandle window) {
   std::unordered_set<std::string> fixedClients;
@@ -188,9 +197,7 @@ std::vector<LeaseEntry> EntriesOfLeases(const std::vector<LeaseRow>& leases,
     }
     entries.push_back(entry);
   }
-  std::stable_sort(entries.begin(), entries.end(), [](const LeaseEntry& a, const LeaseEntry& b) {
-    return static_cast<uint32_t>(a.acknowledgedAt) > static_cast<uint32_t>(b.acknowledgedAt);
-  });
+  std::stable_sort(entries.begin(), entries.end(), KeptFirst);
   return entries;
 }
 
@@ -214,10 +221,9 @@ void PutBackLeases(const LeaseFileLoad& load, WindowHandle window) {
   const size_t room = static_cast<size_t>(std::max(Leases.capacity, 0));
   if (entries.size() > room) {
     LogMessage(1, window,
-               "%llu leases of the lease file do not fit in the pool of %d: the %llu "
-               "acknowledged last are kept",
-               static_cast<unsigned long long>(entries.size()), static_cast<int>(room),
-               static_cast<unsigned long long>(room));
+               "%llu leases of the lease file do not fit in the pool of %d: declined "
+               "addresses are kept first, then the leases acknowledged last",
+               static_cast<unsigned long long>(entries.size()), static_cast<int>(room));
     entries.resize(room);
   }
   const size_t restored = entries.size();
@@ -298,9 +304,12 @@ void CommitLeaseChanges(WindowHandle window) {
       if (RowOfChange(address, now, &row)) rows.push_back(row);
     }
     Kept.hostNames.clear();
-    if (!Kept.file.isOpen() && !OpenLate(now)) {
-      TellCannotSave(window, Kept.file.error());
-      return;
+    if (!Kept.file.isOpen()) {
+      if (!OpenLate(now)) {
+        TellCannotSave(window, Kept.file.error());
+        return;
+      }
+      rows.clear();  // the whole table is held already
     }
   }
   for (const LeaseRow& row : rows) Kept.file.Append(row);

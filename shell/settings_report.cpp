@@ -9,6 +9,7 @@
 #include "config/settings.h"
 #include "config/settings_store.h"
 #include "platform/platform.h"
+#include "service/lease_journal.h"
 #include "service/reply_options.h"
 #include "shell/start_warnings.h"
 
@@ -135,11 +136,24 @@ std::vector<std::string> ExtraOptions(const DhcpSettings& settings) {
   return lines;
 }
 
+// Where the leases are kept, and what the file holds now.
+std::string LeaseFile() {
+  const LeaseFileSummary file = SummarizeLeaseFile();
+  if (file.path.empty()) return "none: leases are kept in memory only";
+  if (!file.exists) return file.path + " (does not exist: the start makes it)";
+  if (!file.problem.empty()) return file.path + " (exists, but " + file.problem + ")";
+  std::string text = file.path + " (exists, " + std::to_string(file.leases) +
+                     (file.leases == 1 ? " lease" : " leases");
+  if (file.skipped > 0) text += ", " + std::to_string(file.skipped) + " rows not read";
+  return text + ")";
+}
+
 std::string SettingsText(const DhcpSettings& settings) {
   std::string text;
   AddEntry(text, "Settings file",
            std::string(IniPath) + (FileExists(IniPath) ? " (exists)" : " (does not exist)"));
   AddEntry(text, "Second store", SecondStoreLocation(SettingsKeyPath));
+  AddEntry(text, "Lease file", LeaseFile());
   AddEntry(text, "Pool", Pool(settings));
   AddEntry(text, "Mask", Dotted(settings.mask));
   AddEntry(text, "Router", Dotted(settings.gateway));

@@ -6,9 +6,11 @@
 
 #include "base/text.h"
 #include "config/fixed_addresses.h"
+#include "config/lease_file_setting.h"
 #include "config/settings.h"
 #include "config/settings_store.h"
 #include "leases/allocation.h"
+#include "platform/durable_file.h"
 #include "platform/platform.h"
 #include "service/host_facts.h"
 #include "service/reply_options.h"
@@ -160,6 +162,19 @@ void WarnAboutFixedAddresses(const std::vector<uint32_t>& host,
           Dotted(fixed.address).c_str(), fixed.hardware.text, fixed.hardware.text));
 }
 
+// Leases that cannot be saved are lost at the next restart, and clients
+// then share addresses.
+void WarnAboutTheLeaseFile(std::vector<std::string>* warnings) {
+  const std::string path = LeaseFileInForce();
+  std::string why;
+  if (path.empty() || DurableWritable(path.c_str(), &why)) return;
+  warnings->push_back(Format(
+      "Warning: the lease file %s cannot be written (%s): the leases are kept in memory "
+      "only, and a restart forgets them; let this program write there, or name another "
+      "file with LeaseFile",
+      path.c_str(), why.c_str()));
+}
+
 }  // namespace
 
 std::vector<std::string> StartWarningsFor(const std::vector<uint32_t>& hostAddresses) {
@@ -183,6 +198,7 @@ std::vector<std::string> StartWarningsFor(const std::vector<uint32_t>& hostAddre
   WarnAboutThePool(settings, hostAddresses, &warnings);
   if (settings.poolSize > 0) WarnAboutTheSubnet(settings, &warnings);
   WarnAboutFixedAddresses(hostAddresses, &warnings);
+  WarnAboutTheLeaseFile(&warnings);
   WarnAboutTheLease(settings.leaseMinutes, &warnings);
   return warnings;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <string>
@@ -53,6 +54,13 @@ class SettingsReportTest : public ServiceTest {
     return lines;
   }
 
+  // The lease file's default path, beside the sandbox's ini file.
+  std::string LeaseFileBeside() const {
+    const std::string ini = sandbox.iniPath();
+    return ini.substr(0, ini.size() - std::string("pelmora.ini").size()) +
+           "pelmora.leases.csv";
+  }
+
   static std::string LineOf(const std::vector<std::string>& lines, const std::string& label) {
     for (const std::string& line : lines)
       if (line.compare(0, label.size(), label) == 0) return line;
@@ -73,6 +81,7 @@ TEST_F(SettingsReportTest, AGoodFileIsShownAsTheRepliesCarryIt) {
   const std::vector<std::string> expected = {
       "Settings file     " + sandbox.iniPath() + " (exists)",
       "Second store      " + SecondStoreLocation(SettingsKeyPath),
+      "Lease file        " + LeaseFileBeside() + " (does not exist: the start makes it)",
       "Pool              10.50.0.100 to 10.50.0.149 (50 addresses)",
       "Mask              255.255.255.0",
       "Router            10.50.0.254",
@@ -140,7 +149,7 @@ TEST_F(SettingsReportTest, InterfacesGivenInPlaceAreShownInsteadOfTheSetting) {
   Load(kGoodLines);
   ChooseInterfaces({"nothere1, nothere2"});
   const auto lines = SettingsLines(CheckSettings().text);
-  const std::vector<std::string> shown(lines.begin() + 11, lines.begin() + 14);
+  const std::vector<std::string> shown(lines.begin() + 12, lines.begin() + 15);
   EXPECT_EQ(shown, (std::vector<std::string>{
                        "Interfaces        only these, given in place of Interfaces:",
                        "                    nothere1 (no such interface here yet)",
@@ -175,6 +184,42 @@ TEST_F(SettingsReportTest, EmptyValuesAndAMissingBootFileAreSaidSo) {
   std::ofstream(boot) << "boot";
   lines = SettingsLines(CheckSettings().text);
   EXPECT_EQ(LineOf(lines, "Boot file"), "Boot file         \"" + boot + "\"");
+}
+
+TEST_F(SettingsReportTest, TheLeaseFileLineSaysWhatTheFileHolds) {
+  const std::string path = LeaseFileBeside();
+  const std::string header =
+      "address,hwaddr,client_id,valid_lifetime,expire,subnet_id,fqdn_fwd,fqdn_rev,"
+      "hostname,state,user_context\n";
+  const std::string rows =
+      "10.50.0.100,02:00:00:00:00:01,,3600,1700003600,1,0,0,,0,\n"
+      "10.50.0.101,02:00:00:00:00:02,,3600,1700003600,1,0,0,,0,\n"
+      "10.50.0.101,02:00:00:00:00:02,,0,1700003600,1,0,0,,0,\n"  // ends .101's lease
+      "10.50.0.300,02:00:00:00:00:03,,3600,1700003600,1,0,0,,0,\n";
+  struct Case {
+    const char* setting;   // the LeaseFile line, if any
+    bool file;
+    std::string contents;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"LeaseFile=none", false, "", "none: leases are kept in memory only"},
+      {"LeaseFile=NONE", true, header, "none: leases are kept in memory only"},
+      {"", false, "", path + " (does not exist: the start makes it)"},
+      {"", true, "", path + " (exists, 0 leases)"},
+      {"", true, "address,nothing\n",
+       path + " (exists, but its first line is no header that can be read)"},
+      {"", true, header + rows, path + " (exists, 1 lease, 1 rows not read)"},
+  };
+  for (const Case& c : cases) {
+    Load(std::string("PoolSize=5\n") + c.setting + "\n");
+    std::remove(path.c_str());
+    if (c.file) std::ofstream(path, std::ios::binary) << c.contents;
+    EXPECT_EQ(LineOf(SettingsLines(CheckSettings().text), "Lease file"),
+              "Lease file        " + c.line)
+        << c.setting << " " << c.contents;
+  }
+  std::remove(path.c_str());
 }
 
 TEST_F(SettingsReportTest, TheWarningsFollowAsTheStartGivesThem) {

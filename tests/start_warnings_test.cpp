@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -177,6 +179,40 @@ TEST_F(StartWarningsTest, ALeaseWhoseSecondsWrapIsNamed) {
     WriteIniWith(c.line);
     EXPECT_EQ(StartWarningsFor(host), c.warnings) << c.line;
   }
+}
+
+// A lease file that cannot be written keeps the leases in memory only.
+TEST_F(StartWarningsTest, ALeaseFileThatCannotBeWrittenIsNamed) {
+  const std::string folder = sandbox.iniPath() + ".d";
+  std::filesystem::create_directories(folder);
+  const std::string readOnly = folder + "/read-only.csv";
+  std::ofstream(readOnly) << "";
+  std::filesystem::permissions(readOnly, std::filesystem::perms::owner_read |
+                                             std::filesystem::perms::group_read);
+  struct Case {
+    std::string file;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"none", false},
+      {folder + "/new.csv", false},  // made at start
+      {folder + "/missing/new.csv", true},
+      {folder, true},
+      {readOnly, true},
+  };
+  for (const Case& c : cases) {
+    WriteIniWith("LeaseFile=" + c.file);
+    const std::vector<std::string> warnings = StartWarningsFor(host);
+    if (!c.warned) {
+      EXPECT_EQ(warnings, std::vector<std::string>{}) << c.file;
+      continue;
+    }
+    ASSERT_EQ(warnings.size(), 1u) << c.file;
+    EXPECT_EQ(warnings[0].rfind("Warning: the lease file " + c.file + " cannot be written (", 0),
+              0u)
+        << warnings[0];
+  }
+  std::filesystem::permissions(readOnly, std::filesystem::perms::owner_all);
 }
 
 TEST_F(StartWarningsTest, NoSettingsAnywhereIsOneWarning) {

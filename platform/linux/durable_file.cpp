@@ -187,4 +187,19 @@ bool DurableRenameAside(const char* from, const char* to, std::string* error) {
   return rename(from, to) == 0 || Failed(error);
 }
 
+bool DurableWritable(const char* path, std::string* error) {
+  struct stat info;
+  if (stat(path, &info) == 0) {
+    if (!S_ISREG(info.st_mode)) {
+      *error = "not a regular file";
+      return false;
+    }
+    if ((info.st_mode & 0222) == 0) return Failed(error, EACCES);
+    return access(path, W_OK) == 0 || Failed(error);
+  }
+  if (errno != ENOENT) return Failed(error);
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  return access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) == 0 || Failed(error);
+}
+
 bool DurableRemove(const char* path) { return unlink(path) == 0 || errno == ENOENT; }

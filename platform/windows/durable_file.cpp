@@ -171,6 +171,28 @@ bool DurableRenameAside(const char* from, const char* to, std::string* error) {
   return MoveFileExA(from, to, MOVEFILE_WRITE_THROUGH) || Failed(error);
 }
 
+bool DurableWritable(const char* path, std::string* error) {
+  const DWORD attributes = GetFileAttributesA(path);
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      *error = "not a regular file";
+      return false;
+    }
+    if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) return true;
+    SetLastError(ERROR_ACCESS_DENIED);
+    return Failed(error);
+  }
+  if (GetLastError() != ERROR_FILE_NOT_FOUND) return Failed(error);
+  std::string folder(path);
+  const size_t last = folder.find_last_of("\\/");
+  folder = last == std::string::npos ? "." : folder.substr(0, last);
+  const DWORD folderAttributes = GetFileAttributesA(folder.c_str());
+  if (folderAttributes == INVALID_FILE_ATTRIBUTES) return Failed(error);
+  if ((folderAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return true;
+  SetLastError(ERROR_PATH_NOT_FOUND);
+  return Failed(error);
+}
+
 bool DurableRemove(const char* path) {
   return DeleteFileA(path) || GetLastError() == ERROR_FILE_NOT_FOUND;
 }

@@ -1,0 +1,225 @@
+// The lease journal: which rows the table's changes give, what a start
+// puts back into the table, and how a disk that fails is told and got over.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "base/text.h"
+#include "config/lease_file_setting.h"
+#include "lease_file/lease_load.h"
+#include "leases/lease_table.h"
+#include "platform/platform.h"
+#include "service/lease_journal.h"
+#include "service/request_handling.h"
+#include "shell/settings_save.h"
+#include "tests/packets.h"
+#include "tests/service_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kHeader[] =
+    "address,hwaddr,client_id,valid_lifetime,expire,subnet_id,fqdn_fwd,fqdn_rev,hostname,"
+    "state,user_context\n";
+
+std::string AddressLine(const char* name, const char* address) {
+  return std::string(name) + "=" +
+         std::to_string(static_cast<int32_t>(ParseAddress(address))) + "\n";
+}
+
+// A pool of 3 from 10.60.0.10, a lease of 10 minutes.
+std::string PoolLines(int size = 3) {
+  return AddressLine("IP_Pool", "10.60.0.10") + "PoolSize=" + std::to_string(size) + "\n" +
+         AddressLine("Mask", "255.255.255.0") + "Lease (minutes)=10\n";
+}
+
+class LeaseJournalTest : public ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    path_ = fs::path(sandbox.iniPath()).parent_path() / "leases.csv";
+  }
+  void TearDown() override {
+    CloseLeaseJournal(window.handle());
+    ChooseLeaseFile("");
+    ServiceTest::TearDown();
+  }
+
+  // Loads the settings with the journal on path_, as the start does.
+  void Start(const std::string& lines = PoolLines()) {
+    Load(lines);
+    ChooseLeaseFile(path_.string());
+    ASSERT_TRUE(RestoreLeases(window.handle()));
+  }
+
+  int32_t Handle(DhcpMessage& message) {
+    int32_t length = 0;
+    return HandleRequest(message, &length, window.handle()) ? length : 0;
+  }
+  // Discover and request with option 50: the client's acknowledged address.
+  std::string Acknowledge(uint8_t client, std::initializer_list<uint8_t> hostName = {}) {
+    DhcpMessage discover = Request(1, {2, 0, 0, 0, 0, client}).Build();
+    EXPECT_GT(Handle(discover), 0);
+    const std::string address = FormatAddress(discover.yiaddr).text;
+    Request request(3, {2, 0, 0, 0, 0, client});
+    request.AddressOption(50, address.c_str());
+    if (hostName.size() > 0) request.Option(12, hostName);
+    DhcpMessage built = request.Build();
+    EXPECT_GT(Handle(built), 0);
+    return address;
+  }
+  void Send(uint8_t type, uint8_t client, const std::string& address) {
+    DhcpMessage message =
+        Request(type, {2, 0, 0, 0, 0, client}).AddressOption(50, address.c_str()).Build();
+    Handle(message);
+  }
+
+  std::string FileText() const {
+    std::ifstream in(path_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // The rows after the header, each cut before its expire column's end
+  // (times move) and with its state and hostname: "address,hwaddr,
+  // valid_lifetime|state|hostname".
+  std::vector<std::string> Rows() const {
+    std::vector<std::string> rows;
+    const std::string text = FileText();
+    size_t at = text.find('\n') + 1;
+    for (size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+      std::vector<std::string> columns;
+      std::string line = text.substr(at, end - at);
+      for (size_t comma; (comma = line.find(',')) != std::string::npos;
+           line = line.substr(comma + 1))
+        columns.push_back(line.substr(0, comma));
+      columns.push_back(line);
+      rows.push_back(columns[0] + "," + columns[1] + "," + columns[3] + "|" + columns[9] +
+                     "|" + columns[8]);
+    }
+    return rows;
+  }
+
+  fs::path path_;
+};
+
+// Each change that a file keeps gives one row, written by the commit: an
+// acknowledgement (with the host name, escaped), a release, a decline and
+// the end of a lease that a reuse takes; an offer gives none.
+TEST_F(LeaseJournalTest, EachKeptChangeIsOneRowAndAnOfferNone) {
+  Start();
+  ASSERT_EQ(FileText(), kHeader) << "a new file holds its header";
+  const std::string first = Acknowledge(1, {'p', 'c', ',', '1'});
+  const std::string second = Acknowledge(2);
+  DhcpMessage offer = Request(1, {2, 0, 0, 0, 0, 3}).Build();
+  Handle(offer);  // an offer of .12, never taken
+  EXPECT_EQ(Rows(), std::vector<std::string>{}) << "nothing before the commit";
+  CommitLeaseChanges(window.handle());
+  EXPECT_EQ(Rows(), (std::vector<std::string>{
+                        "10.60.0.10,02:00:00:00:00:01,600|0|pc&#x2c1",
+                        "10.60.0.11,02:00:00:00:00:02,600|0|"}));
+  Send(7, 1, first);   // release
+  Send(4, 2, second);  // decline
+  CommitLeaseChanges(window.handle());
+  CommitLeaseChanges(window.handle());  // nothing new: nothing written
+  EXPECT_EQ(Rows(), (std::vector<std::string>{
+                        "10.60.0.10,02:00:00:00:00:01,600|0|pc&#x2c1",
+                        "10.60.0.11,02:00:00:00:00:02,600|0|",
+                        "10.60.0.10,02:00:00:00:00:01,600|2|pc&#x2c1",
+                        "10.60.0.11,,600|1|"}));
+  // Client 4 takes the released .10 by asking for it: the released lease
+  // ends, and the new one is written only once it is acknowledged.
+  DhcpMessage discover = Request(1, {2, 0, 0, 0, 0, 4}).AddressOption(50, "10.60.0.10").Build();
+  ASSERT_GT(Handle(discover), 0);
+  ASSERT_EQ(std::string(FormatAddress(discover.yiaddr).text), "10.60.0.10");
+  CommitLeaseChanges(window.handle());
+  EXPECT_EQ(Rows().back(), "10.60.0.10,02:00:00:00:00:01,0|2|pc&#x2c1");
+}
+
+// A smaller pool discards the leases of its highest addresses: their rows
+// end them.
+TEST_F(LeaseJournalTest, ALeaseThatAResizeDiscardsIsEnded) {
+  Start();
+  Acknowledge(1);
+  Acknowledge(2);
+  CommitLeaseChanges(window.handle());
+  window.fields[kFieldPoolStart] = "10.60.0.10";
+  window.fields[kFieldMask] = "255.255.255.0";
+  window.fields[kFieldPoolSize] = "1";
+  window.fields[kFieldDns] = window.fields[kFieldGateway] = "";
+  SaveCommand(window.handle(), kButtonSave, 0);
+  CommitLeaseChanges(window.handle());
+  EXPECT_EQ(Rows().back(), "10.60.0.11,02:00:00:00:00:02,0|0|");
+}
+
+// The file's leases go back with their times; a client that has a fixed
+// address now loses its lease; past the pool's room a declined address and
+// the leases acknowledged last stay; a declined address comes back without
+// a client, and goes to another only after the probes of a reuse; rows that
+// cannot be read are named by their line.
+TEST_F(LeaseJournalTest, AStartPutsTheFilesLeasesBack) {
+  std::ofstream(path_, std::ios::binary)
+      << kHeader
+      << "10.60.0.10,02:00:00:00:00:01,,600,1700000600,1,0,0,,0,{\"pelmora-allocated\":1699999990}\n"
+         "10.60.0.11,02:00:00:00:00:02,,600,1700000700,1,0,0,,0,\n"
+         "10.60.0.12,,,600,1700000800,1,0,0,,1,\n"
+         "10.60.0.13,02:00:00:00:00:0b,,600,1700000900,1,0,0,,0,\n"  // now fixed
+         "10.60.0.99,02:00:00:00:00:05,,600,1700000100,1,0,0,,0,\n"  // the oldest
+         "10.60.0.14,02:00:00:00:00:06,,600\n"
+         "10.60.0.15,02:00:00:00:00:07,,600,17000";
+  Start(PoolLines(3) + "02:00:00:00:00:0B=10.60.0.50\n");
+  ASSERT_EQ(Leases.leaseCount(), 3);
+  const LeaseEntry& first = *Leases.at(0);
+  EXPECT_EQ(std::string(FormatAddress(first.ip).text), "10.60.0.10");
+  EXPECT_EQ(first.acknowledgedAt, 1700000000);
+  EXPECT_EQ(first.allocatedAt, 1699999990);
+  EXPECT_EQ(Leases.at(1)->acknowledgedAt, 1700000100);
+  EXPECT_EQ(Leases.at(1)->allocatedAt, 1700000100) << "without one, the acknowledgement";
+  EXPECT_FALSE(HasHardwareAddress(*Leases.at(2)));
+  EXPECT_EQ(std::string(FormatAddress(Leases.at(2)->ip).text), "10.60.0.12");
+  const std::string file = path_.string();
+  const std::vector<std::string> expected = {
+      "Lease file " + file + ", row 7 skipped: too few columns (4, the header has 11)",
+      "Lease file " + file + ", row 8 skipped: no line end: a torn row",
+      "Lease of 02:00:00:00:00:0B on 10.60.0.13 dropped: that client has a fixed address",
+      "4 leases of the lease file do not fit in the pool of 3: declined addresses are kept "
+      "first, then the leases acknowledged last",
+      "3 leases restored from " + file + ", 2 rows skipped"};
+  EXPECT_EQ(window.lines, expected);
+  // The client gets its lease back, and a new client none of the others.
+  DhcpMessage renewal = Request(3, {2, 0, 0, 0, 0, 1}).Ciaddr("10.60.0.10").Build();
+  EXPECT_GT(Handle(renewal), 0);
+  EXPECT_EQ(MessageType(renewal), 5);
+  DhcpMessage newcomer = Request(1, {2, 0, 0, 0, 0, 9}).Build();
+  EXPECT_GT(Handle(newcomer), 0);
+  EXPECT_EQ(std::string(FormatAddress(newcomer.yiaddr).text), "10.60.0.12");
+  EXPECT_EQ(ProbesOf("10.60.0.12"), 3) << "a declined address is reused after probes";
+}
+
+// A file that cannot be written is told once, the service goes on, and the
+// first change after the disk is back writes the whole table.
+TEST_F(LeaseJournalTest, AFailingDiskIsToldOnceAndGotOver) {
+  path_ = path_.parent_path() / "later" / "leases.csv";
+  Start();
+  ASSERT_EQ(window.alerts.size(), 1u);
+  EXPECT_EQ(window.alerts[0].text.rfind("Leases cannot be saved to " + path_.string(), 0), 0u)
+      << window.alerts[0].text;
+  EXPECT_GT(Acknowledge(1).size(), 0u) << "the client is answered all the same";
+  CommitLeaseChanges(window.handle());
+  EXPECT_EQ(window.alerts.size(), 1u);
+  int cannot = 0;
+  for (const std::string& line : window.lines) cannot += line.rfind("Leases cannot be saved: ", 0) == 0;
+  EXPECT_EQ(cannot, 1);
+  fs::create_directories(path_.parent_path());
+  Acknowledge(2);
+  CommitLeaseChanges(window.handle());
+  EXPECT_EQ(window.lines.back(), "Leases are saved again to " + path_.string());
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"10.60.0.10,02:00:00:00:00:01,600|0|",
+                                              "10.60.0.11,02:00:00:00:00:02,600|0|"}));
+}
+
+}  // namespace
