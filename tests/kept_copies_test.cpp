@@ -181,12 +181,12 @@ TEST_F(KeptFixedAddressesTest, TheIniTextHidesTheSecondStoresValue) {
 
 #if defined(__linux__)
 // The ini file of a test that no announcement tells about: a folder of its
-// own under the system's temporary folder.
+// own in the test's sandbox.
 class UnannouncedIniTest : public KeptFixedAddressesTest {
  protected:
   void SetUp() override {
     KeptFixedAddressesTest::SetUp();
-    top_ = fs::temp_directory_path() / ("pelmora-unheard-" + std::to_string(TickCount()));
+    top_ = fs::path(sandbox.iniPath()).parent_path() / "unheard";  // the test's own
     fs::create_directories(top_);
     // The second store's folder, so that the store is heard as well: a
     // source that is not would begin every round.

@@ -180,6 +180,7 @@ class Settings:
     boot_file_size: int = None       # create the boot file with this size
     extra_options: tuple = ()        # (number, value text) for slots 1, 2, ...
     fixed: dict = dataclasses.field(default_factory=dict)   # MAC text -> address
+    extra_lines: tuple = ()          # more name=text lines, as written
 
     def ini_text(self):
         s = self.subnet
@@ -197,6 +198,7 @@ class Settings:
         for n, (code, value) in enumerate(slots, 1):
             lines += ["AddOptionNumber%d=%d" % (n, code), "AddOptionValue%d=%s" % (n, value)]
         lines += ["%s=%s" % (mac, address) for mac, address in self.fixed.items()]
+        lines += list(self.extra_lines)
         return "\n".join(lines) + "\n"
 
 

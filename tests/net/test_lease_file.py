@@ -6,8 +6,11 @@ so its lease file is pelmora.leases.csv beside its settings file.  A
 restart starts the same program in the same folder.
 """
 
+import dataclasses
 import os
+import shutil
 import signal
+import subprocess
 import unittest
 
 import test_crafted
@@ -98,6 +101,131 @@ class KillTest(LeaseFileCase):
         self.restart(signal.SIGKILL)
         for mac, address in acked.items():
             self.assertEqual(self.renew(mac, address).message_type, ACK, mac)
+
+
+ROW = "%s,%s,,3600,2000000000,1,0,0,,0,\n"
+
+
+class DamagedFileTest(LeaseFileCase):
+    """Lease files that a crash, a disk or a person left behind: the start
+    never fails, the log says what was skipped, and what was readable is
+    kept."""
+
+    def start_with(self, make, lease_path=None):
+        """Stops the server, lets `make(path)` lay out the lease file, and
+        starts the server on it; returns the new run's log."""
+        self.server.proc.signal(signal.SIGTERM)
+        self.server.proc.wait(10)
+        path = lease_path or self.lease_path
+        for leftover in (path, path + ".unreadable"):
+            if os.path.isdir(leftover):
+                os.rmdir(leftover)
+            elif os.path.exists(leftover):
+                os.chmod(leftover, 0o644)
+                os.remove(leftover)
+        make(path)
+        settings = self.settings
+        if lease_path:
+            settings = dataclasses.replace(settings, extra_lines=("LeaseFile=" + lease_path,))
+        self.server.start(self.lab, self.server_host, settings)
+        return self.server.proc.lines()
+
+    def write(self, text):
+        def make(path):
+            with open(path, "w") as f:
+                f.write(text)
+        return make
+
+    def test_each_damage_is_named_and_the_rest_kept(self):
+        kept_mac, kept = "02:DA:00:00:00:01", "10.50.0.120"
+        good = HEADER + "\n" + ROW % (kept, kept_mac.lower())
+        path = self.lease_path
+        cases = [
+            ("a torn last row", self.write(good + "10.50.0.121,02:da:00:00"),
+             ["Lease file %s, row 3 skipped: no line end: a torn row" % path,
+              "1 leases restored from %s, 1 rows skipped" % path]),
+            ("too few columns", self.write(good + "10.50.0.121,02:da:00:00:00:02,,3600\n"),
+             ["Lease file %s, row 3 skipped: too few columns (4, the header has 11)" % path]),
+            ("a bad address", self.write(good + ROW % ("10.50.0.300", "02:da:00:00:00:02")),
+             ["Lease file %s, row 3 skipped: bad address" % path]),
+            ("an unknown header", self.write("ip,mac\n" + ROW % (kept, kept_mac)),
+             ["Lease file %s has no header that can be read: it is kept as %s.unreadable "
+              "and a new one is begun" % (path, path),
+              "0 leases restored from %s, 0 rows skipped" % path]),
+            ("an empty file", self.write(""),
+             ["0 leases restored from %s, 0 rows skipped" % path]),
+            ("no file", lambda p: None, ["0 leases restored from %s, 0 rows skipped" % path]),
+        ]
+        for what, make, expected in cases:
+            with self.subTest(what):
+                lines = self.start_with(make)
+                for line in expected:
+                    self.assertIn(line, lines)
+                offer = parse(self.exchange(self.discover(self.new_mac())).data)
+                self.assertEqual(offer.message_type, OFFER)
+                if what in ("a torn last row", "too few columns", "a bad address"):
+                    self.assertEqual(self.renew(kept_mac, kept).message_type, ACK)
+                if what == "an unknown header":
+                    with open(path + ".unreadable") as f:
+                        self.assertEqual(f.read(), "ip,mac\n" + ROW % (kept, kept_mac))
+
+    def test_a_file_that_cannot_be_written_costs_no_client(self):
+        cases = [
+            ("a folder in its place", os.mkdir),
+            ("a read-only file", lambda p: (self.write(HEADER + "\n")(p), os.chmod(p, 0o444))),
+        ]
+        for what, make in cases:
+            with self.subTest(what):
+                lines = self.start_with(make)
+                self.assertTrue(any(line.startswith("Leases cannot be saved: lease file %s: "
+                                                    % self.lease_path) for line in lines),
+                                "\n".join(lines))
+                self.assertTrue(any(line.startswith("Pelmora: Leases cannot be saved to ")
+                                    for line in self.server.proc.lines("stderr")))
+                address = self.offer_and_ack(self.new_mac())
+                self.assertTrue(self.subnet.in_pool(address))
+
+    def test_a_full_disk_is_got_over_once_there_is_room(self):
+        folder = self.lab.path("small-disk")
+        os.makedirs(folder, exist_ok=True)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16k", "tmpfs", folder], check=True)
+        self.addCleanup(subprocess.run, ["umount", "-l", folder])
+        lease_path = os.path.join(folder, "leases.csv")
+        self.start_with(lambda p: None, lease_path)
+        filler = os.path.join(folder, "filler")
+        fd = os.open(filler, os.O_WRONLY | os.O_CREAT)
+        try:
+            while os.write(fd, b"x" * 512) > 0:
+                pass
+        except OSError:
+            pass
+        finally:
+            os.close(fd)
+        # The file's last page has room for a few rows: long host names
+        # fill it, and each client is answered though its row is not saved.
+        acked = {}
+        for _ in range(40):
+            mac = self.new_mac()
+            offer = parse(self.exchange(self.discover(mac)).data)
+            ack = parse(self.exchange(self.packet(
+                mac, [(53, bytes([3])), (50, ip(offer.yiaddr)), (54, ip(self.server_id())),
+                      (12, b"h" * 200)])).data)
+            self.assertEqual(ack.message_type, ACK)
+            acked[mac] = ack.yiaddr
+            if any(l.startswith("Leases cannot be saved: ") for l in self.server.proc.lines()):
+                break
+        self.server.proc.wait_for(r"^Leases cannot be saved: ", timeout=5)
+        os.remove(filler)
+        second_mac = self.new_mac()
+        second = self.offer_and_ack(second_mac)
+        self.server.proc.wait_for(r"^Leases are saved again to " + lease_path, timeout=5)
+        with open(lease_path) as f:
+            text = f.read()
+        acked[second_mac] = second
+        for mac, address in acked.items():
+            self.assertIn("%s,%s," % (address, mac.lower()), text)
+        self.server.proc.signal(signal.SIGTERM)
+        self.server.proc.wait(10)
 
 
 if __name__ == "__main__":
