@@ -322,12 +322,14 @@ void CommitLeaseChanges(WindowHandle window) {
   RewriteWhenDue(window, now);
 }
 
+// Changes not yet committed belong to replies not sent, which no client
+// counts on; the stop may come while the service thread is still inside a
+// request, so the table is not looked at.
 void CloseLeaseJournal(WindowHandle window) {
-  CommitLeaseChanges(window);
   std::lock_guard<std::mutex> hold(Kept.mutex);
   if (Kept.file.isOpen() && !Kept.file.Close())
     LogMessage(1, window, "Leases cannot be saved: %s", Kept.file.error().c_str());
-  Leases.keepsChanges = false;
+  Kept.path.clear();  // a commit after the stop writes nothing
 }
 
 LeaseFileSummary SummarizeLeaseFile() {

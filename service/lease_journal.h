@@ -36,7 +36,7 @@ void CommitLeaseChanges(WindowHandle window);
 // with the request that is being acknowledged; it goes into the lease's row.
 void NoteLeaseHostName(uint32_t address, const uint8_t* name, int length);
 
-// Commits what is left and closes the file (the service has stopped).
+// Closes the file at a stop; later commits write nothing.
 void CloseLeaseJournal(WindowHandle window);
 
 // What a look at the lease file in force finds, for a report of the

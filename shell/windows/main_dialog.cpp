@@ -6,6 +6,7 @@
 #include "base/event_log.h"
 #include "platform/platform.h"
 #include "resources/resource_ids.h"
+#include "service/lease_journal.h"
 #include "shell/windows/about_dialog.h"
 #include "shell/windows/hand_over.h"
 #include "shell/windows/lease_list_view.h"
@@ -138,6 +139,7 @@ void OnShutdown(HWND dialog) {
   ShutDown = true;
   SetTrayIcon(dialog, NIM_DELETE, nullptr);
   SocketsStop();
+  CloseLeaseJournal(dialog);
   DestroyIcon(DialogIcon);
   EndDialog(dialog, 0);
 }

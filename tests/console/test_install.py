@@ -66,7 +66,8 @@ class InstallTest(unittest.TestCase):
                                               "lib/systemd/system/pelmora.service"))
                 service = unit["Service"]
                 self.assertEqual(service["ExecStart"],
-                                 prefix + "/bin/pelmora --ini /etc/pelmora/pelmora.ini")
+                                 prefix + "/bin/pelmora --ini /etc/pelmora/pelmora.ini "
+                                 "--lease-file /var/lib/pelmora/leases.csv")
                 self.assertEqual(service.get("DynamicUser"), "yes")
                 self.assertNotIn("User", service)
                 self.assertEqual(set(service["AmbientCapabilities"].split()), UNIT_CAPABILITIES)

@@ -100,17 +100,18 @@ class LinuxTarballTest(ReleaseCase):
         subprocess.run(["tar", "-xzf", archive, "-C", folder], check=True)
         return os.path.join(folder, LINUX_NAME)
 
-    def unit_argv(self, unit_path, program, ini):
-        """The unit's command with the program and the settings file put
-        where this test has them, behind setpriv doing what the unit has
-        systemd do: another user, the unit's capabilities, no new
-        privileges."""
+    def unit_argv(self, unit_path, program, ini, state):
+        """The unit's command with the program, the settings file and the
+        state folder put where this test has them, behind setpriv doing what
+        the unit has systemd do: another user, the unit's capabilities, no
+        new privileges."""
         unit = configparser.ConfigParser(interpolation=None)
         unit.optionxform = str
         unit.read(unit_path)
         service = unit["Service"]
         command = shlex.split(service["ExecStart"])
-        self.assertEqual(command, ["/usr/local/bin/pelmora", "--ini", "/etc/pelmora/pelmora.ini"])
+        self.assertEqual(command, ["/usr/local/bin/pelmora", "--ini", "/etc/pelmora/pelmora.ini",
+                                   "--lease-file", "/var/lib/pelmora/leases.csv"])
         self.assertTrue(service.get("DynamicUser") == "yes" or
                         service.get("User") not in (None, "root"))
 
@@ -123,7 +124,8 @@ class LinuxTarballTest(ReleaseCase):
                    "--bounding-set=-all," + caps("CapabilityBoundingSet")]
         if service.get("NoNewPrivileges") == "yes":
             setpriv.append("--no-new-privs")
-        return setpriv + ["--", program, command[1], ini]
+        return setpriv + ["--", program, command[1], ini, command[3],
+                          os.path.join(state, "leases.csv")]
 
     def test_console_host_runs_as_its_unit_runs_it_and_a_client_takes_a_lease(self):
         folder = self.unpack()
@@ -137,8 +139,12 @@ class LinuxTarballTest(ReleaseCase):
         self.assertIn("\nDomainName=\n", text)
         with open(ini, "w") as f:
             f.write(text.replace("\nDomainName=\n", "\nDomainName=release.lab.test\n"))
+        # The state folder, the unit user's own (StateDirectory=).
+        state = self.lab.path("var-lib-pelmora")
+        os.makedirs(state)
+        os.chown(state, NOBODY, NOBODY)
         argv = self.unit_argv(os.path.join(folder, "pelmora.service"),
-                              os.path.join(folder, "pelmora"), ini)
+                              os.path.join(folder, "pelmora"), ini, state)
         proc = self.server.start(argv, name="pelmora",
                                  env={"PELMORA_STORE": self.lab.path("no-store.ini")})
         proc.wait_for(r"^Starting DHCP thread$", timeout=15)
@@ -147,6 +153,8 @@ class LinuxTarballTest(ReleaseCase):
         self.assertTrue(proc.running(), proc.tail())
         self.assertEqual(proc.lines("stderr"), [], "alerts")
         self.assertEqual(proc.stop(), 0, proc.tail())
+        with open(os.path.join(state, "leases.csv")) as f:
+            self.assertIn("\n%s," % lease["ip"], f.read(), "the lease, in the state folder")
 
 
 class WindowsZipTest(ReleaseCase):
