@@ -254,7 +254,9 @@ bool ProgramFilePath(char* out, uint32_t size);
 
 // Private-profile (ini) access. IniReadString returns the number of
 // characters read into out (0 for a missing file, section or name, and for
-// an empty text); the text is cut to size - 1 characters.
+// an empty text); a text that a pair of the same quotes (double or single)
+// encloses is read without them, as the Windows functions read it, and the
+// text is then cut to size - 1 characters. Names keep their quotes.
 uint32_t IniReadString(const char* path, const char* section, const char* name,
                        char* out, uint32_t size);
 // One value of a batch write into the ini file: its name and its text.
@@ -277,9 +279,9 @@ std::vector<std::string> IniReadNames(const char* path, const char* section);
 std::vector<IniText> IniReadSection(const char* path, const char* section);
 
 // The second store below the ini file: the registry's HKEY_LOCAL_MACHINE on
-// Windows, a file in the private-profile format on Linux. A read leaves its
-// output untouched and returns false when the value is missing or longer
-// than the output. On Windows a read takes the value's raw bytes whatever
+// Windows, a file in the private-profile format on Linux. A text is read as
+// it is stored, quotes and all. A read leaves its output untouched and
+// returns false when the value is missing or longer than the output. On Windows a read takes the value's raw bytes whatever
 // its registry type, so a shorter value fills the first bytes only.
 // A number: on Linux the text read as atoi would, held at 32 bits.
 bool SecondStoreReadNumber(const char* keyPath, const char* name, int32_t* number);

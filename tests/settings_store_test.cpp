@@ -55,6 +55,71 @@ TEST_F(IniFileTest, ReadsNamesWithoutRegardToCaseAndTrimsTheText) {
   EXPECT_STREQ(cut, "lab");
 }
 
+// A text in a matching pair of quotes is read without them, as Wine's
+// GetPrivateProfileStringA reads it; every other quote stays. Names keep
+// their quotes.
+TEST_F(IniFileTest, ReadsATextInAMatchingPairOfQuotesWithoutThem) {
+  struct Case {
+    const char* written;  // after "name="
+    const char* read;
+  };
+  const std::string longText(1100, 'x');
+  const std::string longQuoted = "'" + longText + "'";
+  const Case cases[] = {
+      {"\"a\"", "a"},
+      {"'a'", "a"},
+      {"\"a'", "\"a'"},
+      {"'a\"", "'a\""},
+      {"\"a", "\"a"},
+      {"a\"", "a\""},
+      {"\"\"", ""},
+      {"''", ""},
+      {"\"", "\""},
+      {"\"\"\"", "\""},
+      {"\" a \"", " a "},
+      {"\"  \"", "  "},
+      {"\"a\"b", "\"a\"b"},
+      {"\"a\" b", "\"a\" b"},
+      {"x\"a\"", "x\"a\""},
+      {"\"a\"b\"", "a\"b"},
+      {"\"a\" \"b\"", "a\" \"b"},
+      {"'\"a\"'", "\"a\""},
+      {"  \"a\"  ", "a"},
+      {"\t\"a b\"\t", "a b"},
+      {"\"a\"\r", "a"},
+      {"\"abcdef\"", "abcdef"},
+      {longQuoted.c_str(), longText.c_str()},  // the quotes go before the cut
+  };
+  std::string text = "[DHCP]\n";
+  for (size_t n = 0; n < sizeof cases / sizeof cases[0]; ++n)
+    text += "v" + std::to_string(n) + "=" + cases[n].written + "\n";
+  sandbox.WriteIni(text + "\"Quoted\"=1\n'Single'=2\n");
+  const std::vector<IniText> section = IniReadSection(sandbox.iniPath().c_str(), "DHCP");
+  ASSERT_EQ(section.size(), sizeof cases / sizeof cases[0] + 2);
+  for (size_t n = 0; n < sizeof cases / sizeof cases[0]; ++n) {
+    const std::string name = "v" + std::to_string(n);
+    const std::string read = cases[n].read;
+    char text[64];
+    EXPECT_EQ(IniReadString(sandbox.iniPath().c_str(), "DHCP", name.c_str(), text,
+                            sizeof text),
+              read.substr(0, 63).size())
+        << cases[n].written;
+    EXPECT_EQ(std::string(text), read.substr(0, 63)) << cases[n].written;
+    char cut[4];
+    IniReadString(sandbox.iniPath().c_str(), "DHCP", name.c_str(), cut, sizeof cut);
+    EXPECT_EQ(std::string(cut), read.substr(0, 3)) << "cut after the quotes go\n"
+                                                   << cases[n].written;
+    EXPECT_EQ(section[n].text, read.substr(0, 1023))
+        << "in the section's list\n" << cases[n].written;
+  }
+  EXPECT_EQ(section[section.size() - 2].name, "\"Quoted\"");
+  EXPECT_EQ(section.back().name, "'Single'");
+  EXPECT_EQ(IniReadNames(sandbox.iniPath().c_str(), "DHCP").back(), "'Single'");
+  EXPECT_EQ(Read("DHCP", "\"Quoted\""), "1");
+  EXPECT_EQ(Read("DHCP", "Quoted"), "");
+  EXPECT_EQ(Read("DHCP", "Single"), "");
+}
+
 TEST_F(IniFileTest, WritesInPlaceAppendsToTheSectionOrAddsIt) {
   sandbox.WriteIni("[DHCP]\nPoolSize=50\nMask=1\n\n[Other]\nKey=v\n");
   const char* ini = sandbox.iniPath().c_str();
@@ -129,6 +194,27 @@ TEST_F(SettingsStoreTest, EmptyIniTextFallsBackToTheSecondStore) {
                         kSettingText, ini()),
             1u);
   EXPECT_STREQ(domain, "lab.example");
+}
+
+// The registry holds a text as it was stored, and so does the store file:
+// only the ini file's texts lose their quotes.
+TEST_F(SettingsStoreTest, TheSecondStoreKeepsTheQuotesOfItsTexts) {
+  ASSERT_TRUE(SecondStoreWriteValues(
+      SettingsKeyPath, {StoreValue::Text("DomainName", "\"lab.example\""),
+                        StoreValue::Text("02:00:00:00:00:CD", "'10.50.0.77'")}));
+  char domain[128] = {};
+  EXPECT_EQ(ReadSetting(SettingsKeyPath, "DomainName", domain, sizeof domain,
+                        kSettingText, ini()),
+            1u);
+  EXPECT_STREQ(domain, "\"lab.example\"");
+  sandbox.WriteIni("[DHCP]\nDomainName=\"lab.example\"\n");
+  EXPECT_EQ(ReadSetting(SettingsKeyPath, "DomainName", domain, sizeof domain,
+                        kSettingText, ini()),
+            std::strlen("lab.example"));
+  EXPECT_STREQ(domain, "lab.example");
+  char fixed[20] = {};
+  ASSERT_TRUE(SecondStoreReadText(SettingsKeyPath, "02:00:00:00:00:CD", fixed, sizeof fixed));
+  EXPECT_STREQ(fixed, "'10.50.0.77'");
 }
 
 TEST_F(SettingsStoreTest, WritesGoWhollyToTheIniFileWhenItExists) {

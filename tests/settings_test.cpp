@@ -5,6 +5,7 @@
 
 #include "base/event_log.h"
 #include "base/text.h"
+#include "config/fixed_addresses.h"
 #include "config/form_fields.h"
 #include "config/settings.h"
 #include "config/settings_store.h"
@@ -95,6 +96,22 @@ TEST_F(LoadSettingsTest, DottedAddressesAreReadAsTheAddresses) {
     EXPECT_EQ(window.fields[kFieldPoolStart], "192.168.50.100") << inIni;
     EXPECT_TRUE(window.lines.empty()) << inIni;
   }
+}
+
+// The ini file's quotes, as the Windows reader takes them off: the domain
+// name goes out without them, on either platform.
+TEST_F(LoadSettingsTest, TextsInQuotesAreReadWithoutThem) {
+  Load("[DHCP]\nDomainName=\"lab.example\"\nBootFile= 'pxe boot.0' \n"
+       "IP_Pool=\"192.168.0.100\"\nPoolSize='50'\nAddOptionValue1=\"\"\n"
+       "02:00:00:00:00:CD=\"10.50.0.77\"\n");
+  EXPECT_STREQ(Settings.domainName, "lab.example");
+  EXPECT_STREQ(Settings.bootFile, "pxe boot.0");
+  EXPECT_STREQ(FormatAddress(Settings.poolStart).text, "192.168.0.100");
+  EXPECT_EQ(Settings.poolSize, 50);
+  EXPECT_STREQ(Settings.extraOptions[0].value, "");
+  const std::vector<FixedAssignment> fixed = FixedAssignments();
+  ASSERT_EQ(fixed.size(), 1u);
+  EXPECT_STREQ(FormatAddress(fixed[0].address).text, "10.50.0.77");
 }
 
 TEST_F(LoadSettingsTest, AZeroLeaseBecomesTwoDaysWithALevelTwelveLine) {

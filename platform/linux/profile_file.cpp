@@ -138,8 +138,14 @@ std::vector<IniText> ProfileSection(const char* path, const char* section) {
   std::vector<IniText> values;
   if (found == nullptr) return values;
   for (const std::string& name : found->names)
-    values.push_back({name, found->texts.at(Lower(name)).substr(0, 1023)});
+    values.push_back({name, found->texts.at(Lower(name))});
   return values;
+}
+
+std::string ProfileUnquoted(const std::string& text) {
+  const bool quoted = text.size() >= 2 && (text.front() == '"' || text.front() == '\'') &&
+                      text.back() == text.front();
+  return quoted ? text.substr(1, text.size() - 2) : text;
 }
 
 namespace {
