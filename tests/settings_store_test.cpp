@@ -24,6 +24,8 @@
 #include "tests/namespace_support.h"
 
 namespace fs = std::filesystem;
+#else
+#include <windows.h>
 #endif
 
 namespace {
@@ -363,6 +365,62 @@ TEST_F(SettingsStoreTest, AWriteIsNamedByWhereItGoes) {
   EXPECT_EQ(SettingsWriteLocation(SettingsKeyPath, ini()), sandbox.iniPath());
 }
 
+// A store that is there but cannot be read is named with the system's
+// words; one that is missing, or can be read, is not. Each case has stores
+// of its own.
+TEST(UnreadableStores, AStoreThereButUnreadableIsNamedWithWhy) {
+  struct Case {
+    const char* what;
+    bool iniFolder, storeUnreadable, readableStores;
+  };
+  const Case cases[] = {
+      {"both missing", false, false, false},
+      {"both there, an empty ini file among them", false, false, true},
+      {"a folder in place of the ini file", true, false, true},
+      {"the second store unreadable", false, true, false},
+      {"both", true, true, false},
+  };
+  for (const Case& c : cases) {
+    StoreSandbox sandbox;
+    if (c.readableStores) {
+      sandbox.WriteIni("");
+      ASSERT_TRUE(SecondStoreWriteValues(SettingsKeyPath, {StoreValue::Number("PoolSize", 5)}));
+    }
+    if (c.iniFolder) sandbox.PutFolderInPlaceOfIni();
+    if (c.storeUnreadable) sandbox.MakeSecondStoreUnreadable();
+    std::vector<std::string> expected, found;
+    if (c.iniFolder)
+      expected.push_back(sandbox.iniPath() + ": " + StoreSandbox::kUnreadableError);
+    if (c.storeUnreadable)
+      expected.push_back(SecondStoreLocation(SettingsKeyPath) + ": " +
+                         StoreSandbox::kUnreadableError);
+    for (const UnreadableStore& unreadable :
+         UnreadableStores(SettingsKeyPath, sandbox.iniPath().c_str()))
+      found.push_back(unreadable.location + ": " + unreadable.error);
+    EXPECT_EQ(found, expected) << c.what;
+  }
+}
+
+#ifdef _WIN32
+// Another program that holds the ini file open for itself alone: the
+// profile functions then read it as an empty file.
+TEST_F(SettingsStoreTest, AnIniFileThatAnotherProgramLocksIsUnreadable) {
+  sandbox.WriteIni("[DHCP]\nPoolSize=20\n");
+  const HANDLE lock = CreateFileA(ini(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+  const std::vector<UnreadableStore> unreadable = UnreadableStores(SettingsKeyPath, ini());
+  const int32_t poolSize = ReadNumber("PoolSize");
+  CloseHandle(lock);
+  ASSERT_EQ(unreadable.size(), 1u);
+  EXPECT_EQ(unreadable[0].location + ": " + unreadable[0].error,
+            sandbox.iniPath() + ": Sharing violation.");  // Wine's words
+  EXPECT_EQ(poolSize, -1) << "the profile functions read the locked file";
+  EXPECT_TRUE(UnreadableStores(SettingsKeyPath, ini()).empty());
+  EXPECT_EQ(ReadNumber("PoolSize"), 20);
+}
+#endif
+
 TEST_F(SettingsStoreTest, ASaveWritesEveryValueOfItsListInOrder) {
   const int32_t size = 25;
   const std::vector<SettingValue> values = {
@@ -387,8 +445,10 @@ TEST_F(SettingsStoreTest, APipeInPlaceOfTheIniFileIsNeitherReadNorWritten) {
   std::atomic<bool> done{false};
   uint32_t read = 1;
   bool written = true;
+  std::vector<UnreadableStore> unreadable;
   std::thread worker([&] {
     int32_t size = 0;
+    unreadable = UnreadableStores(SettingsKeyPath, ini());
     read = ReadSetting(SettingsKeyPath, "PoolSize", &size, 4, kSettingNumber, ini());
     written = WriteSettings(SettingsKeyPath, {{"PoolSize", &size, 4, kSettingNumber}}, ini());
     done = true;
@@ -402,6 +462,9 @@ TEST_F(SettingsStoreTest, APipeInPlaceOfTheIniFileIsNeitherReadNorWritten) {
   }
   worker.join();
   EXPECT_FALSE(stalled) << "a pipe stalled the store for 5 s";
+  ASSERT_EQ(unreadable.size(), 1u);
+  EXPECT_EQ(unreadable[0].location + ": " + unreadable[0].error,
+            sandbox.iniPath() + ": Not a regular file");
   EXPECT_EQ(read, 0u);
   EXPECT_FALSE(written);
   EXPECT_FALSE(StoreSandbox::SettingsKeyExists());
@@ -417,13 +480,16 @@ class UnprivilegedStoreTest : public SettingsStoreTest {
     // The sandbox's folder lets others in; the file is root's.
     chmod(fs::path(ini()).parent_path().c_str(), 0777);
   }
+  // In a child process: drops root's rights for good.
+  static bool BecomeNobody() {
+    return setgroups(0, nullptr) == 0 && setresgid(65534, 65534, 65534) == 0 &&
+           setresuid(65534, 65534, 65534) == 0;
+  }
   // Whether a save by nobody succeeded: 1 or 0, none when the child could
   // not drop its rights.
   std::vector<int64_t> SaveAsNobody() {
     return RunInChild([this] {
-      if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
-          setresuid(65534, 65534, 65534) != 0)
-        return std::vector<int64_t>{};
+      if (!BecomeNobody()) return std::vector<int64_t>{};
       const int32_t size = 20;
       return std::vector<int64_t>{
           WriteSettings(SettingsKeyPath, {{"PoolSize", &size, 4, kSettingNumber}}, ini())};
@@ -452,6 +518,46 @@ TEST_F(UnprivilegedStoreTest, AnIniThisProcessMayNotWriteOrReadFailsTheSave) {
   ASSERT_EQ(stat(ini(), &info), 0);
   EXPECT_EQ(info.st_uid, 0u);
   EXPECT_EQ(info.st_mode & 07777, 0666u);
+}
+
+// Files only root may read, as a service's own user finds them: each is
+// named, with the system's words.
+TEST_F(UnprivilegedStoreTest, StoresOnlyRootMayReadAreUnreadableToOthers) {
+  sandbox.WriteIni("[DHCP]\nPoolSize=50\n");
+  ASSERT_TRUE(SecondStoreWriteValues(SettingsKeyPath, {StoreValue::Number("PoolSize", 20)}));
+  const std::string folder = fs::path(ini()).parent_path();
+  const std::string store = SecondStoreLocation(SettingsKeyPath);
+  struct Case {
+    const char* what;
+    mode_t folderMode, iniMode, storeMode;
+    std::vector<int64_t> unreadable;  // 1: the ini file, 2: the store file
+  };
+  const Case cases[] = {
+      {"both readable", 0777, 0644, 0644, {}},
+      {"the ini file root's alone", 0777, 0600, 0644, {1}},
+      {"the store file root's alone", 0777, 0644, 0600, {2}},
+      {"both in a folder root's alone", 0700, 0644, 0644, {1, 2}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(chmod(folder.c_str(), c.folderMode), 0);
+    ASSERT_EQ(chmod(ini(), c.iniMode), 0);
+    ASSERT_EQ(chmod(store.c_str(), c.storeMode), 0);
+    const std::vector<int64_t> found = RunInChild([&] {
+      std::vector<int64_t> found;
+      if (!BecomeNobody()) return found;
+      for (const UnreadableStore& unreadable : UnreadableStores(SettingsKeyPath, ini())) {
+        const int64_t which =
+            unreadable.location == ini() ? 1 : unreadable.location == store ? 2 : 0;
+        found.push_back(unreadable.error == "Permission denied" ? which : 0);
+      }
+      found.push_back(-1);  // the child got this far
+      return found;
+    });
+    std::vector<int64_t> expected = c.unreadable;
+    expected.push_back(-1);
+    EXPECT_EQ(found, expected) << c.what;
+  }
+  chmod(folder.c_str(), 0777);
 }
 #endif
 

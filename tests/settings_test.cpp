@@ -180,4 +180,46 @@ TEST_F(LoadSettingsTest, APoolThatCannotBeSizedAlertsAndAsksToClose) {
   }
 }
 
+// A store that is there but cannot be read stops the load before it
+// begins: nothing of the other store stands in for what it holds, and the
+// form stays empty. Each case has stores of its own.
+TEST(LoadReadableSettings, AStoreThatCannotBeReadAlertsAndLoadsNothing) {
+  for (bool iniUnreadable : {true, false}) {
+    StoreSandbox sandbox;
+    RecordingWindow window;
+    CopyText(IniPath, sizeof IniPath, sandbox.iniPath().c_str());
+    std::string location = SecondStoreLocation(SettingsKeyPath);
+    if (iniUnreadable) {
+      ASSERT_TRUE(SecondStoreWriteValues(SettingsKeyPath,
+                                         {StoreValue::Number("PoolSize", 20),
+                                          StoreValue::Text("DomainName", "lab.example")}));
+      sandbox.PutFolderInPlaceOfIni();
+      location = sandbox.iniPath();
+    } else {
+      sandbox.WriteIni("[DHCP]\nPoolSize=20\nDomainName=lab.example\n");
+      sandbox.MakeSecondStoreUnreadable();
+    }
+    Settings.poolSize = 9;  // what the record held: a failed load leaves it
+    EXPECT_FALSE(LoadReadableSettings(window.handle())) << iniUnreadable;
+    ASSERT_EQ(window.alerts.size(), 1u) << iniUnreadable;
+    EXPECT_EQ(window.alerts[0].text, "The settings could not be read from " + location + "\n" +
+                                         StoreSandbox::kUnreadableError);
+    EXPECT_EQ(window.alerts[0].caption, "Pelmora");
+    EXPECT_EQ(window.alerts[0].style, kAlertError);
+    EXPECT_EQ(window.closeRequests, 1);
+    EXPECT_EQ(Settings.poolSize, 9) << iniUnreadable;
+    EXPECT_TRUE(window.fields.empty()) << iniUnreadable;
+  }
+  // The control: stores that can be read are loaded by the same step.
+  StoreSandbox sandbox;
+  RecordingWindow window;
+  CopyText(IniPath, sizeof IniPath, sandbox.iniPath().c_str());
+  sandbox.WriteIni("[DHCP]\nPoolSize=20\n");
+  EXPECT_TRUE(LoadReadableSettings(window.handle()));
+  EXPECT_TRUE(window.alerts.empty());
+  EXPECT_EQ(window.closeRequests, 0);
+  EXPECT_EQ(Settings.poolSize, 20);
+  EXPECT_EQ(window.fields[kFieldPoolSize], "20");
+}
+
 }  // namespace

@@ -21,6 +21,12 @@ std::vector<std::string> ProfileNames(const char* path, const char* section);
 // The section's names and their texts, in the file's order.
 std::vector<IniText> ProfileSection(const char* path, const char* section);
 
+// Whether the file is there but cannot be read, which the readers above
+// take for an empty file: refused (no permission for it or for a folder on
+// the way), or no regular file. error then tells why, in the system's
+// words ("Is a directory"), or "Not a regular file" for a pipe or a device.
+bool ProfileUnreadable(const char* path, std::string* error);
+
 // A text as the Windows reader returns it: one that begins and ends with
 // the same quote, double or single, without that pair; any other text,
 // a lone quote or a pair that does not match among them, as written.

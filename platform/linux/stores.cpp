@@ -53,6 +53,10 @@ bool IniWriteStrings(const char* path, const char* section,
   return ProfileWriteAll(path, section, values);
 }
 
+bool IniFileUnreadable(const char* path, std::string* error) {
+  return ProfileUnreadable(path, error);
+}
+
 std::vector<std::string> IniReadNames(const char* path, const char* section) {
   return ProfileNames(path, section);
 }
@@ -86,6 +90,10 @@ bool SecondStoreReadText(const char* keyPath, const char* name, char* out,
 bool SecondStoreReadStoredText(const char* keyPath, const char* name, char* out,
                                uint32_t size) {
   return SecondStoreReadText(keyPath, name, out, size);
+}
+
+bool SecondStoreUnreadable(const char* /*keyPath*/, std::string* error) {
+  return ProfileUnreadable(StorePath().c_str(), error);
 }
 
 bool SecondStoreWriteValues(const char* keyPath,

@@ -6,7 +6,8 @@
 // SIGINT or SIGTERM at once, also in the middle of a request. A close
 // request during start ends it with status 1; a wrong command line ends it
 // with status 2 before anything is opened. --check prints the settings and
-// their warnings and ends, 0 without a warning, 1 with one.
+// their warnings and ends, 0 without a warning, 1 with one or when the
+// settings cannot be read.
 #include <signal.h>
 
 #include <cstdio>
@@ -65,11 +66,13 @@ bool PrintLeaseListIfFree() {
   return true;
 }
 
-// Closes the service and gives its thread a second to leave its loop. A
-// thread still inside a request (a probe) is not waited for longer: the
-// process ends without the destructors of the tables that thread still uses.
+// Closes the service and gives its thread, if the start got as far as
+// starting it, a second to leave its loop. A thread still inside a request
+// (a probe) is not waited for longer: the process ends without the
+// destructors of the tables that thread still uses.
 int Stop(int status) {
   CloseService(&Service);
+  if (!Service.started) return status;
   const uint32_t start = TickCount();
   while (!Service.stopped && TickCount() - start < 1000) SleepMs(10);
   if (!Service.stopped) {
@@ -93,7 +96,7 @@ int Check(const CommandLine& line) {
   TakeSettingsChoice(line);
   const SettingsCheck check = CheckSettings();
   std::fputs(check.text.c_str(), stdout);
-  return check.warned ? 1 : 0;
+  return check.warned || check.unreadable ? 1 : 0;
 }
 
 int Serve(const CommandLine& line) {
