@@ -418,6 +418,15 @@ TEST_F(SettingsStoreTest, AnIniFileThatAnotherProgramLocksIsUnreadable) {
   EXPECT_EQ(poolSize, -1) << "the profile functions read the locked file";
   EXPECT_TRUE(UnreadableStores(SettingsKeyPath, ini()).empty());
   EXPECT_EQ(ReadNumber("PoolSize"), 20);
+  // A program that has it open, as an editor does, and lets others read
+  // and write it, locks nothing.
+  const HANDLE shared = CreateFileA(ini(), GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(shared, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(UnreadableStores(SettingsKeyPath, ini()).empty());
+  EXPECT_EQ(ReadNumber("PoolSize"), 20);
+  CloseHandle(shared);
 }
 #endif
 
