@@ -169,17 +169,20 @@ std::string SettingsText(const DhcpSettings& settings) {
   return text;
 }
 
+// Where the stores are, then an error line for each that cannot be read.
+SettingsCheck UnreadableStoresCheck(const std::vector<UnreadableStore>& unreadable) {
+  SettingsCheck check{StoresText(unreadable) + "\n", false, true};
+  for (const UnreadableStore& store : unreadable)
+    check.text += "Error: the settings could not be read from " + store.location + ": " +
+                  store.error + "; the service does not start until it can read them\n";
+  return check;
+}
+
 }  // namespace
 
 SettingsCheck CheckSettings() {
   const std::vector<UnreadableStore> unreadable = UnreadableStores(SettingsKeyPath, IniPath);
-  if (!unreadable.empty()) {
-    SettingsCheck check{StoresText(unreadable) + "\n", false, true};
-    for (const UnreadableStore& store : unreadable)
-      check.text += "Error: the settings could not be read from " + store.location + ": " +
-                    store.error + "; the service does not start until it can read them\n";
-    return check;
-  }
+  if (!unreadable.empty()) return UnreadableStoresCheck(unreadable);
   DhcpSettings settings;
   ReadSettingsRecord(&settings);
   SettingsCheck check{SettingsText(settings), false, false};
