@@ -90,6 +90,15 @@ uint32_t ReadSetting(const char* key, const char* name, void* field,
   return 1;
 }
 
+std::vector<UnreadableStore> UnreadableStores(const char* key, const char* ini) {
+  std::vector<UnreadableStore> unreadable;
+  std::string error;
+  if (IniFileUnreadable(ini, &error)) unreadable.push_back({ini, error});
+  if (SecondStoreUnreadable(key, &error))
+    unreadable.push_back({SecondStoreLocation(key), error});
+  return unreadable;
+}
+
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }

@@ -34,6 +34,19 @@ char* ResolveIniPathFrom(const char* programPath, const char* file, char* out);
 uint32_t ReadSetting(const char* key, const char* name, void* field,
                      uint32_t size, int type, const char* ini);
 
+// A store that is there but cannot be read: where it is, as the operator
+// would look for it (the ini file's path, or the second store's location),
+// and the system's text of why.
+struct UnreadableStore {
+  std::string location;
+  std::string error;
+};
+// The stores that are there but cannot be read, the ini file first; none
+// when both can be read or are missing. Their reads take them for empty,
+// so while one is listed the other's values would stand in for its own:
+// the settings are then not to be read at all.
+std::vector<UnreadableStore> UnreadableStores(const char* key, const char* ini);
+
 // How the stored text of an address setting reads. The program writes the
 // number form: the address's four bytes in network order read as a
 // little-endian signed 32-bit number (192.168.0.1 is 16820416). People

@@ -254,7 +254,9 @@ bool ProgramFilePath(char* out, uint32_t size);
 
 // Private-profile (ini) access. IniReadString returns the number of
 // characters read into out (0 for a missing file, section or name, and for
-// an empty text); the text is cut to size - 1 characters.
+// an empty text); a text that a pair of the same quotes (double or single)
+// encloses is read without them, as the Windows functions read it, and the
+// text is then cut to size - 1 characters. Names keep their quotes.
 uint32_t IniReadString(const char* path, const char* section, const char* name,
                        char* out, uint32_t size);
 // One value of a batch write into the ini file: its name and its text.
@@ -269,6 +271,12 @@ struct IniText {
 // private-profile writer does, and stops at the first that fails.
 bool IniWriteStrings(const char* path, const char* section,
                      const std::vector<IniText>& values);
+// Whether an ini file is at path that the reads above cannot read, and so
+// take for an empty one: false when it can be read or nothing is there;
+// true, with the system's text of why in error, when it is refused (no
+// permission for it or for a folder on the way, on Windows also a lock
+// that another program holds) or is a folder, a pipe or a device.
+bool IniFileUnreadable(const char* path, std::string* error);
 // The names that a section of the ini file holds, as the file spells them,
 // in its order; none for a missing file or section.
 std::vector<std::string> IniReadNames(const char* path, const char* section);
@@ -277,10 +285,11 @@ std::vector<std::string> IniReadNames(const char* path, const char* section);
 std::vector<IniText> IniReadSection(const char* path, const char* section);
 
 // The second store below the ini file: the registry's HKEY_LOCAL_MACHINE on
-// Windows, a file in the private-profile format on Linux. A read leaves its
-// output untouched and returns false when the value is missing or longer
-// than the output. On Windows a read takes the value's raw bytes whatever
-// its registry type, so a shorter value fills the first bytes only.
+// Windows, a file in the private-profile format on Linux. A text is read as
+// it is stored, quotes and all. A read leaves its output untouched and
+// returns false when the value is missing or longer than the output. On
+// Windows a read takes the value's raw bytes whatever its registry type,
+// so a shorter value fills the first bytes only.
 // A number: on Linux the text read as atoi would, held at 32 bits.
 bool SecondStoreReadNumber(const char* keyPath, const char* name, int32_t* number);
 // A text of at most size bytes with its terminating zero (on Windows, what
@@ -293,6 +302,11 @@ bool SecondStoreReadText(const char* keyPath, const char* name, char* out,
 // and a text longer than out.
 bool SecondStoreReadStoredText(const char* keyPath, const char* name, char* out,
                                uint32_t size);
+// Whether the second store holds keyPath but cannot be read, which its
+// reads take for missing values: on Linux the store file, as
+// IniFileUnreadable tells; on Windows a key that exists but may not be
+// opened for reading. error as for IniFileUnreadable.
+bool SecondStoreUnreadable(const char* keyPath, std::string* error);
 // One value of a batch write into the second store: a 32-bit number
 // (REG_DWORD) or a text (REG_SZ), by name.
 struct StoreValue {

@@ -217,6 +217,7 @@ bool StartServiceThread(ServiceContext* context) {
   } catch (const std::exception&) {
     return false;
   }
+  context->started = true;
   return true;
 }
 

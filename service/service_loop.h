@@ -12,6 +12,7 @@ struct ServiceContext {
   SocketHandle socket = kInvalidSocket;
   WindowHandle window = nullptr;
   std::atomic<bool> closed{false};   // set when the service is closed
+  std::atomic<bool> started{false};  // set when the thread has been started
   std::atomic<bool> stopped{false};  // set when the thread has left its loop
 };
 

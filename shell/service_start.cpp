@@ -1,9 +1,12 @@
 #include "shell/service_start.h"
 
+#include <vector>
+
 #include "base/event_log.h"
 #include "base/text.h"
 #include "config/interface_choice.h"
 #include "config/settings.h"
+#include "config/settings_store.h"
 #include "leases/address_probe.h"
 #include "leases/lease_table.h"
 #include "service/lease_journal.h"
@@ -17,8 +20,21 @@ bool SizeLeaseTable(WindowHandle window) {
   return false;
 }
 
+bool LoadReadableSettings(WindowHandle window) {
+  const std::vector<UnreadableStore> unreadable = UnreadableStores(SettingsKeyPath, IniPath);
+  if (unreadable.empty()) {
+    LoadSettings(window);
+    return true;
+  }
+  for (const UnreadableStore& store : unreadable)
+    ShowAlert(window, "The settings could not be read from %s\n%s", kAlertCaption, kAlertError,
+              store.location.c_str(), store.error.c_str());
+  WindowPostClose(window);
+  return false;
+}
+
 void StartDhcpService(WindowHandle window) {
-  LoadSettings(window);
+  if (!LoadReadableSettings(window)) return;
   // At a level the default threshold shows: a server that starts but
   // serves nobody must say why.
   for (const std::string& warning : StartWarnings())

@@ -148,11 +148,23 @@ std::string LeaseFile() {
   return text + ")";
 }
 
-std::string SettingsText(const DhcpSettings& settings) {
+// Where the settings come from, and of a store that cannot be read, why.
+std::string StoresText(const std::vector<UnreadableStore>& unreadable) {
+  auto state = [&](const std::string& location, const std::string& otherwise) {
+    for (const UnreadableStore& store : unreadable)
+      if (store.location == location) return " (cannot be read: " + store.error + ")";
+    return otherwise;
+  };
+  const std::string store = SecondStoreLocation(SettingsKeyPath);
   std::string text;
   AddEntry(text, "Settings file",
-           std::string(IniPath) + (FileExists(IniPath) ? " (exists)" : " (does not exist)"));
-  AddEntry(text, "Second store", SecondStoreLocation(SettingsKeyPath));
+           IniPath + state(IniPath, FileExists(IniPath) ? " (exists)" : " (does not exist)"));
+  AddEntry(text, "Second store", store + state(store, ""));
+  return text;
+}
+
+std::string SettingsText(const DhcpSettings& settings) {
+  std::string text = StoresText({});
   AddEntry(text, "Lease file", LeaseFile());
   AddEntry(text, "Pool", Pool(settings));
   AddEntry(text, "Mask", Dotted(settings.mask));
@@ -171,12 +183,23 @@ std::string SettingsText(const DhcpSettings& settings) {
   return text;
 }
 
+// Where the stores are, then an error line for each that cannot be read.
+SettingsCheck UnreadableStoresCheck(const std::vector<UnreadableStore>& unreadable) {
+  SettingsCheck check{StoresText(unreadable) + "\n", false, true};
+  for (const UnreadableStore& store : unreadable)
+    check.text += "Error: the settings could not be read from " + store.location + ": " +
+                  store.error + "; the service does not start until it can read them\n";
+  return check;
+}
+
 }  // namespace
 
 SettingsCheck CheckSettings() {
+  const std::vector<UnreadableStore> unreadable = UnreadableStores(SettingsKeyPath, IniPath);
+  if (!unreadable.empty()) return UnreadableStoresCheck(unreadable);
   DhcpSettings settings;
   ReadSettingsRecord(&settings);
-  SettingsCheck check{SettingsText(settings), false};
+  SettingsCheck check{SettingsText(settings), false, false};
   const std::vector<std::string> warnings = StartWarnings();
   check.warned = !warnings.empty();
   check.text += "\n";

@@ -250,4 +250,37 @@ TEST_F(SettingsReportTest, TheWarningsFollowAsTheStartGivesThem) {
   EXPECT_NE(CheckSettings().text.find(" (does not exist)\n"), std::string::npos);
 }
 
+// A store that is there but cannot be read is named, with why, in place of
+// the settings and the warnings: the start would serve neither the
+// defaults nor the other store's values. Each case has stores of its own.
+TEST(SettingsReportUnreadable, AStoreThatCannotBeReadIsNamedInPlaceOfTheSettings) {
+  struct Case {
+    bool iniUnreadable, storeUnreadable;
+  };
+  for (const Case& c : {Case{true, false}, Case{false, true}, Case{true, true}}) {
+    StoreSandbox sandbox;
+    CopyText(IniPath, sizeof IniPath, sandbox.iniPath().c_str());
+    sandbox.WriteIni("[DHCP]\nPoolSize=20\n");
+    if (c.iniUnreadable) sandbox.PutFolderInPlaceOfIni();
+    if (c.storeUnreadable) sandbox.MakeSecondStoreUnreadable();
+    const std::string error = StoreSandbox::kUnreadableError;
+    const std::string why = " (cannot be read: " + error + ")";
+    auto errorLine = [&](const std::string& location) {
+      return "Error: the settings could not be read from " + location + ": " + error +
+             "; the service does not start until it can read them\n";
+    };
+    const std::string store = SecondStoreLocation(SettingsKeyPath);
+    std::string expected = "Settings file     " + sandbox.iniPath() +
+                           (c.iniUnreadable ? why : " (exists)") + "\n" +
+                           "Second store      " + store + (c.storeUnreadable ? why : "") +
+                           "\n\n";
+    if (c.iniUnreadable) expected += errorLine(sandbox.iniPath());
+    if (c.storeUnreadable) expected += errorLine(store);
+    const SettingsCheck check = CheckSettings();
+    EXPECT_EQ(check.text, expected);
+    EXPECT_TRUE(check.unreadable);
+    EXPECT_FALSE(check.warned);
+  }
+}
+
 }  // namespace

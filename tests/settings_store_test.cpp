@@ -24,6 +24,8 @@
 #include "tests/namespace_support.h"
 
 namespace fs = std::filesystem;
+#else
+#include <windows.h>
 #endif
 
 namespace {
@@ -53,6 +55,71 @@ TEST_F(IniFileTest, ReadsNamesWithoutRegardToCaseAndTrimsTheText) {
                           sizeof cut),
             3u);
   EXPECT_STREQ(cut, "lab");
+}
+
+// A text in a matching pair of quotes is read without them, as Wine's
+// GetPrivateProfileStringA reads it; every other quote stays. Names keep
+// their quotes.
+TEST_F(IniFileTest, ReadsATextInAMatchingPairOfQuotesWithoutThem) {
+  struct Case {
+    const char* written;  // after "name="
+    const char* read;
+  };
+  const std::string longText(1100, 'x');
+  const std::string longQuoted = "'" + longText + "'";
+  const Case cases[] = {
+      {"\"a\"", "a"},
+      {"'a'", "a"},
+      {"\"a'", "\"a'"},
+      {"'a\"", "'a\""},
+      {"\"a", "\"a"},
+      {"a\"", "a\""},
+      {"\"\"", ""},
+      {"''", ""},
+      {"\"", "\""},
+      {"\"\"\"", "\""},
+      {"\" a \"", " a "},
+      {"\"  \"", "  "},
+      {"\"a\"b", "\"a\"b"},
+      {"\"a\" b", "\"a\" b"},
+      {"x\"a\"", "x\"a\""},
+      {"\"a\"b\"", "a\"b"},
+      {"\"a\" \"b\"", "a\" \"b"},
+      {"'\"a\"'", "\"a\""},
+      {"  \"a\"  ", "a"},
+      {"\t\"a b\"\t", "a b"},
+      {"\"a\"\r", "a"},
+      {"\"abcdef\"", "abcdef"},
+      {longQuoted.c_str(), longText.c_str()},  // the quotes go before the cut
+  };
+  std::string text = "[DHCP]\n";
+  for (size_t n = 0; n < sizeof cases / sizeof cases[0]; ++n)
+    text += "v" + std::to_string(n) + "=" + cases[n].written + "\n";
+  sandbox.WriteIni(text + "\"Quoted\"=1\n'Single'=2\n");
+  const std::vector<IniText> section = IniReadSection(sandbox.iniPath().c_str(), "DHCP");
+  ASSERT_EQ(section.size(), sizeof cases / sizeof cases[0] + 2);
+  for (size_t n = 0; n < sizeof cases / sizeof cases[0]; ++n) {
+    const std::string name = "v" + std::to_string(n);
+    const std::string read = cases[n].read;
+    char text[64];
+    EXPECT_EQ(IniReadString(sandbox.iniPath().c_str(), "DHCP", name.c_str(), text,
+                            sizeof text),
+              read.substr(0, 63).size())
+        << cases[n].written;
+    EXPECT_EQ(std::string(text), read.substr(0, 63)) << cases[n].written;
+    char cut[4];
+    IniReadString(sandbox.iniPath().c_str(), "DHCP", name.c_str(), cut, sizeof cut);
+    EXPECT_EQ(std::string(cut), read.substr(0, 3)) << "cut after the quotes go\n"
+                                                   << cases[n].written;
+    EXPECT_EQ(section[n].text, read.substr(0, 1023))
+        << "in the section's list\n" << cases[n].written;
+  }
+  EXPECT_EQ(section[section.size() - 2].name, "\"Quoted\"");
+  EXPECT_EQ(section.back().name, "'Single'");
+  EXPECT_EQ(IniReadNames(sandbox.iniPath().c_str(), "DHCP").back(), "'Single'");
+  EXPECT_EQ(Read("DHCP", "\"Quoted\""), "1");
+  EXPECT_EQ(Read("DHCP", "Quoted"), "");
+  EXPECT_EQ(Read("DHCP", "Single"), "");
 }
 
 TEST_F(IniFileTest, WritesInPlaceAppendsToTheSectionOrAddsIt) {
@@ -129,6 +196,27 @@ TEST_F(SettingsStoreTest, EmptyIniTextFallsBackToTheSecondStore) {
                         kSettingText, ini()),
             1u);
   EXPECT_STREQ(domain, "lab.example");
+}
+
+// The registry holds a text as it was stored, and so does the store file:
+// only the ini file's texts lose their quotes.
+TEST_F(SettingsStoreTest, TheSecondStoreKeepsTheQuotesOfItsTexts) {
+  ASSERT_TRUE(SecondStoreWriteValues(
+      SettingsKeyPath, {StoreValue::Text("DomainName", "\"lab.example\""),
+                        StoreValue::Text("02:00:00:00:00:CD", "'10.50.0.77'")}));
+  char domain[128] = {};
+  EXPECT_EQ(ReadSetting(SettingsKeyPath, "DomainName", domain, sizeof domain,
+                        kSettingText, ini()),
+            1u);
+  EXPECT_STREQ(domain, "\"lab.example\"");
+  sandbox.WriteIni("[DHCP]\nDomainName=\"lab.example\"\n");
+  EXPECT_EQ(ReadSetting(SettingsKeyPath, "DomainName", domain, sizeof domain,
+                        kSettingText, ini()),
+            std::strlen("lab.example"));
+  EXPECT_STREQ(domain, "lab.example");
+  char fixed[20] = {};
+  ASSERT_TRUE(SecondStoreReadText(SettingsKeyPath, "02:00:00:00:00:CD", fixed, sizeof fixed));
+  EXPECT_STREQ(fixed, "'10.50.0.77'");
 }
 
 TEST_F(SettingsStoreTest, WritesGoWhollyToTheIniFileWhenItExists) {
@@ -277,6 +365,71 @@ TEST_F(SettingsStoreTest, AWriteIsNamedByWhereItGoes) {
   EXPECT_EQ(SettingsWriteLocation(SettingsKeyPath, ini()), sandbox.iniPath());
 }
 
+// A store that is there but cannot be read is named with the system's
+// words; one that is missing, or can be read, is not. Each case has stores
+// of its own.
+TEST(UnreadableStores, AStoreThereButUnreadableIsNamedWithWhy) {
+  struct Case {
+    const char* what;
+    bool iniFolder, storeUnreadable, readableStores;
+  };
+  const Case cases[] = {
+      {"both missing", false, false, false},
+      {"both there, an empty ini file among them", false, false, true},
+      {"a folder in place of the ini file", true, false, true},
+      {"the second store unreadable", false, true, false},
+      {"both", true, true, false},
+  };
+  for (const Case& c : cases) {
+    StoreSandbox sandbox;
+    if (c.readableStores) {
+      sandbox.WriteIni("");
+      ASSERT_TRUE(SecondStoreWriteValues(SettingsKeyPath, {StoreValue::Number("PoolSize", 5)}));
+    }
+    if (c.iniFolder) sandbox.PutFolderInPlaceOfIni();
+    if (c.storeUnreadable) sandbox.MakeSecondStoreUnreadable();
+    std::vector<std::string> expected, found;
+    if (c.iniFolder)
+      expected.push_back(sandbox.iniPath() + ": " + StoreSandbox::kUnreadableError);
+    if (c.storeUnreadable)
+      expected.push_back(SecondStoreLocation(SettingsKeyPath) + ": " +
+                         StoreSandbox::kUnreadableError);
+    for (const UnreadableStore& unreadable :
+         UnreadableStores(SettingsKeyPath, sandbox.iniPath().c_str()))
+      found.push_back(unreadable.location + ": " + unreadable.error);
+    EXPECT_EQ(found, expected) << c.what;
+  }
+}
+
+#ifdef _WIN32
+// Another program that holds the ini file open for itself alone: the
+// profile functions then read it as an empty file.
+TEST_F(SettingsStoreTest, AnIniFileThatAnotherProgramLocksIsUnreadable) {
+  sandbox.WriteIni("[DHCP]\nPoolSize=20\n");
+  const HANDLE lock = CreateFileA(ini(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+  const std::vector<UnreadableStore> unreadable = UnreadableStores(SettingsKeyPath, ini());
+  const int32_t poolSize = ReadNumber("PoolSize");
+  CloseHandle(lock);
+  ASSERT_EQ(unreadable.size(), 1u);
+  EXPECT_EQ(unreadable[0].location + ": " + unreadable[0].error,
+            sandbox.iniPath() + ": Sharing violation.");  // Wine's words
+  EXPECT_EQ(poolSize, -1) << "the profile functions read the locked file";
+  EXPECT_TRUE(UnreadableStores(SettingsKeyPath, ini()).empty());
+  EXPECT_EQ(ReadNumber("PoolSize"), 20);
+  // A program that has it open, as an editor does, and lets others read
+  // and write it, locks nothing.
+  const HANDLE shared = CreateFileA(ini(), GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(shared, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(UnreadableStores(SettingsKeyPath, ini()).empty());
+  EXPECT_EQ(ReadNumber("PoolSize"), 20);
+  CloseHandle(shared);
+}
+#endif
+
 TEST_F(SettingsStoreTest, ASaveWritesEveryValueOfItsListInOrder) {
   const int32_t size = 25;
   const std::vector<SettingValue> values = {
@@ -301,8 +454,10 @@ TEST_F(SettingsStoreTest, APipeInPlaceOfTheIniFileIsNeitherReadNorWritten) {
   std::atomic<bool> done{false};
   uint32_t read = 1;
   bool written = true;
+  std::vector<UnreadableStore> unreadable;
   std::thread worker([&] {
     int32_t size = 0;
+    unreadable = UnreadableStores(SettingsKeyPath, ini());
     read = ReadSetting(SettingsKeyPath, "PoolSize", &size, 4, kSettingNumber, ini());
     written = WriteSettings(SettingsKeyPath, {{"PoolSize", &size, 4, kSettingNumber}}, ini());
     done = true;
@@ -316,6 +471,9 @@ TEST_F(SettingsStoreTest, APipeInPlaceOfTheIniFileIsNeitherReadNorWritten) {
   }
   worker.join();
   EXPECT_FALSE(stalled) << "a pipe stalled the store for 5 s";
+  ASSERT_EQ(unreadable.size(), 1u);
+  EXPECT_EQ(unreadable[0].location + ": " + unreadable[0].error,
+            sandbox.iniPath() + ": Not a regular file");
   EXPECT_EQ(read, 0u);
   EXPECT_FALSE(written);
   EXPECT_FALSE(StoreSandbox::SettingsKeyExists());
@@ -331,13 +489,16 @@ class UnprivilegedStoreTest : public SettingsStoreTest {
     // The sandbox's folder lets others in; the file is root's.
     chmod(fs::path(ini()).parent_path().c_str(), 0777);
   }
+  // In a child process: drops root's rights for good.
+  static bool BecomeNobody() {
+    return setgroups(0, nullptr) == 0 && setresgid(65534, 65534, 65534) == 0 &&
+           setresuid(65534, 65534, 65534) == 0;
+  }
   // Whether a save by nobody succeeded: 1 or 0, none when the child could
   // not drop its rights.
   std::vector<int64_t> SaveAsNobody() {
     return RunInChild([this] {
-      if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
-          setresuid(65534, 65534, 65534) != 0)
-        return std::vector<int64_t>{};
+      if (!BecomeNobody()) return std::vector<int64_t>{};
       const int32_t size = 20;
       return std::vector<int64_t>{
           WriteSettings(SettingsKeyPath, {{"PoolSize", &size, 4, kSettingNumber}}, ini())};
@@ -366,6 +527,46 @@ TEST_F(UnprivilegedStoreTest, AnIniThisProcessMayNotWriteOrReadFailsTheSave) {
   ASSERT_EQ(stat(ini(), &info), 0);
   EXPECT_EQ(info.st_uid, 0u);
   EXPECT_EQ(info.st_mode & 07777, 0666u);
+}
+
+// Files only root may read, as a service's own user finds them: each is
+// named, with the system's words.
+TEST_F(UnprivilegedStoreTest, StoresOnlyRootMayReadAreUnreadableToOthers) {
+  sandbox.WriteIni("[DHCP]\nPoolSize=50\n");
+  ASSERT_TRUE(SecondStoreWriteValues(SettingsKeyPath, {StoreValue::Number("PoolSize", 20)}));
+  const std::string folder = fs::path(ini()).parent_path();
+  const std::string store = SecondStoreLocation(SettingsKeyPath);
+  struct Case {
+    const char* what;
+    mode_t folderMode, iniMode, storeMode;
+    std::vector<int64_t> unreadable;  // 1: the ini file, 2: the store file
+  };
+  const Case cases[] = {
+      {"both readable", 0777, 0644, 0644, {}},
+      {"the ini file root's alone", 0777, 0600, 0644, {1}},
+      {"the store file root's alone", 0777, 0644, 0600, {2}},
+      {"both in a folder root's alone", 0700, 0644, 0644, {1, 2}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(chmod(folder.c_str(), c.folderMode), 0);
+    ASSERT_EQ(chmod(ini(), c.iniMode), 0);
+    ASSERT_EQ(chmod(store.c_str(), c.storeMode), 0);
+    const std::vector<int64_t> found = RunInChild([&] {
+      std::vector<int64_t> found;
+      if (!BecomeNobody()) return found;
+      for (const UnreadableStore& unreadable : UnreadableStores(SettingsKeyPath, ini())) {
+        const int64_t which =
+            unreadable.location == ini() ? 1 : unreadable.location == store ? 2 : 0;
+        found.push_back(unreadable.error == "Permission denied" ? which : 0);
+      }
+      found.push_back(-1);  // the child got this far
+      return found;
+    });
+    std::vector<int64_t> expected = c.unreadable;
+    expected.push_back(-1);
+    EXPECT_EQ(found, expected) << c.what;
+  }
+  chmod(folder.c_str(), 0777);
 }
 #endif
 

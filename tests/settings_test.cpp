@@ -5,6 +5,7 @@
 
 #include "base/event_log.h"
 #include "base/text.h"
+#include "config/fixed_addresses.h"
 #include "config/form_fields.h"
 #include "config/settings.h"
 #include "config/settings_store.h"
@@ -97,6 +98,22 @@ TEST_F(LoadSettingsTest, DottedAddressesAreReadAsTheAddresses) {
   }
 }
 
+// The ini file's quotes, as the Windows reader takes them off: the domain
+// name goes out without them, on either platform.
+TEST_F(LoadSettingsTest, TextsInQuotesAreReadWithoutThem) {
+  Load("[DHCP]\nDomainName=\"lab.example\"\nBootFile= 'pxe boot.0' \n"
+       "IP_Pool=\"192.168.0.100\"\nPoolSize='50'\nAddOptionValue1=\"\"\n"
+       "02:00:00:00:00:CD=\"10.50.0.77\"\n");
+  EXPECT_STREQ(Settings.domainName, "lab.example");
+  EXPECT_STREQ(Settings.bootFile, "pxe boot.0");
+  EXPECT_STREQ(FormatAddress(Settings.poolStart).text, "192.168.0.100");
+  EXPECT_EQ(Settings.poolSize, 50);
+  EXPECT_STREQ(Settings.extraOptions[0].value, "");
+  const std::vector<FixedAssignment> fixed = FixedAssignments();
+  ASSERT_EQ(fixed.size(), 1u);
+  EXPECT_STREQ(FormatAddress(fixed[0].address).text, "10.50.0.77");
+}
+
 TEST_F(LoadSettingsTest, AZeroLeaseBecomesTwoDaysWithALevelTwelveLine) {
   LogThreshold = 12;
   Load("[DHCP]\nLease (minutes)=0\n");
@@ -163,6 +180,48 @@ TEST_F(LoadSettingsTest, APoolThatCannotBeSizedAlertsAndAsksToClose) {
     EXPECT_FALSE(LeaseTableHasRoom(Settings.poolSize));
     EXPECT_EQ(Settings.leaseMinutes, 2880) << "the load goes on after the alert";
   }
+}
+
+// A store that is there but cannot be read stops the load before it
+// begins: nothing of the other store stands in for what it holds, and the
+// form stays empty. Each case has stores of its own.
+TEST(LoadReadableSettings, AStoreThatCannotBeReadAlertsAndLoadsNothing) {
+  for (bool iniUnreadable : {true, false}) {
+    StoreSandbox sandbox;
+    RecordingWindow window;
+    CopyText(IniPath, sizeof IniPath, sandbox.iniPath().c_str());
+    std::string location = SecondStoreLocation(SettingsKeyPath);
+    if (iniUnreadable) {
+      ASSERT_TRUE(SecondStoreWriteValues(SettingsKeyPath,
+                                         {StoreValue::Number("PoolSize", 20),
+                                          StoreValue::Text("DomainName", "lab.example")}));
+      sandbox.PutFolderInPlaceOfIni();
+      location = sandbox.iniPath();
+    } else {
+      sandbox.WriteIni("[DHCP]\nPoolSize=20\nDomainName=lab.example\n");
+      sandbox.MakeSecondStoreUnreadable();
+    }
+    Settings.poolSize = 9;  // what the record held: a failed load leaves it
+    EXPECT_FALSE(LoadReadableSettings(window.handle())) << iniUnreadable;
+    ASSERT_EQ(window.alerts.size(), 1u) << iniUnreadable;
+    EXPECT_EQ(window.alerts[0].text, "The settings could not be read from " + location + "\n" +
+                                         StoreSandbox::kUnreadableError);
+    EXPECT_EQ(window.alerts[0].caption, "Pelmora");
+    EXPECT_EQ(window.alerts[0].style, kAlertError);
+    EXPECT_EQ(window.closeRequests, 1);
+    EXPECT_EQ(Settings.poolSize, 9) << iniUnreadable;
+    EXPECT_TRUE(window.fields.empty()) << iniUnreadable;
+  }
+  // The control: stores that can be read are loaded by the same step.
+  StoreSandbox sandbox;
+  RecordingWindow window;
+  CopyText(IniPath, sizeof IniPath, sandbox.iniPath().c_str());
+  sandbox.WriteIni("[DHCP]\nPoolSize=20\n");
+  EXPECT_TRUE(LoadReadableSettings(window.handle()));
+  EXPECT_TRUE(window.alerts.empty());
+  EXPECT_EQ(window.closeRequests, 0);
+  EXPECT_EQ(Settings.poolSize, 20);
+  EXPECT_EQ(window.fields[kFieldPoolSize], "20");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "tests/store_support.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -19,4 +20,10 @@ std::string StoreSandbox::ReadIni() const {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+void StoreSandbox::PutFolderInPlaceOfIni() const {
+  std::filesystem::remove(iniPath_);
+  std::filesystem::create_directory(iniPath_);
+  WaitUntilStoresLook();
 }

@@ -17,6 +17,16 @@ class StoreSandbox {
   std::string ReadIni() const;
   // Whether the second store holds the settings key at all.
   static bool SettingsKeyExists();
+  // Puts a folder in place of the ini file: something is there, but no
+  // reader can read it as a file.
+  void PutFolderInPlaceOfIni() const;
+  // Makes the second store there but unreadable: a folder in place of the
+  // store file on Linux; on Windows the settings key with an empty DACL,
+  // which lets no one read it.
+  void MakeSecondStoreUnreadable() const;
+  // What the system says of a read of either: "Is a directory" on Linux,
+  // Wine's text of ERROR_ACCESS_DENIED on Windows.
+  static const char kUnreadableError[];
 
  private:
   static void WaitUntilStoresLook();

@@ -29,3 +29,10 @@ bool StoreSandbox::SettingsKeyExists() {
   const char* path = std::getenv("PELMORA_STORE");
   return path != nullptr && fs::exists(path);
 }
+
+const char StoreSandbox::kUnreadableError[] = "Is a directory";
+
+void StoreSandbox::MakeSecondStoreUnreadable() const {
+  fs::create_directories(std::getenv("PELMORA_STORE"));
+  WaitUntilStoresLook();
+}

@@ -10,7 +10,26 @@
 namespace fs = std::filesystem;
 
 namespace {
-void DeleteSettingsKey() { RegDeleteTreeA(HKEY_LOCAL_MACHINE, SettingsKeyPath); }
+
+// Gives the settings key a DACL: an empty one lets no one in, none at all
+// lets everyone. The owner may always change it.
+void SetSettingsKeyDacl(PACL dacl) {
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, SettingsKeyPath, 0, WRITE_DAC, &key) != ERROR_SUCCESS)
+    return;
+  SECURITY_DESCRIPTOR descriptor;
+  InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
+  SetSecurityDescriptorDacl(&descriptor, TRUE, dacl, FALSE);
+  RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, &descriptor);
+  RegCloseKey(key);
+}
+
+// A key that a test made unreadable is let in again first.
+void DeleteSettingsKey() {
+  SetSettingsKeyDacl(nullptr);
+  RegDeleteTreeA(HKEY_LOCAL_MACHINE, SettingsKeyPath);
+}
+
 }  // namespace
 
 StoreSandbox::StoreSandbox() {
@@ -47,4 +66,17 @@ bool StoreSandbox::SettingsKeyExists() {
     return false;
   RegCloseKey(key);
   return true;
+}
+
+const char StoreSandbox::kUnreadableError[] = "Access denied.";
+
+void StoreSandbox::MakeSecondStoreUnreadable() const {
+  HKEY key;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, SettingsKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                      KEY_WRITE, nullptr, &key, nullptr) == ERROR_SUCCESS)
+    RegCloseKey(key);
+  ACL empty;
+  InitializeAcl(&empty, sizeof empty, ACL_REVISION);
+  SetSettingsKeyDacl(&empty);
+  WaitUntilStoresLook();
 }

@@ -43,26 +43,55 @@ bool ValueLine(const std::string& line, std::string* name, std::string* text) {
   return true;
 }
 
-// The lines of a file, as getline splits them; a missing file has none.
-// False when the file exists but cannot be read whole, or is no regular file
-// (which is opened without waiting, so that a pipe never stalls a reader).
-bool ReadLines(const char* path, std::vector<std::string>* lines) {
-  lines->clear();
+// Why a file that opens is not read: a folder in the system's words, a
+// pipe or a device in words of its own.
+std::string NotRegularText(const struct stat& info) {
+  if (!S_ISDIR(info.st_mode)) return "Not a regular file";
+  errno = EISDIR;
+  return LastErrorText();
+}
+
+// The whole text of a file; a missing file has none. False, with the
+// system's text of why in error, when the file exists but cannot be read
+// whole, or is no regular file (which is opened without waiting, so that a
+// pipe never stalls a reader).
+bool ReadText(const char* path, std::string* text, std::string* error) {
+  text->clear();
   const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT;
+  if (fd < 0) {
+    if (errno == ENOENT) return true;
+    *error = LastErrorText();
+    return false;
+  }
   struct stat info;
-  std::string text;
-  bool read = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  bool read = fstat(fd, &info) == 0;
+  if (!read) *error = LastErrorText();
+  if (read && !S_ISREG(info.st_mode)) {
+    *error = NotRegularText(info);
+    read = false;
+  }
   char chunk[65536];
   while (read) {
     const ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n == 0) break;
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) read = false;
-    else text.append(chunk, static_cast<size_t>(n));
+    if (n < 0) {
+      *error = LastErrorText();
+      read = false;
+    } else {
+      text->append(chunk, static_cast<size_t>(n));
+    }
   }
   close(fd);
-  if (!read) return false;
+  return read;
+}
+
+// The lines of a file, as getline splits them; a missing file has none.
+// False when ReadText is.
+bool ReadLines(const char* path, std::vector<std::string>* lines) {
+  lines->clear();
+  std::string text, error;
+  if (!ReadText(path, &text, &error)) return false;
   for (size_t start = 0; start < text.size();) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
@@ -138,8 +167,19 @@ std::vector<IniText> ProfileSection(const char* path, const char* section) {
   std::vector<IniText> values;
   if (found == nullptr) return values;
   for (const std::string& name : found->names)
-    values.push_back({name, found->texts.at(Lower(name)).substr(0, 1023)});
+    values.push_back({name, found->texts.at(Lower(name))});
   return values;
+}
+
+bool ProfileUnreadable(const char* path, std::string* error) {
+  std::string text;
+  return !ReadText(path, &text, error);
+}
+
+std::string ProfileUnquoted(const std::string& text) {
+  const bool quoted = text.size() >= 2 && (text.front() == '"' || text.front() == '\'') &&
+                      text.back() == text.front();
+  return quoted ? text.substr(1, text.size() - 2) : text;
 }
 
 namespace {

@@ -2,7 +2,8 @@
 // section and value names compared without regard to case, a value's text
 // runs to the end of its line without surrounding blanks, a write replaces
 // the line in place (keeping the name as the file spells it), appends to the
-// section, or adds the section at the end.
+// section, or adds the section at the end. The texts come as the file
+// writes them; ProfileUnquoted gives what the Windows reader makes of one.
 #pragma once
 
 #include <string>
@@ -19,6 +20,17 @@ std::vector<std::string> ProfileNames(const char* path, const char* section);
 
 // The section's names and their texts, in the file's order.
 std::vector<IniText> ProfileSection(const char* path, const char* section);
+
+// Whether the file is there but cannot be read, which the readers above
+// take for an empty file: refused (no permission for it or for a folder on
+// the way), or no regular file. error then tells why, in the system's
+// words ("Is a directory"), or "Not a regular file" for a pipe or a device.
+bool ProfileUnreadable(const char* path, std::string* error);
+
+// A text as the Windows reader returns it: one that begins and ends with
+// the same quote, double or single, without that pair; any other text,
+// a lone quote or a pair that does not match among them, as written.
+std::string ProfileUnquoted(const std::string& text);
 
 // Sets each name=text in the section, in order, in one rewrite of the file,
 // which is created when missing. The new text goes into a temporary file in

@@ -36,12 +36,15 @@ bool MakeParents(const std::string& path) {
 
 }  // namespace
 
+// The ini file's texts are read as the Windows reader reads them, the
+// quotes taken off before a text is cut; the store file's, as the registry
+// holds its values, as written.
 uint32_t IniReadString(const char* path, const char* section, const char* name,
                        char* out, uint32_t size) {
   if (size == 0) return 0;
   std::string text;
   if (!ProfileFind(path, section, name, &text)) text.clear();
-  std::snprintf(out, size, "%s", text.c_str());
+  std::snprintf(out, size, "%s", ProfileUnquoted(text).c_str());
   return static_cast<uint32_t>(std::strlen(out));
 }
 
@@ -50,12 +53,18 @@ bool IniWriteStrings(const char* path, const char* section,
   return ProfileWriteAll(path, section, values);
 }
 
+bool IniFileUnreadable(const char* path, std::string* error) {
+  return ProfileUnreadable(path, error);
+}
+
 std::vector<std::string> IniReadNames(const char* path, const char* section) {
   return ProfileNames(path, section);
 }
 
 std::vector<IniText> IniReadSection(const char* path, const char* section) {
-  return ProfileSection(path, section);
+  std::vector<IniText> values = ProfileSection(path, section);
+  for (IniText& value : values) value.text = ProfileUnquoted(value.text).substr(0, 1023);
+  return values;
 }
 
 bool SecondStoreReadNumber(const char* keyPath, const char* name, int32_t* number) {
@@ -81,6 +90,10 @@ bool SecondStoreReadText(const char* keyPath, const char* name, char* out,
 bool SecondStoreReadStoredText(const char* keyPath, const char* name, char* out,
                                uint32_t size) {
   return SecondStoreReadText(keyPath, name, out, size);
+}
+
+bool SecondStoreUnreadable(const char* /*keyPath*/, std::string* error) {
+  return ProfileUnreadable(StorePath().c_str(), error);
 }
 
 bool SecondStoreWriteValues(const char* keyPath,

@@ -59,6 +59,32 @@ uint32_t IniReadString(const char* path, const char* section, const char* name,
   return static_cast<uint32_t>(std::strlen(out));
 }
 
+namespace {
+
+// The system's text of an error code that a call returned.
+std::string ErrorText(DWORD code) {
+  SetLastError(code);
+  return LastErrorText();
+}
+
+}  // namespace
+
+// The profile functions read a file they cannot open as an empty one, so
+// the file is opened here as they would open it, to read and letting
+// others read and write.
+bool IniFileUnreadable(const char* path, std::string* error) {
+  const HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    CloseHandle(file);
+    return false;
+  }
+  const DWORD code = GetLastError();
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return false;
+  *error = ErrorText(code);
+  return true;
+}
+
 std::vector<std::string> IniReadNames(const char* path, const char* section) {
   return SectionNames(path, section);
 }
@@ -127,6 +153,15 @@ bool SecondStoreReadStoredText(const char* keyPath, const char* name, char* out,
   const DWORD end = length < size ? length : size - 1;
   bytes[end] = 0;
   std::memcpy(out, bytes.data(), end + 1);
+  return true;
+}
+
+bool SecondStoreUnreadable(const char* keyPath, std::string* error) {
+  HKEY key;
+  const LONG opened = RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ, &key);
+  if (opened == ERROR_SUCCESS) RegCloseKey(key);
+  if (opened == ERROR_SUCCESS || opened == ERROR_FILE_NOT_FOUND) return false;
+  *error = ErrorText(static_cast<DWORD>(opened));
   return true;
 }
 

@@ -141,6 +141,6 @@ std::string UsageText() {
       "\n"
       "Exit status: 0 when stopped by SIGINT or SIGTERM, 1 when the start\n"
       "failed, 2 for a wrong command line. With --check: 0 when the settings\n"
-      "give no warning, 1 when they give one.\n";
+      "give no warning, 1 when they give one or cannot be read.\n";
   return text;
 }

@@ -8,7 +8,8 @@
 // output is blocked. A close
 // request during start ends it with status 1; a wrong command line ends it
 // with status 2 before anything is opened. --check prints the settings and
-// their warnings and ends, 0 without a warning, 1 with one.
+// their warnings and ends, 0 without a warning, 1 with one or when the
+// settings cannot be read.
 #include <signal.h>
 
 #include <cstdio>
@@ -71,19 +72,21 @@ bool PrintLeaseListIfFree() {
   return true;
 }
 
-// Closes the service and gives its thread a second to leave its loop, then
-// the output a moment to take the last lines. A thread still inside a
-// request (a probe) is not waited for longer: the process ends without the
-// destructors of the tables that thread still uses. An output that does
-// not move (nobody reads the pipe) loses the lines it has not taken. The
-// lease file needs nothing more: each reply waited for its rows.
+// Closes the service and gives its thread, if the start got as far as
+// starting it, a second to leave its loop, then the output a moment to take
+// the last lines. A thread still inside a request (a probe) is not waited
+// for longer: the process ends without the destructors of the tables that
+// thread still uses. An output that does not move (nobody reads the pipe)
+// loses the lines it has not taken. The lease file needs nothing more than
+// its close: each reply waited for its rows.
 int Stop(int status) {
   CloseService(&Service);
+  const bool running = Service.started;
   const uint32_t start = TickCount();
-  while (!Service.stopped && TickCount() - start < 1000) SleepMs(10);
-  if (Service.stopped) CloseLeaseJournal(Console.handle());
+  while (running && !Service.stopped && TickCount() - start < 1000) SleepMs(10);
+  CloseLeaseJournal(Console.handle());
   ConsoleFinishOutput(kLastLinesMs);
-  if (!Service.stopped) std::_Exit(status);
+  if (running && !Service.stopped) std::_Exit(status);
   return status;
 }
 
@@ -102,7 +105,7 @@ int Check(const CommandLine& line) {
   TakeSettingsChoice(line);
   const SettingsCheck check = CheckSettings();
   std::fputs(check.text.c_str(), stdout);
-  return check.warned ? 1 : 0;
+  return check.warned || check.unreadable ? 1 : 0;
 }
 
 int Serve(const CommandLine& line) {

@@ -7,7 +7,10 @@ Every run is traced (strace, the socket and bind calls of every thread) in
 an empty network namespace of its own (unshare -rn), so that a line that
 wrongly starts the service binds nothing but a port of that namespace. A
 run that does not end within ten seconds counts as serving. A control run
-with --ini shows that the trace does see the service bind port 67.
+with --ini shows that the trace does see the service bind port 67. The
+runs that must meet a file which they may not read run without
+capabilities, and as nobody when the suite runs as root (setpriv, unshare
+--map-current-user --net); where that is refused, their test is skipped.
 
 PELMORA_BIN names the console host, PELMORA_VERSION the version that
 CMake gave it. Without strace, or where unshare -rn is refused, the suite
@@ -52,14 +55,40 @@ def setUpModule():
         raise unittest.SkipTest(reason)
 
 
+# Root drops to this user to meet files that only root may read.
+NOBODY = 65534
+
+
+def unprivileged_namespace():
+    """The command that runs a program in an empty network namespace of its
+    own as a user without capabilities, who may not read a file that its
+    mode refuses (nobody, when the tests run as root): unshare -rn would
+    give the capabilities of root over the files of the user mapped."""
+    user = []
+    if os.geteuid() == 0:
+        user = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups", "--"]
+    return [*user, "unshare", "--map-current-user", "--net"]
+
+
+def unprivileged_unavailable():
+    """Why unprivileged_namespace cannot be had here, or None."""
+    if os.geteuid() == 0 and shutil.which("setpriv") is None:
+        return "setpriv is not installed"
+    if subprocess.run([*unprivileged_namespace(), "true"],
+                      capture_output=True).returncode != 0:
+        return "unshare --map-current-user --net is refused here"
+    return None
+
+
 class Run:
     """One traced run of the console host with the given arguments."""
 
     _numbers = itertools.count()
 
-    def __init__(self, directory, args, host_address=None):
+    def __init__(self, directory, args, host_address=None, unprivileged=False):
         """`host_address` (CIDR): the namespace's host gets it on a veth
-        interface first, untraced."""
+        interface first, untraced. `unprivileged`: the host runs without
+        capabilities (unprivileged_namespace)."""
         self.trace_path = os.path.join(directory, "trace-%d" % next(self._numbers))
         traced = ["strace", "-f", "-qq", "-e", "trace=socket,bind",
                   "-o", self.trace_path, BINARY, *args]
@@ -68,9 +97,15 @@ class Run:
                       "ip link add v0 type veth peer name v1; ip link set v1 up; "
                       "ip link set v0 up; ip addr add %s dev v0; exec \"$@\"" % host_address,
                       "sh", *traced]
+        namespace = ["unshare", "-rn"]
+        if unprivileged:
+            namespace = unprivileged_namespace()
+            with open(self.trace_path, "w"):
+                pass
+            os.chmod(self.trace_path, 0o666)  # strace writes it as that user
         env = dict(ENV, PELMORA_STORE=os.path.join(directory, "store.ini"))
         self.popen = subprocess.Popen(
-            ["unshare", "-rn", *traced],
+            [*namespace, *traced],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
             env=env, text=True, start_new_session=True)
 
@@ -203,6 +238,43 @@ class CommandLineTest(unittest.TestCase):
 
     def ini_path(self):
         return os.path.join(self.directory, "lab.ini")
+
+    def test_a_store_that_cannot_be_read_ends_check_and_start_with_the_error(self):
+        # As the unit's own user meets an ini file that only root may read.
+        reason = unprivileged_unavailable()
+        if reason:
+            self.skipTest(reason)
+        os.chmod(self.directory, 0o755)
+        refused = 0o600 if os.geteuid() == 0 else 0o000
+        ini, store = self.ini_path(), os.path.join(self.directory, "store.ini")
+        for unreadable in (ini, store):
+            with self.subTest(unreadable=os.path.basename(unreadable)):
+                # The other store alone would give a pool.
+                for path in (ini, store):
+                    if os.path.exists(path):
+                        os.remove(path)
+                    with open(path, "w") as f:
+                        f.write("[%s]\nPoolSize=5\n" % ("DHCP" if path == ini else
+                                                         "SOFTWARE\\QUARVIN\\DHCP"))
+                    os.chmod(path, refused if path == unreadable else 0o644)
+                check = Run(self.directory, ["--check", "--ini", ini], unprivileged=True)
+                status, out, err = check.finish()
+                self.assertEqual((status, err), (1, ""), out)
+                self.assertEqual(out.splitlines(), [
+                    "Settings file     %s%s" % (ini, " (cannot be read: Permission denied)"
+                                                 if unreadable == ini else " (exists)"),
+                    "Second store      %s%s" % (store, " (cannot be read: Permission denied)"
+                                                 if unreadable == store else ""),
+                    "",
+                    "Error: the settings could not be read from %s: Permission denied; "
+                    "the service does not start until it can read them" % unreadable])
+                self.assertEqual(check.socket_calls(), [])
+                start = Run(self.directory, ["--ini", ini], unprivileged=True)
+                status, out, err = start.finish()
+                self.assertEqual((status, out), (1, ""), err)
+                self.assertEqual(err, "Pelmora: The settings could not be read from %s\n"
+                                      "Permission denied\n" % unreadable)
+                self.assertEqual(start.socket_calls(), [], "the start went on")
 
     def test_a_line_that_asks_for_the_service_binds_the_bootp_port(self):
         # The control for the cases above: the same trace sees the bind.

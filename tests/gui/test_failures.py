@@ -1,7 +1,9 @@
 """Starts that fail: the BOOTP port already taken, and no right to open raw
 sockets.  The alert shows, the start sequence still runs to its end, and
-the service window's close follows."""
+the service window's close follows.  Settings that cannot be read end the
+start at once: the alert, the close, and nothing started."""
 
+import os
 import time
 import unittest
 
@@ -17,6 +19,8 @@ PORT_TAKEN = ("Error Can't bind the BOOTP port to address !\n"
               "or IP configuration has changed\n\n"
               "bind returns error -1, GetLastError 10048")  # WSAEADDRINUSE
 NO_PRIVILEGE = "Can not initialize DHCP server\nInsufficient privileges to run\n"
+NOT_READ = "The settings could not be read from %s\nAccess denied."  # Wine's words
+KEY = r"HKLM\SOFTWARE\QUARVIN\DHCP"
 HOLD_PORT = ("import socket,time\n"
              "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
              "s.bind(('0.0.0.0',67))\n"
@@ -30,6 +34,7 @@ def setUpModule():
     PREFIX = guilab.Prefix()
     NOBODY_PREFIX = guilab.Prefix(owner=guilab.NOBODY)
     PortTakenTest.PREFIX = PREFIX
+    UnreadableSettingsTest.PREFIX = PREFIX
     UnprivilegedTest.PREFIX = NOBODY_PREFIX
 
 
@@ -72,6 +77,31 @@ class PortTakenTest(ClosedServiceChecks, GuiCase):
         # As root the privilege probe passes: no second alert.
         self.driver.no_alert(700)
         self.assertServiceClosed(program)
+
+
+class UnreadableSettingsTest(GuiCase):
+    """A folder in place of pelmora.ini, which Wine's root cannot read as a
+    file either, and a pool in the registry that must not stand in."""
+
+    def test_the_alert_names_the_file_and_nothing_is_started(self):
+        self.desk.run(["reg", "add", KEY, "/v", "PoolSize", "/t", "REG_DWORD", "/d", "50",
+                       "/f"])
+        self.addCleanup(self.desk.run, ["reg", "delete", KEY, "/f"])
+        program = guilab.Program(self.desk, ini=None)
+        os.mkdir(program.ini_path)
+        program.start(driver=self.driver)
+        status, ini = self.desk.run(["winepath", "-w", program.ini_path])
+        self.assertEqual(status, 0, ini)
+        self.assertEqual(self.driver.alert_ok(15000), NOT_READ % ini.strip())
+        self.driver.no_alert(700)
+        self.assertEqual(self.settle_log(quiet=1.5), [], "the start went on")
+        self.assertEqual(self.driver.field(POOL_SIZE), "", "the registry's pool was shown")
+        self.send_discovers([guilab.test_mac(1)])
+        self.driver.click(SAVE)
+        self.driver.no_alert(1500)
+        self.assertEqual(self.driver.log_lines(), [], "a request or a save was handled")
+        self.assertTrue(os.path.isdir(program.ini_path))
+        self.assertTrue(program.proc.running(), "the dialog ended")
 
 
 class UnprivilegedTest(ClosedServiceChecks, GuiCase):

@@ -105,11 +105,11 @@ class SaveTest(GuiCase):
     def test_a_save_that_cannot_be_written_says_where_instead_of_confirming(self):
         # Wine lets root write a read-only file, but not a folder in the
         # ini file's place: it exists, so the save goes there, and fails.
+        # The folder comes after the start, which could not read it.
         self.delete_key()
-        program = guilab.Program(self.desk, ini=None)
-        os.mkdir(program.ini_path)
-        program.start(driver=self.driver)
+        program = self.start_program(ini=None)
         self.wait_started()
+        os.mkdir(program.ini_path)
         status, ini = self.desk.run(["winepath", "-w", program.ini_path])
         self.assertEqual(status, 0, ini)
         self.type_form(TYPED)
