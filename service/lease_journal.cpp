@@ -228,6 +228,7 @@ void PutBackLeases(const LeaseFileLoad& load, WindowHandle window) {
   }
   const size_t restored = entries.size();
   RestoreLeaseEntries(std::move(entries));
+  WindowRefreshLeaseList(window);  // the list shows them at once
   LogMessage(5, window, "%llu leases restored from %s, %llu rows skipped",
              static_cast<unsigned long long>(restored), Kept.path.c_str(),
              static_cast<unsigned long long>(load.skipped.size()));

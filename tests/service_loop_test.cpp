@@ -120,6 +120,7 @@ class BatchLinksTest : public ServiceTest {
   }
 
   void TearDown() override {
+    if (service_.joinable()) StopServing();
     for (SocketHandle socket : {server_, clients_[1], clients_[2]})
       if (socket != kInvalidSocket) SocketClose(socket);
     ServiceTest::TearDown();
@@ -171,7 +172,26 @@ class BatchLinksTest : public ServiceTest {
     return xids;
   }
 
+  // Waits until all that was sent waits in the server's queue.
+  void WaitUntilQueued() {
+    ASSERT_EQ(SocketWaitReadable(server_, 5000), 1);
+    SleepMs(100);
+  }
+  // Runs the service thread on the server's socket until StopServing.
+  void Serve() {
+    context_.socket = server_;
+    context_.window = window.handle();
+    service_ = std::thread(ServiceThread, &context_);
+  }
+  void StopServing() {
+    CloseService(&context_);
+    server_ = kInvalidSocket;  // the service thread closes it
+    service_.join();
+  }
+
   TestNamespaces namespaces_;
+  ServiceContext context_;
+  std::thread service_;
   std::string serverName_, clientNames_[3];
   SocketHandle server_ = kInvalidSocket;
   SocketHandle clients_[3] = {kInvalidSocket, kInvalidSocket, kInvalidSocket};
@@ -189,17 +209,11 @@ TEST_F(BatchLinksTest, ABatchIsAnsweredRequestByRequestAndTheTooLongDropped) {
   Send(2, &second, kMessageSize);
   Send(1, tooLong.data(), static_cast<int>(tooLong.size()));
   Send(2, &third, kMessageSize);
-  ASSERT_EQ(SocketWaitReadable(server_, 5000), 1);
-  SleepMs(100);  // until all four wait in the server's queue
+  WaitUntilQueued();
   const int flushes = RecordedLogFlushes;
-  ServiceContext context;
-  context.socket = server_;
-  context.window = window.handle();
-  std::thread service(ServiceThread, &context);
+  Serve();
   const std::vector<uint32_t> one = XidsOn(1), two = XidsOn(2);
-  CloseService(&context);
-  server_ = kInvalidSocket;
-  service.join();
+  StopServing();
   EXPECT_EQ(one, std::vector<uint32_t>({1}));
   EXPECT_EQ(two, std::vector<uint32_t>({2, 3}));
   EXPECT_EQ(RecordedLogFlushes - flushes, 1) << "the four came in one batch";
@@ -232,19 +246,13 @@ TEST_F(BatchLinksTest, AnEmptyDatagramNeitherEndsABatchNorPauses) {
   Send(1, &first, kMessageSize);
   Send(1, "", 0);
   Send(1, &second, kMessageSize);
-  ASSERT_EQ(SocketWaitReadable(server_, 5000), 1);
-  SleepMs(100);  // until all three wait in the server's queue
-  ServiceContext context;
-  context.socket = server_;
-  context.window = window.handle();
-  std::thread service(ServiceThread, &context);
+  WaitUntilQueued();
+  Serve();
   const std::vector<uint32_t> before = XidsOn(1);
   Send(1, "", 0);  // the service waits: this one begins a batch
   Send(1, &third, kMessageSize);
   const std::vector<uint32_t> after = XidsOn(1, 300, 400);  // no pause of 500 ms
-  CloseService(&context);
-  server_ = kInvalidSocket;
-  service.join();
+  StopServing();
   EXPECT_EQ(before, std::vector<uint32_t>({1, 2}));
   EXPECT_EQ(after, std::vector<uint32_t>({3}));
   for (const std::string& line : window.lines)
@@ -266,18 +274,12 @@ TEST_F(BatchLinksTest, WhatArrivesByALinkNotChosenIsDropped) {
   Send(2, &second, kMessageSize);
   Send(2, tooLong.data(), static_cast<int>(tooLong.size()));
   Send(1, &first, kMessageSize);
-  ServiceContext context;
-  context.socket = server_;
-  context.window = window.handle();
-  std::thread service;
   {
     InsideNamespace inside(serverName_);  // where its interfaces are listed
-    service = std::thread(ServiceThread, &context);
+    Serve();
   }
   const std::vector<uint32_t> one = XidsOn(1), two = XidsOn(2, 300, 300);
-  CloseService(&context);
-  server_ = kInvalidSocket;
-  service.join();
+  StopServing();
   const std::vector<std::string> lines = window.lines;
   Load("");  // and no choice, for the tests after
   LoadInterfaceChoice(window.handle());
@@ -316,18 +318,12 @@ TEST_F(BatchLinksTest, AReplyDoesNotWaitForTheProbesOfTheWholeBatch) {
   Send(1, &first, kMessageSize);
   Send(2, &second, kMessageSize);
   Send(2, &third, kMessageSize);
-  ASSERT_EQ(SocketWaitReadable(server_, 5000), 1);
-  SleepMs(100);  // until all three wait in the server's queue
-  ServiceContext context;
-  context.socket = server_;
-  context.window = window.handle();
-  std::thread service(ServiceThread, &context);
+  WaitUntilQueued();
+  Serve();
   const bool answered = SocketWaitReadable(clients_[1], 5000) == 1;
   const int probesOfThird = SlowProbesOfThird;
   const std::vector<uint32_t> two = XidsOn(2, 2000);  // the third probes for 600 ms
-  CloseService(&context);
-  server_ = kInvalidSocket;
-  service.join();
+  StopServing();
   ASSERT_TRUE(answered) << "no reply to the first request";
   EXPECT_LT(probesOfThird, 2) << "the first reply waited for the third request";
   EXPECT_EQ(two.size(), 2u);

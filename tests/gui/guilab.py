@@ -56,9 +56,17 @@ ABOUT, CLEAR_LOG, SAVE = 1002, 1003, 3200
 SERVER_CIDR = "10.70.0.1/24"
 SERVER_ADDRESS = "10.70.0.1"
 # What the log shows first at every start with the pool on the server's
-# link: the interface on the pool's subnet, then the service thread.
-START_LINES = ["Serving every interface; on the pool's subnet: eth0 (10.70.0.1/255.255.255.0)",
-               "Starting DHCP thread"]
+# link: the interface on the pool's subnet, the leases restored from the
+# program's lease file (a new one: none), then the service thread.
+def start_lines(program):
+    return ["Serving every interface; on the pool's subnet: eth0 (10.70.0.1/255.255.255.0)",
+            "0 leases restored from %s, 0 rows skipped" % windows_path(program.lease_path),
+            "Starting DHCP thread"]
+
+
+def windows_path(path):
+    """The name under Wine of a path of this host (drive Z: is its root)."""
+    return "Z:" + path.replace("/", "\\")
 
 
 def unavailable():
@@ -383,6 +391,7 @@ class Program:
         self.exe = os.path.join(self.folder, "pelmora.exe")
         shutil.copy2(EXE, self.exe)
         self.ini_path = os.path.join(self.folder, "pelmora.ini")
+        self.lease_path = os.path.join(self.folder, "pelmora.leases.csv")
         if ini is not None:
             self.write_ini(ini)
         if desk.uid:

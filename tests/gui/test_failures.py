@@ -50,8 +50,9 @@ class ClosedServiceChecks:
         """Only receive errors may follow the start's lines, and once the
         log has settled a discover, a Save and time add nothing."""
         lines = self.settle_log(quiet=1.5)
-        self.assertEqual(lines[:2], guilab.START_LINES)
-        self.assertEqual([l for l in lines[2:] if not l.startswith("Recv error ")], [], lines)
+        start = guilab.start_lines(program)
+        self.assertEqual(lines[:len(start)], start)
+        self.assertEqual([l for l in lines[len(start):] if not l.startswith("Recv error ")], [], lines)
         self.send_discovers([guilab.test_mac(1)])
         with open(program.ini_path, "rb") as f:
             ini = f.read()

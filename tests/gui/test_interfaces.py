@@ -3,7 +3,7 @@ the lab's link eth0 (10.70.0.1/24, the pool's) and a second client link
 eth1 (10.71.0.1/24).  With the setting naming eth0, by name or by address,
 a real client there gets a lease and the client on eth1 no answer, and the
 log pane shows the drop.  (Without the setting, the start's line names
-eth0 as on the pool's subnet: guilab.START_LINES.)"""
+eth0 as on the pool's subnet: guilab.start_lines.)"""
 
 import sys
 import unittest

@@ -58,7 +58,7 @@ class LeaseListTest(GuiCase):
         self.assertTimeBetween(renewed, cell_time(allocated, before), after, "renew at")
 
         log = self.driver.log_lines()
-        self.assertEqual(log[:2], guilab.START_LINES)
+        self.assertEqual(log[:3], guilab.start_lines(self.program))
         self.assertIn("Rcvd DHCP Discover Msg for IP 0.0.0.0, Mac %s" % mac, log)
         self.assertIn("DHCP: proposed address %s" % lease["ip"], log)
         self.assertIn("Previously allocated address acked", log)
@@ -97,13 +97,13 @@ class LogPaneTest(GuiCase):
         self.wait_started()
         macs = [guilab.test_mac(n) for n in range(125)]
         self.send_discovers(macs)
-        expected = list(guilab.START_LINES)
+        expected = guilab.start_lines(self.program)
         for n, mac in enumerate(macs):
             expected += ["Rcvd DHCP Discover Msg for IP 0.0.0.0, Mac %s" % guilab.mac_text(mac),
                          "DHCP: proposed address %s" % guilab.pool_address("10.70.0.10", n)]
         self.driver.wait_log(expected[-1], 60000)
         lines = self.settle_log()
-        self.assertEqual(len(expected), len(guilab.START_LINES) + 250)
+        self.assertEqual(len(expected), len(guilab.start_lines(self.program)) + 250)
         self.assertEqual(lines, expected[-201:])
         self.assertEqual(len(self.driver.leases()), 125)
 
@@ -119,7 +119,7 @@ class LogPaneTest(GuiCase):
         self.driver.wait_log("DHCP: proposed address 10.70.0.29")
         self.settle_log()
         view = self.view()
-        start = len(guilab.START_LINES)
+        start = len(guilab.start_lines(self.program))
         self.assertEqual((view["count"], view["selected"]), (start + 40, -1))
         self.assertGreater(view["page"], 0)
         self.assertLess(view["page"], start + 40, "the pane shows every line: nothing to scroll")

@@ -56,7 +56,7 @@ class StartTest(GuiCase):
         self.assertEqual(self.driver.call("lease-columns"), [
             "90\tallocated at", "100\tIP", "100\tMAC", "90\trenew at"])
         self.wait_started()
-        self.assertEqual(self.driver.log_lines(), guilab.START_LINES)
+        self.assertEqual(self.driver.log_lines(), guilab.start_lines(self.program))
         self.driver.no_alert(500)
 
     def test_about_box_shows_the_version_and_build_time_and_closes_with_ok(self):
@@ -77,7 +77,7 @@ class StartTest(GuiCase):
         self.driver.call("about-ok")
         self.assertRaises(guilab.DriverError, self.driver.about_text, 300)
         self.assertTrue(program.proc.running())
-        self.assertEqual(self.driver.log_lines(), guilab.START_LINES)
+        self.assertEqual(self.driver.log_lines(), guilab.start_lines(self.program))
 
     def test_enter_in_a_field_opens_the_about_box_and_escape_does_nothing(self):
         program = self.start_program(ini=guilab.ini_values())
