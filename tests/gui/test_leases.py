@@ -73,8 +73,10 @@ class LeaseListTest(GuiCase):
         client.proc.signal(signal.SIGUSR2)  # udhcpc releases its lease
         client.wait(("deconfig",), timeout=10, after=mark)
         self.driver.wait_log("released")
-        rows = self.driver.wait_leases(lambda rows: rows and not rows[0][3])
+        # The list follows the table a moment later: until then it may show
+        # the offer, which has no renew time either.
         epoch = time.strftime("%m/%d %H:%M:%S", time.localtime(0))
+        rows = self.driver.wait_leases(lambda rows: rows and rows[0][0] == epoch)
         self.assertEqual(rows, [(epoch, lease["ip"], self.client.mac(self.c_if).upper(), "")])
 
     def test_leases_are_listed_highest_address_first_and_offers_have_no_renew_time(self):
