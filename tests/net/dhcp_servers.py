@@ -245,19 +245,22 @@ def _store_number(address):
 class Pelmora(DhcpServer):
     """The console host.  It serves one pool, so with several links every
     client gets an address from the first Subnet's pool and that Subnet's
-    options; the server identifier is its own address on that subnet."""
+    options; the server identifier is its own address on that subnet.
+    `settings` are further lines of the ini file's [DHCP] section for
+    every start."""
 
     name = "pelmora"
     perfdhcp_port = 68
     serves_each_link = False
 
-    def __init__(self, binary):
+    def __init__(self, binary, settings=()):
         super().__init__()
         self.binary = binary
+        self.settings = tuple(settings)
 
     def start(self, lab, host, subnets, quiet=False, settings=(), args=()):
         """`settings` are further lines of the ini file's [DHCP] section,
-        `args` the program's arguments."""
+        after those of the constructor, `args` the program's arguments."""
         self.subnets = list(subnets)
         s = self.subnets[0]
         directory = lab.path("pelmora-%s" % host.name)
@@ -277,7 +280,7 @@ class Pelmora(DhcpServer):
                  "Lease (minutes)=%d" % s.lease_minutes]
         for slot in range(1, 11):
             lines += ["AddOptionNumber%d=0" % slot, "AddOptionValue%d=" % slot]
-        lines += list(settings)
+        lines += list(self.settings) + list(settings)
         with open(os.path.join(directory, "pelmora.ini"), "w") as f:
             f.write("\n".join(lines) + "\n")
         env = {"PELMORA_STORE": os.path.join(directory, "store.ini")}
