@@ -137,34 +137,34 @@ class Storm:
         self.run(starts, step, tries, stop)
         return acked
 
-    def _one_reply_each(self, packets, tries):
-        """Sends each mac's packet (given as a function of its xid) and
-        takes its first reply: ({mac: (message type, yiaddr)}, [macs
-        unanswered])."""
-        clients = {next(_xids): mac for mac in packets}
+    def _first_replies(self, clients, make, tries):
+        """Sends each client's packet, make(xid, mac, value) for each mac
+        and value of `clients`, and takes its first reply: ({mac: (message
+        type, yiaddr)}, [macs unanswered])."""
+        by_xid = {next(_xids): (mac, value) for mac, value in clients.items()}
         answers = {}
 
         def step(xid, reply):
-            answers[clients[xid]] = (reply.message_type, reply.yiaddr)
+            answers[by_xid[xid][0]] = (reply.message_type, reply.yiaddr)
             return None
 
-        unfinished = self.run([(xid, packets[mac](xid)) for xid, mac in clients.items()],
-                              step, tries)
-        return answers, [clients[xid] for xid in unfinished]
+        starts = [(xid, make(xid, mac, value)) for xid, (mac, value) in by_xid.items()]
+        unfinished = self.run(starts, step, tries)
+        return answers, [by_xid[xid][0] for xid in unfinished]
 
     def renew(self, leases, tries=3):
         """A renewing request from each client of {mac: address}: ciaddr
         its address, neither option 50 nor 54."""
-        return self._one_reply_each(
-            {mac: (lambda xid, mac=mac, address=address:
-                   build(xid=xid, chaddr=mac_bytes(mac), ciaddr=address,
-                         options=[(53, bytes([REQUEST]))]))
-             for mac, address in leases.items()}, tries)
+        return self._first_replies(
+            leases, lambda xid, mac, address: build(xid=xid, chaddr=mac_bytes(mac),
+                                                    ciaddr=address,
+                                                    options=[(53, bytes([REQUEST]))]),
+            tries)
 
     def discover(self, macs, tries=3):
         """A discover from each client."""
-        return self._one_reply_each(
-            {mac: (lambda xid, mac=mac:
-                   build(xid=xid, chaddr=mac_bytes(mac), flags=BROADCAST_FLAG,
-                         options=[(53, bytes([DISCOVER]))]))
-             for mac in macs}, tries)
+        return self._first_replies(
+            dict.fromkeys(macs), lambda xid, mac, _: build(xid=xid, chaddr=mac_bytes(mac),
+                                                           flags=BROADCAST_FLAG,
+                                                           options=[(53, bytes([DISCOVER]))]),
+            tries)

@@ -13,13 +13,13 @@ PELMORA_CRASH_SEED chooses the moment of the kill; each run prints the seed
 it used, so that a failure can be run again.
 """
 
+import collections
 import glob
 import os
 import random
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import time
@@ -37,6 +37,10 @@ setUpModule = test_crafted.setUpModule
 STORM_CLIENTS = 3000
 TRACED_CLIENTS = 300
 LEASE_FILE = "pelmora.leases.csv"
+# One system call that strace saw: wall times of its start and end, the
+# path of its file descriptor, the bytes of its data (one item a datagram)
+# and what it returned.
+Call = collections.namedtuple("Call", "start end name path data result")
 
 
 def storm_subnet(iface):
@@ -113,12 +117,13 @@ class CrashTest(StormCase):
                  if renewed[mac] != (ACK, address)}
         self.assertEqual(wrong, {}, "(reply type, yiaddr), address acknowledged; " + note)
 
+
 class Trace:
     """strace attached to every thread of a running process, each thread's
     calls into a file of its own (-ff), with the wall time of each call's
-    start and its duration (-ttt -T), file descriptors named (-y) and the
-    data written or sent in full, as every string, in hexadecimal escapes
-    (-xx)."""
+    start and its duration (-ttt -T), file descriptors named, a socket by
+    its protocol (-yy), and the data written or sent in full, as every
+    string, in hexadecimal escapes (-xx)."""
 
     CALLS = "write,fdatasync,sendmmsg,sendto,sendmsg"
     # 1700000000.123456 fdatasync(5</x/pelmora.leases.csv>) = 0 <0.000123>
@@ -146,8 +151,7 @@ class Trace:
             time.sleep(0.05)
 
     def stop(self):
-        """Detaches; returns every call as (start, end, name, path, data,
-        result), data the bytes of each string argument, ordered by start."""
+        """Detaches; returns every Call, ordered by start."""
         self.proc.send_signal(signal.SIGINT)
         self.proc.wait(30)
         calls = []
@@ -161,9 +165,9 @@ class Trace:
                         continue
                     start, name, where, args, result, took = m.groups()
                     data = [unescape(text) for text in self.BYTES.findall(args)]
-                    calls.append((float(start), float(start) + float(took), name,
-                                  unescape(where).decode("utf-8", "replace"), data,
-                                  int(result)))
+                    calls.append(Call(float(start), float(start) + float(took), name,
+                                      unescape(where).decode("utf-8", "replace"), data,
+                                      int(result)))
         return sorted(calls)
 
 
@@ -196,27 +200,27 @@ class SyscallOrderTest(StormCase):
         finally:
             calls = trace.stop()
         self.assertEqual(len(acked), TRACED_CLIENTS)
-        on_file = [c for c in calls if c[3] == self.lease_path]
-        sends = [c for c in calls if c[2] in ("sendmmsg", "sendto", "sendmsg")
-                 and c[3].startswith("UDP:")]
+        on_file = [c for c in calls if c.path == self.lease_path]
+        sends = [c for c in calls if c.name in ("sendmmsg", "sendto", "sendmsg")
+                 and c.path.startswith("UDP:")]
         self.assertTrue(on_file, "no call on %s among %d calls" % (self.lease_path, len(calls)))
         previous_send = 0.0
         seen = []
-        for start, _, name, _, data, result in sends:
+        for send in sends:
             # sendmmsg sends the first `result` of its datagrams.
-            sent = data[:result] if name == "sendmmsg" else data
+            sent = send.data[:send.result] if send.name == "sendmmsg" else send.data
             for address, mac in acknowledgements(sent):
                 row = ("\n%s,%s," % (address, mac)).encode()
-                writes = [w for w in on_file if w[2] == "write" and previous_send < w[0]
-                          and w[1] <= start and any(row in b"\n" + d for d in w[4])]
+                writes = [w for w in on_file if w.name == "write" and previous_send < w.start
+                          and w.end <= send.start and any(row in b"\n" + d for d in w.data)]
                 self.assertTrue(writes, "the ack of %s to %s left with no write of its row "
                                         "before it" % (address, mac))
-                flushes = [f for f in on_file if f[2] == "fdatasync"
-                           and writes[-1][1] <= f[0] and f[1] <= start and f[5] == 0]
+                flushes = [f for f in on_file if f.name == "fdatasync" and f.result == 0
+                           and writes[-1].end <= f.start and f.end <= send.start]
                 self.assertTrue(flushes, "the ack of %s to %s left before an fdatasync of "
                                          "its row" % (address, mac))
                 seen.append(address)
-            previous_send = start
+            previous_send = send.start
         self.assertEqual(sorted(seen), sorted(acked.values()), "acks seen in the trace")
 
 
