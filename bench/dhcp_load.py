@@ -314,7 +314,7 @@ class TracepointCount:
     total under "(all)"."""
 
     CALLS = ("recvmmsg", "sendmmsg", "recvmsg", "sendmsg", "recvfrom", "sendto",
-             "epoll_wait", "poll", "read", "write", "newfstatat", "futex")
+             "epoll_wait", "poll", "read", "write", "newfstatat", "futex", "fdatasync")
 
     def __init__(self, lab, server, timeout=10.0):
         self.output = lab.path("perf-%d.txt" % server.proc.pid)

@@ -137,16 +137,23 @@ class Dnsmasq(DhcpServer):
 class Kea(DhcpServer):
     """Kea's DHCPv4 server; with `threads` it handles packets on a pool of
     that many threads (its multi-threading), with `queue_size` packets
-    queued for them at most."""
+    queued for them at most.  With `lease_file` (a path, or a name in its
+    own folder) it keeps its leases there (memfile, persisted) and reads
+    the file at start; without, in memory only.  With `commands` it loads
+    its lease_cmds hook and takes commands (command()) on a control socket
+    in its folder."""
 
     name = "kea"
+    HOOKS = "/usr/lib/x86_64-linux-gnu/kea/hooks"
 
-    def __init__(self, threads=0, queue_size=64):
+    def __init__(self, threads=0, queue_size=64, lease_file=None, commands=False):
         super().__init__()
         self.threads, self.queue_size = threads, queue_size
+        self.lease_file, self.commands = lease_file, commands
 
     def describe(self):
-        return "%s, %d threads" % (self.name, self.threads) if self.threads else self.name
+        text = "%s, %d threads" % (self.name, self.threads) if self.threads else self.name
+        return text + ", lease file" if self.lease_file else text
 
     def start(self, lab, host, subnets, quiet=False):
         self.subnets = list(subnets)
@@ -180,6 +187,15 @@ class Kea(DhcpServer):
                  "severity": "WARN" if quiet else "INFO",
                  "output_options": [{"output": "stdout"}]}],
         }}
+        if self.lease_file:
+            self.lease_path = os.path.join(directory, self.lease_file)
+            config["Dhcp4"]["lease-database"].update(persist=True, name=self.lease_path)
+        if self.commands:
+            self.socket_path = os.path.join(directory, "kea4.sock")
+            config["Dhcp4"]["control-socket"] = {"socket-type": "unix",
+                                                 "socket-name": self.socket_path}
+            config["Dhcp4"]["hooks-libraries"] = [
+                {"library": os.path.join(self.HOOKS, "libdhcp_lease_cmds.so")}]
         if self.threads:
             config["Dhcp4"]["multi-threading"] = {
                 "enable-multi-threading": True, "thread-pool-size": self.threads,
@@ -193,6 +209,25 @@ class Kea(DhcpServer):
                                env=env, pipe=not quiet)
         self.proc.wait_for(r"DHCP4_STARTED", timeout=15)
         return self
+
+    def command(self, name, **arguments):
+        """Sends one command to the control socket; returns Kea's answer."""
+        request = {"command": name}
+        if arguments:
+            request["arguments"] = arguments
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+            s.settimeout(10)
+            s.connect(self.socket_path)
+            s.sendall(json.dumps(request).encode())
+            answer = b""
+            while True:
+                try:
+                    return json.loads(answer)
+                except ValueError:
+                    part = s.recv(65536)
+                    if not part:
+                        raise
+                    answer += part
 
     def leases(self):
         # Kea logs each allocation (DHCP4_LEASE_ALLOC) unless started quiet.
@@ -210,19 +245,22 @@ def _store_number(address):
 class Pelmora(DhcpServer):
     """The console host.  It serves one pool, so with several links every
     client gets an address from the first Subnet's pool and that Subnet's
-    options; the server identifier is its own address on that subnet."""
+    options; the server identifier is its own address on that subnet.
+    `settings` are further lines of the ini file's [DHCP] section for
+    every start."""
 
     name = "pelmora"
     perfdhcp_port = 68
     serves_each_link = False
 
-    def __init__(self, binary):
+    def __init__(self, binary, settings=()):
         super().__init__()
         self.binary = binary
+        self.settings = tuple(settings)
 
     def start(self, lab, host, subnets, quiet=False, settings=(), args=()):
         """`settings` are further lines of the ini file's [DHCP] section,
-        `args` the program's arguments."""
+        after those of the constructor, `args` the program's arguments."""
         self.subnets = list(subnets)
         s = self.subnets[0]
         directory = lab.path("pelmora-%s" % host.name)
@@ -242,7 +280,7 @@ class Pelmora(DhcpServer):
                  "Lease (minutes)=%d" % s.lease_minutes]
         for slot in range(1, 11):
             lines += ["AddOptionNumber%d=0" % slot, "AddOptionValue%d=" % slot]
-        lines += list(settings)
+        lines += list(self.settings) + list(settings)
         with open(os.path.join(directory, "pelmora.ini"), "w") as f:
             f.write("\n".join(lines) + "\n")
         env = {"PELMORA_STORE": os.path.join(directory, "store.ini")}
