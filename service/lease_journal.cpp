@@ -1,6 +1,7 @@
 #include "service/lease_journal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -27,15 +28,26 @@ namespace {
 // As many skipped rows as the start names one by one; the rest are counted.
 constexpr size_t kSkippedRowsNamed = 20;
 
+// The rows of changes are made where the changes are (staged, under the
+// service lock) and written and flushed where the replies leave (a flush,
+// perhaps on another thread), so that one flush takes the rows of all the
+// replies that wait for it.
 struct Journal {
-  std::mutex mutex;  // a commit, the start and the stop
+  std::mutex mutex;  // the file: a flush, the start and the stop
   LeaseFile file;
   std::string path;  // empty: leases in memory only
   bool failing = false;  // told the operator that leases cannot be saved
-  // The last row written of each address, which tells whether a change of
-  // its entry needs a row at all, and what a row that ends it names.
+  std::atomic<bool> open{false};  // from the start to the stop
+  // Guards staged and written; taken after the service lock, never before.
+  std::mutex staging;
+  std::vector<LeaseRow> staged;  // made, not yet handed to the file
+  std::atomic<uint64_t> stagings{0};  // moves with each staging
+  uint64_t flushedStagings = 0;       // stagings at the last flush; under mutex
+  // The last row made of each address, which tells whether a change of its
+  // entry needs a row at all, and what a row that ends it names.
   std::unordered_map<uint32_t, LeaseRow> written;
-  // Host names of acknowledgements not yet committed, by address.
+  // Host names of acknowledgements not yet staged, by address; under the
+  // service lock.
   std::unordered_map<uint32_t, std::string> hostNames;
 };
 Journal Kept;
@@ -152,11 +164,14 @@ void TellSavedAgain(WindowHandle window) {
 bool OpenLate(int64_t now) {
   LeaseFileLoad ignored;
   if (!Kept.file.Open(Kept.path, &ignored)) return false;
+  ServiceLockHold service(false);
+  std::lock_guard<std::mutex> staging(Kept.staging);
   Kept.written.clear();
   for (const LeaseRow& row : ignored.leases) Kept.written[row.address] = row;
   const std::vector<LeaseRow> rows = RowsOfTable(now);
   for (const LeaseRow& row : rows) Kept.file.Append(row);
   Remember(rows);
+  Kept.staged.clear();  // older than the table's rows
   return true;
 }
 
@@ -236,19 +251,21 @@ void PutBackLeases(const LeaseFileLoad& load, WindowHandle window) {
 
 // After a commit that worked: a file that has grown far past the table is
 // rewritten from it.
+// Rows staged meanwhile are older than the table the new file is made
+// of: they are dropped with the old file.
 void RewriteWhenDue(WindowHandle window, int64_t now) {
   if (!Kept.file.RewriteDue()) return;
-  std::vector<LeaseRow> rows;
-  {
-    ServiceLockHold hold(false);
-    rows = RowsOfTable(now);
-  }
-  if (Kept.file.Rewrite(rows)) {
-    Kept.written.clear();
-    Remember(rows);
-  } else {
+  ServiceLockHold service(false);
+  std::lock_guard<std::mutex> staging(Kept.staging);
+  const std::vector<LeaseRow> rows = RowsOfTable(now);
+  if (!Kept.file.Rewrite(rows)) {
+    Remember(rows);  // RowsOfTable forgot them
     LogMessage(1, window, "Lease file not rewritten: %s", Kept.file.error().c_str());
+    return;
   }
+  Kept.written.clear();
+  Remember(rows);
+  Kept.staged.clear();
 }
 
 }  // namespace
@@ -259,6 +276,9 @@ bool RestoreLeases(WindowHandle window) {
   Kept.written.clear();
   Kept.hostNames.clear();
   Kept.failing = false;
+  Kept.open = false;
+  Kept.staged.clear();
+  Kept.flushedStagings = Kept.stagings.load();
   Leases.keepsChanges = !Kept.path.empty();
   Leases.changes.clear();
   if (Kept.path.empty()) {
@@ -275,46 +295,61 @@ bool RestoreLeases(WindowHandle window) {
       return false;
     }
     TellCannotSave(window, Kept.file.error());
+    Kept.open = true;  // tried again at the next change
     return true;
   }
   LogSkippedRows(load, window);
   Remember(load.leases);
   PutBackLeases(load, window);
+  Kept.open = true;
   return true;
 }
 
 void NoteLeaseHostName(uint32_t address, const uint8_t* name, int length) {
-  if (!Leases.keepsChanges) return;
+  if (!Kept.open) return;
   std::string text(reinterpret_cast<const char*>(name), static_cast<size_t>(length));
   Kept.hostNames[address] = std::move(text);
 }
 
-void CommitLeaseChanges(WindowHandle window) {
-  std::lock_guard<std::mutex> hold(Kept.mutex);
-  if (Kept.path.empty()) return;
+void StageLeaseChanges() {
+  if (!Kept.open) return;
   const int64_t now = CalendarSeconds();
+  ServiceLockHold service(false);
+  const std::vector<uint32_t> changes = TakeLeaseChanges();
+  if (changes.empty()) return;
+  std::lock_guard<std::mutex> staging(Kept.staging);
+  std::unordered_set<uint32_t> seen;
+  for (const uint32_t address : changes) {
+    if (!seen.insert(address).second) continue;
+    LeaseRow row;
+    if (!RowOfChange(address, now, &row)) continue;
+    Kept.staged.push_back(row);
+    Kept.written[row.address] = row;
+  }
+  Kept.hostNames.clear();
+  Kept.stagings.fetch_add(1);
+}
+
+void FlushLeaseChanges(WindowHandle window) {
+  const uint64_t stagings = Kept.stagings.load();
+  std::lock_guard<std::mutex> hold(Kept.mutex);
+  if (!Kept.open || stagings == Kept.flushedStagings) return;
+  Kept.flushedStagings = stagings;
   std::vector<LeaseRow> rows;
   {
-    ServiceLockHold service(false);
-    const std::vector<uint32_t> changes = TakeLeaseChanges();
-    if (changes.empty()) return;
-    std::unordered_set<uint32_t> seen;
-    for (const uint32_t address : changes) {
-      if (!seen.insert(address).second) continue;
-      LeaseRow row;
-      if (RowOfChange(address, now, &row)) rows.push_back(row);
+    std::lock_guard<std::mutex> staging(Kept.staging);
+    rows.swap(Kept.staged);
+  }
+  if (rows.empty()) return;
+  const int64_t now = CalendarSeconds();
+  if (!Kept.file.isOpen()) {
+    if (!OpenLate(now)) {
+      TellCannotSave(window, Kept.file.error());
+      return;
     }
-    Kept.hostNames.clear();
-    if (!Kept.file.isOpen()) {
-      if (!OpenLate(now)) {
-        TellCannotSave(window, Kept.file.error());
-        return;
-      }
-      rows.clear();  // the whole table is held already
-    }
+    rows.clear();  // the whole table is held already
   }
   for (const LeaseRow& row : rows) Kept.file.Append(row);
-  Remember(rows);
   if (!Kept.file.Commit()) {
     TellCannotSave(window, Kept.file.error());
     return;
@@ -323,11 +358,19 @@ void CommitLeaseChanges(WindowHandle window) {
   RewriteWhenDue(window, now);
 }
 
+bool LeaseJournalKept() { return Kept.open; }
+
+void CommitLeaseChanges(WindowHandle window) {
+  StageLeaseChanges();
+  FlushLeaseChanges(window);
+}
+
 // Changes not yet committed belong to replies not sent, which no client
 // counts on; the stop may come while the service thread is still inside a
 // request, so the table is not looked at.
 void CloseLeaseJournal(WindowHandle window) {
   std::lock_guard<std::mutex> hold(Kept.mutex);
+  Kept.open = false;
   if (Kept.file.isOpen() && !Kept.file.Close())
     LogMessage(1, window, "Leases cannot be saved: %s", Kept.file.error().c_str());
   Kept.path.clear();  // a commit after the stop writes nothing

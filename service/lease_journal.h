@@ -27,9 +27,22 @@
 // and a close request, only when another program holds the file.
 bool RestoreLeases(WindowHandle window);
 
-// Writes the rows of the table's changes since the last commit and flushes
-// them to the disk, once for all of them. The service thread calls it
-// before it sends the replies of the requests that made the changes.
+// Makes the rows of the table's changes since the last staging, in their
+// order; the service thread calls it once its requests are handled, before
+// their replies go to the sender.
+void StageLeaseChanges();
+
+// Writes every row staged so far and flushes them to the disk, once for
+// all of them; called before a reply whose rows were staged is sent. Where
+// a thread of its own sends the replies, it calls this, so that the
+// replies that queue up during one flush share the next.
+void FlushLeaseChanges(WindowHandle window);
+
+// Whether replies wait for the lease file: from a start that opened one
+// (or will try again), until the stop.
+bool LeaseJournalKept();
+
+// Both, where the service thread sends its replies itself.
 void CommitLeaseChanges(WindowHandle window);
 
 // The host name (option 12) that the client of the lease on address sent

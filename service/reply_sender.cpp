@@ -6,6 +6,7 @@
 #include "base/event_log.h"
 #include "base/text.h"
 #include "service/host_facts.h"
+#include "service/lease_journal.h"
 #include "service/service_loop.h"
 
 namespace {
@@ -59,10 +60,17 @@ void SendReply(ServiceContext* context, const DhcpMessage& message,
 
 void ReplyBatch::Add(const DhcpMessage& message, int32_t length,
                      const PacketOrigin& origin) {
-  if (count_ == kMostBatched) Send();
+  if (count_ == kMostReplies) Send();
   origins_[count_] = origin;
   datagrams_[count_] = ReplyDatagram(message, length, origins_[count_]);
   ++count_;
+}
+
+void ReplyBatch::SendThrough(ReplySender& sender) {
+  for (int i = 0; i < count_; ++i)
+    sender.Send(*static_cast<const DhcpMessage*>(datagrams_[i].data), datagrams_[i].length,
+                origins_[i], i == count_ - 1);
+  count_ = 0;
 }
 
 void ReplyBatch::Send() {
@@ -73,7 +81,7 @@ void ReplyBatch::Send() {
 }
 
 ReplySender::ReplySender(ServiceContext* context, ReplySend send)
-    : context_(context), send_(send) {
+    : context_(context), send_(send), batch_(context) {
   try {
     ring_.resize(kQueued);
     thread_ = std::thread(&ReplySender::Run, this);
@@ -93,9 +101,9 @@ ReplySender::~ReplySender() {
 }
 
 void ReplySender::Send(const DhcpMessage& message, int32_t length,
-                       const PacketOrigin& origin) {
+                       const PacketOrigin& origin, bool last) {
   if (!thread_.joinable()) {
-    send_(context_, message, length, origin);
+    (send_ != nullptr ? send_ : SendReply)(context_, message, length, origin);
     return;
   }
   ConditionHold hold(condition_);
@@ -106,21 +114,35 @@ void ReplySender::Send(const DhcpMessage& message, int32_t length,
   reply.length = length;
   reply.origin = origin;
   ++count_;
-  condition_.WakeAll();
+  // The thread waits only for an empty queue; it is woken once the last of
+  // a batch is queued, or by a full queue, so that it takes them together.
+  if (last || count_ == ring_.size()) condition_.WakeAll();
 }
 
+// The replies queued when the thread looks are taken together: one flush
+// of the lease file covers the rows of them all, and while it waits the
+// service thread goes on queueing the next.
 void ReplySender::Run() {
   ConditionHold hold(condition_);
   for (;;) {
     while (count_ == 0 && !ending_) condition_.Wait();
     if (count_ == 0) return;
-    const Reply& reply = ring_[first_];
-    condition_.Unlock();  // the slot stays ours until it is counted off
+    const size_t taken = count_;
+    condition_.Unlock();  // the slots stay ours until they are counted off
     // Once the service is closed what is left is dropped, not sent.
-    if (!context_->closed) send_(context_, reply.message, reply.length, reply.origin);
+    if (!context_->closed) FlushLeaseChanges(context_->window);
+    for (size_t i = 0; i < taken && !context_->closed; ++i) {
+      const Reply& reply = ring_[(first_ + i) % ring_.size()];
+      if (send_ != nullptr)
+        send_(context_, reply.message, reply.length, reply.origin);
+      else
+        batch_.Add(reply.message, reply.length, reply.origin);
+    }
+    batch_.Send();
     condition_.Lock();
-    first_ = (first_ + 1) % ring_.size();
-    --count_;
-    condition_.WakeAll();
+    const bool full = count_ == ring_.size();  // the service thread may wait
+    first_ = (first_ + taken) % ring_.size();
+    count_ -= taken;
+    if (full) condition_.WakeAll();
   }
 }

@@ -20,6 +20,8 @@ struct ServiceContext;
 void SendReply(ServiceContext* context, const DhcpMessage& message,
                int32_t replyLength, const PacketOrigin& origin);
 
+class ReplySender;
+
 // The replies of a batch of requests, sent together once the batch is
 // handled: on Linux one system call for all of them. Each is sent from the
 // record its request was handled in, which must stay put until Send.
@@ -35,11 +37,17 @@ class ReplyBatch {
   // Sends what was added, in its order, logs each reply that did not go
   // out whole, and starts an empty batch.
   void Send();
+  // Queues what was added, in its order, for the sender's thread, and
+  // starts an empty batch.
+  void SendThrough(ReplySender& sender);
 
  private:
   ServiceContext* context_;
-  PacketOrigin origins_[kMostBatched];  // where each reply's "via" points
-  OutgoingDatagram datagrams_[kMostBatched];
+  // As many as a batch of requests holds, so that they wait for one flush
+  // of the lease file and leave together.
+  static constexpr int kMostReplies = 256;
+  PacketOrigin origins_[kMostReplies];  // where each reply's "via" points
+  OutgoingDatagram datagrams_[kMostReplies];
   int count_ = 0;
 };
 
@@ -48,7 +56,9 @@ using ReplySend = void (*)(ServiceContext* context, const DhcpMessage& message,
 
 class ReplySender {
  public:
-  explicit ReplySender(ServiceContext* context, ReplySend send = SendReply);
+  // send, when given, sends each reply (a test's stand-in); without it
+  // the replies taken together leave in one batch send.
+  explicit ReplySender(ServiceContext* context, ReplySend send = nullptr);
   // Sends what is still queued, unless the service was closed, and ends
   // the thread.
   ~ReplySender();
@@ -58,7 +68,10 @@ class ReplySender {
   // Queues the first length bytes of message as the reply to a request
   // from origin; waits while the queue is full. Sends at once when the
   // thread could not be started.
-  void Send(const DhcpMessage& message, int32_t length, const PacketOrigin& origin);
+  // last false: more of the same batch follow at once, and the thread
+  // waits for them.
+  void Send(const DhcpMessage& message, int32_t length, const PacketOrigin& origin,
+            bool last = true);
 
  private:
   struct Reply {
@@ -66,12 +79,13 @@ class ReplySender {
     int32_t length;
     PacketOrigin origin;
   };
-  static constexpr size_t kQueued = 64;
+  static constexpr size_t kQueued = 512;  // two batches of requests
 
   void Run();
 
   ServiceContext* context_;
   ReplySend send_;
+  ReplyBatch batch_;  // the thread's own: what it took, sent together
   std::vector<Reply> ring_;
   size_t first_ = 0;  // the oldest queued reply
   size_t count_ = 0;

@@ -1,5 +1,6 @@
 #include "service/service_loop.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -104,9 +105,12 @@ SocketHandle CreateBootpSocket(WindowHandle window, const char* serviceName,
 
 namespace {
 
-// The most datagrams taken in one receive: enough that a storm of
-// requests costs a receive and a send for dozens of them.
-constexpr int kBatchSize = 32;
+// The most datagrams handled as one batch: enough that a storm of
+// requests costs a receive and a send for dozens of them, and that the
+// flush of the lease file, a batch's one wait for the disk, is shared by
+// many acknowledgements. Where one receive takes fewer (kMostBatched), the
+// batch takes what is queued by several.
+constexpr int kBatchSize = 256;
 
 // A request that probes holds the service for a second or more; once a
 // batch has taken longer than this, what is ready goes out before the
@@ -137,16 +141,44 @@ bool AnswerDatagram(ServiceContext* context, const ReceivedDatagram& slot,
   return true;
 }
 
+// Fills up to count slots with what is queued, in as many receives as that
+// takes; what SocketReceiveQueued returns when the first finds nothing.
+int TakeQueued(SocketHandle socket, ReceivedDatagram* slots, int count) {
+  int taken = 0;
+  while (taken < count) {
+    const int asked = std::min(count - taken, kMostBatched);
+    const int got = SocketReceiveQueued(socket, slots + taken, asked);
+    if (got <= 0) return taken > 0 ? taken : got;
+    taken += got;
+    if (got < asked) break;  // the queue is empty
+  }
+  return taken;
+}
+
 // Takes the datagrams already queued; only when none is are the held log
 // lines written out and does the loop wait. Returns what
 // SocketReceiveBatch returns.
 int ReceiveNextBatch(ServiceContext* context, ReceivedDatagram* slots, uint32_t* flushed) {
-  const int queued = SocketReceiveQueued(context->socket, slots, kBatchSize);
-  if (queued != 0) return queued;
+  int received = TakeQueued(context->socket, slots, kBatchSize);
+  if (received != 0) return received;
   WindowFlushLog();
-  const int received = SocketReceiveBatch(context->socket, slots, kBatchSize);
+  received = SocketReceiveBatch(context->socket, slots, kBatchSize);
   *flushed = TickCount();
+  if (received > 0)
+    received += std::max(TakeQueued(context->socket, slots + received, kBatchSize - received), 0);
   return received;
+}
+
+// The replies ready: sent at once once the lease file holds their rows,
+// or, with a sender thread, staged and queued for it, and it flushes.
+void Deliver(ServiceContext* context, ReplyBatch& replies, std::optional<ReplySender>& sender) {
+  if (sender) {
+    StageLeaseChanges();
+    replies.SendThrough(*sender);
+  } else {
+    CommitLeaseChanges(context->window);
+    replies.Send();
+  }
 }
 
 // Each batch of datagrams is handled in order; its replies go out together
@@ -158,7 +190,9 @@ void ServeUntilClosed(ServiceContext* context) {
   std::vector<DhcpMessage> messages(kBatchSize);
   ReceivedDatagram slots[kBatchSize];
   std::optional<ReplySender> sender;
-  if (kRepliesFromOwnThread) sender.emplace(context);
+  // Where replies wait for the lease file, a thread of their own waits for
+  // it, and the service goes on with the next requests meanwhile.
+  if (kRepliesFromOwnThread || LeaseJournalKept()) sender.emplace(context);
   ReplyBatch replies(context);
   uint32_t flushed = TickCount();
   for (;;) {
@@ -180,22 +214,15 @@ void ServeUntilClosed(ServiceContext* context) {
     for (int i = 0; i < received; ++i) {
       if (i > 0) now = TickCount();
       if (now - held > kBatchHoldMs) {
-        CommitLeaseChanges(context->window);
-        replies.Send();
+        Deliver(context, replies, sender);
         WindowFlushLog();
         held = flushed = now;
       }
       int32_t replyLength = 0;
-      if (!AnswerDatagram(context, slots[i], messages[i], &replyLength)) continue;
-      if (sender) {
-        CommitLeaseChanges(context->window);
-        sender->Send(messages[i], replyLength, slots[i].origin);
-      } else {
+      if (AnswerDatagram(context, slots[i], messages[i], &replyLength))
         replies.Add(messages[i], replyLength, slots[i].origin);
-      }
     }
-    CommitLeaseChanges(context->window);
-    replies.Send();
+    Deliver(context, replies, sender);
     if (now - flushed > kBatchHoldMs) {
       WindowFlushLog();
       flushed = now;

@@ -204,14 +204,15 @@ class SyscallOrderTest(StormCase):
         sends = [c for c in calls if c.name in ("sendmmsg", "sendto", "sendmsg")
                  and c.path.startswith("UDP:")]
         self.assertTrue(on_file, "no call on %s among %d calls" % (self.lease_path, len(calls)))
-        previous_send = 0.0
         seen = []
         for send in sends:
             # sendmmsg sends the first `result` of its datagrams.
             sent = send.data[:send.result] if send.name == "sendmmsg" else send.data
             for address, mac in acknowledgements(sent):
                 row = ("\n%s,%s," % (address, mac)).encode()
-                writes = [w for w in on_file if w.name == "write" and previous_send < w.start
+                # Every client of the storm is new: its row is in one write
+                # alone, which one flush may share with the rows of others.
+                writes = [w for w in on_file if w.name == "write"
                           and w.end <= send.start and any(row in b"\n" + d for d in w.data)]
                 self.assertTrue(writes, "the ack of %s to %s left with no write of its row "
                                         "before it" % (address, mac))
@@ -220,7 +221,6 @@ class SyscallOrderTest(StormCase):
                 self.assertTrue(flushes, "the ack of %s to %s left before an fdatasync of "
                                          "its row" % (address, mac))
                 seen.append(address)
-            previous_send = send.start
         self.assertEqual(sorted(seen), sorted(acked.values()), "acks seen in the trace")
 
 
