@@ -16,6 +16,7 @@ Without root, Wine, Xvfb or those files every suite prints
 
 import atexit
 import configparser
+import faulthandler
 import ipaddress
 import os
 import queue
@@ -476,7 +477,13 @@ class GuiCase(unittest.TestCase):
     PREFIX = None  # set by the module: a Prefix
     client_address = None  # the client link's address, if any
 
+    # A test that waits past this for something that never comes has every
+    # thread's stack written out and ends, instead of holding up the run.
+    STALL_SECONDS = 240
+
     def setUp(self):
+        faulthandler.dump_traceback_later(self.STALL_SECONDS, exit=True)
+        self.addCleanup(faulthandler.cancel_dump_traceback_later)
         self.lab = netlab.Lab(prefix="gui")
         self.addCleanup(self.lab.close)
         self.server_host = self.lab.host("server")
