@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "config/form_fields.h"
 #include "config/settings_store.h"
+#include "config/tftp_settings.h"
 #include "platform/platform.h"
 
 DhcpSettings Settings;
@@ -101,6 +102,7 @@ const char kInterfacesSettingName[] = "Interfaces";
 
 bool IsSettingName(const std::string& name) {
   if (strcasecmp(name.c_str(), kInterfacesSettingName) == 0) return true;
+  if (IsTftpSettingName(name)) return true;
   for (const SettingDescriptor& row : SettingDescriptors)
     if (strcasecmp(name.c_str(), row.name) == 0) return true;
   for (int slot = 1; slot <= kExtraOptionSlots; ++slot)

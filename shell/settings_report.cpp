@@ -8,6 +8,8 @@
 #include "config/interface_choice.h"
 #include "config/settings.h"
 #include "config/settings_store.h"
+#include "config/tftp_settings.h"
+#include "platform/file_access.h"
 #include "platform/platform.h"
 #include "service/reply_options.h"
 #include "shell/start_warnings.h"
@@ -135,6 +137,14 @@ std::vector<std::string> ExtraOptions(const DhcpSettings& settings) {
   return lines;
 }
 
+// The folder TFTP serves, or that it is off.
+std::string TftpRoot() {
+  const TftpSettings tftp = ReadTftpSettings();
+  if (tftp.root.empty()) return "none (no TFTP: port 69 stays closed)";
+  return Quoted(tftp.root.c_str()) + (FolderExists(tftp.root.c_str()) ? "" : " (no such folder here)") +
+         ", at most " + std::to_string(tftp.transfers) + " transfers at once";
+}
+
 // Where the settings come from, and of a store that cannot be read, why.
 std::string StoresText(const std::vector<UnreadableStore>& unreadable) {
   auto state = [&](const std::string& location, const std::string& otherwise) {
@@ -166,6 +176,7 @@ std::string SettingsText(const DhcpSettings& settings) {
   AddEntry(text, "Fixed addresses", Fixed());
   AddEntry(text, "Interfaces", Interfaces());
   AddEntry(text, "Extra options", ExtraOptions(settings));
+  AddEntry(text, "TFTP root", TftpRoot());
   return text;
 }
 

@@ -6,6 +6,7 @@
 #include "base/event_log.h"
 #include "platform/platform.h"
 #include "resources/resource_ids.h"
+#include "shell/tftp_start.h"
 #include "shell/windows/about_dialog.h"
 #include "shell/windows/hand_over.h"
 #include "shell/windows/lease_list_view.h"
@@ -137,6 +138,7 @@ void OnShutdown(HWND dialog) {
   if (ShutDown) return;
   ShutDown = true;
   SetTrayIcon(dialog, NIM_DELETE, nullptr);
+  StopTftpService();  // its thread uses sockets until it has ended
   SocketsStop();
   DestroyIcon(DialogIcon);
   EndDialog(dialog, 0);
