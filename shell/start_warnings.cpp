@@ -164,7 +164,8 @@ void WarnAboutFixedAddresses(const std::vector<uint32_t>& host,
 }
 
 // A root that is not there serves nothing; a boot file outside it is told
-// to clients that cannot fetch it.
+// to clients that cannot fetch it. Both are paths of the operator's own,
+// shown as written (a Windows path keeps its single backslashes).
 void WarnAboutTftp(const char* bootFile, std::vector<std::string>* warnings) {
   const TftpSettings tftp = ReadTftpSettings();
   if (tftp.root.empty()) return;
@@ -172,7 +173,7 @@ void WarnAboutTftp(const char* bootFile, std::vector<std::string>* warnings) {
     warnings->push_back(Format(
         "Warning: TftpRoot \"%s\" is not a folder here: every TFTP request is refused as "
         "\"no such file\" until it is; make the folder, or correct TftpRoot",
-        Quoted(tftp.root).c_str()));
+        tftp.root.c_str()));
     return;
   }
   if (*bootFile == '\0') return;
@@ -185,7 +186,7 @@ void WarnAboutTftp(const char* bootFile, std::vector<std::string>* warnings) {
       "Warning: BootFile \"%s\" is not a file that TFTP serves from TftpRoot \"%s\" (%s): a "
       "client that fetches it gets an error; put the file inside TftpRoot and name it "
       "relative to it",
-      Quoted(bootFile).c_str(), Quoted(tftp.root).c_str(), opened.reason.c_str()));
+      bootFile, tftp.root.c_str(), opened.reason.c_str()));
 }
 
 }  // namespace
