@@ -497,32 +497,31 @@ class DhcpBesideDownloads(unittest.TestCase):
 
     def test_replies_stay_as_fast_while_16_clients_download(self):
         client = crafted.LinkClient(LAB.client, LAB.client_if)
-        try:
-            lost_before, before = self.measure(client, 0x10000)
-            name = "file-%d.bin" % (33 * MIB + 1)
-            outs = [os.path.join(LAB.downloads, "beside-%d" % n) for n in range(16)]
-            procs = [LAB.client.start(["curl", "-sS", "--tftp-blksize", "1432", "-o", out,
-                                       "tftp://%s/%s" % (SERVER, name)], name="beside-%d" % n)
-                     for n, out in enumerate(outs)]
-            time.sleep(0.5)
-            lost_during, during = self.measure(client, 0x20000)
-            still_running = sum(proc.running() for proc in procs)
-            for proc in procs:
-                self.assertEqual(proc.wait(timeout=300), 0, proc.tail())
-            for out in outs:
-                self.assertEqual(sha256_of(out), LAB.digests[name])
-                os.remove(out)
-        finally:
-            client.close()
+        self.addCleanup(client.close)
+        lost_before, before = self.measure(client, 0x10000)
+        name = "file-%d.bin" % (33 * MIB + 1)
+        outs = [os.path.join(LAB.downloads, "beside-%d" % n) for n in range(16)]
+        procs = [LAB.client.start(["curl", "-sS", "--tftp-blksize", "1432", "-o", out,
+                                   "tftp://%s/%s" % (SERVER, name)], name="beside-%d" % n)
+                 for n, out in enumerate(outs)]
+        for proc in procs:
+            self.addCleanup(proc.stop)
+        time.sleep(0.5)
+        lost_during, during = self.measure(client, 0x20000)
+        still_running = sum(proc.running() for proc in procs)
         self.assertEqual((lost_before, lost_during), (0, 0))
-        self.assertGreaterEqual(still_running, 8, "the downloads ended before the load did")
         median_before, median_during = statistics.median(before), statistics.median(during)
         slowest_during = during[int(len(during) * 0.95)]
         # Generous bounds: a stall, not the noise of a busy machine.
         self.assertLess(median_during, 3 * median_before + 0.005,
                         (median_before, median_during))
         self.assertLess(slowest_during, 0.1, slowest_during)
-
+        self.assertGreaterEqual(still_running, 8, "the downloads ended before the load did")
+        for proc in procs:
+            self.assertEqual(proc.wait(timeout=300), 0, proc.tail())
+        for out in outs:
+            self.assertEqual(sha256_of(out), LAB.digests[name])
+            os.remove(out)
 
 if __name__ == "__main__":
     unittest.main()
