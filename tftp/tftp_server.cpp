@@ -64,7 +64,7 @@ class Transfer : public TftpSink {
   }
 
   SocketHandle socket() const { return socket_; }
-  TftpTransfer& state() { return transfer_; }
+  TftpTransfer& transfer() { return transfer_; }
 
   void LogBegun(WindowHandle window) const {
     LogMessage(5, window, "TFTP sending \"%s\" to %s: %llu bytes, block size %u, window %u%s",
@@ -121,10 +121,6 @@ void SendError(SocketHandle socket, const PacketOrigin& to, uint16_t code,
   SocketSendTo(socket, error, WriteTftpError(error, code, text), to.address, to.port, nullptr);
 }
 
-}  // namespace
-
-namespace {
-
 // The thread's state: the server's socket, the transfers that run, and
 // one buffer for every datagram received.
 struct TftpServerLoop {
@@ -156,10 +152,7 @@ struct TftpServerLoop {
       return;
     }
     if (static_cast<int>(transfers.size()) >= config.transfers) {
-      SendError(socket, from, kTftpNotDefined, "busy");
-      LogMessage(2, config.window, "TFTP request from %s for \"%s\" refused: busy, %d transfers at once",
-                 ClientText(from).c_str(), NameText(request.name).c_str(),
-                 static_cast<int>(transfers.size()));
+      RefuseBusy(from, request);
       return;
     }
     const TftpOpenedFile opened = OpenTftpFile(config.root, request.name);
@@ -167,6 +160,18 @@ struct TftpServerLoop {
       Refuse(from, request, true, opened.code, opened.reason);
       return;
     }
+    Begin(from, request, opened);
+  }
+
+  void RefuseBusy(const PacketOrigin& from, const TftpRequest& request) {
+    SendError(socket, from, kTftpNotDefined, "busy");
+    LogMessage(2, config.window, "TFTP request from %s for \"%s\" refused: busy, %d transfers at once",
+               ClientText(from).c_str(), NameText(request.name).c_str(),
+               static_cast<int>(transfers.size()));
+  }
+
+  // The transfer from a port of its own, on terms that fit the link.
+  void Begin(const PacketOrigin& from, const TftpRequest& request, const TftpOpenedFile& opened) {
     const SocketHandle own = UdpSocketOpen();
     if (own == kInvalidSocket || !SocketBind(own, 0, 0)) {
       SocketClose(own);
@@ -177,14 +182,14 @@ struct TftpServerLoop {
     const TftpTerms terms = NegotiateTftpTerms(request, opened.size, LargestBlock(from));
     transfers.push_back(std::make_unique<Transfer>(own, from, request.name, opened, terms));
     transfers.back()->LogBegun(config.window);
-    transfers.back()->state().Begin(TickCount());
+    transfers.back()->transfer().Begin(TickCount());
   }
 
   // Resends what is due, and ends the transfers that are over.
   void TickTransfers() {
     const uint32_t now = TickCount();
     for (size_t i = 0; i < transfers.size();) {
-      TftpTransfer& transfer = transfers[i]->state();
+      TftpTransfer& transfer = transfers[i]->transfer();
       transfer.Tick(now);
       if (transfer.state() == TftpTransfer::State::kRunning) {
         ++i;
@@ -199,7 +204,7 @@ struct TftpServerLoop {
     const uint32_t now = TickCount();
     uint32_t wait = kWaitForever;
     for (const auto& transfer : transfers) {
-      const uint32_t due = transfer->state().MsUntilDue(now);
+      const uint32_t due = transfer->transfer().MsUntilDue(now);
       if (due < wait) wait = due;
     }
     return wait;

@@ -2,12 +2,13 @@
 // which reads each request, opens its file below the root and runs the
 // transfer from a port of its own, up to a limit of transfers at once. It
 // shares nothing with the DHCP service but the log, which it writes
-// through LogMessage without ever waiting for the service.
+// through LogMessage without ever waiting for the service. A stop wakes the
+// thread through the loopback interface, which the start's probe of
+// 127.0.0.1 needs up as well.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <thread>
 
