@@ -133,8 +133,10 @@ TEST_F(TftpServerTest, AFileGoesFromAPortOfItsOwn) {
   }
   client.SendTo(from, Ack(2));
   EXPECT_EQ(got, file_);
-  // The end is logged once the last acknowledgement is in.
-  for (int wait = 0; wait < 200 && window_.lines.size() < 2; ++wait) SleepMs(10);
+  // The server takes what waits on a transfer's port before a request, so
+  // once a later request is answered the end has been logged.
+  client.SendTo(port_, Request(1, {"missing", "octet"}));
+  EXPECT_EQ(client.Receive(), Error(1, "no such file"));
   const std::vector<std::string> log = StoppedLog();
   const std::string client_text = "127.0.0.1:" + std::to_string(SocketLocalPort(client.socket));
   EXPECT_TRUE(HasLineStarting(log, "TFTP sending \"boot.0\" to " + client_text +
