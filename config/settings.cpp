@@ -10,6 +10,7 @@
 #include "config/form_fields.h"
 #include "config/lease_file_setting.h"
 #include "config/settings_store.h"
+#include "config/tftp_settings.h"
 #include "platform/platform.h"
 
 DhcpSettings Settings;
@@ -104,6 +105,7 @@ bool IsSettingName(const std::string& name) {
   if (strcasecmp(name.c_str(), kInterfacesSettingName) == 0 ||
       strcasecmp(name.c_str(), kLeaseFileSettingName) == 0)
     return true;
+  if (IsTftpSettingName(name)) return true;
   for (const SettingDescriptor& row : SettingDescriptors)
     if (strcasecmp(name.c_str(), row.name) == 0) return true;
   for (int slot = 1; slot <= kExtraOptionSlots; ++slot)

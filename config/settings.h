@@ -74,8 +74,8 @@ SlotName ExtraOptionValueName(int slot);
 extern const char kInterfacesSettingName[];
 
 // Whether name (in any case) is the value name of a setting: a row of
-// SettingDescriptors, Interfaces, LeaseFile, or an extra-option slot's
-// number or text.
+// SettingDescriptors, Interfaces, LeaseFile, the TFTP server's two
+// (config/tftp_settings.h), or an extra-option slot's number or text.
 bool IsSettingName(const std::string& name);
 
 // Resets a record to the defaults and reads every value from the store

@@ -12,6 +12,7 @@
 #include "service/lease_journal.h"
 #include "service/service_loop.h"
 #include "shell/start_warnings.h"
+#include "shell/tftp_start.h"
 
 bool SizeLeaseTable(WindowHandle window) {
   if (CreateLeaseTable(Settings.poolSize)) return true;
@@ -43,6 +44,7 @@ void StartDhcpService(WindowHandle window) {
   if (SizeLeaseTable(window)) RestoreLeases(window);
   Service.socket = CreateBootpSocket(window, "bootps", 67);
   Service.window = window;
+  StartTftpService(window);
 
   if (ProbeAddress(ParseAddress("127.0.0.1"), 100, nullptr) < 0) {
     ShowAlert(window, "Can not initialize DHCP server\nInsufficient privileges to run\n",

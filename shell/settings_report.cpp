@@ -8,6 +8,8 @@
 #include "config/interface_choice.h"
 #include "config/settings.h"
 #include "config/settings_store.h"
+#include "config/tftp_settings.h"
+#include "platform/file_access.h"
 #include "platform/platform.h"
 #include "service/lease_journal.h"
 #include "service/reply_options.h"
@@ -148,6 +150,14 @@ std::string LeaseFile() {
   return text + ")";
 }
 
+// The folder TFTP serves, or that it is off.
+std::string TftpRoot() {
+  const TftpSettings tftp = ReadTftpSettings();
+  if (tftp.root.empty()) return "none (no TFTP: port 69 stays closed)";
+  return Quoted(tftp.root.c_str()) + (FolderExists(tftp.root.c_str()) ? "" : " (no such folder here)") +
+         ", at most " + std::to_string(tftp.transfers) + " transfers at once";
+}
+
 // Where the settings come from, and of a store that cannot be read, why.
 std::string StoresText(const std::vector<UnreadableStore>& unreadable) {
   auto state = [&](const std::string& location, const std::string& otherwise) {
@@ -180,6 +190,7 @@ std::string SettingsText(const DhcpSettings& settings) {
   AddEntry(text, "Fixed addresses", Fixed());
   AddEntry(text, "Interfaces", Interfaces());
   AddEntry(text, "Extra options", ExtraOptions(settings));
+  AddEntry(text, "TFTP root", TftpRoot());
   return text;
 }
 

@@ -9,11 +9,14 @@
 #include "config/lease_file_setting.h"
 #include "config/settings.h"
 #include "config/settings_store.h"
+#include "config/tftp_settings.h"
 #include "leases/allocation.h"
 #include "platform/durable_file.h"
+#include "platform/file_access.h"
 #include "platform/platform.h"
 #include "service/host_facts.h"
 #include "service/reply_options.h"
+#include "tftp/tftp_path.h"
 
 namespace {
 
@@ -175,6 +178,32 @@ void WarnAboutTheLeaseFile(std::vector<std::string>* warnings) {
       path.c_str(), why.c_str()));
 }
 
+// A root that is not there serves nothing; a boot file outside it is told
+// to clients that cannot fetch it. Both are paths of the operator's own,
+// shown as written (a Windows path keeps its single backslashes).
+void WarnAboutTftp(const char* bootFile, std::vector<std::string>* warnings) {
+  const TftpSettings tftp = ReadTftpSettings();
+  if (tftp.root.empty()) return;
+  if (!FolderExists(tftp.root.c_str())) {
+    warnings->push_back(Format(
+        "Warning: TftpRoot \"%s\" is not a folder here: every TFTP request is refused as "
+        "\"no such file\" until it is; make the folder, or correct TftpRoot",
+        tftp.root.c_str()));
+    return;
+  }
+  if (*bootFile == '\0') return;
+  const TftpOpenedFile opened = OpenTftpFile(tftp.root, bootFile);
+  if (opened.file != kInvalidFile) {
+    FileClose(opened.file);
+    return;
+  }
+  warnings->push_back(Format(
+      "Warning: BootFile \"%s\" is not a file that TFTP serves from TftpRoot \"%s\" (%s): a "
+      "client that fetches it gets an error; put the file inside TftpRoot and name it "
+      "relative to it",
+      bootFile, tftp.root.c_str(), opened.reason.c_str()));
+}
+
 }  // namespace
 
 std::vector<std::string> StartWarningsFor(const std::vector<uint32_t>& hostAddresses) {
@@ -200,6 +229,7 @@ std::vector<std::string> StartWarningsFor(const std::vector<uint32_t>& hostAddre
   WarnAboutFixedAddresses(hostAddresses, &warnings);
   WarnAboutTheLeaseFile(&warnings);
   WarnAboutTheLease(settings.leaseMinutes, &warnings);
+  WarnAboutTftp(settings.bootFile, &warnings);
   return warnings;
 }
 

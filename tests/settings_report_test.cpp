@@ -96,6 +96,7 @@ TEST_F(SettingsReportTest, AGoodFileIsShownAsTheRepliesCarryIt) {
       "Extra options     option 66 (slot 1): 4 bytes 02 01 00 00, from \"0x102\"",
       "                  option 209 (slot 4): text \"pxe/$IP$ (the client's address).cfg\"",
       "                  option 53 (slot 7): not sent: option 53 is the message type",
+      "TFTP root         none (no TFTP: port 69 stays closed)",
   };
   EXPECT_EQ(SettingsLines(CheckSettings().text), expected);
 
@@ -280,6 +281,33 @@ TEST(SettingsReportUnreadable, AStoreThatCannotBeReadIsNamedInPlaceOfTheSettings
     EXPECT_EQ(check.text, expected);
     EXPECT_TRUE(check.unreadable);
     EXPECT_FALSE(check.warned);
+  }
+}
+
+// The folder TFTP serves, and the transfers it runs at once (1 to 64,
+// else 64).
+TEST_F(SettingsReportTest, TheTftpRootLineTellsTheFolderAndTheTransfers) {
+  const std::string folder = sandbox.iniPath().substr(0, sandbox.iniPath().find_last_of("/\\"));
+  struct Case {
+    std::string lines;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"TftpRoot=\n", "none (no TFTP: port 69 stays closed)"},
+      {"TftpRoot=" + folder + "\n", "\"" + folder + "\", at most 64 transfers at once"},
+      {"tftproot=" + folder + "\nTftpTransfers=8\n",
+       "\"" + folder + "\", at most 8 transfers at once"},
+      {"TftpRoot=" + folder + "\nTftpTransfers=0\n",
+       "\"" + folder + "\", at most 64 transfers at once"},
+      {"TftpRoot=" + folder + "\nTftpTransfers=65\n",
+       "\"" + folder + "\", at most 64 transfers at once"},
+      {"TftpRoot=" + folder + "/gone\n",
+       "\"" + folder + "/gone\" (no such folder here), at most 64 transfers at once"},
+  };
+  for (const Case& c : cases) {
+    Load("PoolSize=5\n" + c.lines);
+    EXPECT_EQ(LineOf(SettingsLines(CheckSettings().text), "TFTP root"), "TFTP root         " + c.shown)
+        << c.lines;
   }
 }
 

@@ -256,4 +256,48 @@ TEST_F(StartWarningsTest, AQuotedTextCannotBreakTheLine) {
   EXPECT_NE(warnings[0].find("\"Pool\\x09Size\""), std::string::npos) << warnings[0];
 }
 
+// TFTP serves the folder TftpRoot names, and only files inside it: a root
+// that is not there, and a BootFile that TFTP would not send, are named.
+TEST_F(StartWarningsTest, ATftpRootThatIsNotThereOrABootFileOutsideItIsNamed) {
+  const std::string folder = sandbox.iniPath().substr(0, sandbox.iniPath().find_last_of("/\\"));
+  const std::string root = folder + "/tftp";
+  const std::string outside = folder + "/outside.0";
+  struct Case {
+    std::string lines;
+    std::vector<std::string> warnings;
+  };
+  const std::string fix =
+      ": a client that fetches it gets an error; put the file inside TftpRoot and name it "
+      "relative to it";
+  const Case cases[] = {
+      {"TftpRoot=" + root + "\nTftpTransfers=4\nBootFile=boot.0", {}},
+      {"TftpRoot=" + root + "\nBootFile=" + root + "/boot.0", {}},
+      {"TftpRoot=" + root, {}},
+      {"BootFile=" + outside, {}},  // no TFTP: the file may come from another server
+      {"TftpRoot=" + root + "/gone\nBootFile=boot.0",
+       {"Warning: TftpRoot \"" + root + "/gone\" is not a folder here: every TFTP request is "
+        "refused as \"no such file\" until it is; make the folder, or correct TftpRoot"}},
+      {"TftpRoot=" + root + "\nBootFile=missing.0",
+       {"Warning: BootFile \"missing.0\" is not a file that TFTP serves from TftpRoot \"" +
+        root + "\" (no such file)" + fix}},
+      {"TftpRoot=" + root + "\nBootFile=" + outside,
+       {"Warning: BootFile \"" + outside + "\" is not a file that TFTP serves from TftpRoot \"" +
+        root + "\" (an absolute name outside the root)" + fix}},
+      {"TftpRoot=" + root + "\nBootFile=../outside.0",
+       {"Warning: BootFile \"../outside.0\" is not a file that TFTP serves from TftpRoot \"" +
+        root + "\" (\"..\" in the name)" + fix}},
+  };
+  sandbox.WriteIni("[DHCP]\n");
+  ASSERT_TRUE(FileExists(folder.c_str()));
+  std::filesystem::create_directory(root);
+  std::ofstream(root + "/boot.0") << "boot";
+  std::ofstream(outside) << "outside";
+  for (const Case& c : cases) {
+    WriteIniWith(c.lines);
+    EXPECT_EQ(StartWarningsFor(host), c.warnings) << c.lines;
+  }
+  std::filesystem::remove_all(root);
+  std::filesystem::remove(outside);
+}
+
 }  // namespace

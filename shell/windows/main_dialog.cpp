@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "resources/resource_ids.h"
 #include "service/lease_journal.h"
+#include "shell/tftp_start.h"
 #include "shell/windows/about_dialog.h"
 #include "shell/windows/hand_over.h"
 #include "shell/windows/lease_list_view.h"
@@ -138,6 +139,7 @@ void OnShutdown(HWND dialog) {
   if (ShutDown) return;
   ShutDown = true;
   SetTrayIcon(dialog, NIM_DELETE, nullptr);
+  StopTftpService();  // its thread uses sockets until it has ended
   SocketsStop();
   CloseLeaseJournal(dialog);
   DestroyIcon(DialogIcon);

@@ -1,0 +1,27 @@
+#include "config/tftp_settings.h"
+
+#include <strings.h>
+
+#include <cstdint>
+
+#include "config/settings_store.h"
+
+const char kTftpRootSettingName[] = "TftpRoot";
+const char kTftpTransfersSettingName[] = "TftpTransfers";
+
+TftpSettings ReadTftpSettings() {
+  TftpSettings settings;
+  char root[kPathSize] = "";
+  ReadSetting(SettingsKeyPath, kTftpRootSettingName, root, sizeof root, kSettingText, IniPath);
+  settings.root = root;
+  int32_t transfers = 0;
+  ReadSetting(SettingsKeyPath, kTftpTransfersSettingName, &transfers, sizeof transfers,
+              kSettingNumber, IniPath);
+  if (transfers >= 1 && transfers <= kDefaultTftpTransfers) settings.transfers = transfers;
+  return settings;
+}
+
+bool IsTftpSettingName(const std::string& name) {
+  return strcasecmp(name.c_str(), kTftpRootSettingName) == 0 ||
+         strcasecmp(name.c_str(), kTftpTransfersSettingName) == 0;
+}

@@ -1,0 +1,246 @@
+#include "tftp/tftp_server.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/text.h"
+#include "platform/platform.h"
+#include "platform/transfer_sockets.h"
+#include "tests/recording_window.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+const uint32_t kLoopback = HostToNet(0x7F000001);
+
+Bytes Request(uint16_t opcode, const std::vector<std::string>& fields) {
+  Bytes bytes = {0, static_cast<uint8_t>(opcode)};
+  for (const std::string& field : fields) {
+    bytes.insert(bytes.end(), field.begin(), field.end());
+    bytes.push_back(0);
+  }
+  return bytes;
+}
+
+Bytes Ack(uint16_t block) {
+  return {0, 4, static_cast<uint8_t>(block >> 8), static_cast<uint8_t>(block)};
+}
+
+Bytes Error(uint16_t code, const std::string& text) {
+  Bytes error = {0, 5, 0, static_cast<uint8_t>(code)};
+  error.insert(error.end(), text.begin(), text.end());
+  error.push_back(0);
+  return error;
+}
+
+// A client on a loopback port of its own.
+struct Client {
+  Client() {
+    socket = UdpSocketOpen();
+    SocketBind(socket, kLoopback, 0);
+  }
+  ~Client() { SocketClose(socket); }
+  void SendTo(uint16_t port, const Bytes& datagram) const {
+    SocketSendTo(socket, datagram.data(), static_cast<int>(datagram.size()), kLoopback, port,
+                 nullptr);
+  }
+  // The next datagram within two seconds, and the port it came from; empty
+  // when none came.
+  Bytes Receive(uint16_t* from = nullptr) const {
+    if (SocketWaitReadable(socket, 2000) != 1) return {};
+    Bytes buffer(70000);
+    PacketOrigin origin;
+    const int length = SocketReceive(socket, buffer.data(), static_cast<int>(buffer.size()),
+                                     &origin);
+    if (length < 0) return {};
+    if (from != nullptr) *from = origin.port;
+    buffer.resize(static_cast<size_t>(length));
+    return buffer;
+  }
+  SocketHandle socket;
+};
+
+class TftpServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(SocketsStart());
+    folder_ = fs::temp_directory_path() / ("pelmora-tftp-server-" +
+                                           std::to_string(CurrentThreadId()));
+    fs::remove_all(folder_);
+    fs::create_directories(folder_ / "root");
+    std::ofstream(folder_ / "secret.txt") << "secret";
+    file_.assign(1300, 'x');
+    for (size_t i = 0; i < file_.size(); ++i) file_[i] = static_cast<char>(i * 13);
+    std::ofstream(folder_ / "root" / "boot.0", std::ios::binary) << file_;
+  }
+  void TearDown() override {
+    server_.Stop();
+    fs::remove_all(folder_);
+    SocketsStop();
+  }
+
+  void Start(int transfers) {
+    ASSERT_TRUE(server_.Open(kLoopback, 0));
+    port_ = server_.Port();
+    ASSERT_NE(port_, 0);
+    ASSERT_TRUE(server_.Start({(folder_ / "root").string(), transfers, window_.handle()}));
+  }
+
+  // The log, once the server's thread has ended.
+  std::vector<std::string> StoppedLog() {
+    server_.Stop();
+    return window_.lines;
+  }
+
+  fs::path folder_;
+  std::string file_;
+  TftpServer server_;
+  RecordingWindow window_;
+  uint16_t port_ = 0;
+};
+
+bool HasLineStarting(const std::vector<std::string>& lines, const std::string& start) {
+  for (const std::string& line : lines)
+    if (line.compare(0, start.size(), start) == 0) return true;
+  return false;
+}
+
+// The file goes from a port of the transfer's own, block by block.
+TEST_F(TftpServerTest, AFileGoesFromAPortOfItsOwn) {
+  Start(64);
+  Client client;
+  client.SendTo(port_, Request(1, {"boot.0", "octet", "blksize", "1000", "tsize", "0"}));
+  uint16_t from = 0;
+  const Bytes ack = client.Receive(&from);
+  ASSERT_EQ(ack, Request(6, {"blksize", "1000", "tsize", "1300"}));
+  EXPECT_NE(from, port_);
+  std::string got;
+  for (uint16_t block = 0; got.size() < file_.size() || block < 2;) {
+    client.SendTo(from, Ack(block));
+    uint16_t dataFrom = 0;
+    const Bytes data = client.Receive(&dataFrom);
+    ASSERT_GE(data.size(), 4u);
+    EXPECT_EQ(dataFrom, from);
+    EXPECT_EQ(data[1], 3);
+    block = static_cast<uint16_t>(data[2] << 8 | data[3]);
+    got.append(data.begin() + 4, data.end());
+  }
+  client.SendTo(from, Ack(2));
+  EXPECT_EQ(got, file_);
+  // The server takes what waits on a transfer's port before a request, so
+  // once a later request is answered the end has been logged.
+  client.SendTo(port_, Request(1, {"missing", "octet"}));
+  EXPECT_EQ(client.Receive(), Error(1, "no such file"));
+  const std::vector<std::string> log = StoppedLog();
+  const std::string client_text = "127.0.0.1:" + std::to_string(SocketLocalPort(client.socket));
+  EXPECT_TRUE(HasLineStarting(log, "TFTP sending \"boot.0\" to " + client_text +
+                                       ": 1300 bytes, block size 1000, window 1"));
+  EXPECT_TRUE(HasLineStarting(log, "TFTP sent \"boot.0\" to " + client_text + ": 1300 bytes in "));
+}
+
+// A datagram to a transfer's port from another port gets error 5, and the
+// transfer goes on.
+TEST_F(TftpServerTest, AStrangerOnATransfersPortGetsErrorFive) {
+  Start(64);
+  Client client, stranger;
+  client.SendTo(port_, Request(1, {"boot.0", "octet"}));
+  uint16_t from = 0;
+  ASSERT_EQ(client.Receive(&from).size(), 516u);
+  stranger.SendTo(from, Ack(1));
+  EXPECT_EQ(stranger.Receive(), Error(5, "unknown transfer ID"));
+  client.SendTo(from, Ack(1));
+  const Bytes second = client.Receive();
+  ASSERT_EQ(second.size(), 516u);
+  EXPECT_EQ(second[3], 2);
+}
+
+// Requests the server does not serve are answered from its own port, and
+// nothing is written.
+TEST_F(TftpServerTest, RefusedRequestsGetTheirErrorAndAreLogged) {
+  Start(64);
+  Client client;
+  const std::string client_text = "127.0.0.1:" + std::to_string(SocketLocalPort(client.socket));
+  struct Case {
+    Bytes request;
+    Bytes reply;
+    std::string line;
+  };
+  const Case cases[] = {
+      {Request(2, {"new.bin", "octet"}),
+       Error(2, "a write request: this server only sends files"),
+       "TFTP request from " + client_text +
+           " refused with error 2: a write request: this server only sends files"},
+      {Request(1, {"../secret.txt", "octet"}), Error(2, "\"..\" in the name"),
+       "TFTP request from " + client_text +
+           " for \"../secret.txt\" refused with error 2: \"..\" in the name"},
+      {Request(1, {"a\nforged line", "octet"}), Error(1, "no such file"),
+       "TFTP request from " + client_text +
+           " for \"a\\x0Aforged line\" refused with error 1: no such file"},
+      {Request(1, {"boot.0", "octet", "windowsize", "65"}),
+       Error(8, "option windowsize 65 is not from 1 to 64"),
+       "TFTP request from " + client_text +
+           " for \"boot.0\" refused with error 8: option windowsize 65 is not from 1 to 64"},
+  };
+  for (const Case& c : cases) {
+    client.SendTo(port_, c.request);
+    uint16_t from = 0;
+    EXPECT_EQ(client.Receive(&from), c.reply);
+    EXPECT_EQ(from, port_);
+  }
+  // An error packet is never answered.
+  client.SendTo(port_, Error(0, "x"));
+  EXPECT_TRUE(client.Receive().empty());
+  EXPECT_FALSE(fs::exists(folder_ / "root" / "new.bin"));
+  const std::vector<std::string> log = StoppedLog();
+  std::vector<std::string> expected;
+  for (const Case& c : cases) expected.push_back(c.line);
+  EXPECT_EQ(log, expected);
+}
+
+// Beyond the limit a request gets "busy"; a slot is free again once its
+// transfer has ended.
+TEST_F(TftpServerTest, ARequestBeyondTheLimitIsBusy) {
+  Start(1);
+  Client first, second;
+  first.SendTo(port_, Request(1, {"boot.0", "octet"}));
+  uint16_t from = 0;
+  ASSERT_EQ(first.Receive(&from).size(), 516u);
+  second.SendTo(port_, Request(1, {"boot.0", "octet"}));
+  EXPECT_EQ(second.Receive(), Error(0, "busy"));
+  first.SendTo(from, Error(0, "enough"));
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    second.SendTo(port_, Request(1, {"boot.0", "octet"}));
+    const Bytes reply = second.Receive();
+    if (reply.size() == 516u) break;
+    ASSERT_EQ(reply, Error(0, "busy"));
+    SleepMs(50);
+  }
+  const std::vector<std::string> log = StoppedLog();
+  const std::string first_text = "127.0.0.1:" + std::to_string(SocketLocalPort(first.socket));
+  const std::string second_text = "127.0.0.1:" + std::to_string(SocketLocalPort(second.socket));
+  EXPECT_TRUE(HasLineStarting(log, "TFTP request from " + second_text +
+                                       " for \"boot.0\" refused: busy, 1 transfers at once"));
+  EXPECT_TRUE(HasLineStarting(log, "TFTP sending \"boot.0\" to " + first_text +
+                                       " failed: the client ended it with error 0: enough"));
+  EXPECT_TRUE(HasLineStarting(log, "TFTP sending \"boot.0\" to " + second_text + ": 1300 bytes"));
+}
+
+// A stop ends the thread at once, also with transfers waiting for their
+// acknowledgements.
+TEST_F(TftpServerTest, AStopEndsTheThreadAtOnce) {
+  Start(64);
+  Client client;
+  client.SendTo(port_, Request(1, {"boot.0", "octet", "timeout", "255"}));
+  ASSERT_FALSE(client.Receive().empty());
+  const uint32_t start = TickCount();
+  server_.Stop();
+  EXPECT_LT(TickCount() - start, 1500u);
+}
+
+}  // namespace
