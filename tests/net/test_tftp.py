@@ -9,7 +9,7 @@ that must never leave.  curl, tftp-hpa's tftp and atftp fetch every file
 and its SHA-256 must match; hand-made datagrams from a socket in the client
 namespace check the refusals, the malformed requests, the limit of 64
 transfers, a client that stops acknowledging, and DHCP replies while 16
-clients download.
+clients download. A server of its own finds port 69 taken.
 """
 
 import hashlib
@@ -522,6 +522,43 @@ class DhcpBesideDownloads(unittest.TestCase):
         for out in outs:
             self.assertEqual(sha256_of(out), LAB.digests[name])
             os.remove(out)
+
+class PortTaken(unittest.TestCase):
+    """Port 69 held by another program: the start alerts, as it does for
+    the BOOTP port, but DHCP goes on serving."""
+
+    def test_dhcp_is_served_without_tftp(self):
+        with netlab.Lab() as lab:
+            server_host, client = lab.host("server"), lab.host("client")
+            server_if, client_if = lab.link(server_host, client, "10.50.0.1/24")
+
+            def hold_port():
+                held = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                held.bind(("0.0.0.0", 69))
+                return held
+            held = crafted.in_namespace(server_host, hold_port)
+            self.addCleanup(held.close)
+            root = lab.path("root")
+            os.makedirs(root)
+            server = dhcp_servers.Pelmora(os.environ["PELMORA_BIN"])
+            server.start(lab, server_host, [link_subnet(server_if, 0)],
+                         settings=["TftpRoot=" + root, "%s=%s" % (FIXED_MAC, FIXED_ADDRESS)])
+            server.proc.wait_for(r"^Pelmora: Error Can't bind the TFTP port 69!$", stream="stderr")
+            link = crafted.LinkClient(client, client_if)
+            self.addCleanup(link.close)
+            link.send(build(xid=0x6969, chaddr=mac_bytes(FIXED_MAC), options=[(53, b"\x01")]))
+            self.assertIsNotNone(link.wait(0x6969), "no offer")
+            self.assertTrue(server.proc.running())
+            self.assertEqual(server.proc.lines("stderr"), [
+                "Pelmora: Error Can't bind the TFTP port 69!",
+                "Either you do not have necessary privilege",
+                "or a TFTP server is already started",
+                "",
+                "bind returns error -1, GetLastError 98",
+                "",
+                "DHCP is served without TFTP"])
+            self.assertFalse([line for line in server.proc.lines() if "TFTP" in line])
+
 
 if __name__ == "__main__":
     unittest.main()
