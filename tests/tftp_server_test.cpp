@@ -231,6 +231,32 @@ TEST_F(TftpServerTest, ARequestBeyondTheLimitIsBusy) {
   EXPECT_TRUE(HasLineStarting(log, "TFTP sending \"boot.0\" to " + second_text + ": 1300 bytes"));
 }
 
+// A request sent again from the same port before its answer came (the
+// client's own resend) does not begin a second transfer.
+TEST_F(TftpServerTest, ARequestSentAgainBeginsNoSecondTransfer) {
+  Start(64);
+  Client client;
+  const Bytes request = Request(1, {"boot.0", "octet"});
+  client.SendTo(port_, request);
+  client.SendTo(port_, request);
+  uint16_t from = 0;
+  ASSERT_EQ(client.Receive(&from).size(), 516u);
+  // Nothing more until the block's own resend, a second later.
+  EXPECT_EQ(SocketWaitReadable(client.socket, 500), 0);
+  client.SendTo(from, Ack(1));
+  EXPECT_EQ(client.Receive().size(), 516u);
+  client.SendTo(from, Ack(2));
+  EXPECT_EQ(client.Receive().size(), 4u + 1300 - 1024);
+  // Once the transfer has ended, the same port may ask anew.
+  client.SendTo(from, Ack(3));
+  client.SendTo(port_, Request(1, {"missing", "octet"}));
+  EXPECT_EQ(client.Receive(), Error(1, "no such file"));
+  client.SendTo(port_, request);
+  uint16_t again = 0;
+  EXPECT_EQ(client.Receive(&again).size(), 516u);
+  EXPECT_NE(again, from);
+}
+
 // A stop ends the thread at once, also with transfers waiting for their
 // acknowledgements.
 TEST_F(TftpServerTest, AStopEndsTheThreadAtOnce) {

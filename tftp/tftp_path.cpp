@@ -3,7 +3,6 @@
 #include <strings.h>
 
 #include <cctype>
-#include <cstring>
 
 #include "tftp/tftp_packet.h"
 

@@ -65,6 +65,9 @@ class Transfer : public TftpSink {
 
   SocketHandle socket() const { return socket_; }
   TftpTransfer& transfer() { return transfer_; }
+  bool IsFor(const PacketOrigin& client) const {
+    return client.address == client_.address && client.port == client_.port;
+  }
 
   void LogBegun(WindowHandle window) const {
     LogMessage(5, window, "TFTP sending \"%s\" to %s: %llu bytes, block size %u, window %u%s",
@@ -94,7 +97,7 @@ class Transfer : public TftpSink {
     PacketOrigin from;
     const int length = SocketReceive(socket_, buffer, room, &from);
     if (length < 0) return;
-    if (from.address != client_.address || from.port != client_.port) {
+    if (!IsFor(from)) {
       uint8_t error[512];
       SocketSendTo(socket_, error, WriteTftpError(error, kTftpUnknownTransfer,
                                                   "unknown transfer ID"),
@@ -151,6 +154,10 @@ struct TftpServerLoop {
       Refuse(from, request, reading.nameRead, reading.code, reading.reason);
       return;
     }
+    // A client that asks again from the same port before the first answer
+    // came is answered by the transfer already running (its resend), not
+    // by a second one.
+    if (Serves(from)) return;
     if (static_cast<int>(transfers.size()) >= config.transfers) {
       RefuseBusy(from, request);
       return;
@@ -161,6 +168,12 @@ struct TftpServerLoop {
       return;
     }
     Begin(from, request, opened);
+  }
+
+  bool Serves(const PacketOrigin& client) const {
+    for (const auto& transfer : transfers)
+      if (transfer->IsFor(client)) return true;
+    return false;
   }
 
   void RefuseBusy(const PacketOrigin& from, const TftpRequest& request) {

@@ -77,6 +77,13 @@ class TftpUnderWineTest(GuiCase):
         sock.close()
         self.assertEqual(oack, {"blksize": "1432", "tsize": str(len(self.content))})
         self.assertEqual(got, self.content)
+        # A block that one datagram cannot carry over the 1500-byte link is
+        # answered with the largest that it can.
+        sock = self.socket()
+        got, oack, _ = tftp.fetch(sock, "boot.0", server=SERVER, options=("blksize", "8192"))
+        sock.close()
+        self.assertEqual(oack, {"blksize": "1468"})
+        self.assertEqual(got, self.content)
         lines = self.driver.log_lines()
         self.assertTrue(any(line.startswith('TFTP sent "boot.0" to 10.70.0.2:') for line in lines),
                         lines)

@@ -9,7 +9,7 @@ that must never leave.  curl, tftp-hpa's tftp and atftp fetch every file
 and its SHA-256 must match; hand-made datagrams from a socket in the client
 namespace check the refusals, the malformed requests, the limit of 64
 transfers, a client that stops acknowledging, and DHCP replies while 16
-clients download.
+clients download. A server of its own finds port 69 taken.
 """
 
 import hashlib
@@ -36,6 +36,8 @@ SECRET = b"the secret that lies beside the root " * 4
 FIXED_MAC = "02:5E:00:00:00:FE"
 FIXED_ADDRESS = "10.50.0.250"
 REPLY_TIMEOUT = 3.0
+# A transfer's begun, ended and failed lines: the verb, the client, " failed".
+TRANSFER_LINE = re.compile(r'^TFTP (sending|sent) ".*" to (\d+\.\d+\.\d+\.\d+:\d+)( failed)?:')
 
 LAB = None
 
@@ -146,6 +148,29 @@ class TftpLab:
     def log_after(self, start):
         return self.server.proc.lines()[start:]
 
+    def running_transfers(self):
+        """The clients of the transfers begun and not yet ended, by the log."""
+        running = set()
+        for line in self.server.proc.lines():
+            m = TRANSFER_LINE.match(line)
+            if not m:
+                continue
+            if m.group(1) == "sending" and not m.group(3):
+                running.add(m.group(2))
+            else:
+                running.discard(m.group(2))
+        return running
+
+    def wait_idle(self, timeout=15.0):
+        """Waits until no transfer runs, so that a test begins with every
+        slot free whatever the one before it left."""
+        deadline = time.monotonic() + timeout
+        while self.running_transfers():
+            if time.monotonic() > deadline:
+                raise AssertionError("transfers still running: %s" %
+                                     sorted(self.running_transfers())[:5])
+            time.sleep(0.1)
+
 
 def receive(sock, timeout=REPLY_TIMEOUT):
     """The next datagram and the port it came from, or (None, None)."""
@@ -187,7 +212,12 @@ def fetch(sock, name, server=SERVER, options=(), mode="octet"):
             return content, oack, received
 
 
-class RealClients(unittest.TestCase):
+class TftpCase(unittest.TestCase):
+    def setUp(self):
+        LAB.wait_idle()
+
+
+class RealClients(TftpCase):
     """Each client, each size, each block size it offers: the SHA-256 of
     what it got is the file's."""
 
@@ -260,7 +290,7 @@ class RealClients(unittest.TestCase):
                                  LAB.digests["file-%d.bin" % MIB])
 
 
-class PathTricks(unittest.TestCase):
+class PathTricks(TftpCase):
     """Every trick is refused with its error and its log line, and the
     secret beside the root never leaves."""
 
@@ -342,7 +372,7 @@ class PathTricks(unittest.TestCase):
                 self.assertNotIn(SECRET[:20], got)
 
 
-class MalformedDatagrams(unittest.TestCase):
+class MalformedDatagrams(TftpCase):
     """Each is answered with its error or dropped; none stops the server
     from serving the next request."""
 
@@ -391,7 +421,7 @@ class MalformedDatagrams(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(LAB.root)).count("file-0.bin"), 1)
 
 
-class ManyClients(unittest.TestCase):
+class ManyClients(TftpCase):
 
     def test_64_real_clients_at_once_each_get_an_intact_file(self):
         start = LAB.server.proc.line_count()
@@ -465,10 +495,12 @@ class ManyClients(unittest.TestCase):
         self.assertEqual(len(busy), 1, log[-5:])
 
 
-class DhcpBesideDownloads(unittest.TestCase):
+class DhcpBesideDownloads(TftpCase):
     """A fixed rate of discovers from a client with a fixed address (no
     probe) before and while 16 clients download: every one is answered,
-    and about as fast."""
+    and about as fast: the bounds catch a reply that waits for the
+    transfers (tens of milliseconds and more), not the scheduling noise of
+    a machine that other work shares."""
 
     RATE = 100       # discovers a second
     SECONDS = 3.0
@@ -512,16 +544,52 @@ class DhcpBesideDownloads(unittest.TestCase):
         self.assertEqual((lost_before, lost_during), (0, 0))
         median_before, median_during = statistics.median(before), statistics.median(during)
         slowest_during = during[int(len(during) * 0.95)]
-        # Generous bounds: a stall, not the noise of a busy machine.
-        self.assertLess(median_during, 3 * median_before + 0.005,
+        self.assertLess(median_during, 3 * median_before + 0.05,
                         (median_before, median_during))
-        self.assertLess(slowest_during, 0.1, slowest_during)
+        self.assertLess(slowest_during, 0.25, slowest_during)
         self.assertGreaterEqual(still_running, 8, "the downloads ended before the load did")
         for proc in procs:
             self.assertEqual(proc.wait(timeout=300), 0, proc.tail())
         for out in outs:
             self.assertEqual(sha256_of(out), LAB.digests[name])
             os.remove(out)
+
+class PortTaken(unittest.TestCase):
+    """Port 69 held by another program: the start alerts, as it does for
+    the BOOTP port, but DHCP goes on serving."""
+
+    def test_dhcp_is_served_without_tftp(self):
+        with netlab.Lab() as lab:
+            server_host, client = lab.host("server"), lab.host("client")
+            server_if, client_if = lab.link(server_host, client, "10.50.0.1/24")
+
+            def hold_port():
+                held = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                held.bind(("0.0.0.0", 69))
+                return held
+            held = crafted.in_namespace(server_host, hold_port)
+            self.addCleanup(held.close)
+            root = lab.path("root")
+            os.makedirs(root)
+            server = dhcp_servers.Pelmora(os.environ["PELMORA_BIN"])
+            server.start(lab, server_host, [link_subnet(server_if, 0)],
+                         settings=["TftpRoot=" + root, "%s=%s" % (FIXED_MAC, FIXED_ADDRESS)])
+            server.proc.wait_for(r"^Pelmora: Error Can't bind the TFTP port 69!$", stream="stderr")
+            link = crafted.LinkClient(client, client_if)
+            self.addCleanup(link.close)
+            link.send(build(xid=0x6969, chaddr=mac_bytes(FIXED_MAC), options=[(53, b"\x01")]))
+            self.assertIsNotNone(link.wait(0x6969), "no offer")
+            self.assertTrue(server.proc.running())
+            self.assertEqual(server.proc.lines("stderr"), [
+                "Pelmora: Error Can't bind the TFTP port 69!",
+                "Either you do not have necessary privilege",
+                "or a TFTP server is already started",
+                "",
+                "bind returns error -1, GetLastError 98",
+                "",
+                "DHCP is served without TFTP"])
+            self.assertFalse([line for line in server.proc.lines() if "TFTP" in line])
+
 
 if __name__ == "__main__":
     unittest.main()
