@@ -84,9 +84,8 @@ class TftpUnderWineTest(GuiCase):
         sock.close()
         self.assertEqual(oack, {"blksize": "1468"})
         self.assertEqual(got, self.content)
-        lines = self.driver.log_lines()
-        self.assertTrue(any(line.startswith('TFTP sent "boot.0" to 10.70.0.2:') for line in lines),
-                        lines)
+        # The end is logged once the last acknowledgement is in.
+        self.driver.wait_log('TFTP sent "boot.0" to 10.70.0.2:')
 
     def test_each_path_trick_is_refused(self):
         secret = windows_path(os.path.join(self.folder, "secret.txt"))

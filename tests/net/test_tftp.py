@@ -161,9 +161,22 @@ class TftpLab:
                 running.discard(m.group(2))
         return running
 
+    def log_barrier(self):
+        """Returns once every line the server logged before now is read: the
+        log of a request it refuses follows them."""
+        self.barriers = getattr(self, "barriers", 0) + 1
+        name = "barrier-%d" % self.barriers
+        sock = self.socket()
+        sock.sendto(request(1, name, "octet"), (SERVER, 69))
+        receive(sock)
+        sock.close()
+        self.server.proc.wait_for(r'for "%s" refused' % name, timeout=10)
+
     def wait_idle(self, timeout=15.0):
         """Waits until no transfer runs, so that a test begins with every
-        slot free whatever the one before it left."""
+        slot free and the log of the tests before it read, whatever they
+        left."""
+        self.log_barrier()
         deadline = time.monotonic() + timeout
         while self.running_transfers():
             if time.monotonic() > deadline:
