@@ -21,7 +21,7 @@
 //   commit ends its line first, so that it never glues onto a new row.
 // - Only one process (and one LeaseFile) has the file at a time: Open takes
 //   a lock and fails, naming the file, when another holds it.
-// - A rewrite (to drop the rows that no longer count) writes the rows given
+// - A rewrite keeps only the rows given (one per live lease): it writes them
 //   into path + ".tmp" in the same folder, flushes it, renames it over the
 //   file and flushes the folder; the lock stays held. A crash at any step
 //   leaves either the old file or the new one, each holding every lease;
@@ -92,7 +92,7 @@ class LeaseFile {
 
   // True when the file holds many more rows than live leases: more than
   // twice as many and more than a few hundred, or more than a few thousand
-  // rows that no longer count.
+  // rows that an address's later row has replaced.
   bool RewriteDue() const;
 
   // Replaces the file with its header and these rows (the caller's whole

@@ -311,9 +311,9 @@ TEST_F(HandleRequestTest, AnAllZeroHardwareAddressIsNotAnswered) {
 }
 
 // A lease acknowledged before its address became another client's fixed
-// address: its holder renewed it for ever, two clients on one address.
-// Every request that would acknowledge it gets a nak instead, and the
-// client loses the entry; a refused request stays unanswered as before.
+// address would leave two clients on one address. Every request that would
+// acknowledge it gets a nak, and the client loses the entry; a refused
+// request gets no answer.
 TEST_F(HandleRequestTest, ALeaseOnAnotherClientsFixedAddressEndsWithANak) {
   struct Case {
     const char* what;
