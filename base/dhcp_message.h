@@ -49,8 +49,9 @@ enum OptionCode : uint8_t {
   kOptionEnd = 255,
 };
 
-// The DHCP message type of a nak: the reply that takes a client's address
-// away.
+// The DHCP message types of an acknowledgement, and of a nak: the reply
+// that takes a client's address away.
+constexpr uint8_t kMessageTypeAck = 5;
 constexpr uint8_t kMessageTypeNak = 6;
 
 // True when the options area carries the magic cookie 99, 130, 83, 99.

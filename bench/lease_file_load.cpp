@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
   std::printf("commit of 64 rows: %.2f ms each, over %d\n", MillisecondsSince(start) / kBatches,
               kBatches);
   start = std::chrono::steady_clock::now();
-  if (!file.Rewrite(load.leases)) {
+  if (!file.Rewrite()) {
     std::fprintf(stderr, "%s\n", file.error().c_str());
     return 1;
   }

@@ -1,14 +1,14 @@
 #include "lease_file/lease_file.h"
 
+#include "base/text.h"
 #include "platform/durable_file.h"
 #include "platform/platform.h"
 
 namespace {
 
-// A rewrite is due when the dead rows are both more than the live ones and
-// more than kFewRows, or more than kManyDeadRows whatever lives.
+// A rewrite is due when the rows are more than kFewRows and the dead ones
+// more than the live ones.
 constexpr uint64_t kFewRows = 500;
-constexpr uint64_t kManyDeadRows = 5000;
 
 // The names tried in turn for a file moved aside.
 constexpr int kAsideNames = 1000;
@@ -71,19 +71,19 @@ bool LeaseFile::MoveAside(LeaseFileLoad* load) {
   return Fail("its header is unknown and it cannot be moved aside: " + why);
 }
 
-void LeaseFile::Count(uint32_t address, bool live) {
+void LeaseFile::Count(uint32_t address, bool live, std::string text) {
   if (live)
-    live_.insert(address);
+    live_[NetToHost(address)] = std::move(text);
   else
-    live_.erase(address);
+    live_.erase(NetToHost(address));
 }
 
 void LeaseFile::TakeRows(const LeaseText& read) {
   layout_ = read.layout;
   rows_ = read.rows;
-  for (const LeaseRow& lease : read.leases) live_.insert(lease.address);
-  // A torn last row gets its line end before the next row.
-  if (read.torn) held_ = "\n";
+  for (const LeaseRow& lease : read.leases)
+    Count(lease.address, true, FormatLeaseRow(lease, layout_));
+  endTornRow_ = read.torn;
 }
 
 bool LeaseFile::Open(const std::string& path, LeaseFileLoad* load) {
@@ -126,8 +126,9 @@ bool LeaseFile::Load(bool existed, LeaseFileLoad* load) {
 
 void LeaseFile::Append(const LeaseRow& row) {
   if (file_ == nullptr) return;
+  const size_t begin = held_.size();
   held_ += FormatLeaseRow(row, layout_);
-  heldLeases_.emplace_back(row.address, row.validLifetime > 0);
+  heldRows_.push_back({row.address, row.validLifetime > 0, begin, held_.size()});
 }
 
 bool LeaseFile::Commit() {
@@ -142,50 +143,99 @@ bool LeaseFile::Commit() {
     if (!DurableTruncate(file_, committedLength_, &why)) return Fail(why);
     cutBack_ = false;
   }
-  if (!DurableAppend(file_, held_.data(), held_.size(), &why) ||
-      !DurableFlushData(file_, &why)) {
+  // A torn last row is ended in the same write, so that it never glues
+  // onto the first row held.
+  const size_t lineEnd = endTornRow_ && !held_.empty() ? 1 : 0;
+  if (lineEnd != 0) held_.insert(0, "\n");
+  const bool written = DurableAppend(file_, held_.data(), held_.size(), &why) &&
+                       DurableFlushData(file_, &why);
+  if (lineEnd != 0) held_.erase(0, 1);
+  if (!written) {
     cutBack_ = true;
     return Fail(why);
   }
-  committedLength_ += held_.size();
-  rows_ += heldLeases_.size();
-  for (const auto& [address, live] : heldLeases_) Count(address, live);
+  committedLength_ += lineEnd + held_.size();
+  endTornRow_ = endTornRow_ && lineEnd == 0;
+  rows_ += heldRows_.size();
+  for (const HeldRow& row : heldRows_)
+    Count(row.address, row.live, held_.substr(row.begin, row.end - row.begin));
+  if (rewrite_.begun) {
+    rewrite_.since += held_;
+    rewrite_.rowsSince += heldRows_.size();
+  }
   held_.clear();
-  heldLeases_.clear();
+  heldRows_.clear();
   return true;
 }
 
 bool LeaseFile::RewriteDue() const {
   const uint64_t dead = rows_ - live_.size();
-  return (dead > live_.size() && rows_ > kFewRows) || dead > kManyDeadRows;
+  return dead > live_.size() && rows_ > kFewRows;
 }
 
-bool LeaseFile::Rewrite(const std::vector<LeaseRow>& rows) {
-  if (file_ == nullptr) return Fail("not open");
-  std::string text = FormatLeaseHeader(layout_);
-  for (const LeaseRow& row : rows) text += FormatLeaseRow(row, layout_);
-  std::string why;
-  DurableFile* temporary = nullptr;
-  if (!DurableWriteTemporary(path_.c_str(), text, &temporary, &why) ||
-      !DurablePutInPlace(path_.c_str(), &file_, temporary, &why))
+bool LeaseFile::BeginRewrite() {
+  if (file_ == nullptr || rewrite_.begun) return false;
+  rewrite_ = RewriteState();
+  rewrite_.begun = true;
+  rewrite_.text = FormatLeaseHeader(layout_);
+  for (const auto& [address, text] : live_) rewrite_.text += text;
+  rewrite_.rows = live_.size();
+  return true;
+}
+
+void LeaseFile::WriteRewrite() {
+  if (!DurableWriteTemporary(path_.c_str(), rewrite_.text, &rewrite_.temporary, &rewrite_.why))
+    rewrite_.temporary = nullptr;
+}
+
+bool LeaseFile::FinishRewrite() {
+  if (!rewrite_.begun) return Fail("no rewrite begun");
+  std::string why = rewrite_.why;
+  if (rewrite_.temporary == nullptr ||
+      !DurableAppend(rewrite_.temporary, rewrite_.since.data(), rewrite_.since.size(), &why) ||
+      !DurableFlushData(rewrite_.temporary, &why)) {
+    DropRewrite();
     return Fail(why);
-  committedLength_ = text.size();
+  }
+  DurableFile* temporary = rewrite_.temporary;
+  rewrite_.temporary = nullptr;  // put in place, or removed when that fails
+  if (!DurablePutInPlace(path_.c_str(), &file_, temporary, &why)) {
+    rewrite_ = RewriteState();
+    return Fail(why);
+  }
+  committedLength_ = rewrite_.text.size() + rewrite_.since.size();
+  rows_ = rewrite_.rows + rewrite_.rowsSince;
   cutBack_ = false;
-  held_.clear();
-  heldLeases_.clear();
-  rows_ = rows.size();
-  live_.clear();
-  for (const LeaseRow& row : rows) Count(row.address, row.validLifetime > 0);
+  endTornRow_ = false;
+  rewrite_ = RewriteState();
   folderFlushed_ = DurableFlushFolder(path_.c_str(), &why);
   return folderFlushed_ || Fail(why);
 }
 
+bool LeaseFile::Rewrite() {
+  if (!BeginRewrite()) return Fail("a rewrite is begun already");
+  WriteRewrite();
+  return FinishRewrite();
+}
+
+// A temporary file that was written and is not put in place is closed and
+// removed (DurablePutInPlace removes it itself when the rename fails).
+void LeaseFile::DropRewrite() {
+  if (rewrite_.temporary != nullptr) {
+    DurableClose(rewrite_.temporary);
+    DurableRemove(DurableTemporaryPath(path_.c_str()).c_str());
+  }
+  rewrite_ = RewriteState();
+}
+
 bool LeaseFile::Close() {
   const bool committed = file_ == nullptr || Commit();
+  DropRewrite();
   DurableClose(file_);
   file_ = nullptr;
   held_.clear();
-  heldLeases_.clear();
+  heldRows_.clear();
+  endTornRow_ = false;
   live_.clear();
   rows_ = 0;
   cutBack_ = false;

@@ -21,11 +21,13 @@
 //   commit ends its line first, so that it never glues onto a new row.
 // - Only one process (and one LeaseFile) has the file at a time: Open takes
 //   a lock and fails, naming the file, when another holds it.
-// - A rewrite keeps only the rows given (one per live lease): it writes them
-//   into path + ".tmp" in the same folder, flushes it, renames it over the
-//   file and flushes the folder; the lock stays held. A crash at any step
-//   leaves either the old file or the new one, each holding every lease;
-//   a leftover ".tmp" is removed at the next open.
+// - A rewrite keeps one row per live lease, as the file's rows give it: it
+//   writes them into path + ".tmp" in the same folder, flushes it, renames
+//   it over the file and flushes the folder; the lock stays held. A crash
+//   at any step leaves either the old file or the new one, each holding
+//   every lease; a leftover ".tmp" is removed at the next open. Its long
+//   part, the write of the new file, may run on another thread while
+//   commits go on; the rows they add are carried over before the rename.
 // - Open never fails because of what the file holds. Rows that cannot be
 //   read are skipped, each with its line and why; a file whose first line
 //   is no header that Pelmora reads is renamed to path + ".unreadable" (or
@@ -37,9 +39,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
-#include <unordered_set>
-#include <utility>
 #include <vector>
 
 #include "lease_file/lease_load.h"
@@ -91,17 +92,28 @@ class LeaseFile {
   bool Commit();
 
   // True when the file holds many more rows than live leases: more than
-  // twice as many and more than a few hundred, or more than a few thousand
-  // rows that an address's later row has replaced.
+  // twice as many, and more than a few hundred, so that a rewrite's cost
+  // stays in proportion to the rows appended since the last one.
   bool RewriteDue() const;
 
-  // Replaces the file with its header and these rows (the caller's whole
-  // table: every lease, with every change appended so far), as described
-  // above, and drops the rows held. False, with error(), when it fails
-  // before the rename: the old file then stays, with the rows held. When
-  // only the folder's flush fails, the new file is in place, and the next
-  // Commit flushes the folder before it writes.
-  bool Rewrite(const std::vector<LeaseRow>& rows);
+  // A rewrite in three steps, of which only the first and the last hold up
+  // the other calls, each a copy in memory and the last a short write:
+  // BeginRewrite makes the new file's text from the live leases as of the
+  // last commit (false when a rewrite is begun already or the file is not
+  // open). WriteRewrite writes it into the temporary file and flushes it;
+  // it touches nothing that the other calls touch, so another thread may
+  // run it meanwhile, once, between the two. FinishRewrite appends to the
+  // temporary file the rows committed since BeginRewrite, flushes it,
+  // renames it over the file and flushes the folder; the rows held stay
+  // held. False, with error(), when a step failed before the rename: the
+  // old file then stays, whole, and the temporary one is removed. When only
+  // the folder's flush fails, the new file is in place, and the next Commit
+  // flushes the folder before it writes.
+  bool BeginRewrite();
+  void WriteRewrite();
+  bool FinishRewrite();
+  // The three steps at once.
+  bool Rewrite();
 
   // Commits what is held and releases the lock; false when that commit
   // fails (the file is closed all the same).
@@ -126,14 +138,38 @@ class LeaseFile {
   bool Begin();
   bool MoveAside(LeaseFileLoad* load);
   void TakeRows(const LeaseText& read);
-  void Count(uint32_t address, bool live);
+  void Count(uint32_t address, bool live, std::string text);
+  void DropRewrite();
+
+  // What a commit has written of a held row: its address, whether it gives
+  // a lease, and where its text lies in held_.
+  struct HeldRow {
+    uint32_t address;
+    bool live;
+    size_t begin, end;
+  };
+  // A rewrite begun: its text, then its temporary file once written, and
+  // what was committed since it began, which goes to it before the rename.
+  struct RewriteState {
+    bool begun = false;
+    std::string text;
+    uint64_t rows = 0;            // the rows of text
+    DurableFile* temporary = nullptr;
+    std::string why;              // why WriteRewrite failed
+    std::string since;            // the rows committed since it began
+    uint64_t rowsSince = 0;
+  };
 
   std::string path_;
   DurableFile* file_ = nullptr;
   LeaseLayout layout_;
-  std::string held_;                                   // the rows held, as written
-  std::vector<std::pair<uint32_t, bool>> heldLeases_;  // their addresses, and whether live
-  std::unordered_set<uint32_t> live_;
+  std::string held_;               // the rows held, as written
+  std::vector<HeldRow> heldRows_;
+  bool endTornRow_ = false;        // the file ends in a torn row: the next commit ends its line
+  // The last row of each address that gives a lease, as written, by
+  // address in host order: what a rewrite writes.
+  std::map<uint32_t, std::string> live_;
+  RewriteState rewrite_;
   uint64_t rows_ = 0;
   uint64_t committedLength_ = 0;  // the file's length after the last commit that worked
   bool cutBack_ = false;          // a commit failed: cut the file to committedLength_ first

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <mutex>
 #include <sstream>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -49,6 +50,15 @@ struct Journal {
   // Host names of acknowledgements not yet staged, by address; under the
   // service lock.
   std::unordered_map<uint32_t, std::string> hostNames;
+  // A rewrite under way (under mutex): its thread, and whether it has
+  // written the new file.
+  bool rewriting = false;
+  std::thread rewriter;
+  std::atomic<bool> rewritten{false};
+
+  ~Journal() {
+    if (rewriter.joinable()) rewriter.join();
+  }
 };
 Journal Kept;
 
@@ -250,28 +260,43 @@ void PutBackLeases(const LeaseFileLoad& load, WindowHandle window) {
 }
 
 // After a commit that worked: a file that has grown far past the table is
-// rewritten from it.
-// Rows staged meanwhile are older than the table the new file is made
-// of: they are dropped with the old file.
-void RewriteWhenDue(WindowHandle window, int64_t now) {
-  if (!Kept.file.RewriteDue()) return;
-  ServiceLockHold service(false);
-  std::lock_guard<std::mutex> staging(Kept.staging);
-  const std::vector<LeaseRow> rows = RowsOfTable(now);
-  if (!Kept.file.Rewrite(rows)) {
-    Remember(rows);  // RowsOfTable forgot them
-    LogMessage(1, window, "Lease file not rewritten: %s", Kept.file.error().c_str());
+// rewritten. The new file is written and flushed on a thread of its own
+// while the commits go on; the commit after that puts it in place.
+void RewriteWhenDue(WindowHandle window) {
+  if (Kept.rewriting) {
+    if (!Kept.rewritten) return;
+    Kept.rewriter.join();
+    Kept.rewriting = false;
+    if (!Kept.file.FinishRewrite())
+      LogMessage(1, window, "Lease file not rewritten: %s", Kept.file.error().c_str());
     return;
   }
-  Kept.written.clear();
-  Remember(rows);
-  Kept.staged.clear();
+  if (!Kept.file.RewriteDue() || !Kept.file.BeginRewrite()) return;
+  Kept.rewritten = false;
+  try {
+    Kept.rewriter = std::thread([] {
+      Kept.file.WriteRewrite();
+      Kept.rewritten = true;
+    });
+  } catch (const std::exception&) {
+    Kept.file.WriteRewrite();  // no thread: the commit waits for it once
+    Kept.rewritten = true;
+  }
+  Kept.rewriting = true;
+}
+
+// A rewrite still under way when the file is closed is waited for and
+// dropped: the file it would replace holds every lease.
+void EndRewrite() {
+  if (Kept.rewriter.joinable()) Kept.rewriter.join();
+  Kept.rewriting = false;
 }
 
 }  // namespace
 
 bool RestoreLeases(WindowHandle window) {
   std::lock_guard<std::mutex> hold(Kept.mutex);
+  EndRewrite();
   Kept.path = LeaseFileInForce();
   Kept.written.clear();
   Kept.hostNames.clear();
@@ -355,7 +380,7 @@ void FlushLeaseChanges(WindowHandle window) {
     return;
   }
   TellSavedAgain(window);
-  RewriteWhenDue(window, now);
+  RewriteWhenDue(window);
 }
 
 bool LeaseJournalKept() { return Kept.open; }
@@ -371,6 +396,7 @@ void CommitLeaseChanges(WindowHandle window) {
 void CloseLeaseJournal(WindowHandle window) {
   std::lock_guard<std::mutex> hold(Kept.mutex);
   Kept.open = false;
+  EndRewrite();
   if (Kept.file.isOpen() && !Kept.file.Close())
     LogMessage(1, window, "Leases cannot be saved: %s", Kept.file.error().c_str());
   Kept.path.clear();  // a commit after the stop writes nothing

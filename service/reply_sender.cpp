@@ -66,10 +66,10 @@ void ReplyBatch::Add(const DhcpMessage& message, int32_t length,
   ++count_;
 }
 
-void ReplyBatch::SendThrough(ReplySender& sender) {
+void ReplyBatch::SendThrough(ReplySender& sender, bool waitForFile) {
   for (int i = 0; i < count_; ++i)
     sender.Send(*static_cast<const DhcpMessage*>(datagrams_[i].data), datagrams_[i].length,
-                origins_[i], i == count_ - 1);
+                origins_[i], i == count_ - 1, waitForFile);
   count_ = 0;
 }
 
@@ -101,7 +101,7 @@ ReplySender::~ReplySender() {
 }
 
 void ReplySender::Send(const DhcpMessage& message, int32_t length,
-                       const PacketOrigin& origin, bool last) {
+                       const PacketOrigin& origin, bool last, bool waitForFile) {
   if (!thread_.joinable()) {
     (send_ != nullptr ? send_ : SendReply)(context_, message, length, origin);
     return;
@@ -113,6 +113,7 @@ void ReplySender::Send(const DhcpMessage& message, int32_t length,
               std::min(sizeof message, static_cast<size_t>(std::max(length, 0))));
   reply.length = length;
   reply.origin = origin;
+  reply.waitsForFile = waitForFile;
   ++count_;
   // The thread waits only for an empty queue; it is woken once the last of
   // a batch is queued, or by a full queue, so that it takes them together.
@@ -120,8 +121,14 @@ void ReplySender::Send(const DhcpMessage& message, int32_t length,
 }
 
 // The replies queued when the thread looks are taken together: one flush
-// of the lease file covers the rows of them all, and while it waits the
-// service thread goes on queueing the next.
+// of the lease file covers the rows of all that wait for it, and while it
+// waits the service thread goes on queueing the next.
+bool ReplySender::AnyWaitsForFile(size_t first, size_t count) const {
+  for (size_t i = 0; i < count; ++i)
+    if (ring_[(first + i) % ring_.size()].waitsForFile) return true;
+  return false;
+}
+
 void ReplySender::Run() {
   ConditionHold hold(condition_);
   for (;;) {
@@ -130,7 +137,7 @@ void ReplySender::Run() {
     const size_t taken = count_;
     condition_.Unlock();  // the slots stay ours until they are counted off
     // Once the service is closed what is left is dropped, not sent.
-    if (!context_->closed) FlushLeaseChanges(context_->window);
+    if (!context_->closed && AnyWaitsForFile(first_, taken)) FlushLeaseChanges(context_->window);
     for (size_t i = 0; i < taken && !context_->closed; ++i) {
       const Reply& reply = ring_[(first_ + i) % ring_.size()];
       if (send_ != nullptr)

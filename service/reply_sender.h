@@ -38,8 +38,9 @@ class ReplyBatch {
   // out whole, and starts an empty batch.
   void Send();
   // Queues what was added, in its order, for the sender's thread, and
-  // starts an empty batch.
-  void SendThrough(ReplySender& sender);
+  // starts an empty batch. waitForFile: they leave only once the lease file
+  // holds the changes staged before them.
+  void SendThrough(ReplySender& sender, bool waitForFile);
 
  private:
   ServiceContext* context_;
@@ -69,19 +70,22 @@ class ReplySender {
   // from origin; waits while the queue is full. Sends at once when the
   // thread could not be started.
   // last false: more of the same batch follow at once, and the thread
-  // waits for them.
+  // waits for them. waitForFile: the reply leaves only once the lease file
+  // holds the changes staged before it was queued.
   void Send(const DhcpMessage& message, int32_t length, const PacketOrigin& origin,
-            bool last = true);
+            bool last = true, bool waitForFile = true);
 
  private:
   struct Reply {
     DhcpMessage message;
     int32_t length;
     PacketOrigin origin;
+    bool waitsForFile;
   };
   static constexpr size_t kQueued = 512;  // two batches of requests
 
   void Run();
+  bool AnyWaitsForFile(size_t first, size_t count) const;
 
   ServiceContext* context_;
   ReplySend send_;

@@ -169,31 +169,60 @@ int ReceiveNextBatch(ServiceContext* context, ReceivedDatagram* slots, uint32_t*
   return received;
 }
 
-// The replies ready: sent at once once the lease file holds their rows,
-// or, with a sender thread, staged and queued for it, and it flushes.
-void Deliver(ServiceContext* context, ReplyBatch& replies, std::optional<ReplySender>& sender) {
-  if (sender) {
-    StageLeaseChanges();
-    replies.SendThrough(*sender);
-  } else {
-    CommitLeaseChanges(context->window);
-    replies.Send();
-  }
+// An acknowledgement (and a BOOTP reply, which is one) tells a client of a
+// lease it may count on: it leaves only once the lease file holds the rows
+// of its batch. An offer or a nak promises nothing that a lost row would
+// take back, so it need not wait for the disk.
+bool WaitsForLeaseFile(const DhcpMessage& reply) {
+  const uint8_t type = MessageType(reply);
+  return type == 0 || type == kMessageTypeAck;
 }
 
+// The replies of what was handled since the last delivery. Without a
+// sender thread all are sent at once, after the lease file has taken the
+// changes. With one, the changes are staged and the sender flushes them
+// before it sends the acknowledgements; the others leave at once from this
+// thread, or, where the platform sends from the sender's thread, through it
+// without waiting for the flush.
+struct Deliveries {
+  explicit Deliveries(ServiceContext* context) : context(context), replies(context),
+                                                 acknowledgements(context) {}
+  ServiceContext* context;
+  std::optional<ReplySender> sender;
+  ReplyBatch replies;
+  ReplyBatch acknowledgements;  // with a sender only
+
+  void Add(const DhcpMessage& reply, int32_t length, const PacketOrigin& origin) {
+    (sender && WaitsForLeaseFile(reply) ? acknowledgements : replies).Add(reply, length, origin);
+  }
+
+  void Deliver() {
+    if (!sender) {
+      CommitLeaseChanges(context->window);
+      replies.Send();
+      return;
+    }
+    StageLeaseChanges();
+    if (kRepliesFromOwnThread)
+      replies.SendThrough(*sender, false);
+    else
+      replies.Send();
+    acknowledgements.SendThrough(*sender, true);
+  }
+};
+
 // Each batch of datagrams is handled in order; its replies go out together
-// after it (or, where a sender thread pays, one by one as they are ready),
-// each only once the lease file holds the changes it tells of.
+// after it (or, where a sender thread pays, as they are ready), each
+// acknowledgement only once the lease file holds the changes it tells of.
 // Log lines are held while more datagrams wait, for kBatchHoldMs at most,
 // and written before the loop waits again.
 void ServeUntilClosed(ServiceContext* context) {
   std::vector<DhcpMessage> messages(kBatchSize);
   ReceivedDatagram slots[kBatchSize];
-  std::optional<ReplySender> sender;
-  // Where replies wait for the lease file, a thread of their own waits for
-  // it, and the service goes on with the next requests meanwhile.
-  if (kRepliesFromOwnThread || LeaseJournalKept()) sender.emplace(context);
-  ReplyBatch replies(context);
+  Deliveries deliveries(context);
+  // Where acknowledgements wait for the lease file, a thread of their own
+  // waits for it, and the service goes on with the next requests meanwhile.
+  if (kRepliesFromOwnThread || LeaseJournalKept()) deliveries.sender.emplace(context);
   uint32_t flushed = TickCount();
   for (;;) {
     for (int i = 0; i < kBatchSize; ++i)
@@ -214,15 +243,15 @@ void ServeUntilClosed(ServiceContext* context) {
     for (int i = 0; i < received; ++i) {
       if (i > 0) now = TickCount();
       if (now - held > kBatchHoldMs) {
-        Deliver(context, replies, sender);
+        deliveries.Deliver();
         WindowFlushLog();
         held = flushed = now;
       }
       int32_t replyLength = 0;
       if (AnswerDatagram(context, slots[i], messages[i], &replyLength))
-        replies.Add(messages[i], replyLength, slots[i].origin);
+        deliveries.Add(messages[i], replyLength, slots[i].origin);
     }
-    Deliver(context, replies, sender);
+    deliveries.Deliver();
     if (now - flushed > kBatchHoldMs) {
       WindowFlushLog();
       flushed = now;

@@ -8,6 +8,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/text.h"
@@ -252,13 +253,14 @@ TEST_F(LeaseFileTest, KeasLaterHeaderIsKeptAndWrittenInItsColumns) {
   ASSERT_EQ(load.leases.size(), 1u);
   file.Append(Lease(1));
   ASSERT_TRUE(file.Commit()) << file.error();
-  ASSERT_TRUE(file.Rewrite(Leases(0, 2))) << file.error();
-  std::string rows = Lines(Leases(0, 2));
-  for (size_t end = rows.find('\n'); end != std::string::npos; end = rows.find('\n', end + 3))
-    rows.insert(end, ",0");
-  EXPECT_EQ(ReadText(path), header + rows);
+  ASSERT_TRUE(file.Rewrite()) << file.error();
+  std::string second = Lines(Leases(1, 2));
+  second.insert(second.size() - 1, ",0");
+  EXPECT_EQ(ReadText(path),
+            header + "10.1.0.1,02:00:00:00:00:00,,3600,1766003600,1,0,0,,0,,0\n" + second);
   ASSERT_TRUE(file.Close());
-  EXPECT_EQ(Reopen().leases, Leases(0, 2));
+  const std::vector<LeaseRow> leases = {load.leases[0], Lease(1)};
+  EXPECT_EQ(Reopen().leases, leases);
 }
 
 // What the disk refuses fails the open with the system's text and the
@@ -319,7 +321,7 @@ TEST_F(LeaseFileTest, ARewriteKeepsTheLeasesTheLockAndTheAppendsAfterIt) {
   EXPECT_TRUE(file.RewriteDue());
   const fs::perms mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
   fs::permissions(path, mode);
-  ASSERT_TRUE(file.Rewrite(Leases(0, 10))) << file.error();
+  ASSERT_TRUE(file.Rewrite()) << file.error();
 #ifndef _WIN32
   EXPECT_EQ(fs::status(path).permissions(), mode) << "the new file keeps the old one's mode";
 #endif
@@ -337,15 +339,61 @@ TEST_F(LeaseFileTest, ARewriteKeepsTheLeasesTheLockAndTheAppendsAfterIt) {
   EXPECT_EQ(Reopen().leases, Leases(0, 11)) << "appends go to the new file";
 }
 
-TEST_F(LeaseFileTest, ARewriteDropsWhatIsHeldAndMakesNoTornRowWhole) {
+// What is held waits for the next commit; the torn row is not carried over.
+TEST_F(LeaseFileTest, ARewriteKeepsWhatIsHeldAndLeavesTheTornRowBehind) {
   WriteText(path, kHeader + Lines(Leases(0, 2)) + "10.1.0.3,02");
   LeaseFile file;
   LeaseFileLoad load;
   ASSERT_TRUE(file.Open(path, &load)) << file.error();
   file.Append(Lease(5));
-  ASSERT_TRUE(file.Rewrite(Leases(0, 3))) << file.error();
+  ASSERT_TRUE(file.Rewrite()) << file.error();
+  EXPECT_EQ(ReadText(path), kHeader + Lines(Leases(0, 2)));
   ASSERT_TRUE(file.Close());
-  EXPECT_EQ(ReadText(path), kHeader + Lines(Leases(0, 3)));
+  EXPECT_EQ(ReadText(path), kHeader + Lines(Leases(0, 2)) + Lines(Leases(5, 6)));
+}
+
+// The new file is written while commits go on: their rows reach it too,
+// and so do the ends of leases.
+TEST_F(LeaseFileTest, RowsCommittedDuringARewriteAreCarriedOver) {
+  LeaseFile file;
+  LeaseFileLoad load;
+  ASSERT_TRUE(file.Open(path, &load)) << file.error();
+  for (const LeaseRow& row : Leases(0, 4)) file.Append(row);
+  ASSERT_TRUE(file.Commit()) << file.error();
+  ASSERT_TRUE(file.BeginRewrite());
+  EXPECT_FALSE(file.BeginRewrite()) << "one rewrite at a time";
+  file.Append(Lease(4));
+  file.Append(Lease(1, 0));
+  ASSERT_TRUE(file.Commit()) << file.error();
+  std::thread writer([&file] { file.WriteRewrite(); });
+  writer.join();
+  file.Append(Lease(5));
+  ASSERT_TRUE(file.Commit()) << file.error();
+  ASSERT_TRUE(file.FinishRewrite()) << file.error();
+  EXPECT_EQ(file.rowCount(), 7u);
+  EXPECT_EQ(file.liveCount(), 5u);
+  EXPECT_FALSE(fs::exists(path + ".tmp"));
+  ASSERT_TRUE(file.Close());
+  std::vector<LeaseRow> left = Leases(0, 6);
+  left.erase(left.begin() + 1);
+  EXPECT_EQ(Reopen().leases, left);
+}
+
+// A temporary file that cannot be made leaves the old file in use, whole.
+TEST_F(LeaseFileTest, ARewriteThatCannotWriteItsFileKeepsTheOldOne) {
+  LeaseFile file;
+  LeaseFileLoad load;
+  ASSERT_TRUE(file.Open(path, &load)) << file.error();
+  for (const LeaseRow& row : Leases(0, 3)) file.Append(row);
+  ASSERT_TRUE(file.Commit()) << file.error();
+  fs::create_directory(path + ".tmp");
+  EXPECT_FALSE(file.Rewrite());
+  EXPECT_NE(file.error().find("lease file " + path + ": "), std::string::npos) << file.error();
+  fs::remove(path + ".tmp");
+  file.Append(Lease(3));
+  ASSERT_TRUE(file.Commit()) << file.error();
+  ASSERT_TRUE(file.Close());
+  EXPECT_EQ(Reopen().leases, Leases(0, 4));
 }
 
 TEST_F(LeaseFileTest, ARewriteIsDueForManyDeadRows) {
@@ -357,7 +405,7 @@ TEST_F(LeaseFileTest, ARewriteIsDueForManyDeadRows) {
   const Case cases[] = {
       {0, 0, false},     {10, 490, false},    {10, 491, true},      {300, 299, false},
       {300, 300, false}, {300, 301, true},    {3000, 3000, false},  {3000, 3001, true},
-      {9000, 5000, false}, {9000, 5001, true},
+      {9000, 9000, false}, {9000, 9001, true},
   };
   for (const Case& c : cases) {
     LeaseFile file;
@@ -431,7 +479,7 @@ TEST_F(LeaseFileTest, AProcessKilledInTheMiddleOfARewriteLeavesEveryLease) {
       if (c.steps == 3) {
         LeaseFile file;
         LeaseFileLoad load;
-        if (!file.Open(path, &load) || !file.Rewrite(table)) return false;
+        if (!file.Open(path, &load) || !file.Rewrite()) return false;
         file.Append(Lease(20));
         return file.Commit();
       }
@@ -470,7 +518,7 @@ TEST_F(LeaseFileTest, AnotherProcessCannotOpenAHeldFileAlsoAfterARewrite) {
   LeaseFileLoad load;
   ASSERT_TRUE(file.Open(path, &load)) << file.error();
   EXPECT_EQ(OpenInAnotherProcess(path), (std::vector<int64_t>{0, 1}));
-  ASSERT_TRUE(file.Rewrite(Leases(0, 3))) << file.error();
+  ASSERT_TRUE(file.Rewrite()) << file.error();
   EXPECT_EQ(OpenInAnotherProcess(path), (std::vector<int64_t>{0, 1})) << "after a rewrite";
   ASSERT_TRUE(file.Close());
   EXPECT_EQ(OpenInAnotherProcess(path), (std::vector<int64_t>{1, 0}));

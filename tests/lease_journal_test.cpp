@@ -2,6 +2,7 @@
 // puts back into the table, and how a disk that fails is told and got over.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -220,6 +221,38 @@ TEST_F(LeaseJournalTest, AFailingDiskIsToldOnceAndGotOver) {
   EXPECT_EQ(window.lines.back(), "Leases are saved again to " + path_.string());
   EXPECT_EQ(Rows(), (std::vector<std::string>{"10.60.0.10,02:00:00:00:00:01,600|0|",
                                               "10.60.0.11,02:00:00:00:00:02,600|0|"}));
+}
+
+// Renewals grow the file far past the table: it is rewritten on a thread
+// of its own while renewals go on being committed, and the renewals
+// committed meanwhile reach the new file. The service is never held up
+// for it: each commit returns while the new file is written.
+TEST_F(LeaseJournalTest, AFileFarPastTheTableIsRewrittenWhileCommitsGoOn) {
+  Start();
+  const std::string first = Acknowledge(1);
+  const std::string second = Acknowledge(2);
+  CommitLeaseChanges(window.handle());
+  size_t rows = Rows().size();
+  bool shrank = false;
+  for (int renewal = 0; renewal < 3000 && !shrank; ++renewal) {
+    DhcpMessage request = Request(3, {2, 0, 0, 0, 0, 1}).Ciaddr(first.c_str()).Build();
+    ASSERT_GT(Handle(request), 0);
+    CommitLeaseChanges(window.handle());
+    const size_t now = Rows().size();
+    shrank = now < rows;
+    rows = now;
+  }
+  ASSERT_TRUE(shrank) << "no rewrite after 3000 renewals";
+  EXPECT_LT(rows, 100u) << "the file holds about one row per lease";
+  EXPECT_GE(rows, 3u) << "the renewals committed while it was written are in it";
+  EXPECT_FALSE(fs::exists(path_.string() + ".tmp"));
+  const std::vector<std::string> kept = Rows();
+  EXPECT_EQ(std::count(kept.begin(), kept.end(), second + ",02:00:00:00:00:02,600|0|"), 1)
+      << "a lease that did not change is carried over";
+  EXPECT_EQ(kept.back(), first + ",02:00:00:00:00:01,600|0|") << "the last renewal is last";
+  CloseLeaseJournal(window.handle());
+  Start();
+  EXPECT_EQ(Leases.leaseCount(), 2);
 }
 
 }  // namespace
