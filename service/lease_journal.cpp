@@ -140,7 +140,7 @@ void Remember(const std::vector<LeaseRow>& rows) {
   for (const LeaseRow& row : rows) Kept.written[row.address] = row;
 }
 
-void TellCannotSave(WindowHandle window, const std::string& why) {
+void TellCannotSave(OperatorWindow& window, const std::string& why) {
   if (Kept.failing) return;
   Kept.failing = true;
   LogMessage(1, window, "Leases cannot be saved: %s", why.c_str());
@@ -149,10 +149,10 @@ void TellCannotSave(WindowHandle window, const std::string& why) {
                 "Leases cannot be saved to %s\n%s\nThe server goes on with the leases "
                 "in memory, which a restart loses",
                 Kept.path.c_str(), why.c_str());
-  WindowAlertLater(window, text, kAlertCaption, kAlertWarning);
+  window.AlertLater(text, kAlertCaption, kAlertWarning);
 }
 
-void TellSavedAgain(WindowHandle window) {
+void TellSavedAgain(OperatorWindow& window) {
   if (!Kept.failing) return;
   Kept.failing = false;
   LogMessage(1, window, "Leases are saved again to %s", Kept.path.c_str());
@@ -164,7 +164,7 @@ void TellSavedAgain(WindowHandle window) {
 bool OpenLate(int64_t now) {
   LeaseFileLoad ignored;
   if (!Kept.file.Open(Kept.path, &ignored)) return false;
-  ServiceLockHold service(false);
+  ServiceLockHold service;
   std::lock_guard<std::mutex> staging(Kept.staging);
   Kept.written.clear();
   for (const LeaseRow& row : ignored.leases) Kept.written[row.address] = row;
@@ -187,7 +187,7 @@ bool KeptFirst(const LeaseEntry& a, const LeaseEntry& b) {
 // The entries of the file's leases in the order KeptFirst keeps them; a
 // lease of a client that has a fixed address now is left out.
 std::vector<LeaseEntry> EntriesOfLeases(const std::vector<LeaseRow>& leases,
-                                        WindowHandle window) {
+                                        OperatorWindow& window) {
   std::unordered_set<std::string> fixedClients;
   for (const FixedAssignment& fixed : FixedAssignments())
     fixedClients.insert(fixed.hardware.text);
@@ -216,7 +216,7 @@ std::vector<LeaseEntry> EntriesOfLeases(const std::vector<LeaseRow>& leases,
   return entries;
 }
 
-void LogSkippedRows(const LeaseFileLoad& load, WindowHandle window) {
+void LogSkippedRows(const LeaseFileLoad& load, OperatorWindow& window) {
   for (size_t i = 0; i < load.skipped.size() && i < kSkippedRowsNamed; ++i)
     LogMessage(1, window, "Lease file %s, row %llu skipped: %s", Kept.path.c_str(),
                static_cast<unsigned long long>(load.skipped[i].line),
@@ -231,7 +231,7 @@ void LogSkippedRows(const LeaseFileLoad& load, WindowHandle window) {
                Kept.path.c_str(), load.movedAside.c_str());
 }
 
-void PutBackLeases(const LeaseFileLoad& load, WindowHandle window) {
+void PutBackLeases(const LeaseFileLoad& load, OperatorWindow& window) {
   std::vector<LeaseEntry> entries = EntriesOfLeases(load.leases, window);
   const size_t room = static_cast<size_t>(std::max(Leases.capacity, 0));
   if (entries.size() > room) {
@@ -243,7 +243,7 @@ void PutBackLeases(const LeaseFileLoad& load, WindowHandle window) {
   }
   const size_t restored = entries.size();
   RestoreLeaseEntries(std::move(entries));
-  WindowRefreshLeaseList(window);  // the list shows them at once
+  window.RefreshLeaseList();  // the list shows them at once
   LogMessage(5, window, "%llu leases restored from %s, %llu rows skipped",
              static_cast<unsigned long long>(restored), Kept.path.c_str(),
              static_cast<unsigned long long>(load.skipped.size()));
@@ -253,9 +253,9 @@ void PutBackLeases(const LeaseFileLoad& load, WindowHandle window) {
 // rewritten from it.
 // Rows staged meanwhile are older than the table the new file is made
 // of: they are dropped with the old file.
-void RewriteWhenDue(WindowHandle window, int64_t now) {
+void RewriteWhenDue(OperatorWindow& window, int64_t now) {
   if (!Kept.file.RewriteDue()) return;
-  ServiceLockHold service(false);
+  ServiceLockHold service;
   std::lock_guard<std::mutex> staging(Kept.staging);
   const std::vector<LeaseRow> rows = RowsOfTable(now);
   if (!Kept.file.Rewrite(rows)) {
@@ -270,7 +270,7 @@ void RewriteWhenDue(WindowHandle window, int64_t now) {
 
 }  // namespace
 
-bool RestoreLeases(WindowHandle window) {
+bool RestoreLeases(OperatorWindow& window) {
   std::lock_guard<std::mutex> hold(Kept.mutex);
   Kept.path = LeaseFileInForce();
   Kept.written.clear();
@@ -290,7 +290,7 @@ bool RestoreLeases(WindowHandle window) {
     if (Kept.file.heldByAnother()) {
       ShowAlert(window, "The lease file %s is in use by another program\n%s",
                 kAlertCaption, kAlertError, Kept.path.c_str(), Kept.file.error().c_str());
-      WindowPostClose(window);
+      window.PostClose();
       Leases.keepsChanges = false;
       return false;
     }
@@ -314,7 +314,7 @@ void NoteLeaseHostName(uint32_t address, const uint8_t* name, int length) {
 void StageLeaseChanges() {
   if (!Kept.open) return;
   const int64_t now = CalendarSeconds();
-  ServiceLockHold service(false);
+  ServiceLockHold service;
   const std::vector<uint32_t> changes = TakeLeaseChanges();
   if (changes.empty()) return;
   std::lock_guard<std::mutex> staging(Kept.staging);
@@ -330,7 +330,7 @@ void StageLeaseChanges() {
   Kept.stagings.fetch_add(1);
 }
 
-void FlushLeaseChanges(WindowHandle window) {
+void FlushLeaseChanges(OperatorWindow& window) {
   const uint64_t stagings = Kept.stagings.load();
   std::lock_guard<std::mutex> hold(Kept.mutex);
   if (!Kept.open || stagings == Kept.flushedStagings) return;
@@ -360,7 +360,7 @@ void FlushLeaseChanges(WindowHandle window) {
 
 bool LeaseJournalKept() { return Kept.open; }
 
-void CommitLeaseChanges(WindowHandle window) {
+void CommitLeaseChanges(OperatorWindow& window) {
   StageLeaseChanges();
   FlushLeaseChanges(window);
 }
@@ -368,7 +368,7 @@ void CommitLeaseChanges(WindowHandle window) {
 // Changes not yet committed belong to replies not sent, which no client
 // counts on; the stop may come while the service thread is still inside a
 // request, so the table is not looked at.
-void CloseLeaseJournal(WindowHandle window) {
+void CloseLeaseJournal(OperatorWindow& window) {
   std::lock_guard<std::mutex> hold(Kept.mutex);
   Kept.open = false;
   if (Kept.file.isOpen() && !Kept.file.Close())

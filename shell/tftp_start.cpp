@@ -13,7 +13,7 @@ std::unique_ptr<TftpServer> Running;
 
 }  // namespace
 
-void StartTftpService(WindowHandle window) {
+void StartTftpService(OperatorWindow& window) {
   const TftpSettings settings = ReadTftpSettings();
   if (settings.root.empty()) return;
   auto server = std::make_unique<TftpServer>();
@@ -30,7 +30,7 @@ void StartTftpService(WindowHandle window) {
   }
   LogMessage(10, window, "Starting TFTP thread: serving %s on port %u, at most %d transfers at once",
              settings.root.c_str(), static_cast<unsigned>(port), settings.transfers);
-  if (!server->Start({settings.root, settings.transfers, window})) {
+  if (!server->Start({settings.root, settings.transfers, &window})) {
     ShowAlert(window, "Can not start the TFTP thread\nDHCP is served without TFTP",
               kAlertCaption, kAlertError);
     return;

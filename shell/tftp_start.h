@@ -7,7 +7,7 @@
 // Opens port 69 and starts the TFTP thread when TftpRoot is not empty. A
 // port that cannot be bound, or a thread that cannot start, is alerted
 // without a close request: the DHCP service goes on without TFTP.
-void StartTftpService(WindowHandle window);
+void StartTftpService(OperatorWindow& window);
 
 // Ends the TFTP thread and its transfers, and closes port 69; nothing when
 // none runs.

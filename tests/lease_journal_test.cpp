@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "config/form_fields.h"
 #include "config/lease_file_setting.h"
 #include "lease_file/lease_load.h"
 #include "leases/lease_table.h"
@@ -46,7 +47,7 @@ class LeaseJournalTest : public ServiceTest {
     path_ = fs::path(sandbox.iniPath()).parent_path() / "leases.csv";
   }
   void TearDown() override {
-    CloseLeaseJournal(window.handle());
+    CloseLeaseJournal(window);
     ChooseLeaseFile("");
     ServiceTest::TearDown();
   }
@@ -55,12 +56,12 @@ class LeaseJournalTest : public ServiceTest {
   void Start(const std::string& lines = PoolLines()) {
     Load(lines);
     ChooseLeaseFile(path_.string());
-    ASSERT_TRUE(RestoreLeases(window.handle()));
+    ASSERT_TRUE(RestoreLeases(window));
   }
 
   int32_t Handle(DhcpMessage& message) {
     int32_t length = 0;
-    return HandleRequest(message, &length, window.handle()) ? length : 0;
+    return HandleRequest(message, &length, window) ? length : 0;
   }
   // Discover and request with option 50: the client's acknowledged address.
   std::string Acknowledge(uint8_t client, std::initializer_list<uint8_t> hostName = {}) {
@@ -118,14 +119,14 @@ TEST_F(LeaseJournalTest, EachKeptChangeIsOneRowAndAnOfferNone) {
   DhcpMessage offer = Request(1, {2, 0, 0, 0, 0, 3}).Build();
   Handle(offer);  // an offer of .12, never taken
   EXPECT_EQ(Rows(), std::vector<std::string>{}) << "nothing before the commit";
-  CommitLeaseChanges(window.handle());
+  CommitLeaseChanges(window);
   EXPECT_EQ(Rows(), (std::vector<std::string>{
                         "10.60.0.10,02:00:00:00:00:01,600|0|pc&#x2c1",
                         "10.60.0.11,02:00:00:00:00:02,600|0|"}));
   Send(7, 1, first);   // release
   Send(4, 2, second);  // decline
-  CommitLeaseChanges(window.handle());
-  CommitLeaseChanges(window.handle());  // nothing new: nothing written
+  CommitLeaseChanges(window);
+  CommitLeaseChanges(window);  // nothing new: nothing written
   EXPECT_EQ(Rows(), (std::vector<std::string>{
                         "10.60.0.10,02:00:00:00:00:01,600|0|pc&#x2c1",
                         "10.60.0.11,02:00:00:00:00:02,600|0|",
@@ -136,7 +137,7 @@ TEST_F(LeaseJournalTest, EachKeptChangeIsOneRowAndAnOfferNone) {
   DhcpMessage discover = Request(1, {2, 0, 0, 0, 0, 4}).AddressOption(50, "10.60.0.10").Build();
   ASSERT_GT(Handle(discover), 0);
   ASSERT_EQ(std::string(FormatAddress(discover.yiaddr).text), "10.60.0.10");
-  CommitLeaseChanges(window.handle());
+  CommitLeaseChanges(window);
   EXPECT_EQ(Rows().back(), "10.60.0.10,02:00:00:00:00:01,0|2|pc&#x2c1");
 }
 
@@ -146,13 +147,13 @@ TEST_F(LeaseJournalTest, ALeaseThatAResizeDiscardsIsEnded) {
   Start();
   Acknowledge(1);
   Acknowledge(2);
-  CommitLeaseChanges(window.handle());
+  CommitLeaseChanges(window);
   window.fields[kFieldPoolStart] = "10.60.0.10";
   window.fields[kFieldMask] = "255.255.255.0";
   window.fields[kFieldPoolSize] = "1";
   window.fields[kFieldDns] = window.fields[kFieldGateway] = "";
-  SaveCommand(window.handle(), kButtonSave, 0);
-  CommitLeaseChanges(window.handle());
+  SaveCommand(window, kButtonSave, 0);
+  CommitLeaseChanges(window);
   EXPECT_EQ(Rows().back(), "10.60.0.11,02:00:00:00:00:02,0|0|");
 }
 
@@ -209,14 +210,14 @@ TEST_F(LeaseJournalTest, AFailingDiskIsToldOnceAndGotOver) {
   EXPECT_EQ(window.alerts[0].text.rfind("Leases cannot be saved to " + path_.string(), 0), 0u)
       << window.alerts[0].text;
   EXPECT_GT(Acknowledge(1).size(), 0u) << "the client is answered all the same";
-  CommitLeaseChanges(window.handle());
+  CommitLeaseChanges(window);
   EXPECT_EQ(window.alerts.size(), 1u);
   int cannot = 0;
   for (const std::string& line : window.lines) cannot += line.rfind("Leases cannot be saved: ", 0) == 0;
   EXPECT_EQ(cannot, 1);
   fs::create_directories(path_.parent_path());
   Acknowledge(2);
-  CommitLeaseChanges(window.handle());
+  CommitLeaseChanges(window);
   EXPECT_EQ(window.lines.back(), "Leases are saved again to " + path_.string());
   EXPECT_EQ(Rows(), (std::vector<std::string>{"10.60.0.10,02:00:00:00:00:01,600|0|",
                                               "10.60.0.11,02:00:00:00:00:02,600|0|"}));

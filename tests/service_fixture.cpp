@@ -28,8 +28,8 @@ void ServiceTest::TearDown() {
 
 void ServiceTest::Load(const std::string& dhcpLines) {
   sandbox.WriteIni("[DHCP]\n" + dhcpLines);
-  LoadSettings(window.handle());
-  SizeLeaseTable(window.handle());
+  LoadSettings(window);
+  SizeLeaseTable(window);
   window.lines.clear();
 }
 

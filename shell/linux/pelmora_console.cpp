@@ -86,7 +86,7 @@ int Stop(int status) {
   const bool running = Service.started;
   const uint32_t start = TickCount();
   while (running && !Service.stopped && TickCount() - start < 1000) SleepMs(10);
-  CloseLeaseJournal(Console.handle());
+  CloseLeaseJournal(Console);
   ConsoleFinishOutput(kLastLinesMs);
   if (running && !Service.stopped) std::_Exit(status);
   return status;
@@ -131,8 +131,8 @@ int Serve(const CommandLine& line) {
     std::fputs("Pelmora: Can not start the output thread\n", stderr);
     return 1;
   }
-  LeaseLogWindow = Console.handle();
-  StartDhcpService(Console.handle());
+  LeaseLogWindow = &Console;
+  StartDhcpService(Console);
 
   bool leaseListAsked = false;
   for (;;) {

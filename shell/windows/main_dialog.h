@@ -4,8 +4,15 @@
 
 #include <windows.h>
 
+#include "shell/windows/hand_over.h"
+
+// The dialog's init parameter is the DialogWindow that the program gives
+// the core; the dialog keeps it.
 INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam,
                                 LPARAM lParam);
+
+// The operator window of the main dialog.
+DialogWindow& DialogWindowOf(HWND dialog);
 
 // Runs a dialog template modally; the value it ended with.
 INT_PTR RunModalDialog(HWND owner, int templateId, DLGPROC dialogProc,

@@ -5,6 +5,7 @@
 #include "base/event_log.h"
 #include "config/settings_store.h"
 #include "resources/resource_ids.h"
+#include "shell/windows/hand_over.h"
 #include "shell/windows/main_dialog.h"
 #include "shell/windows/messages.h"
 
@@ -38,7 +39,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_LISTVIEW_CLASSES};
   InitCommonControlsEx(&controls);
 
-  RunModalDialog(nullptr, IDD_MAIN_DIALOG, MainDialogProc, 0, instance);
+  DialogWindow window;
+  RunModalDialog(nullptr, IDD_MAIN_DIALOG, MainDialogProc,
+                 reinterpret_cast<LPARAM>(&window), instance);
 
   UnregisterClassA(kServiceWindowClass, instance);
   if (mutex != nullptr) {
