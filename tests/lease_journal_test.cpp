@@ -17,7 +17,7 @@
 #include "platform/platform.h"
 #include "service/lease_journal.h"
 #include "service/request_handling.h"
-#include "shell/settings_save.h"
+#include "core/settings_save.h"
 #include "tests/packets.h"
 #include "tests/service_fixture.h"
 

@@ -7,7 +7,7 @@
 #include "leases/allocation.h"
 #include "leases/lease_table.h"
 #include "platform/platform.h"
-#include "shell/service_start.h"
+#include "core/service_start.h"
 
 std::map<uint32_t, std::vector<int32_t>> ServiceTest::scripts_;
 std::map<uint32_t, int> ServiceTest::probes_;

@@ -16,7 +16,7 @@
 #include "leases/lease_table.h"
 #include "platform/platform.h"
 #include "service/service_loop.h"
-#include "shell/settings_save.h"
+#include "core/settings_save.h"
 #include "tests/packets.h"
 #include "tests/recording_window.h"
 #include "service/reply_sender.h"

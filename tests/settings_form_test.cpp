@@ -24,7 +24,7 @@
 #include "config/settings_store.h"
 #include "leases/lease_table.h"
 #include "platform/platform.h"
-#include "shell/settings_save.h"
+#include "core/settings_save.h"
 #include "tests/service_fixture.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "config/settings_store.h"
 #include "leases/lease_table.h"
 #include "platform/platform.h"
-#include "shell/service_start.h"
+#include "core/service_start.h"
 #include "tests/recording_window.h"
 #include "tests/store_support.h"
 

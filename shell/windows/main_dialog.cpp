@@ -7,7 +7,7 @@
 #include "platform/platform.h"
 #include "resources/resource_ids.h"
 #include "service/lease_journal.h"
-#include "shell/tftp_start.h"
+#include "core/tftp_start.h"
 #include "shell/windows/about_dialog.h"
 #include "shell/windows/hand_over.h"
 #include "shell/windows/lease_list_view.h"

@@ -32,7 +32,7 @@
 #include "leases/allocation.h"
 #include "leases/lease_table.h"
 #include "service/service_loop.h"
-#include "shell/service_start.h"
+#include "core/service_start.h"
 
 namespace {
 

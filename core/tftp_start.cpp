@@ -1,4 +1,4 @@
-#include "shell/tftp_start.h"
+#include "core/tftp_start.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "shell/service_start.h"
+#include "core/service_start.h"
 
 #include <vector>
 
@@ -11,8 +11,8 @@
 #include "leases/lease_table.h"
 #include "service/lease_journal.h"
 #include "service/service_loop.h"
-#include "shell/start_warnings.h"
-#include "shell/tftp_start.h"
+#include "core/start_warnings.h"
+#include "core/tftp_start.h"
 
 bool SizeLeaseTable(OperatorWindow& window) {
   if (CreateLeaseTable(Settings.poolSize)) return true;

@@ -1,4 +1,4 @@
-#include "shell/settings_save.h"
+#include "core/settings_save.h"
 
 #include "base/event_log.h"
 #include "config/form_fields.h"
