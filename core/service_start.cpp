@@ -34,7 +34,8 @@ bool LoadReadableSettings(OperatorWindow& window) {
   return false;
 }
 
-void StartDhcpService(OperatorWindow& window) {
+void StartDhcpService(PelmoraCore& core) {
+  OperatorWindow& window = core.window;
   if (!LoadReadableSettings(window)) return;
   // At a level the default threshold shows: a server that starts but
   // serves nobody must say why.
@@ -42,9 +43,8 @@ void StartDhcpService(OperatorWindow& window) {
     LogMessage(1, window, "%s", warning.c_str());
   LoadInterfaceChoice(window);
   if (SizeLeaseTable(window)) RestoreLeases(window);
-  Service.socket = CreateBootpSocket(window, "bootps", 67);
-  Service.window = &window;
-  StartTftpService(window);
+  core.service.socket = CreateBootpSocket(window, "bootps", 67);
+  StartTftpService(core);
 
   if (ProbeAddress(ParseAddress("127.0.0.1"), 100, nullptr) < 0) {
     ShowAlert(window, "Can not initialize DHCP server\nInsufficient privileges to run\n",
@@ -53,7 +53,7 @@ void StartDhcpService(OperatorWindow& window) {
   }
 
   LogMessage(10, window, "Starting DHCP thread");
-  if (!StartServiceThread(&Service)) {
+  if (!StartServiceThread(&core.service)) {
     ShowAlert(window, "Can not initialize DHCP server\nCan not start thread",
               kAlertCaption, kAlertError);
     window.PostClose();

@@ -7,13 +7,8 @@
 #include "platform/platform.h"
 #include "tftp/tftp_server.h"
 
-namespace {
-
-std::unique_ptr<TftpServer> Running;
-
-}  // namespace
-
-void StartTftpService(OperatorWindow& window) {
+void StartTftpService(PelmoraCore& core) {
+  OperatorWindow& window = core.window;
   const TftpSettings settings = ReadTftpSettings();
   if (settings.root.empty()) return;
   auto server = std::make_unique<TftpServer>();
@@ -35,7 +30,7 @@ void StartTftpService(OperatorWindow& window) {
               kAlertCaption, kAlertError);
     return;
   }
-  Running = std::move(server);
+  core.tftp = std::move(server);
 }
 
-void StopTftpService() { Running.reset(); }
+void StopTftpService(PelmoraCore& core) { core.tftp.reset(); }

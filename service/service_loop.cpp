@@ -21,8 +21,6 @@
 #include "service/request_handling.h"
 #include "service/service_lock.h"
 
-ServiceContext Service;
-
 namespace {
 
 // No setting names a bind address: the socket listens on all interfaces.

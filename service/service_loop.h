@@ -16,8 +16,6 @@ struct ServiceContext {
   std::atomic<bool> stopped{false};  // set when the thread has left its loop
 };
 
-extern ServiceContext Service;
-
 // Creates the BOOTP server socket, with broadcast allowed, bound to the
 // service's port on all interfaces. On failure it alerts, posts a close
 // request to window and returns kInvalidSocket.

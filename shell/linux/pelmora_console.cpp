@@ -19,6 +19,7 @@
 
 #include "base/event_log.h"
 #include "base/text.h"
+#include "core/pelmora_core.h"
 #include "config/interface_choice.h"
 #include "config/lease_file_setting.h"
 #include "config/settings_store.h"
@@ -80,15 +81,15 @@ bool PrintLeaseListIfFree() {
 // thread still uses. An output that does not move (nobody reads the pipe)
 // loses the lines it has not taken. The lease file needs nothing more than
 // its close: each reply waited for its rows.
-int Stop(int status) {
-  StopTftpService();
-  CloseService(&Service);
-  const bool running = Service.started;
+int Stop(PelmoraCore& core, int status) {
+  StopTftpService(core);
+  CloseService(&core.service);
+  const bool running = core.service.started;
   const uint32_t start = TickCount();
-  while (running && !Service.stopped && TickCount() - start < 1000) SleepMs(10);
+  while (running && !core.service.stopped && TickCount() - start < 1000) SleepMs(10);
   CloseLeaseJournal(Console);
   ConsoleFinishOutput(kLastLinesMs);
-  if (running && !Service.stopped) std::_Exit(status);
+  if (running && !core.service.stopped) std::_Exit(status);
   return status;
 }
 
@@ -132,16 +133,17 @@ int Serve(const CommandLine& line) {
     return 1;
   }
   LeaseLogWindow = &Console;
-  StartDhcpService(Console);
+  PelmoraCore core(Console);
+  StartDhcpService(core);
 
   bool leaseListAsked = false;
   for (;;) {
-    if (Console.closeRequested) return Stop(1);
+    if (Console.closeRequested) return Stop(core, 1);
     if (leaseListAsked && PrintLeaseListIfFree()) leaseListAsked = false;
     const int signal =
         sigtimedwait(&signals, nullptr, leaseListAsked ? &kLeaseListRetry : &kSignalWait);
     if (signal == SIGUSR1) leaseListAsked = true;
-    if (signal == SIGINT || signal == SIGTERM) return Stop(0);
+    if (signal == SIGINT || signal == SIGTERM) return Stop(core, 0);
   }
 }
 

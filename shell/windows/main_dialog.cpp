@@ -47,9 +47,9 @@ void SetHideMark(HWND dialog, bool hidden) {
                 MF_BYCOMMAND | (hidden ? MF_CHECKED : MF_UNCHECKED));
 }
 
-void OnInitDialog(HWND dialog, LPARAM window) {
-  SetWindowLongPtrA(dialog, DWLP_USER, window);
-  DialogWindowOf(dialog).Attach(dialog);
+void OnInitDialog(HWND dialog, LPARAM program) {
+  SetWindowLongPtrA(dialog, DWLP_USER, program);
+  ProgramOf(dialog).window.Attach(dialog);
   DialogIcon = LoadIconA(InstanceOf(dialog), MAKEINTRESOURCEA(IDI_PELMORA));
   SetClassLongPtrA(dialog, GCLP_HICON, reinterpret_cast<LONG_PTR>(DialogIcon));
   if (HMENU menu = GetSystemMenu(dialog, FALSE)) {
@@ -64,7 +64,7 @@ void OnInitDialog(HWND dialog, LPARAM window) {
 void OnDialogStart(HWND dialog) {
   SetTrayIcon(dialog, NIM_ADD, DialogIcon);
   if (!SocketsStart()) {
-    ShowAlert(DialogWindowOf(dialog), "Error : Can't init Winsocket", kAlertCaption,
+    ShowAlert(ProgramOf(dialog).window, "Error : Can't init Winsocket", kAlertCaption,
               kAlertError);
     PostMessageA(dialog, WM_CLOSE, 0, 0);
     return;
@@ -142,17 +142,17 @@ void OnShutdown(HWND dialog) {
   if (ShutDown) return;
   ShutDown = true;
   SetTrayIcon(dialog, NIM_DELETE, nullptr);
-  StopTftpService();  // its thread uses sockets until it has ended
+  StopTftpService(ProgramOf(dialog).core);  // its thread uses sockets until it has ended
   SocketsStop();
-  CloseLeaseJournal(DialogWindowOf(dialog));
+  CloseLeaseJournal(ProgramOf(dialog).window);
   DestroyIcon(DialogIcon);
   EndDialog(dialog, 0);
 }
 
 }  // namespace
 
-DialogWindow& DialogWindowOf(HWND dialog) {
-  return *reinterpret_cast<DialogWindow*>(GetWindowLongPtrA(dialog, DWLP_USER));
+DialogProgram& ProgramOf(HWND dialog) {
+  return *reinterpret_cast<DialogProgram*>(GetWindowLongPtrA(dialog, DWLP_USER));
 }
 
 INT_PTR RunModalDialog(HWND owner, int templateId, DLGPROC dialogProc,

@@ -4,15 +4,21 @@
 
 #include <windows.h>
 
+#include "core/pelmora_core.h"
 #include "shell/windows/hand_over.h"
 
-// The dialog's init parameter is the DialogWindow that the program gives
-// the core; the dialog keeps it.
+// What the dialog runs: the core, and the operator window it is given.
+struct DialogProgram {
+  DialogWindow window;
+  PelmoraCore core{window};
+};
+
+// The dialog's init parameter is the program it runs; the dialog keeps it.
 INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam,
                                 LPARAM lParam);
 
-// The operator window of the main dialog.
-DialogWindow& DialogWindowOf(HWND dialog);
+// The program that the main dialog runs.
+DialogProgram& ProgramOf(HWND dialog);
 
 // Runs a dialog template modally; the value it ended with.
 INT_PTR RunModalDialog(HWND owner, int templateId, DLGPROC dialogProc,

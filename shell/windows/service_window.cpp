@@ -18,8 +18,9 @@ namespace {
 
 constexpr UINT kStartDelayMs = 1000;
 
-// The operator window of the dialog above the service window.
-DialogWindow& OperatorOf(HWND window) { return DialogWindowOf(GetParent(window)); }
+// The program of the dialog above the service window.
+DialogProgram& ProgramAbove(HWND window) { return ProgramOf(GetParent(window)); }
+DialogWindow& OperatorOf(HWND window) { return ProgramAbove(window).window; }
 
 void OnPrepare(HWND window) {
   SetTimer(window, MSG_SERVICE_START, kStartDelayMs, nullptr);
@@ -63,7 +64,7 @@ HWND CreateServiceWindow(HWND parent, UINT startMessage, WNDPROC windowProc,
                                 frame.right - frame.left, frame.bottom - frame.top,
                                 parent, nullptr, instance, nullptr);
   if (window == nullptr) {
-    ShowAlert(DialogWindowOf(parent), "Error : Can't create temporary window", kAlertCaption,
+    ShowAlert(ProgramOf(parent).window, "Error : Can't create temporary window", kAlertCaption,
               kAlertError);
     PostMessageA(parent, WM_CLOSE, 0, 0);
     return nullptr;
@@ -77,9 +78,9 @@ LRESULT CALLBACK ServiceWindowProc(HWND window, UINT message, WPARAM wParam,
   switch (message) {
     case MSG_SERVICE_PREPARE: OnPrepare(window); break;
     case WM_TIMER: OnTimer(window, wParam); break;
-    case MSG_SERVICE_START: StartDhcpService(OperatorOf(window)); break;
+    case MSG_SERVICE_START: StartDhcpService(ProgramAbove(window).core); break;
     case WM_COMMAND: OnCommand(window, wParam, lParam); break;
-    case WM_CLOSE: CloseService(&Service); break;
+    case WM_CLOSE: CloseService(&ProgramAbove(window).core.service); break;
     case WM_DESTROY: OperatorOf(window).Attach(nullptr); break;
   }
   return DefWindowProcA(window, message, wParam, lParam);

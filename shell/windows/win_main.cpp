@@ -5,7 +5,6 @@
 #include "base/event_log.h"
 #include "config/settings_store.h"
 #include "resources/resource_ids.h"
-#include "shell/windows/hand_over.h"
 #include "shell/windows/main_dialog.h"
 #include "shell/windows/messages.h"
 
@@ -39,9 +38,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_LISTVIEW_CLASSES};
   InitCommonControlsEx(&controls);
 
-  DialogWindow window;
+  // Never destroyed: the service thread is not ended with the dialog, and
+  // may still use its core while the process ends.
+  DialogProgram* program = new DialogProgram;
   RunModalDialog(nullptr, IDD_MAIN_DIALOG, MainDialogProc,
-                 reinterpret_cast<LPARAM>(&window), instance);
+                 reinterpret_cast<LPARAM>(program), instance);
 
   UnregisterClassA(kServiceWindowClass, instance);
   if (mutex != nullptr) {
