@@ -7,24 +7,24 @@
 uint32_t LogThreshold = 10;
 const char kAlertCaption[] = "Pelmora";
 
-void LogMessage(uint32_t level, WindowHandle window, const char* format, ...) {
+void LogMessage(uint32_t level, OperatorWindow& window, const char* format, ...) {
   if (!LogLevelShown(level)) return;
   char line[1024];  // vsnprintf ends it
   va_list args;
   va_start(args, format);
   std::vsnprintf(line, sizeof line, format, args);
   va_end(args);
-  WindowLogLine(window, line);
+  window.LogLine(line);
 }
 
-int ShowAlert(WindowHandle owner, const char* format, const char* caption,
+int ShowAlert(OperatorWindow& window, const char* format, const char* caption,
               unsigned style, ...) {
   char text[512] = {};
   va_list args;
   va_start(args, style);
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  return WindowAlert(owner, text, caption, style);
+  return window.Alert(text, caption, style);
 }
 
 void AppendLogLine(LogPane& pane, const char* text, int limit) {

@@ -21,17 +21,17 @@ extern const char kAlertCaption[];        // "Pelmora"
 // to build a line's arguments test this first.
 inline bool LogLevelShown(uint32_t level) { return level <= LogThreshold; }
 
-// Formats one line (at most 1023 characters) and shows it in the log pane
-// above window, when level passes the threshold.
-void LogMessage(uint32_t level, WindowHandle window, const char* format, ...)
+// Formats one line (at most 1023 characters) and shows it in window's log
+// pane, when level passes the threshold.
+void LogMessage(uint32_t level, OperatorWindow& window, const char* format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 3, 4)))
 #endif
     ;
 
-// Formats an alert text (at most 511 characters) and shows it in a modal box
-// owned by owner; returns the button pressed.
-int ShowAlert(WindowHandle owner, const char* format, const char* caption,
+// Formats an alert text (at most 511 characters) and shows it as window's
+// modal alert; returns the button pressed.
+int ShowAlert(OperatorWindow& window, const char* format, const char* caption,
               unsigned style, ...);
 
 // The operations of a scrolling log pane (a list box on Windows). The

@@ -95,7 +95,7 @@ bool OnPoolSubnet(const HostInterface& candidate) {
   return false;
 }
 
-void LogEveryInterfaceServed(WindowHandle window,
+void LogEveryInterfaceServed(OperatorWindow& window,
                              const std::vector<HostInterface>& interfaces) {
   std::vector<const HostInterface*> shown;
   for (const HostInterface& candidate : interfaces)
@@ -104,7 +104,7 @@ void LogEveryInterfaceServed(WindowHandle window,
              Described(shown, true).c_str());
 }
 
-void LogChosenInterfaces(WindowHandle window, const std::vector<InterfaceItem>& items,
+void LogChosenInterfaces(OperatorWindow& window, const std::vector<InterfaceItem>& items,
                          const std::vector<HostInterface>& interfaces) {
   for (const InterfaceItem& item : items)
     if (std::none_of(interfaces.begin(), interfaces.end(), [&](const HostInterface& candidate) {
@@ -182,7 +182,7 @@ bool InterfacesGivenInPlace() {
   return Kept.givenInPlace;
 }
 
-void LoadInterfaceChoice(WindowHandle window) {
+void LoadInterfaceChoice(OperatorWindow& window) {
   std::vector<InterfaceItem> items;
   {
     std::lock_guard<std::mutex> hold(Kept.mutex);
@@ -196,7 +196,7 @@ void LoadInterfaceChoice(WindowHandle window) {
     LogChosenInterfaces(window, items, interfaces);
 }
 
-bool InterfaceServed(int interfaceIndex, WindowHandle window) {
+bool InterfaceServed(int interfaceIndex, OperatorWindow& window) {
   if (!Kept.filtering) return true;
   char name[128];
   {

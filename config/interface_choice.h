@@ -47,8 +47,8 @@ bool InterfacesGivenInPlace();
 // At start: reads the setting unless ChooseInterfaces gave a list, warns of
 // each item that names no interface of this host, and logs what is served
 // (without a list: the interfaces on the pool's subnet).
-void LoadInterfaceChoice(WindowHandle window);
+void LoadInterfaceChoice(OperatorWindow& window);
 
 // Whether a datagram that arrived by the interface of this index is
 // served; one that is not is logged, naming the interface.
-bool InterfaceServed(int interfaceIndex, WindowHandle window);
+bool InterfaceServed(int interfaceIndex, OperatorWindow& window);

@@ -53,10 +53,10 @@ const CarriedOption kCarriedOptions[] = {
     {kOptionRebindingTime, "option 59 is the rebinding time, from Lease (minutes)"},
 };
 
-void SetFieldNumber(WindowHandle window, int control, uint32_t number) {
+void SetFieldNumber(OperatorWindow& window, int control, uint32_t number) {
   char text[16];
   std::snprintf(text, sizeof text, "%u", static_cast<unsigned>(number));
-  WindowSetFieldText(window, control, text);
+  window.SetFieldText(control, text);
 }
 
 }  // namespace
@@ -86,17 +86,17 @@ SlotName ExtraOptionValueName(int slot) {
   return MakeSlotName("AddOptionValue", slot);
 }
 
-void ShowSettingsInForm(WindowHandle window, const DhcpSettings& settings) {
-  WindowSetFieldText(window, kFieldPoolStart, FormatAddress(settings.poolStart).text);
-  WindowSetFieldText(window, kFieldMask, FormatAddress(settings.mask).text);
-  WindowSetFieldText(window, kFieldDns, FormatAddress(settings.dns).text);
-  WindowSetFieldText(window, kFieldGateway, FormatAddress(settings.gateway).text);
-  WindowSetFieldText(window, kFieldBootFile, settings.bootFile);
+void ShowSettingsInForm(OperatorWindow& window, const DhcpSettings& settings) {
+  window.SetFieldText(kFieldPoolStart, FormatAddress(settings.poolStart).text);
+  window.SetFieldText(kFieldMask, FormatAddress(settings.mask).text);
+  window.SetFieldText(kFieldDns, FormatAddress(settings.dns).text);
+  window.SetFieldText(kFieldGateway, FormatAddress(settings.gateway).text);
+  window.SetFieldText(kFieldBootFile, settings.bootFile);
   SetFieldNumber(window, kFieldPoolSize, static_cast<uint32_t>(settings.poolSize));
-  WindowSetFieldText(window, kFieldDomainName, settings.domainName);
+  window.SetFieldText(kFieldDomainName, settings.domainName);
   SetFieldNumber(window, kFieldOptionNumber,
                  static_cast<uint32_t>(settings.extraOptions[0].number));
-  WindowSetFieldText(window, kFieldOptionValue, settings.extraOptions[0].value);
+  window.SetFieldText(kFieldOptionValue, settings.extraOptions[0].value);
 }
 
 const char kInterfacesSettingName[] = "Interfaces";
@@ -137,7 +137,7 @@ void ReadSettingsRecord(DhcpSettings* settings) {
   }
 }
 
-int LoadSettings(WindowHandle window) {
+int LoadSettings(OperatorWindow& window) {
   ReadSettingsRecord(&Settings);
   // Kept as read, so that a save writes it back, but never sent.
   for (int slot = 1; slot <= kExtraOptionSlots; ++slot)

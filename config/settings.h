@@ -85,7 +85,7 @@ void ReadSettingsRecord(DhcpSettings* settings);
 // Resets the record, reads every value from the store and shows them in the
 // settings form above window. An extra option that no reply can carry is
 // kept as read and logged as not sent. Always 1.
-int LoadSettings(WindowHandle window);
+int LoadSettings(OperatorWindow& window);
 
 // Shows the record in the settings form above window.
-void ShowSettingsInForm(WindowHandle window, const DhcpSettings& settings);
+void ShowSettingsInForm(OperatorWindow& window, const DhcpSettings& settings);

@@ -37,9 +37,9 @@ bool ParseWholeNumber(const char* text, uint32_t* number) {
   return true;
 }
 
-bool ReadNumberField(WindowHandle window, int control, uint32_t* number) {
+bool ReadNumberField(OperatorWindow& window, int control, uint32_t* number) {
   char text[128];
-  WindowGetFieldText(window, control, text, sizeof text);
+  window.GetFieldText(control, text, sizeof text);
   return ParseWholeNumber(text, number);
 }
 
@@ -48,9 +48,9 @@ bool IsBlankText(const char* text) {
   return *text == '\0';
 }
 
-bool FieldIsBlank(WindowHandle window, int control) {
+bool FieldIsBlank(OperatorWindow& window, int control) {
   char text[128];
-  WindowGetFieldText(window, control, text, sizeof text);
+  window.GetFieldText(control, text, sizeof text);
   return IsBlankText(text);
 }
 
@@ -61,14 +61,14 @@ uint32_t LargestPool(uint32_t poolStart) {
   return static_cast<uint32_t>(std::min<uint64_t>(addresses, INT32_MAX));
 }
 
-void WarnBadPoolSize(WindowHandle window, uint32_t largest) {
+void WarnBadPoolSize(OperatorWindow& window, uint32_t largest) {
   ShowAlert(window, "Bad format for field %s\nIt must be a whole number from 0 to %u",
             kAlertCaption, kAlertWarning, "Size of pool", static_cast<unsigned>(largest));
 }
 
 // The number of extra option 1 (a blank field is an empty slot), refused
 // with a warning when the option could not go into a reply as it stands.
-bool ReadFirstOption(WindowHandle window, ExtraOption* option) {
+bool ReadFirstOption(OperatorWindow& window, ExtraOption* option) {
   uint32_t number = 0;
   const bool read =
       FieldIsBlank(window, kFieldOptionNumber) || ReadNumberField(window, kFieldOptionNumber, &number);
@@ -80,10 +80,10 @@ bool ReadFirstOption(WindowHandle window, ExtraOption* option) {
 
 }  // namespace
 
-bool ReadAddressField(WindowHandle dialog, int control, const char* name,
+bool ReadAddressField(OperatorWindow& dialog, int control, const char* name,
                       bool zeroRefused, uint32_t* address) {
   char text[120] = {};
-  WindowGetFieldText(dialog, control, text, 119);
+  dialog.GetFieldText(control, text, 119);
   *address = 0;
   const bool read = IsBlankText(text) || ParseDottedQuad(text, address);
   if (read && !(zeroRefused && *address == 0)) return true;
@@ -109,7 +109,7 @@ bool WriteSettingsRecord(const DhcpSettings& settings) {
   return WriteSettings(SettingsKeyPath, values, IniPath);
 }
 
-bool ReadSettingsForm(WindowHandle window, DhcpSettings* out) {
+bool ReadSettingsForm(OperatorWindow& window, DhcpSettings* out) {
   // The fields that the form does not show keep their loaded values.
   DhcpSettings settings;
   std::memset(&settings, 0, sizeof settings);
@@ -127,9 +127,9 @@ bool ReadSettingsForm(WindowHandle window, DhcpSettings* out) {
   const bool dnsRead = ReadAddressField(window, kFieldDns, "DNS Server", false, &settings.dns);
   const bool gatewayRead =
       ReadAddressField(window, kFieldGateway, "Default Router", false, &settings.gateway);
-  WindowGetFieldText(window, kFieldBootFile, settings.bootFile, 255);
-  WindowGetFieldText(window, kFieldDomainName, settings.domainName, 127);
-  WindowGetFieldText(window, kFieldOptionValue, settings.extraOptions[0].value, 127);
+  window.GetFieldText(kFieldBootFile, settings.bootFile, 255);
+  window.GetFieldText(kFieldDomainName, settings.domainName, 127);
+  window.GetFieldText(kFieldOptionValue, settings.extraOptions[0].value, 127);
   if (!(startRead && maskRead && dnsRead && gatewayRead)) return false;
   // No pool: no pool start or mask is needed, but the form is not saved.
   if (settings.poolStart == 0 || settings.mask == 0) return false;

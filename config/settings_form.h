@@ -12,7 +12,7 @@
 // 0.0.0.0. False, after the "Bad format" warning that names the field, for
 // a text that is no address, and with zeroRefused for 0.0.0.0; address is
 // then 0.
-bool ReadAddressField(WindowHandle dialog, int control, const char* name,
+bool ReadAddressField(OperatorWindow& dialog, int control, const char* name,
                       bool zeroRefused, uint32_t* address);
 
 // Reads the form into a new record and tests it; the fields the form does
@@ -21,7 +21,7 @@ bool ReadAddressField(WindowHandle dialog, int control, const char* name,
 // is refused: an address field that holds no address, no pool start or
 // mask, a pool size that is no whole number the pool can hold, an extra
 // option that no reply can carry.
-bool ReadSettingsForm(WindowHandle window, DhcpSettings* settings);
+bool ReadSettingsForm(OperatorWindow& window, DhcpSettings* settings);
 
 // Writes every persisted value of the record to the store in one save;
 // false when the store did not take them all.

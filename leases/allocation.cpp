@@ -17,8 +17,8 @@ constexpr uint32_t kProbeLimitMs = 500;
 constexpr int32_t kStaleOfferSeconds = 120;
 
 // True when the address stayed silent for every one of the probes.
-bool StaysSilent(uint32_t ip, int probes) {
-  WindowFlushLog();  // what led to the probes is shown while they wait
+bool StaysSilent(OperatorWindow& window, uint32_t ip, int probes) {
+  window.FlushLog();  // what led to the probes is shown while they wait
   for (int i = 0; i < probes; ++i)
     if (AllocationProbe(ip, kProbeLimitMs, nullptr) != ProbeTimeout) return false;
   return true;
@@ -34,7 +34,7 @@ bool InPool(const AddressPool& pool, uint32_t ip) {
   return pool.size > 0 && offset < static_cast<uint32_t>(pool.size);
 }
 
-LeaseEntry* Reclaim(WindowHandle window, LeaseEntry* entry, const uint8_t* bytes,
+LeaseEntry* Reclaim(OperatorWindow& window, LeaseEntry* entry, const uint8_t* bytes,
                     uint32_t length) {
   StoreLease(entry, entry->ip, bytes, length);
   LogMessage(12, window, "Reply with reuse : %s", FormatAddress(entry->ip).text);
@@ -43,7 +43,7 @@ LeaseEntry* Reclaim(WindowHandle window, LeaseEntry* entry, const uint8_t* bytes
 
 // An entry that someone's fixed address (or a changed mask's subnet edge)
 // has come to since it was made is given up, and the client chooses afresh.
-LeaseEntry* PreviousLease(WindowHandle window, const AddressPool& pool,
+LeaseEntry* PreviousLease(OperatorWindow& window, const AddressPool& pool,
                           const uint8_t* bytes, uint32_t length) {
   LeaseEntry* previous = FindLeaseByMac(bytes, length);
   if (previous == nullptr) return nullptr;
@@ -60,7 +60,7 @@ LeaseEntry* PreviousLease(WindowHandle window, const AddressPool& pool,
 // An offer that nobody took up yet goes to the client that asks for it; an
 // entry without a hardware address (declined) is not such an offer: its
 // address was found in use, so it is only reused after probes.
-LeaseEntry* GrantRequested(WindowHandle window, const AddressPool& pool,
+LeaseEntry* GrantRequested(OperatorWindow& window, const AddressPool& pool,
                            uint32_t requested, const uint8_t* bytes,
                            uint32_t length) {
   if (requested == 0 || !InPool(pool, requested) || Withheld(pool, requested))
@@ -71,7 +71,7 @@ LeaseEntry* GrantRequested(WindowHandle window, const AddressPool& pool,
     return StoreLease(offered, requested, bytes, length);
   }
   if (FindLeaseByAddress(requested, false) != nullptr ||
-      !LeaseTableHasRoom(pool.size) || !StaysSilent(requested, 2))
+      !LeaseTableHasRoom(pool.size) || !StaysSilent(window, requested, 2))
     return nullptr;
   LeaseEntry* entry = StoreLease(nullptr, requested, bytes, length);
   if (entry != nullptr)
@@ -92,7 +92,7 @@ bool FreeNewAddress(const AddressPool& pool, uint32_t* address) {
   return false;
 }
 
-LeaseEntry* GiveNewAddress(WindowHandle window, uint32_t address,
+LeaseEntry* GiveNewAddress(OperatorWindow& window, uint32_t address,
                            const uint8_t* bytes, uint32_t length) {
   LeaseEntry* entry = StoreLease(nullptr, address, bytes, length);
   if (entry != nullptr)
@@ -101,12 +101,12 @@ LeaseEntry* GiveNewAddress(WindowHandle window, uint32_t address,
 }
 
 // An offer that nobody took within two minutes, in table order.
-LeaseEntry* StaleOffer(const AddressPool& pool, int32_t now) {
+LeaseEntry* StaleOffer(OperatorWindow& window, const AddressPool& pool, int32_t now) {
   for (int32_t i = 0; i < Leases.leaseCount(); ++i) {
     LeaseEntry* entry = Leases.at(i);
     if (entry->acknowledgedAt == 0 &&
         static_cast<int64_t>(entry->allocatedAt) + kStaleOfferSeconds < now &&
-        !Withheld(pool, entry->ip) && StaysSilent(entry->ip, 3))
+        !Withheld(pool, entry->ip) && StaysSilent(window, entry->ip, 3))
       return entry;
   }
   return nullptr;
@@ -124,7 +124,7 @@ bool AcknowledgedEarlier(const LeaseEntry* a, const LeaseEntry* b) {
 // The silent lease acknowledged longest ago: the candidates are probed in
 // that order, so the first that stays silent is the one, and a full table
 // costs one probe set while its oldest lease is free.
-LeaseEntry* OldestSilentLease(const AddressPool& pool) {
+LeaseEntry* OldestSilentLease(OperatorWindow& window, const AddressPool& pool) {
   std::vector<LeaseEntry*> candidates;
   for (int32_t i = 0; i < Leases.leaseCount(); ++i) {
     LeaseEntry* entry = Leases.at(i);
@@ -133,16 +133,16 @@ LeaseEntry* OldestSilentLease(const AddressPool& pool) {
   }
   std::sort(candidates.begin(), candidates.end(), AcknowledgedEarlier);
   for (LeaseEntry* entry : candidates)
-    if (StaysSilent(entry->ip, 3)) return entry;
+    if (StaysSilent(window, entry->ip, 3)) return entry;
   return nullptr;
 }
 
 // A full table gives up first a stale offer, then the lease acknowledged
 // longest ago; only addresses that stay silent.
-LeaseEntry* ReuseLease(WindowHandle window, const AddressPool& pool,
+LeaseEntry* ReuseLease(OperatorWindow& window, const AddressPool& pool,
                        const uint8_t* bytes, uint32_t length) {
-  LeaseEntry* entry = StaleOffer(pool, CalendarSeconds());
-  if (entry == nullptr) entry = OldestSilentLease(pool);
+  LeaseEntry* entry = StaleOffer(window, pool, CalendarSeconds());
+  if (entry == nullptr) entry = OldestSilentLease(window, pool);
   return entry != nullptr ? Reclaim(window, entry, bytes, length) : nullptr;
 }
 
@@ -157,7 +157,7 @@ bool IsSubnetEdge(uint32_t address, uint32_t poolStart, uint32_t mask) {
 }
 
 // The table is kept sorted as it changes, so no sort is needed first.
-LeaseEntry* AllocateAddress(WindowHandle window, const AddressPool& pool,
+LeaseEntry* AllocateAddress(OperatorWindow& window, const AddressPool& pool,
                             uint32_t requested, const uint8_t* bytes,
                             uint32_t length) {
   if (LeaseEntry* entry = PreviousLease(window, pool, bytes, length)) return entry;

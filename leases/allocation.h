@@ -26,7 +26,7 @@ bool IsSubnetEdge(uint32_t address, uint32_t poolStart, uint32_t mask);
 // Chooses the client's lease: its previous one, the requested address, the
 // lowest free pool address, or one reclaimed from another client; null when
 // there is none to give. requested is network order, 0 for none.
-LeaseEntry* AllocateAddress(WindowHandle window, const AddressPool& pool,
+LeaseEntry* AllocateAddress(OperatorWindow& window, const AddressPool& pool,
                             uint32_t requested, const uint8_t* bytes,
                             uint32_t length);
 

@@ -10,7 +10,7 @@
 #include "platform/platform.h"
 
 LeaseTable Leases;
-WindowHandle LeaseLogWindow = nullptr;
+OperatorWindow* LeaseLogWindow = nullptr;
 
 namespace {
 
@@ -67,8 +67,8 @@ std::vector<Slot>::const_iterator FirstAtOrAbove(uint32_t hostIp) {
 int CompareLeases(const LeaseEntry& a, const LeaseEntry& b) {
   const uint32_t first = NetToHost(a.ip);
   const uint32_t second = NetToHost(b.ip);
-  LogMessage(25, LeaseLogWindow, "%08X %s %08X", first,
-             first < second ? "<" : ">", second);
+  if (LeaseLogWindow != nullptr)
+    LogMessage(25, *LeaseLogWindow, "%08X %s %08X", first, first < second ? "<" : ">", second);
   if (first == second) return 0;
   return first < second ? -1 : 1;
 }
@@ -258,7 +258,7 @@ bool LowestFreePoolAddress(uint32_t poolStart, int32_t poolSize, uint32_t from,
   return true;
 }
 
-void LogLeaseTable(WindowHandle window) {
+void LogLeaseTable(OperatorWindow& window) {
   if (!LogLevelShown(15)) return;
   const int32_t now = CalendarSeconds();
   for (int32_t i = 0; i < Leases.leaseCount(); ++i) {

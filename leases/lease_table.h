@@ -40,9 +40,9 @@ extern LeaseTable Leases;
 // lease to be found by them: one of length 0 would match every entry.
 constexpr uint32_t kMinHardwareLength = 6;
 
-// The window to which the sort comparison traces; null until the service
-// window prepares the service.
-extern WindowHandle LeaseLogWindow;
+// The window to which the sort comparison traces; null (no trace) until the
+// front end prepares the service.
+extern OperatorWindow* LeaseLogWindow;
 
 // The table's order: -1 when a's address is lower (host order), 1 when it is
 // higher, 0 when both are equal. Traces each comparison at level 25.
@@ -125,4 +125,4 @@ std::vector<uint32_t> TakeLeaseChanges();
 bool RestoreLeaseEntries(std::vector<LeaseEntry> entries);
 
 // Writes one level-15 line per entry to window.
-void LogLeaseTable(WindowHandle window);
+void LogLeaseTable(OperatorWindow& window);

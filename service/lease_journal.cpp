@@ -150,7 +150,7 @@ void Remember(const std::vector<LeaseRow>& rows) {
   for (const LeaseRow& row : rows) Kept.written[row.address] = row;
 }
 
-void TellCannotSave(WindowHandle window, const std::string& why) {
+void TellCannotSave(OperatorWindow& window, const std::string& why) {
   if (Kept.failing) return;
   Kept.failing = true;
   LogMessage(1, window, "Leases cannot be saved: %s", why.c_str());
@@ -159,10 +159,10 @@ void TellCannotSave(WindowHandle window, const std::string& why) {
                 "Leases cannot be saved to %s\n%s\nThe server goes on with the leases "
                 "in memory, which a restart loses",
                 Kept.path.c_str(), why.c_str());
-  WindowAlertLater(window, text, kAlertCaption, kAlertWarning);
+  window.AlertLater(text, kAlertCaption, kAlertWarning);
 }
 
-void TellSavedAgain(WindowHandle window) {
+void TellSavedAgain(OperatorWindow& window) {
   if (!Kept.failing) return;
   Kept.failing = false;
   LogMessage(1, window, "Leases are saved again to %s", Kept.path.c_str());
@@ -174,7 +174,7 @@ void TellSavedAgain(WindowHandle window) {
 bool OpenLate(int64_t now) {
   LeaseFileLoad ignored;
   if (!Kept.file.Open(Kept.path, &ignored)) return false;
-  ServiceLockHold service(false);
+  ServiceLockHold service;
   std::lock_guard<std::mutex> staging(Kept.staging);
   Kept.written.clear();
   for (const LeaseRow& row : ignored.leases) Kept.written[row.address] = row;
@@ -197,7 +197,7 @@ bool KeptFirst(const LeaseEntry& a, const LeaseEntry& b) {
 // The entries of the file's leases in the order KeptFirst keeps them; a
 // lease of a client that has a fixed address now is left out.
 std::vector<LeaseEntry> EntriesOfLeases(const std::vector<LeaseRow>& leases,
-                                        WindowHandle window) {
+                                        OperatorWindow& window) {
   std::unordered_set<std::string> fixedClients;
   for (const FixedAssignment& fixed : FixedAssignments())
     fixedClients.insert(fixed.hardware.text);
@@ -226,7 +226,7 @@ std::vector<LeaseEntry> EntriesOfLeases(const std::vector<LeaseRow>& leases,
   return entries;
 }
 
-void LogSkippedRows(const LeaseFileLoad& load, WindowHandle window) {
+void LogSkippedRows(const LeaseFileLoad& load, OperatorWindow& window) {
   for (size_t i = 0; i < load.skipped.size() && i < kSkippedRowsNamed; ++i)
     LogMessage(1, window, "Lease file %s, row %llu skipped: %s", Kept.path.c_str(),
                static_cast<unsigned long long>(load.skipped[i].line),
@@ -241,7 +241,7 @@ void LogSkippedRows(const LeaseFileLoad& load, WindowHandle window) {
                Kept.path.c_str(), load.movedAside.c_str());
 }
 
-void PutBackLeases(const LeaseFileLoad& load, WindowHandle window) {
+void PutBackLeases(const LeaseFileLoad& load, OperatorWindow& window) {
   std::vector<LeaseEntry> entries = EntriesOfLeases(load.leases, window);
   const size_t room = static_cast<size_t>(std::max(Leases.capacity, 0));
   if (entries.size() > room) {
@@ -253,7 +253,7 @@ void PutBackLeases(const LeaseFileLoad& load, WindowHandle window) {
   }
   const size_t restored = entries.size();
   RestoreLeaseEntries(std::move(entries));
-  WindowRefreshLeaseList(window);  // the list shows them at once
+  window.RefreshLeaseList();  // the list shows them at once
   LogMessage(5, window, "%llu leases restored from %s, %llu rows skipped",
              static_cast<unsigned long long>(restored), Kept.path.c_str(),
              static_cast<unsigned long long>(load.skipped.size()));
@@ -262,7 +262,7 @@ void PutBackLeases(const LeaseFileLoad& load, WindowHandle window) {
 // After a commit that worked: a file that has grown far past the table is
 // rewritten. The new file is written and flushed on a thread of its own
 // while the commits go on; the commit after that puts it in place.
-void RewriteWhenDue(WindowHandle window) {
+void RewriteWhenDue(OperatorWindow& window) {
   if (Kept.rewriting) {
     if (!Kept.rewritten) return;
     Kept.rewriter.join();
@@ -294,7 +294,7 @@ void EndRewrite() {
 
 }  // namespace
 
-bool RestoreLeases(WindowHandle window) {
+bool RestoreLeases(OperatorWindow& window) {
   std::lock_guard<std::mutex> hold(Kept.mutex);
   EndRewrite();
   Kept.path = LeaseFileInForce();
@@ -315,7 +315,7 @@ bool RestoreLeases(WindowHandle window) {
     if (Kept.file.heldByAnother()) {
       ShowAlert(window, "The lease file %s is in use by another program\n%s",
                 kAlertCaption, kAlertError, Kept.path.c_str(), Kept.file.error().c_str());
-      WindowPostClose(window);
+      window.PostClose();
       Leases.keepsChanges = false;
       return false;
     }
@@ -339,7 +339,7 @@ void NoteLeaseHostName(uint32_t address, const uint8_t* name, int length) {
 void StageLeaseChanges() {
   if (!Kept.open) return;
   const int64_t now = CalendarSeconds();
-  ServiceLockHold service(false);
+  ServiceLockHold service;
   const std::vector<uint32_t> changes = TakeLeaseChanges();
   if (changes.empty()) return;
   std::lock_guard<std::mutex> staging(Kept.staging);
@@ -355,7 +355,7 @@ void StageLeaseChanges() {
   Kept.stagings.fetch_add(1);
 }
 
-void FlushLeaseChanges(WindowHandle window) {
+void FlushLeaseChanges(OperatorWindow& window) {
   const uint64_t stagings = Kept.stagings.load();
   std::lock_guard<std::mutex> hold(Kept.mutex);
   if (!Kept.open || stagings == Kept.flushedStagings) return;
@@ -385,7 +385,7 @@ void FlushLeaseChanges(WindowHandle window) {
 
 bool LeaseJournalKept() { return Kept.open; }
 
-void CommitLeaseChanges(WindowHandle window) {
+void CommitLeaseChanges(OperatorWindow& window) {
   StageLeaseChanges();
   FlushLeaseChanges(window);
 }
@@ -393,7 +393,7 @@ void CommitLeaseChanges(WindowHandle window) {
 // Changes not yet committed belong to replies not sent, which no client
 // counts on; the stop may come while the service thread is still inside a
 // request, so the table is not looked at.
-void CloseLeaseJournal(WindowHandle window) {
+void CloseLeaseJournal(OperatorWindow& window) {
   std::lock_guard<std::mutex> hold(Kept.mutex);
   Kept.open = false;
   EndRewrite();

@@ -25,7 +25,7 @@
 // cannot be opened or written is alerted about once, and the service goes
 // on from memory, trying again at the next change. False, after an alert
 // and a close request, only when another program holds the file.
-bool RestoreLeases(WindowHandle window);
+bool RestoreLeases(OperatorWindow& window);
 
 // Makes the rows of the table's changes since the last staging, in their
 // order; the service thread calls it once its requests are handled, before
@@ -36,21 +36,21 @@ void StageLeaseChanges();
 // all of them; called before a reply whose rows were staged is sent. Where
 // a thread of its own sends the replies, it calls this, so that the
 // replies that queue up during one flush share the next.
-void FlushLeaseChanges(WindowHandle window);
+void FlushLeaseChanges(OperatorWindow& window);
 
 // Whether replies wait for the lease file: from a start that opened one
 // (or will try again), until the stop.
 bool LeaseJournalKept();
 
 // Both, where the service thread sends its replies itself.
-void CommitLeaseChanges(WindowHandle window);
+void CommitLeaseChanges(OperatorWindow& window);
 
 // The host name (option 12) that the client of the lease on address sent
 // with the request that is being acknowledged; it goes into the lease's row.
 void NoteLeaseHostName(uint32_t address, const uint8_t* name, int length);
 
 // Closes the file at a stop; later commits write nothing.
-void CloseLeaseJournal(WindowHandle window);
+void CloseLeaseJournal(OperatorWindow& window);
 
 // What a look at the lease file in force finds, for a report of the
 // settings: its path (empty: leases in memory only), whether it exists, the

@@ -46,7 +46,7 @@ OutgoingDatagram ReplyDatagram(const DhcpMessage& message, int32_t replyLength,
 void ReportShortSend(ServiceContext* context, const OutgoingDatagram& datagram) {
   if (datagram.sent >= datagram.length) return;
   SetLastSocketError(datagram.error);  // the text is of this reply's error
-  LogMessage(1, context->window, "sendto error %d: %s", datagram.error, LastErrorText());
+  LogMessage(1, *context->window, "sendto error %d: %s", datagram.error, LastErrorText());
 }
 
 }  // namespace
@@ -137,7 +137,7 @@ void ReplySender::Run() {
     const size_t taken = count_;
     condition_.Unlock();  // the slots stay ours until they are counted off
     // Once the service is closed what is left is dropped, not sent.
-    if (!context_->closed && AnyWaitsForFile(first_, taken)) FlushLeaseChanges(context_->window);
+    if (!context_->closed && AnyWaitsForFile(first_, taken)) FlushLeaseChanges(*context_->window);
     for (size_t i = 0; i < taken && !context_->closed; ++i) {
       const Reply& reply = ring_[(first_ + i) % ring_.size()];
       if (send_ != nullptr)

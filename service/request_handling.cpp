@@ -43,7 +43,7 @@ int32_t BuildNak(DhcpMessage& message, uint32_t address) {
 
 // A client whose hardware address is too short to find its lease by would
 // take a new entry with every discover, until the pool is empty.
-bool HardwareAddressTooShort(const DhcpMessage& message, WindowHandle window) {
+bool HardwareAddressTooShort(const DhcpMessage& message, OperatorWindow& window) {
   if (message.hlen >= kMinHardwareLength) return false;
   LogMessage(5, window, "Hardware address too short (length was %d)",
              static_cast<int>(message.hlen));
@@ -52,7 +52,7 @@ bool HardwareAddressTooShort(const DhcpMessage& message, WindowHandle window) {
 
 // All zero is what an entry that no client holds keeps: such a client's
 // lease is never found, so it too would empty the pool.
-bool HardwareAddressAllZero(const DhcpMessage& message, WindowHandle window) {
+bool HardwareAddressAllZero(const DhcpMessage& message, OperatorWindow& window) {
   const size_t length = std::min<size_t>(message.hlen, sizeof message.chaddr);
   const uint8_t* end = message.chaddr + length;
   if (std::any_of(message.chaddr, end, [](uint8_t byte) { return byte != 0; }))
@@ -63,7 +63,7 @@ bool HardwareAddressAllZero(const DhcpMessage& message, WindowHandle window) {
 
 // True, with its log line, when no lease could be found by the client's
 // hardware address.
-bool HardwareAddressUnfit(const DhcpMessage& message, WindowHandle window) {
+bool HardwareAddressUnfit(const DhcpMessage& message, OperatorWindow& window) {
   return HardwareAddressTooShort(message, window) ||
          HardwareAddressAllZero(message, window);
 }
@@ -71,7 +71,7 @@ bool HardwareAddressUnfit(const DhcpMessage& message, WindowHandle window) {
 // A fixed address that came while another client holds it as an
 // acknowledged lease: that client renews it for ever unless told, and
 // AcknowledgeLease tells it at its next request.
-void ReportLeasedFixedAddresses(WindowHandle window) {
+void ReportLeasedFixedAddresses(OperatorWindow& window) {
   static FixedAddressNews news;
   for (const FixedAssignment& fixed : news.Added()) {
     const LeaseEntry* lease = FindLeaseByAddress(fixed.address, false);
@@ -86,7 +86,7 @@ void ReportLeasedFixedAddresses(WindowHandle window) {
   }
 }
 
-bool OfferAddress(DhcpMessage& message, int32_t* replyLength, WindowHandle window) {
+bool OfferAddress(DhcpMessage& message, int32_t* replyLength, OperatorWindow& window) {
   const uint32_t fixed = LookupStaticAddress(message);
   uint32_t address = fixed;
   if (fixed != kNoAddress) {
@@ -120,7 +120,7 @@ bool OfferAddress(DhcpMessage& message, int32_t* replyLength, WindowHandle windo
 // whether the server identifier, if any, names this host. An accepted lease
 // on another client's fixed address is dropped, and the client told so.
 bool AcknowledgeLease(DhcpMessage& message, int32_t* replyLength,
-                      WindowHandle window) {
+                      OperatorWindow& window) {
   const uint32_t fixed = LookupStaticAddress(message);
   if (fixed != kNoAddress) {
     *replyLength = BuildReply(message, fixed, kTypeAck);
@@ -167,7 +167,7 @@ bool AcknowledgeLease(DhcpMessage& message, int32_t* replyLength,
 // A declined address is in use by some other host: the client loses the
 // entry, so that it is not offered the same address again. A released
 // address is free: the client keeps its entry and gets it back.
-void ForgetLease(const DhcpMessage& message, uint8_t type, WindowHandle window) {
+void ForgetLease(const DhcpMessage& message, uint8_t type, OperatorWindow& window) {
   LeaseEntry* lease = FindLeaseByMac(message.chaddr, message.hlen);
   if (lease == nullptr) return;
   if (type == kTypeDecline) {
@@ -187,7 +187,7 @@ AddressPool SettingsPool(FixedAddressSet* fixed) {
                      [fixed](uint32_t ip) { return fixed->Contains(ip); }};
 }
 
-int HandleRequest(DhcpMessage& message, int32_t* replyLength, WindowHandle window) {
+int HandleRequest(DhcpMessage& message, int32_t* replyLength, OperatorWindow& window) {
   const uint8_t type = MessageType(message);
   if (message.yiaddr != 0 && message.yiaddr != kNoAddress) return 0;
   LogMessage(5, window, "Rcvd %s Msg for IP %s, Mac %s", MessageTypeName(type),
@@ -213,7 +213,7 @@ int HandleRequest(DhcpMessage& message, int32_t* replyLength, WindowHandle windo
       break;
   }
   LogLeaseTable(window);
-  WindowRefreshLeaseList(window);
+  window.RefreshLeaseList();
   return reply ? 1 : 0;
 }
 

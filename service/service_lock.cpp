@@ -2,16 +2,14 @@
 
 #include <mutex>
 
-#include "base/operator_window.h"
-
 namespace {
 std::mutex ServiceMutex;
 }
 
 void LockService() { ServiceMutex.lock(); }
 
-void LockServiceFromWindow() {
-  while (!ServiceMutex.try_lock()) WindowWaitServingMessages(5);
+void LockServiceFromWindow(OperatorWindow& window) {
+  while (!ServiceMutex.try_lock()) window.WaitServingMessages(5);
 }
 
 void UnlockService() { ServiceMutex.unlock(); }

@@ -2,12 +2,14 @@
 // and a rebuild of the lease list apart.
 #pragma once
 
+#include "base/operator_window.h"
+
 // The service thread takes it around each request.
 void LockService();
 // The window's thread takes it around a save or a rebuild; while it waits it
 // goes on serving the messages the service thread sends it (log lines), so
 // the two threads never wait for each other.
-void LockServiceFromWindow();
+void LockServiceFromWindow(OperatorWindow& window);
 void UnlockService();
 // Takes the lock only when it is free at once; true when taken.
 bool TryLockService();
@@ -15,9 +17,10 @@ bool TryLockService();
 // Holds the lock for a scope.
 class ServiceLockHold {
  public:
-  explicit ServiceLockHold(bool fromWindow) {
-    fromWindow ? LockServiceFromWindow() : LockService();
-  }
+  // On a service thread.
+  ServiceLockHold() { LockService(); }
+  // On the window's thread, which goes on serving window's messages.
+  explicit ServiceLockHold(OperatorWindow& window) { LockServiceFromWindow(window); }
   ~ServiceLockHold() { UnlockService(); }
   ServiceLockHold(const ServiceLockHold&) = delete;
   ServiceLockHold& operator=(const ServiceLockHold&) = delete;

@@ -21,8 +21,6 @@
 #include "service/request_handling.h"
 #include "service/service_lock.h"
 
-ServiceContext Service;
-
 namespace {
 
 // No setting names a bind address: the socket listens on all interfaces.
@@ -33,10 +31,10 @@ const char kBindAddressText[16] = "";
 // requests (Linux caps it at net.core.rmem_max).
 constexpr int kReceiveBufferBytes = 1 << 20;
 
-SocketHandle FailSocket(WindowHandle window, SocketHandle socket,
+SocketHandle FailSocket(OperatorWindow& window, SocketHandle socket,
                         const char* text) {
   ShowAlert(window, "%s", kAlertCaption, kAlertError, text);
-  WindowPostClose(window);
+  window.PostClose();
   if (socket != kInvalidSocket) SocketClose(socket);
   return kInvalidSocket;
 }
@@ -55,8 +53,8 @@ bool NamesThisHost(const char* serverName) {
 
 bool FilterAndHandle(ServiceContext* context, DhcpMessage& message,
                      int32_t* replyLength) {
-  ServiceLockHold hold(false);
-  WindowHandle window = context->window;
+  ServiceLockHold hold;
+  OperatorWindow& window = *context->window;
   // Without a pool only clients with a fixed address are served; the others
   // are dropped without a word, however many of them ask.
   if (Settings.poolSize == 0 && LookupStaticAddress(message) == 0xFFFFFFFFu)
@@ -77,7 +75,7 @@ bool FilterAndHandle(ServiceContext* context, DhcpMessage& message,
   return HandleRequest(message, replyLength, window) != 0;
 }
 
-SocketHandle CreateBootpSocket(WindowHandle window, const char* serviceName,
+SocketHandle CreateBootpSocket(OperatorWindow& window, const char* serviceName,
                                uint16_t defaultPort) {
   const SocketHandle socket = UdpSocketOpen();
   if (socket == kInvalidSocket)
@@ -122,21 +120,21 @@ constexpr uint32_t kBatchHoldMs = 10;
 // answering. Only a socket that fails is worth a pause.
 bool AnswerDatagram(ServiceContext* context, const ReceivedDatagram& slot,
                     DhcpMessage& message, int32_t* replyLength) {
-  if (!InterfaceServed(slot.origin.interfaceIndex, context->window)) return false;
+  if (!InterfaceServed(slot.origin.interfaceIndex, *context->window)) return false;
   if (slot.tooLong) {
-    LogMessage(1, context->window, "Recv error %d", kErrorMessageTooLong);
+    LogMessage(1, *context->window, "Recv error %d", kErrorMessageTooLong);
     return false;
   }
   // Past what arrived the record is clear, as if cleared before the receive.
   std::memset(reinterpret_cast<char*>(&message) + slot.length, 0,
               sizeof message - static_cast<size_t>(slot.length));
   if (slot.length < kHeaderSize) {
-    LogMessage(5, context->window, "Message truncated (length was %d)", slot.length);
+    LogMessage(5, *context->window, "Message truncated (length was %d)", slot.length);
     return false;
   }
   if (!FilterAndHandle(context, message, replyLength)) return false;
   if (LogLevelShown(15))
-    LogMessage(15, context->window, "Thread 0x%X: send %d bytes", CurrentThreadId(),
+    LogMessage(15, *context->window, "Thread 0x%X: send %d bytes", CurrentThreadId(),
                *replyLength);
   return true;
 }
@@ -161,7 +159,7 @@ int TakeQueued(SocketHandle socket, ReceivedDatagram* slots, int count) {
 int ReceiveNextBatch(ServiceContext* context, ReceivedDatagram* slots, uint32_t* flushed) {
   int received = TakeQueued(context->socket, slots, kBatchSize);
   if (received != 0) return received;
-  WindowFlushLog();
+  context->window->FlushLog();
   received = SocketReceiveBatch(context->socket, slots, kBatchSize);
   *flushed = TickCount();
   if (received > 0)
@@ -198,7 +196,7 @@ struct Deliveries {
 
   void Deliver() {
     if (!sender) {
-      CommitLeaseChanges(context->window);
+      CommitLeaseChanges(*context->window);
       replies.Send();
       return;
     }
@@ -232,8 +230,8 @@ void ServeUntilClosed(ServiceContext* context) {
       const int error = LastSocketError();
       if (context->closed) break;
       if (error == kErrorConnReset) continue;
-      LogMessage(1, context->window, "Recv error %d", error);
-      WindowFlushLog();
+      LogMessage(1, *context->window, "Recv error %d", error);
+      context->window->FlushLog();
       SleepMs(500);
       continue;
     }
@@ -244,7 +242,7 @@ void ServeUntilClosed(ServiceContext* context) {
       if (i > 0) now = TickCount();
       if (now - held > kBatchHoldMs) {
         deliveries.Deliver();
-        WindowFlushLog();
+        context->window->FlushLog();
         held = flushed = now;
       }
       int32_t replyLength = 0;
@@ -253,7 +251,7 @@ void ServeUntilClosed(ServiceContext* context) {
     }
     deliveries.Deliver();
     if (now - flushed > kBatchHoldMs) {
-      WindowFlushLog();
+      context->window->FlushLog();
       flushed = now;
     }
   }

@@ -10,18 +10,16 @@
 // Handed to the service thread: its socket and the window it logs to.
 struct ServiceContext {
   SocketHandle socket = kInvalidSocket;
-  WindowHandle window = nullptr;
+  OperatorWindow* window = nullptr;  // set before the thread starts
   std::atomic<bool> closed{false};   // set when the service is closed
   std::atomic<bool> started{false};  // set when the thread has been started
   std::atomic<bool> stopped{false};  // set when the thread has left its loop
 };
 
-extern ServiceContext Service;
-
 // Creates the BOOTP server socket, with broadcast allowed, bound to the
 // service's port on all interfaces. On failure it alerts, posts a close
 // request to window and returns kInvalidSocket.
-SocketHandle CreateBootpSocket(WindowHandle window, const char* serviceName,
+SocketHandle CreateBootpSocket(OperatorWindow& window, const char* serviceName,
                                uint16_t defaultPort);
 
 // Starts the service thread on context; false when it cannot be started.

@@ -58,7 +58,7 @@ class AllocateAddressTest : public ServiceTest {
   }
   LeaseEntry* Allocate(uint8_t client, const char* requested = "0.0.0.0",
                        uint32_t length = 6) {
-    return AllocateAddress(window.handle(), Pool(), Ip(requested), Mac(client).data(),
+    return AllocateAddress(window, Pool(), Ip(requested), Mac(client).data(),
                            length);
   }
   std::string AllocatedIp(uint8_t client, const char* requested = "0.0.0.0") {
@@ -207,12 +207,12 @@ TEST_F(AllocateAddressTest, AFullPoolCostsOneProbeSetWhileItsOldestLeaseIsSilent
   for (int32_t i = 0; i < 1000; ++i) {
     const uint8_t mac[6] = {0x02, 0, 0, 0, static_cast<uint8_t>(i >> 8),
                             static_cast<uint8_t>(i)};
-    LeaseEntry* entry = AllocateAddress(window.handle(), Pool(), 0, mac, 6);
+    LeaseEntry* entry = AllocateAddress(window, Pool(), 0, mac, 6);
     ASSERT_NE(entry, nullptr);
     entry->acknowledgedAt = 100000 - i;
   }
   const uint8_t newcomer[6] = {0x02, 0, 0, 0, 0x7F, 0x7F};
-  LeaseEntry* reused = AllocateAddress(window.handle(), Pool(), 0, newcomer, 6);
+  LeaseEntry* reused = AllocateAddress(window, Pool(), 0, newcomer, 6);
   ASSERT_NE(reused, nullptr);
   EXPECT_EQ(Dotted(reused->ip), "10.1.4.231") << "the last, acknowledged first";
   EXPECT_EQ(ProbeCount(), 3);
@@ -251,7 +251,7 @@ TEST_F(AllocateAddressTest, ADeclinedAddressIsNeitherReturnedNorGranted) {
   EXPECT_EQ(AllocatedIp(2, "192.168.0.100"), "192.168.0.102") << "not granted";
   EXPECT_EQ(ProbeCount(), 0) << "a held address is not probed for a request";
   const uint8_t noAddress[6] = {};
-  LeaseEntry* nobody = AllocateAddress(window.handle(), Pool(), 0, noAddress, 6);
+  LeaseEntry* nobody = AllocateAddress(window, Pool(), 0, noAddress, 6);
   ASSERT_NE(nobody, nullptr);
   EXPECT_EQ(Dotted(nobody->ip), "192.168.0.103") << "found by no hardware address";
 }

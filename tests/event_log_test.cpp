@@ -36,12 +36,12 @@ class MemoryPane : public LogPane {
 
 TEST(LogMessage, DropsLinesAboveTheThresholdUnformatted) {
   RecordingWindow window;
-  LogMessage(10, window.handle(), "Starting DHCP thread");
-  LogMessage(0, window.handle(), "%s: statically assigned to address %s", "A",
+  LogMessage(10, window, "Starting DHCP thread");
+  LogMessage(0, window, "%s: statically assigned to address %s", "A",
              "B");
   // Formatting this line would read through a bad pointer.
-  LogMessage(11, window.handle(), "%s", reinterpret_cast<const char*>(1));
-  LogMessage(12, window.handle(), "%d, Lease time not specified", 5);
+  LogMessage(11, window, "%s", reinterpret_cast<const char*>(1));
+  LogMessage(12, window, "%d, Lease time not specified", 5);
   EXPECT_EQ(window.lines, (std::vector<std::string>{
                               "Starting DHCP thread",
                               "A: statically assigned to address B"}));
@@ -49,9 +49,10 @@ TEST(LogMessage, DropsLinesAboveTheThresholdUnformatted) {
 
 TEST(LogMessage, FormatsTheDirectivesInUseAndCutsAt1023Characters) {
   RecordingWindow window;
-  LogMessage(5, window.handle(), "%d|%X|%08X|%s", -12, 0xABCu, 0xC0A8u, "x");
-  LogMessage(5, window.handle(), "%s", std::string(2000, 'y').c_str());
-  LogMessage(5, nullptr, "nowhere");
+  LogMessage(5, window, "%d|%X|%08X|%s", -12, 0xABCu, 0xC0A8u, "x");
+  LogMessage(5, window, "%s", std::string(2000, 'y').c_str());
+  NullOperatorWindow nowhere;
+  LogMessage(5, nowhere, "nowhere");
   ASSERT_EQ(window.lines.size(), 2u);
   EXPECT_EQ(window.lines[0], "-12|ABC|0000C0A8|x");
   EXPECT_EQ(window.lines[1], std::string(1023, 'y'));
@@ -91,7 +92,7 @@ TEST(ShowLogLine, FollowsTheNewestLineUnlessOneIsSelected) {
 
 TEST(ShowAlert, FormatsAndHandsTheBoxToTheOwner) {
   RecordingWindow window;
-  ShowAlert(window.handle(), "Bad format for field %s", kAlertCaption,
+  ShowAlert(window, "Bad format for field %s", kAlertCaption,
             kAlertWarning, "Mask");
   ASSERT_EQ(window.alerts.size(), 1u);
   EXPECT_EQ(window.alerts[0].text, "Bad format for field Mask");

@@ -26,22 +26,22 @@ TEST(InterfaceChoice, ANameFollowsItsInterfaceAsInterfacesComeAndGo) {
     if (unshare(CLONE_NEWNET) != 0) return held;
     RecordingWindow window;
     ChooseInterfaces({"d0"});
-    LoadInterfaceChoice(window.handle());
+    LoadInterfaceChoice(window);
     held.push_back(window.lines.size() == 2 &&
                    window.lines[0] == "Interfaces: d0 names no interface of this host");
-    held.push_back(!InterfaceServed(1, window.handle()));  // resolved without d0
+    held.push_back(!InterfaceServed(1, window));  // resolved without d0
     if (std::system("ip link add d0 type veth peer name d1") != 0) return held;
     const int first = static_cast<int>(if_nametoindex("d0"));
-    held.push_back(!InterfaceServed(first, window.handle()));
+    held.push_back(!InterfaceServed(first, window));
     BeginLookRound();
-    held.push_back(InterfaceServed(first, window.handle()) &&
-                   !InterfaceServed(static_cast<int>(if_nametoindex("d1")), window.handle()));
+    held.push_back(InterfaceServed(first, window) &&
+                   !InterfaceServed(static_cast<int>(if_nametoindex("d1")), window));
     if (std::system("ip link del d0 && ip link add d0 type veth peer name d1") != 0)
       return held;
     const int second = static_cast<int>(if_nametoindex("d0"));
     BeginLookRound();
-    held.push_back(second != first && !InterfaceServed(first, window.handle()) &&
-                   InterfaceServed(second, window.handle()));
+    held.push_back(second != first && !InterfaceServed(first, window) &&
+                   InterfaceServed(second, window));
     return held;
   });
   ASSERT_EQ(steps.size(), 5u) << "the child could not make its namespace";

@@ -102,7 +102,7 @@ class InterfaceChoiceTest : public ServiceTest {
     if (!host_.empty()) {
       Load("");
       ChooseInterfaces({});
-      LoadInterfaceChoice(window.handle());
+      LoadInterfaceChoice(window);
     }
     ServiceTest::TearDown();
   }
@@ -110,7 +110,7 @@ class InterfaceChoiceTest : public ServiceTest {
   // Loads the settings and the choice from these ini lines.
   void Start(const std::string& lines) {
     Load(lines);
-    LoadInterfaceChoice(window.handle());
+    LoadInterfaceChoice(window);
   }
 
   // An index that no interface of the host has.
@@ -134,8 +134,8 @@ TEST_F(InterfaceChoiceTest, WithoutTheSettingEveryInterfaceIsServed) {
       << window.lines[0];
   window.lines.clear();
   for (const HostInterface& entry : host_)
-    EXPECT_TRUE(InterfaceServed(entry.index, window.handle())) << entry.names[0];
-  EXPECT_TRUE(InterfaceServed(StrangeIndex(), window.handle()));
+    EXPECT_TRUE(InterfaceServed(entry.index, window)) << entry.names[0];
+  EXPECT_TRUE(InterfaceServed(StrangeIndex(), window));
   EXPECT_TRUE(window.lines.empty());
 }
 
@@ -148,14 +148,14 @@ TEST_F(InterfaceChoiceTest, OnlyTheNamedInterfaceIsServed) {
             std::vector<std::string>({"Serving only the interfaces in Interfaces: " +
                                       chosen.names[0]}));
   window.lines.clear();
-  EXPECT_TRUE(InterfaceServed(chosen.index, window.handle()));
+  EXPECT_TRUE(InterfaceServed(chosen.index, window));
   EXPECT_TRUE(window.lines.empty());
   std::vector<std::string> expected;
   for (size_t i = 1; i < host_.size(); ++i) {
-    EXPECT_FALSE(InterfaceServed(host_[i].index, window.handle())) << host_[i].names[0];
+    EXPECT_FALSE(InterfaceServed(host_[i].index, window)) << host_[i].names[0];
     expected.push_back(DropLine(host_[i].names[0]));
   }
-  EXPECT_FALSE(InterfaceServed(StrangeIndex(), window.handle()));
+  EXPECT_FALSE(InterfaceServed(StrangeIndex(), window));
   expected.push_back(DropLine("#" + std::to_string(StrangeIndex())));
   EXPECT_EQ(window.lines, expected);
 }
@@ -168,8 +168,8 @@ TEST_F(InterfaceChoiceTest, AnAddressChoosesItsInterface) {
   Start(std::string("Interfaces=") + FormatAddress(withAddress->addresses[0].address).text +
         "\n");
   window.lines.clear();
-  EXPECT_TRUE(InterfaceServed(withAddress->index, window.handle()));
-  EXPECT_FALSE(InterfaceServed(StrangeIndex(), window.handle()));
+  EXPECT_TRUE(InterfaceServed(withAddress->index, window));
+  EXPECT_FALSE(InterfaceServed(StrangeIndex(), window));
 }
 
 // An item that names nothing is warned about at start; the others still
@@ -178,7 +178,7 @@ TEST_F(InterfaceChoiceTest, AnItemThatNamesNoInterfaceIsWarnedAbout) {
   Start("Interfaces=no-such-link-7, " + host_[0].names[0] + ",\n");
   ASSERT_EQ(window.lines.size(), 2u);
   EXPECT_EQ(window.lines[0], "Interfaces: no-such-link-7 names no interface of this host");
-  EXPECT_TRUE(InterfaceServed(host_[0].index, window.handle()));
+  EXPECT_TRUE(InterfaceServed(host_[0].index, window));
 }
 
 // The console's list takes the place of the setting; an empty one leaves
@@ -186,10 +186,10 @@ TEST_F(InterfaceChoiceTest, AnItemThatNamesNoInterfaceIsWarnedAbout) {
 TEST_F(InterfaceChoiceTest, AGivenListTakesThePlaceOfTheSetting) {
   ChooseInterfaces({"no-such-link-7"});
   Start("Interfaces=" + host_[0].names[0] + "\n");
-  EXPECT_FALSE(InterfaceServed(host_[0].index, window.handle()));
+  EXPECT_FALSE(InterfaceServed(host_[0].index, window));
   ChooseInterfaces({});
   Start("Interfaces=" + host_[0].names[0] + "\n");
-  EXPECT_TRUE(InterfaceServed(host_[0].index, window.handle()));
+  EXPECT_TRUE(InterfaceServed(host_[0].index, window));
 }
 
 // Without the setting the start names the interfaces on the pool's

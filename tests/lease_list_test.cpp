@@ -6,7 +6,7 @@
 
 #include "base/text.h"
 #include "leases/lease_table.h"
-#include "shell/lease_list.h"
+#include "core/lease_list.h"
 
 namespace {
 

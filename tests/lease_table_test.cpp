@@ -47,7 +47,7 @@ TEST_F(LeaseTableTest, KeepsAddressesInHostOrder) {
 
 TEST_F(LeaseTableTest, ComparisonIsAStrictOrderAndTracesEachCall) {
   RecordingWindow window;
-  LeaseLogWindow = window.handle();
+  LeaseLogWindow = &window;
   LogThreshold = 25;
   LeaseEntry low{Ip("10.0.0.9"), {}, 0, 0};
   LeaseEntry high{Ip("10.0.0.10"), {}, 0, 0};
@@ -257,16 +257,16 @@ TEST_F(LeaseTableTest, ARoomThatCannotBeHadTakesNoLease) {
 
 TEST_F(LeaseTableTest, DumpsOneLinePerEntryAtLevelFifteen) {
   RecordingWindow window;
-  LogLeaseTable(window.handle());
+  LogLeaseTable(window);
   LeaseEntry* entry = StoreLease(nullptr, Ip("10.0.0.7"), kMacA, 16);
   entry->acknowledgedAt = 1;
   LeaseEntry* released = StoreLease(nullptr, Ip("10.0.0.8"), kMacB, 6);
   released->allocatedAt = 0;
-  LogLeaseTable(window.handle());
+  LogLeaseTable(window);
   EXPECT_TRUE(window.lines.empty()) << "level 15 is above the threshold";
 
   LogThreshold = 15;
-  LogLeaseTable(window.handle());
+  LogLeaseTable(window);
   ASSERT_EQ(window.lines.size(), 2u);
   EXPECT_EQ(window.lines[0].rfind("Item 0: IP 10.0.0.7, Mac 00:0C:29:3A:4B:5C, Age ", 0), 0u)
       << window.lines[0];

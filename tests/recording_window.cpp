@@ -4,45 +4,27 @@
 
 std::atomic<int> RecordedLogFlushes{0};
 
-namespace {
-RecordingWindow* From(WindowHandle window) {
-  return static_cast<RecordingWindow*>(window);
-}
-}  // namespace
+void RecordingWindow::LogLine(const char* line) { lines.push_back(line); }
 
-void WindowLogLine(WindowHandle window, const char* line) {
-  if (window != nullptr) From(window)->lines.push_back(line);
-}
+void RecordingWindow::FlushLog() { ++RecordedLogFlushes; }
 
-void WindowFlushLog() { ++RecordedLogFlushes; }
-
-int WindowAlert(WindowHandle owner, const char* text, const char* caption,
-                unsigned style) {
-  if (owner != nullptr) From(owner)->alerts.push_back({text, caption, style});
+int RecordingWindow::Alert(const char* text, const char* caption, unsigned style) {
+  alerts.push_back({text, caption, style});
   return 1;
 }
 
-void WindowAlertLater(WindowHandle owner, const char* text, const char* caption,
-                      unsigned style) {
-  WindowAlert(owner, text, caption, style);
+void RecordingWindow::AlertLater(const char* text, const char* caption, unsigned style) {
+  Alert(text, caption, style);
 }
 
-void WindowPostClose(WindowHandle window) {
-  if (window != nullptr) ++From(window)->closeRequests;
-}
+void RecordingWindow::PostClose() { ++closeRequests; }
 
-void WindowSetFieldText(WindowHandle window, int control, const char* text) {
-  if (window != nullptr) From(window)->fields[control] = text;
-}
+void RecordingWindow::RefreshLeaseList() { ++leaseListRefreshes; }
 
-void WindowGetFieldText(WindowHandle window, int control, char* out,
-                        uint32_t size) {
-  const std::string text = window != nullptr ? From(window)->fields[control] : "";
-  CopyText(out, size, text.c_str());
-}
+void RecordingWindow::WaitServingMessages(uint32_t) {}
 
-void WindowRefreshLeaseList(WindowHandle window) {
-  if (window != nullptr) ++From(window)->leaseListRefreshes;
-}
+void RecordingWindow::SetFieldText(int control, const char* text) { fields[control] = text; }
 
-void WindowWaitServingMessages(uint32_t) {}
+void RecordingWindow::GetFieldText(int control, char* out, uint32_t size) {
+  CopyText(out, size, fields[control].c_str());
+}

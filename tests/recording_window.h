@@ -1,5 +1,5 @@
 // A stand-in for the operator's window in unit tests: it records what the
-// service asks of it. A WindowHandle in these tests points to one of these.
+// service asks of it.
 #pragma once
 
 #include <atomic>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "config/form_fields.h"
+#include "base/operator_window.h"
 
 // How often the service flushed its log lines (they are recorded at once).
 extern std::atomic<int> RecordedLogFlushes;
@@ -18,12 +18,20 @@ struct RecordedAlert {
   unsigned style;
 };
 
-struct RecordingWindow {
+struct RecordingWindow : OperatorWindow {
   std::vector<std::string> lines;
   std::vector<RecordedAlert> alerts;
   std::map<int, std::string> fields;
   int closeRequests = 0;
   int leaseListRefreshes = 0;
 
-  WindowHandle handle() { return this; }
+  void LogLine(const char* line) override;
+  void FlushLog() override;
+  int Alert(const char* text, const char* caption, unsigned style) override;
+  void AlertLater(const char* text, const char* caption, unsigned style) override;
+  void PostClose() override;
+  void RefreshLeaseList() override;
+  void WaitServingMessages(uint32_t milliseconds) override;
+  void SetFieldText(int control, const char* text) override;
+  void GetFieldText(int control, char* out, uint32_t size) override;
 };

@@ -37,6 +37,7 @@ void RecordSend(ServiceContext*, const DhcpMessage& message, int32_t length,
 class ReplySenderTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    context.window = &window;
     SentReplies.clear();
     GateClosed = false;
   }
@@ -49,6 +50,7 @@ class ReplySenderTest : public ::testing::Test {
     sender.Send(message, static_cast<int32_t>(240 + xid % 60), origin);
   }
 
+  NullOperatorWindow window;
   ServiceContext context;
 };
 

@@ -7,7 +7,7 @@
 #include "leases/allocation.h"
 #include "leases/lease_table.h"
 #include "platform/platform.h"
-#include "shell/service_start.h"
+#include "core/service_start.h"
 
 std::map<uint32_t, std::vector<int32_t>> ServiceTest::scripts_;
 std::map<uint32_t, int> ServiceTest::probes_;
@@ -28,8 +28,8 @@ void ServiceTest::TearDown() {
 
 void ServiceTest::Load(const std::string& dhcpLines) {
   sandbox.WriteIni("[DHCP]\n" + dhcpLines);
-  LoadSettings(window.handle());
-  SizeLeaseTable(window.handle());
+  LoadSettings(window);
+  SizeLeaseTable(window);
   window.lines.clear();
 }
 

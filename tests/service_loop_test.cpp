@@ -16,7 +16,7 @@
 #include "leases/lease_table.h"
 #include "platform/platform.h"
 #include "service/service_loop.h"
-#include "shell/settings_save.h"
+#include "core/settings_save.h"
 #include "tests/packets.h"
 #include "tests/recording_window.h"
 #include "service/reply_sender.h"
@@ -36,7 +36,7 @@ TEST(ServiceThread, PausesAfterEachFailureOfItsSocket) {
   RecordingWindow window;
   ServiceContext context;
   context.socket = kInvalidSocket;
-  context.window = window.handle();
+  context.window = &window;
   std::thread service(ServiceThread, &context);
   SleepMs(1200);
   CloseService(&context);
@@ -66,7 +66,7 @@ TEST_F(RequestStormTest, SavesWhileRequestsAreHandled) {
        AddressLine("Mask", "255.255.0.0"));
   RecordingWindow serviceWindow;  // the service thread's lines, apart
   ServiceContext context;
-  context.window = serviceWindow.handle();
+  context.window = &serviceWindow;
   // The two threads meet for sure: the requests go on until the dialog has
   // saved a few times (a save writes and flushes the ini file, which may
   // take longer than thousands of requests), and the saves until the
@@ -88,7 +88,7 @@ TEST_F(RequestStormTest, SavesWhileRequestsAreHandled) {
     window.fields[kFieldPoolStart] = "10.3.0.10";
     window.fields[kFieldMask] = "255.255.0.0";
     window.fields[kFieldPoolSize] = saves % 2 == 0 ? "100" : "200";
-    EXPECT_EQ(SaveCommand(window.handle(), kButtonSave, 0), 0);
+    EXPECT_EQ(SaveCommand(window, kButtonSave, 0), 0);
     ++saves;
   }
   service.join();
@@ -132,7 +132,7 @@ class BatchLinksTest : public ServiceTest {
     if (!made) return made;
     {
       InsideNamespace inside(serverName_);
-      server_ = CreateBootpSocket(window.handle(), "bootps", 67);
+      server_ = CreateBootpSocket(window, "bootps", 67);
     }
     for (int link = 1; link <= 2; ++link) {
       InsideNamespace inside(clientNames_[link]);
@@ -180,7 +180,7 @@ class BatchLinksTest : public ServiceTest {
   // Runs the service thread on the server's socket until StopServing.
   void Serve() {
     context_.socket = server_;
-    context_.window = window.handle();
+    context_.window = &window;
     service_ = std::thread(ServiceThread, &context_);
   }
   void StopServing() {
@@ -267,7 +267,7 @@ TEST_F(BatchLinksTest, AnEmptyDatagramNeitherEndsABatchNorPauses) {
 // the line that names its interface; link 1 is answered.
 TEST_F(BatchLinksTest, WhatArrivesByALinkNotChosenIsDropped) {
   sandbox.WriteIni(sandbox.ReadIni() + "Interfaces=s1\n");
-  LoadInterfaceChoice(window.handle());
+  LoadInterfaceChoice(window);
   window.lines.clear();
   const DhcpMessage first = Discover(1), second = Discover(2);
   const std::vector<char> tooLong(kMessageSize + 40, 1);
@@ -282,7 +282,7 @@ TEST_F(BatchLinksTest, WhatArrivesByALinkNotChosenIsDropped) {
   StopServing();
   const std::vector<std::string> lines = window.lines;
   Load("");  // and no choice, for the tests after
-  LoadInterfaceChoice(window.handle());
+  LoadInterfaceChoice(window);
   EXPECT_EQ(one, std::vector<uint32_t>({1}));
   EXPECT_EQ(two, std::vector<uint32_t>());
   std::vector<std::string> steps;
@@ -348,7 +348,7 @@ TEST_F(BatchLinksTest, BroadcastRepliesOfABatchLeaveByTheirArrivalLinks) {
   ASSERT_EQ(taken, 2);
   ServiceContext context;
   context.socket = server_;
-  context.window = window.handle();
+  context.window = &window;
   ReplyBatch replies(&context);
   for (int i = 0; i < 2; ++i) {
     PacketOrigin origin = slots[i].origin;

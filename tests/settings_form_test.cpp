@@ -24,7 +24,7 @@
 #include "config/settings_store.h"
 #include "leases/lease_table.h"
 #include "platform/platform.h"
-#include "shell/settings_save.h"
+#include "core/settings_save.h"
 #include "tests/service_fixture.h"
 
 namespace {
@@ -60,7 +60,7 @@ class SaveSettingsTest : public ServiceTest {
       StoreLease(nullptr, ParseAddress(ip.c_str()), mac, 6);
     }
   }
-  int Save() { return SaveCommand(window.handle(), kButtonSave, 0); }
+  int Save() { return SaveCommand(window, kButtonSave, 0); }
   // A form that saves as it stands: the loaded pool with the given size.
   void ValidForm(const char* size) {
     Form(kFieldPoolSize, size);
@@ -113,7 +113,7 @@ TEST_F(SaveSettingsTest, AFormWithoutPoolOrMaskIsRefused) {
     Form(kFieldPoolSize, c.size);
     Form(kFieldPoolStart, c.start);
     Form(kFieldMask, c.mask);
-    EXPECT_EQ(SaveSettingsFromForm(window.handle()), 0) << c.what;
+    EXPECT_EQ(SaveSettingsFromForm(window), 0) << c.what;
     EXPECT_EQ(AlertTexts(), c.alerts) << c.what;
     EXPECT_EQ(Settings.poolSize, 50) << c.what;
     EXPECT_TRUE(sandbox.ReadIni().find("PoolSize=50") != std::string::npos) << c.what;
@@ -211,7 +211,7 @@ TEST_F(SaveSettingsTest, ASavedFormIsInForceAndStoredAndLoadsAgain) {
     EXPECT_NE(ini.find(line), std::string::npos) << line << "\n" << ini;
 
   const DhcpSettings saved = Settings;
-  LoadSettings(window.handle());
+  LoadSettings(window);
   EXPECT_EQ(std::memcmp(&saved, &Settings, sizeof saved), 0) << "a restart loads it";
   EXPECT_EQ(window.fields[kFieldPoolStart], "192.168.5.100");
 }
@@ -247,7 +247,7 @@ TEST_F(SaveSettingsTest, AfterDottedTextsASaveWritesTheNumberForm) {
                             StoreValue::Text("Mask", "255.255.255.0"),
                             StoreValue::Text("DNS", "192.168.5.53"),
                             StoreValue::Text("Gateway", "192.168.5.1")}));
-      LoadSettings(window.handle());
+      LoadSettings(window);
     }
     ASSERT_EQ(window.fields[kFieldPoolStart], "192.168.5.100") << inIni;
     EXPECT_EQ(Save(), 0);
@@ -384,7 +384,7 @@ TEST_F(SaveSettingsTest, APoolSizeThePoolCannotHoldChangesNothing) {
     const Snapshot before = Take();
     ValidForm(c.size);
     Form(kFieldPoolStart, c.start);
-    EXPECT_EQ(SaveSettingsFromForm(window.handle()), 0) << c.size;
+    EXPECT_EQ(SaveSettingsFromForm(window), 0) << c.size;
     EXPECT_EQ(AlertTexts(), std::vector<std::string>{c.alert}) << c.size;
     if (!window.alerts.empty()) {
       EXPECT_EQ(window.alerts[0].style, c.style) << c.size;
@@ -595,10 +595,10 @@ TEST_F(SaveSettingsTest, OnlyTheSaveButtonSaves) {
   Form(kFieldPoolSize, "20");
   Form(kFieldPoolStart, "10.2.0.10");
   Form(kFieldMask, "255.255.0.0");
-  EXPECT_EQ(SaveCommand(window.handle(), 1002, 0), 0);
+  EXPECT_EQ(SaveCommand(window, 1002, 0), 0);
   EXPECT_TRUE(window.alerts.empty());
   EXPECT_EQ(Settings.poolSize, 50);
-  EXPECT_EQ(SaveCommand(window.handle(), (1u << 16) | kButtonSave, 0), 0);
+  EXPECT_EQ(SaveCommand(window, (1u << 16) | kButtonSave, 0), 0);
   EXPECT_EQ(Settings.poolSize, 20) << "only the low 16 bits name the control";
 }
 

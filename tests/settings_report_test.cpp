@@ -1,4 +1,4 @@
-#include "shell/settings_report.h"
+#include "core/settings_report.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "config/settings_store.h"
 #include "platform/platform.h"
 #include "service/reply_options.h"
-#include "shell/start_warnings.h"
+#include "core/start_warnings.h"
 #include "tests/packets.h"
 #include "tests/service_fixture.h"
 

@@ -11,7 +11,7 @@
 #include "config/settings_store.h"
 #include "leases/lease_table.h"
 #include "platform/platform.h"
-#include "shell/service_start.h"
+#include "core/service_start.h"
 #include "tests/recording_window.h"
 #include "tests/store_support.h"
 
@@ -30,15 +30,15 @@ class LoadSettingsTest : public ::testing::Test {
   }
   void Load(const std::string& ini) {
     sandbox.WriteIni(ini);
-    LoadSettings(window.handle());
+    LoadSettings(window);
   }
 };
 
 TEST_F(LoadSettingsTest, AnEmptyStoreGivesTheDefaults) {
   LogThreshold = 25;
   Settings.poolSize = 9;  // a leftover that the load must reset
-  LoadSettings(window.handle());
-  SizeLeaseTable(window.handle());
+  LoadSettings(window);
+  SizeLeaseTable(window);
   EXPECT_EQ(Settings.poolStart, 0u);
   EXPECT_EQ(Settings.poolSize, 0);
   EXPECT_EQ(Settings.mask | Settings.dns | Settings.gateway, 0u);
@@ -69,7 +69,7 @@ TEST_F(LoadSettingsTest, AddressesAreStoredAsLittleEndianNumbers) {
   EXPECT_EQ(window.fields[kFieldDomainName], "lab.example");
   EXPECT_EQ(window.fields[kFieldOptionNumber], "66");
   EXPECT_EQ(window.fields[kFieldOptionValue], "$IP$");
-  EXPECT_TRUE(SizeLeaseTable(window.handle()));
+  EXPECT_TRUE(SizeLeaseTable(window));
   EXPECT_EQ(Leases.capacity, 50);
   EXPECT_EQ(Leases.leaseCount(), 0);
 }
@@ -163,7 +163,7 @@ TEST_F(LoadSettingsTest, AnExtraOptionNoReplyCanCarryIsKeptAndLoggedAsNotSent) {
 
   window.lines.clear();
   LogThreshold = 0;
-  LoadSettings(window.handle());
+  LoadSettings(window);
   EXPECT_TRUE(window.lines.empty()) << "the lines are of level 1";
 }
 
@@ -171,7 +171,7 @@ TEST_F(LoadSettingsTest, APoolThatCannotBeSizedAlertsAndAsksToClose) {
   for (const char* size : {"-5", "2147483647"}) {
     window = RecordingWindow();
     Load(std::string("[DHCP]\nPoolSize=") + size + "\n");
-    EXPECT_FALSE(SizeLeaseTable(window.handle()));
+    EXPECT_FALSE(SizeLeaseTable(window));
     ASSERT_EQ(window.alerts.size(), 1u) << size;
     EXPECT_EQ(window.alerts[0].text, "Can not allocate memory");
     EXPECT_EQ(window.alerts[0].caption, "Pelmora");
@@ -202,7 +202,7 @@ TEST(LoadReadableSettings, AStoreThatCannotBeReadAlertsAndLoadsNothing) {
       sandbox.MakeSecondStoreUnreadable();
     }
     Settings.poolSize = 9;  // what the record held: a failed load leaves it
-    EXPECT_FALSE(LoadReadableSettings(window.handle())) << iniUnreadable;
+    EXPECT_FALSE(LoadReadableSettings(window)) << iniUnreadable;
     ASSERT_EQ(window.alerts.size(), 1u) << iniUnreadable;
     EXPECT_EQ(window.alerts[0].text, "The settings could not be read from " + location + "\n" +
                                          StoreSandbox::kUnreadableError);
@@ -217,7 +217,7 @@ TEST(LoadReadableSettings, AStoreThatCannotBeReadAlertsAndLoadsNothing) {
   RecordingWindow window;
   CopyText(IniPath, sizeof IniPath, sandbox.iniPath().c_str());
   sandbox.WriteIni("[DHCP]\nPoolSize=20\n");
-  EXPECT_TRUE(LoadReadableSettings(window.handle()));
+  EXPECT_TRUE(LoadReadableSettings(window));
   EXPECT_TRUE(window.alerts.empty());
   EXPECT_EQ(window.closeRequests, 0);
   EXPECT_EQ(Settings.poolSize, 20);

@@ -195,7 +195,7 @@ class ReplyAddressingTest : public ::testing::TestWithParam<Addressing> {
     {
       InsideNamespace inside(serverName_);
       if (!inside.entered()) return ::testing::AssertionFailure() << "no server namespace";
-      server_ = CreateBootpSocket(window_.handle(), "bootps", 67);
+      server_ = CreateBootpSocket(window_, "bootps", 67);
       serverInterface_ = static_cast<int>(if_nametoindex("s1"));
     }
     {
@@ -254,7 +254,7 @@ TEST_P(ReplyAddressingTest, ReplyGoesToTheClientPortOfItsDestination) {
   ASSERT_TRUE(Build());
   ServiceContext context;
   context.socket = server_;
-  context.window = window_.handle();
+  context.window = &window_;
   // A request from the client comes first, which also tells that the link
   // is up; then its source is put in the case's place.
   ASSERT_EQ(SocketSendTo(client_, "request", 7, ParseAddress("192.0.2.1"), kServerPort,

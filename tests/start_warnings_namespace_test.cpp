@@ -11,7 +11,7 @@
 #include "base/look_round.h"
 #include "base/text.h"
 #include "config/settings_store.h"
-#include "shell/start_warnings.h"
+#include "core/start_warnings.h"
 #include "tests/namespace_support.h"
 #include "tests/store_support.h"
 

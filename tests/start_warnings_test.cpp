@@ -8,7 +8,7 @@
 #include "base/text.h"
 #include "config/settings_store.h"
 #include "platform/platform.h"
-#include "shell/start_warnings.h"
+#include "core/start_warnings.h"
 #include "tests/store_support.h"
 
 namespace {

@@ -89,7 +89,7 @@ class TftpServerTest : public ::testing::Test {
     ASSERT_TRUE(server_.Open(kLoopback, 0));
     port_ = server_.Port();
     ASSERT_NE(port_, 0);
-    ASSERT_TRUE(server_.Start({(folder_ / "root").string(), transfers, window_.handle()}));
+    ASSERT_TRUE(server_.Start({(folder_ / "root").string(), transfers, &window_}));
   }
 
   // The log, once the server's thread has ended.

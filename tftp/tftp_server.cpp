@@ -69,14 +69,14 @@ class Transfer : public TftpSink {
     return client.address == client_.address && client.port == client_.port;
   }
 
-  void LogBegun(WindowHandle window) const {
+  void LogBegun(OperatorWindow& window) const {
     LogMessage(5, window, "TFTP sending \"%s\" to %s: %llu bytes, block size %u, window %u%s",
                NameText(name_).c_str(), ClientText(client_).c_str(),
                static_cast<unsigned long long>(size_), terms_.blockSize, terms_.window,
                terms_.netascii ? " (netascii)" : "");
   }
 
-  void LogEnd(WindowHandle window) const {
+  void LogEnd(OperatorWindow& window) const {
     if (transfer_.state() == TftpTransfer::State::kFailed) {
       LogMessage(1, window, "TFTP sending \"%s\" to %s failed: %s", NameText(name_).c_str(),
                  ClientText(client_).c_str(), transfer_.failure().c_str());
@@ -136,10 +136,10 @@ struct TftpServerLoop {
               uint16_t code, const std::string& reason) {
     SendError(socket, from, code, reason);
     if (nameRead)
-      LogMessage(5, config.window, "TFTP request from %s for \"%s\" refused with error %u: %s",
+      LogMessage(5, *config.window, "TFTP request from %s for \"%s\" refused with error %u: %s",
                  ClientText(from).c_str(), NameText(request.name).c_str(), code, reason.c_str());
     else
-      LogMessage(5, config.window, "TFTP request from %s refused with error %u: %s",
+      LogMessage(5, *config.window, "TFTP request from %s refused with error %u: %s",
                  ClientText(from).c_str(), code, reason.c_str());
   }
 
@@ -178,7 +178,7 @@ struct TftpServerLoop {
 
   void RefuseBusy(const PacketOrigin& from, const TftpRequest& request) {
     SendError(socket, from, kTftpNotDefined, "busy");
-    LogMessage(2, config.window, "TFTP request from %s for \"%s\" refused: busy, %d transfers at once",
+    LogMessage(2, *config.window, "TFTP request from %s for \"%s\" refused: busy, %d transfers at once",
                ClientText(from).c_str(), NameText(request.name).c_str(),
                static_cast<int>(transfers.size()));
   }
@@ -194,7 +194,7 @@ struct TftpServerLoop {
     }
     const TftpTerms terms = NegotiateTftpTerms(request, opened.size, LargestBlock(from));
     transfers.push_back(std::make_unique<Transfer>(own, from, request.name, opened, terms));
-    transfers.back()->LogBegun(config.window);
+    transfers.back()->LogBegun(*config.window);
     transfers.back()->transfer().Begin(TickCount());
   }
 
@@ -208,7 +208,7 @@ struct TftpServerLoop {
         ++i;
         continue;
       }
-      transfers[i]->LogEnd(config.window);
+      transfers[i]->LogEnd(*config.window);
       transfers.erase(transfers.begin() + static_cast<long>(i));
     }
   }
@@ -277,7 +277,7 @@ void TftpServer::Run() {
   std::unique_ptr<bool[]> ready;
   while (!stopping_) {
     // The console host holds a thread's lines until it flushes.
-    WindowFlushLog();
+    config_.window->FlushLog();
     sockets.assign({socket_, wake_});
     for (const auto& transfer : loop.transfers) sockets.push_back(transfer->socket());
     ready.reset(new bool[sockets.size()]());
@@ -294,5 +294,5 @@ void TftpServer::Run() {
     if (ready[0]) loop.TakeRequest();
     if (ready[1]) SocketReceive(wake_, loop.buffer.data(), kRequestRoom, nullptr);
   }
-  WindowFlushLog();
+  config_.window->FlushLog();
 }

@@ -21,7 +21,7 @@ constexpr int kTftpMostTransfers = 64;
 struct TftpServerConfig {
   std::string root;                   // the folder served
   int transfers = kTftpMostTransfers; // at most this many at once (1 to 64)
-  WindowHandle window = nullptr;      // where the log lines go
+  OperatorWindow* window = nullptr;   // where the log lines go; given to Start
 };
 
 class TftpServer {

@@ -177,37 +177,21 @@ void ConsoleFinishOutput(uint32_t milliseconds) {
   Writer(kErr).Finish(deadline);
 }
 
-void WindowLogLine(WindowHandle window, const char* line) {
-  if (window == nullptr) return;
+void ConsoleWindow::LogLine(const char* line) {
   Writer(kOut).Add(std::string(line) + '\n', !HoldsItsLines);
 }
 
-void WindowFlushLog() {
+void ConsoleWindow::FlushLog() {
   HoldsItsLines = true;
   Writer(kOut).Wake();
 }
 
-int WindowAlert(WindowHandle /*owner*/, const char* text, const char* caption,
-                unsigned /*style*/) {
+int ConsoleWindow::Alert(const char* text, const char* caption, unsigned /*style*/) {
   Writer(kErr).Add(std::string(caption) + ": " + text + '\n', true);
   return 1;  // the OK button
 }
 
 // A line on standard error does not wait for anyone to read it.
-void WindowAlertLater(WindowHandle owner, const char* text, const char* caption,
-                      unsigned style) {
-  WindowAlert(owner, text, caption, style);
+void ConsoleWindow::AlertLater(const char* text, const char* caption, unsigned style) {
+  Alert(text, caption, style);
 }
-
-void WindowPostClose(WindowHandle window) {
-  if (window != nullptr) static_cast<ConsoleWindow*>(window)->closeRequested = true;
-}
-
-// The console has no settings form and shows the lease list on request only.
-void WindowSetFieldText(WindowHandle, int, const char*) {}
-void WindowGetFieldText(WindowHandle, int, char* out, uint32_t size) {
-  if (size > 0) out[0] = '\0';
-}
-void WindowRefreshLeaseList(WindowHandle) {}
-
-void WindowWaitServingMessages(uint32_t milliseconds) { SleepMs(milliseconds); }

@@ -1,16 +1,23 @@
-// The Linux console host's stand-in for the operator's window: log lines go
-// to standard output, alerts to standard error, and a close request is kept
-// for the host's main loop. A WindowHandle on Linux points to one of these.
+// The Linux console host's operator window: log lines go to standard
+// output, alerts to standard error, and a close request is kept for the
+// host's main loop. It has no settings form and shows the lease list on
+// request only.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
-#include "config/form_fields.h"
+#include "base/operator_window.h"
 
-struct ConsoleWindow {
+class ConsoleWindow : public NullOperatorWindow {
+ public:
   std::atomic<bool> closeRequested{false};
-  WindowHandle handle() { return this; }
+
+  void LogLine(const char* line) override;
+  void FlushLog() override;
+  int Alert(const char* text, const char* caption, unsigned style) override;
+  void AlertLater(const char* text, const char* caption, unsigned style) override;
+  void PostClose() override { closeRequested = true; }
 };
 
 // Starts the threads that write standard output and standard error, one

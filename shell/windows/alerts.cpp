@@ -1,11 +1,10 @@
 // Alerts: a message box centred over the owner's dialog when it is visible.
-// Used by ShowAlert through WindowAlert, and by the about box's centring.
+// The operator window's alerts use it, and the about box the centring.
 #include <windows.h>
 
 #include <string>
 #include <thread>
 
-#include "base/operator_window.h"
 #include "shell/windows/alerts.h"
 
 namespace {
@@ -47,9 +46,7 @@ int CenterOnParent(HWND window, unsigned flags) {
   return 1;
 }
 
-int WindowAlert(WindowHandle owner, const char* text, const char* caption,
-                unsigned style) {
-  HWND window = static_cast<HWND>(owner);
+int AlertOwnedBy(HWND window, const char* text, const char* caption, unsigned style) {
   if (window != nullptr && AlertHook == nullptr) {
     HINSTANCE instance =
         reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(window, GWLP_HINSTANCE));
@@ -59,10 +56,7 @@ int WindowAlert(WindowHandle owner, const char* text, const char* caption,
   return MessageBoxA(window, text, caption, style);
 }
 
-// A box of its own thread: the caller goes on at once. Without an owner,
-// so that the dialog is not disabled while the box is open.
-void WindowAlertLater(WindowHandle /*owner*/, const char* text, const char* caption,
-                      unsigned style) {
+void AlertOnOwnThread(const char* text, const char* caption, unsigned style) {
   try {
     std::thread([text = std::string(text), caption = std::string(caption), style] {
       MessageBoxA(nullptr, text.c_str(), caption.c_str(), style | MB_SETFOREGROUND);

@@ -1,4 +1,5 @@
-// Centring a window over its parent; used by alerts and the about box.
+// Alerts of the Windows program, and the centring of a window over its
+// parent that they and the about box use.
 #pragma once
 
 #include <windows.h>
@@ -10,3 +11,10 @@ constexpr unsigned kCenterOnlyWithinParent = 0x20;
 
 // Moves window so that its centre lies on its parent's; 1 when moved.
 int CenterOnParent(HWND window, unsigned flags);
+
+// Shows a modal message box owned by owner (null: no owner), centred over
+// it while it is visible; returns the button.
+int AlertOwnedBy(HWND owner, const char* text, const char* caption, unsigned style);
+// Shows the same box on a thread of its own, without an owner, so that the
+// dialog is not disabled while it is open; the caller goes on at once.
+void AlertOnOwnThread(const char* text, const char* caption, unsigned style);

@@ -1,11 +1,15 @@
-// How the service reaches the main dialog on Windows: the messages that the
-// dialog serves for it, and the walk up to the dialog from any window.
+// How the service reaches the main dialog on Windows: the operator window
+// that it is given, the messages that the dialog serves for it, and the
+// walk up to the dialog from any window.
 #pragma once
 
 #include <windows.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
+
+#include "base/operator_window.h"
 
 // Sent to the main dialog on its own thread: log lines wait (TakeLogLines).
 constexpr UINT MSG_LOG_LINES = WM_APP + 120;
@@ -14,9 +18,6 @@ constexpr UINT MSG_LEASES_CHANGED = WM_APP + 121;
 // How often the main dialog takes what the service thread left for it.
 constexpr UINT kHandOverPeriodMs = 25;
 
-// A window is being destroyed: the way from it to its dialog is forgotten.
-void WindowForget(HWND window);
-
 // The log lines that wait for the dialog, oldest first.
 std::vector<std::string> TakeLogLines();
 // Whether the lease table changed since the dialog last asked.
@@ -24,3 +25,38 @@ bool TakeLeaseChange();
 
 // The top-level window above window, following parents; null for null.
 HWND TopLevelOf(HWND window);
+
+// The main dialog as the core's operator window. Its requests go to the
+// window it is attached to: the dialog while it starts, then the hidden
+// service window, whose close request closes the service and which owns
+// the alerts. Log lines and news of the lease table go to the main dialog
+// above that window.
+class DialogWindow : public OperatorWindow {
+ public:
+  // The window the requests go to from now on; null once it is being
+  // destroyed, so that a destroyed window reaches nothing.
+  void Attach(HWND window);
+
+  void LogLine(const char* line) override;
+  void FlushLog() override;
+  int Alert(const char* text, const char* caption, unsigned style) override;
+  void AlertLater(const char* text, const char* caption, unsigned style) override;
+  void PostClose() override;
+  void RefreshLeaseList() override;
+  void WaitServingMessages(uint32_t milliseconds) override;
+  void SetFieldText(int control, const char* text) override;
+  void GetFieldText(int control, char* out, uint32_t size) override;
+
+ private:
+  // The attached window and the main dialog above it, with the dialog's
+  // thread, found once when the window is attached.
+  struct Known {
+    HWND window = nullptr;
+    HWND dialog = nullptr;
+    DWORD dialogThread = 0;
+  };
+  Known Current();
+
+  std::mutex mutex_;  // the service thread reads known_ while it logs
+  Known known_;
+};

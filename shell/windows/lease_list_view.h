@@ -7,7 +7,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
-#include "shell/lease_list.h"
+#include "core/lease_list.h"
 
 // Sets the report view, the columns and the repaint subclass. count.
 int SetupLeaseListView(HWND listView, const LeaseListColumn* columns, int count,

@@ -7,7 +7,7 @@
 #include "platform/platform.h"
 #include "resources/resource_ids.h"
 #include "service/lease_journal.h"
-#include "shell/tftp_start.h"
+#include "core/tftp_start.h"
 #include "shell/windows/about_dialog.h"
 #include "shell/windows/hand_over.h"
 #include "shell/windows/lease_list_view.h"
@@ -47,7 +47,9 @@ void SetHideMark(HWND dialog, bool hidden) {
                 MF_BYCOMMAND | (hidden ? MF_CHECKED : MF_UNCHECKED));
 }
 
-void OnInitDialog(HWND dialog) {
+void OnInitDialog(HWND dialog, LPARAM program) {
+  SetWindowLongPtrA(dialog, DWLP_USER, program);
+  ProgramOf(dialog).window.Attach(dialog);
   DialogIcon = LoadIconA(InstanceOf(dialog), MAKEINTRESOURCEA(IDI_PELMORA));
   SetClassLongPtrA(dialog, GCLP_HICON, reinterpret_cast<LONG_PTR>(DialogIcon));
   if (HMENU menu = GetSystemMenu(dialog, FALSE)) {
@@ -62,7 +64,8 @@ void OnInitDialog(HWND dialog) {
 void OnDialogStart(HWND dialog) {
   SetTrayIcon(dialog, NIM_ADD, DialogIcon);
   if (!SocketsStart()) {
-    ShowAlert(dialog, "Error : Can't init Winsocket", kAlertCaption, kAlertError);
+    ShowAlert(ProgramOf(dialog).window, "Error : Can't init Winsocket", kAlertCaption,
+              kAlertError);
     PostMessageA(dialog, WM_CLOSE, 0, 0);
     return;
   }
@@ -139,14 +142,18 @@ void OnShutdown(HWND dialog) {
   if (ShutDown) return;
   ShutDown = true;
   SetTrayIcon(dialog, NIM_DELETE, nullptr);
-  StopTftpService();  // its thread uses sockets until it has ended
+  StopTftpService(ProgramOf(dialog).core);  // its thread uses sockets until it has ended
   SocketsStop();
-  CloseLeaseJournal(dialog);
+  CloseLeaseJournal(ProgramOf(dialog).window);
   DestroyIcon(DialogIcon);
   EndDialog(dialog, 0);
 }
 
 }  // namespace
+
+DialogProgram& ProgramOf(HWND dialog) {
+  return *reinterpret_cast<DialogProgram*>(GetWindowLongPtrA(dialog, DWLP_USER));
+}
 
 INT_PTR RunModalDialog(HWND owner, int templateId, DLGPROC dialogProc,
                        LPARAM initParam, HINSTANCE instance) {
@@ -158,7 +165,7 @@ INT_PTR RunModalDialog(HWND owner, int templateId, DLGPROC dialogProc,
 INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam,
                                 LPARAM lParam) {
   switch (message) {
-    case WM_INITDIALOG: OnInitDialog(dialog); break;
+    case WM_INITDIALOG: OnInitDialog(dialog, lParam); break;
     case MSG_DIALOG_START: OnDialogStart(dialog); break;
     case WM_COMMAND: RouteCommand(dialog, wParam, lParam); break;
     case WM_SYSCOMMAND:

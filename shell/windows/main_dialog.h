@@ -4,8 +4,21 @@
 
 #include <windows.h>
 
+#include "core/pelmora_core.h"
+#include "shell/windows/hand_over.h"
+
+// What the dialog runs: the core, and the operator window it is given.
+struct DialogProgram {
+  DialogWindow window;
+  PelmoraCore core{window};
+};
+
+// The dialog's init parameter is the program it runs; the dialog keeps it.
 INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam,
                                 LPARAM lParam);
+
+// The program that the main dialog runs.
+DialogProgram& ProgramOf(HWND dialog);
 
 // Runs a dialog template modally; the value it ended with.
 INT_PTR RunModalDialog(HWND owner, int templateId, DLGPROC dialogProc,

@@ -6,20 +6,26 @@
 #include "platform/platform.h"
 #include "resources/resource_ids.h"
 #include "service/service_loop.h"
-#include "shell/lease_list.h"
-#include "shell/service_start.h"
-#include "shell/settings_save.h"
+#include "core/lease_list.h"
+#include "core/service_start.h"
+#include "core/settings_save.h"
 #include "shell/windows/hand_over.h"
 #include "shell/windows/lease_list_view.h"
+#include "shell/windows/main_dialog.h"
 #include "shell/windows/messages.h"
 
 namespace {
 
 constexpr UINT kStartDelayMs = 1000;
 
+// The program of the dialog above the service window.
+DialogProgram& ProgramAbove(HWND window) { return ProgramOf(GetParent(window)); }
+DialogWindow& OperatorOf(HWND window) { return ProgramAbove(window).window; }
+
 void OnPrepare(HWND window) {
   SetTimer(window, MSG_SERVICE_START, kStartDelayMs, nullptr);
-  LeaseLogWindow = window;
+  OperatorOf(window).Attach(window);
+  LeaseLogWindow = &OperatorOf(window);
   SetupLeaseListView(GetDlgItem(GetParent(window), IDC_LEASE_LIST), LeaseListColumns, 4,
                      LVS_EX_FULLROWSELECT);
 }
@@ -31,8 +37,8 @@ void OnTimer(HWND window, WPARAM id) {
 }
 
 void OnCommand(HWND window, WPARAM wParam, LPARAM lParam) {
-  SaveCommand(window, wParam, lParam);
-  WindowRefreshLeaseList(window);
+  SaveCommand(OperatorOf(window), wParam, lParam);
+  OperatorOf(window).RefreshLeaseList();
 }
 
 }  // namespace
@@ -58,7 +64,7 @@ HWND CreateServiceWindow(HWND parent, UINT startMessage, WNDPROC windowProc,
                                 frame.right - frame.left, frame.bottom - frame.top,
                                 parent, nullptr, instance, nullptr);
   if (window == nullptr) {
-    ShowAlert(parent, "Error : Can't create temporary window", kAlertCaption,
+    ShowAlert(ProgramOf(parent).window, "Error : Can't create temporary window", kAlertCaption,
               kAlertError);
     PostMessageA(parent, WM_CLOSE, 0, 0);
     return nullptr;
@@ -72,10 +78,10 @@ LRESULT CALLBACK ServiceWindowProc(HWND window, UINT message, WPARAM wParam,
   switch (message) {
     case MSG_SERVICE_PREPARE: OnPrepare(window); break;
     case WM_TIMER: OnTimer(window, wParam); break;
-    case MSG_SERVICE_START: StartDhcpService(window); break;
+    case MSG_SERVICE_START: StartDhcpService(ProgramAbove(window).core); break;
     case WM_COMMAND: OnCommand(window, wParam, lParam); break;
-    case WM_CLOSE: CloseService(&Service); break;
-    case WM_DESTROY: WindowForget(window); break;
+    case WM_CLOSE: CloseService(&ProgramAbove(window).core.service); break;
+    case WM_DESTROY: OperatorOf(window).Attach(nullptr); break;
   }
   return DefWindowProcA(window, message, wParam, lParam);
 }

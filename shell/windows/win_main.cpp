@@ -38,7 +38,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_LISTVIEW_CLASSES};
   InitCommonControlsEx(&controls);
 
-  RunModalDialog(nullptr, IDD_MAIN_DIALOG, MainDialogProc, 0, instance);
+  // Never destroyed: the service thread is not ended with the dialog, and
+  // may still use its core while the process ends.
+  DialogProgram* program = new DialogProgram;
+  RunModalDialog(nullptr, IDD_MAIN_DIALOG, MainDialogProc,
+                 reinterpret_cast<LPARAM>(program), instance);
 
   UnregisterClassA(kServiceWindowClass, instance);
   if (mutex != nullptr) {

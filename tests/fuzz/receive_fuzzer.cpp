@@ -32,8 +32,7 @@
 #include "leases/allocation.h"
 #include "leases/lease_table.h"
 #include "service/service_loop.h"
-#include "shell/linux/console_window.h"
-#include "shell/service_start.h"
+#include "core/service_start.h"
 
 namespace {
 
@@ -83,6 +82,8 @@ struct Snapshot {
 Snapshot Saved;
 
 ServiceContext Context;
+// Lines are formatted, then dropped.
+NullOperatorWindow Nowhere;
 
 // Joins the datagrams of one input.
 constexpr char kNextDatagram[] = "PELMORA:NEXT";
@@ -352,10 +353,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   CopyText(IniPath, sizeof IniPath, ini.c_str());
   LogThreshold = 25;  // format every line, the traces included
   AllocationProbe = ProbeByParity;
-  LoadSettings(nullptr);
-  SizeLeaseTable(nullptr);
+  LoadSettings(Nowhere);
+  SizeLeaseTable(Nowhere);
   Require(Settings.poolSize == kPoolSize, "the ini file was not read");
-  Context.window = nullptr;  // lines are formatted, then dropped
+  Context.window = &Nowhere;
   FillTable();
   CheckTable();
   TakeSnapshot();

@@ -12,7 +12,10 @@ non-zero, naming each offending include, when one does not hold.
                 probe; the settings; the lease file with its own record of a
                 lease; the TFTP server, which shares nothing with the others
     service/    receive loop, request handling, reply options and sender
-    shell/      the start sequence, the Windows dialog, the console host
+    core/       the portable start sequence and the Save button, their
+                warnings and the report of the settings, the TFTP server's
+                start, the lease list's rows
+    shell/      the front ends alone: the Windows dialog, the console host
 """
 import os
 import re
@@ -20,7 +23,7 @@ import sys
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 FLOORS = {"resources": 0, "platform": 0, "base": 1, "leases": 2, "config": 2,
-          "lease_file": 2, "tftp": 2, "service": 3, "shell": 4}
+          "lease_file": 2, "tftp": 2, "service": 3, "core": 4, "shell": 5}
 APART = {(a, b) for a in ("leases", "config", "lease_file", "tftp")
          for b in ("leases", "config", "lease_file", "tftp") if a != b}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)

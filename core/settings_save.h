@@ -12,8 +12,8 @@
 // number the pool can hold or whose table cannot be had, an extra option no
 // reply can carry), with nothing changed, and 0 too when the store could not
 // be written, with an alert that says where; else 1.
-int SaveSettingsFromForm(WindowHandle window);
+int SaveSettingsFromForm(OperatorWindow& window);
 
 // A command forwarded to the service window: the Save button saves the form
 // and confirms it. Always 0.
-int SaveCommand(WindowHandle window, uintptr_t command, intptr_t extra);
+int SaveCommand(OperatorWindow& window, uintptr_t command, intptr_t extra);

@@ -1,4 +1,4 @@
-#include "shell/service_start.h"
+#include "core/service_start.h"
 
 #include <vector>
 
@@ -11,17 +11,17 @@
 #include "leases/lease_table.h"
 #include "service/lease_journal.h"
 #include "service/service_loop.h"
-#include "shell/start_warnings.h"
-#include "shell/tftp_start.h"
+#include "core/start_warnings.h"
+#include "core/tftp_start.h"
 
-bool SizeLeaseTable(WindowHandle window) {
+bool SizeLeaseTable(OperatorWindow& window) {
   if (CreateLeaseTable(Settings.poolSize)) return true;
   ShowAlert(window, "Can not allocate memory", kAlertCaption, kAlertError);
-  WindowPostClose(window);
+  window.PostClose();
   return false;
 }
 
-bool LoadReadableSettings(WindowHandle window) {
+bool LoadReadableSettings(OperatorWindow& window) {
   const std::vector<UnreadableStore> unreadable = UnreadableStores(SettingsKeyPath, IniPath);
   if (unreadable.empty()) {
     LoadSettings(window);
@@ -30,11 +30,12 @@ bool LoadReadableSettings(WindowHandle window) {
   for (const UnreadableStore& store : unreadable)
     ShowAlert(window, "The settings could not be read from %s\n%s", kAlertCaption, kAlertError,
               store.location.c_str(), store.error.c_str());
-  WindowPostClose(window);
+  window.PostClose();
   return false;
 }
 
-void StartDhcpService(WindowHandle window) {
+void StartDhcpService(PelmoraCore& core) {
+  OperatorWindow& window = core.window;
   if (!LoadReadableSettings(window)) return;
   // At a level the default threshold shows: a server that starts but
   // serves nobody must say why.
@@ -42,20 +43,19 @@ void StartDhcpService(WindowHandle window) {
     LogMessage(1, window, "%s", warning.c_str());
   LoadInterfaceChoice(window);
   if (SizeLeaseTable(window)) RestoreLeases(window);
-  Service.socket = CreateBootpSocket(window, "bootps", 67);
-  Service.window = window;
-  StartTftpService(window);
+  core.service.socket = CreateBootpSocket(window, "bootps", 67);
+  StartTftpService(core);
 
   if (ProbeAddress(ParseAddress("127.0.0.1"), 100, nullptr) < 0) {
     ShowAlert(window, "Can not initialize DHCP server\nInsufficient privileges to run\n",
               kAlertCaption, kAlertError);
-    WindowPostClose(window);
+    window.PostClose();
   }
 
   LogMessage(10, window, "Starting DHCP thread");
-  if (!StartServiceThread(&Service)) {
+  if (!StartServiceThread(&core.service)) {
     ShowAlert(window, "Can not initialize DHCP server\nCan not start thread",
               kAlertCaption, kAlertError);
-    WindowPostClose(window);
+    window.PostClose();
   }
 }

@@ -1,4 +1,4 @@
-#include "shell/start_warnings.h"
+#include "core/start_warnings.h"
 
 #include <algorithm>
 #include <cstdarg>

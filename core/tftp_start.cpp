@@ -1,4 +1,4 @@
-#include "shell/tftp_start.h"
+#include "core/tftp_start.h"
 
 #include <memory>
 
@@ -7,13 +7,8 @@
 #include "platform/platform.h"
 #include "tftp/tftp_server.h"
 
-namespace {
-
-std::unique_ptr<TftpServer> Running;
-
-}  // namespace
-
-void StartTftpService(WindowHandle window) {
+void StartTftpService(PelmoraCore& core) {
+  OperatorWindow& window = core.window;
   const TftpSettings settings = ReadTftpSettings();
   if (settings.root.empty()) return;
   auto server = std::make_unique<TftpServer>();
@@ -30,12 +25,12 @@ void StartTftpService(WindowHandle window) {
   }
   LogMessage(10, window, "Starting TFTP thread: serving %s on port %u, at most %d transfers at once",
              settings.root.c_str(), static_cast<unsigned>(port), settings.transfers);
-  if (!server->Start({settings.root, settings.transfers, window})) {
+  if (!server->Start({settings.root, settings.transfers, &window})) {
     ShowAlert(window, "Can not start the TFTP thread\nDHCP is served without TFTP",
               kAlertCaption, kAlertError);
     return;
   }
-  Running = std::move(server);
+  core.tftp = std::move(server);
 }
 
-void StopTftpService() { Running.reset(); }
+void StopTftpService(PelmoraCore& core) { core.tftp.reset(); }

@@ -1,4 +1,4 @@
-#include "shell/settings_save.h"
+#include "core/settings_save.h"
 
 #include "base/event_log.h"
 #include "config/form_fields.h"
@@ -12,7 +12,7 @@ namespace {
 
 // The warnings about a valid pool size, shown while the service still runs
 // with the old settings.
-void WarnAboutPool(WindowHandle window, int32_t size) {
+void WarnAboutPool(OperatorWindow& window, int32_t size) {
   if (size == 0) {
     ShowAlert(window, "DHCP Pool is empty\nDHCP server will only assign\nstatic leases",
               kAlertCaption, kAlertWarning);
@@ -20,7 +20,7 @@ void WarnAboutPool(WindowHandle window, int32_t size) {
   }
   int32_t held;
   {
-    ServiceLockHold hold(true);
+    ServiceLockHold hold(window);
     held = Leases.leaseCount();
   }
   if (held > size)
@@ -30,15 +30,15 @@ void WarnAboutPool(WindowHandle window, int32_t size) {
 
 // Puts the record in force, with the table moved into its new room when
 // the pool size changed, while no request is being handled.
-void ApplySettings(const DhcpSettings& settings, LeaseRoom* room) {
-  ServiceLockHold hold(true);
+void ApplySettings(OperatorWindow& window, const DhcpSettings& settings, LeaseRoom* room) {
+  ServiceLockHold hold(window);
   if (room != nullptr) MoveLeasesInto(room);
   Settings = settings;
 }
 
 }  // namespace
 
-int SaveSettingsFromForm(WindowHandle window) {
+int SaveSettingsFromForm(OperatorWindow& window) {
   DhcpSettings settings;
   if (!ReadSettingsForm(window, &settings)) return 0;
 
@@ -51,7 +51,7 @@ int SaveSettingsFromForm(WindowHandle window) {
     return 0;
   }
   WarnAboutPool(window, settings.poolSize);
-  ApplySettings(settings, resize ? &room : nullptr);
+  ApplySettings(window, settings, resize ? &room : nullptr);
 
   if (!WriteSettingsRecord(settings)) {
     ShowAlert(window, "The settings could not be saved to %s", kAlertCaption, kAlertError,
@@ -61,7 +61,7 @@ int SaveSettingsFromForm(WindowHandle window) {
   return 1;
 }
 
-int SaveCommand(WindowHandle window, uintptr_t command, intptr_t /*extra*/) {
+int SaveCommand(OperatorWindow& window, uintptr_t command, intptr_t /*extra*/) {
   if ((command & 0xFFFF) == kButtonSave && SaveSettingsFromForm(window) == 1)
     ShowAlert(window, "DHCP Configuration has been saved", kAlertCaption, kAlertPlain);
   return 0;

@@ -1,4 +1,4 @@
-#include "shell/lease_list.h"
+#include "core/lease_list.h"
 
 #include <cstdio>
 #include <ctime>

@@ -1,4 +1,4 @@
-#include "shell/settings_report.h"
+#include "core/settings_report.h"
 
 #include <cstdio>
 #include <vector>
@@ -13,7 +13,7 @@
 #include "platform/platform.h"
 #include "service/lease_journal.h"
 #include "service/reply_options.h"
-#include "shell/start_warnings.h"
+#include "core/start_warnings.h"
 
 namespace {
 

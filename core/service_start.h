@@ -3,20 +3,21 @@
 #pragma once
 
 #include "base/operator_window.h"
+#include "core/pelmora_core.h"
 
-// Every failing step alerts and posts a close request to window; the steps
+// Every failing step alerts and posts a close request to the core's window; the steps
 // after it still run, and the close request is handled afterwards. Only
 // settings that cannot be read end the start at once: nothing is served
 // then, neither on the defaults nor on what the other store holds.
-void StartDhcpService(WindowHandle window);
+void StartDhcpService(PelmoraCore& core);
 
 // Loads the settings (LoadSettings) when both stores can be read. When one
 // is there but cannot be read, it alerts with where and why, once a store,
 // posts a close request to window and returns false, leaving the settings
 // record and the form as they were.
-bool LoadReadableSettings(WindowHandle window);
+bool LoadReadableSettings(OperatorWindow& window);
 
 // Makes the lease table empty with room for the loaded pool; false, after
 // the alert and the close request, when the room cannot be had (the table
 // then takes no lease).
-bool SizeLeaseTable(WindowHandle window);
+bool SizeLeaseTable(OperatorWindow& window);

@@ -1,0 +1,6 @@
+#include "base/operator_window.h"
+
+#include "platform/platform.h"
+
+// Nothing else is served on the waiting thread: it only waits.
+void NullOperatorWindow::WaitServingMessages(uint32_t milliseconds) { SleepMs(milliseconds); }

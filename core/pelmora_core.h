@@ -1,0 +1,20 @@
+// The core's state: what one server holds while it runs, created by its
+// front end with the operator window that it reports to. Two of them in
+// one process share nothing but the service lock.
+#pragma once
+
+#include <memory>
+
+#include "base/operator_window.h"
+#include "service/service_loop.h"
+#include "tftp/tftp_server.h"
+
+struct PelmoraCore {
+  explicit PelmoraCore(OperatorWindow& given) : window(given) { service.window = &window; }
+  PelmoraCore(const PelmoraCore&) = delete;
+  PelmoraCore& operator=(const PelmoraCore&) = delete;
+
+  OperatorWindow& window;
+  ServiceContext service;            // the DHCP socket and its thread
+  std::unique_ptr<TftpServer> tftp;  // while the TFTP server runs
+};
