@@ -2,9 +2,9 @@
 card whose option ROM is Debian's iPXE, its link a tap on a bridge inside
 one host of a netlab Lab.  Its screen is read two ways: the VGA text
 memory at 0xb8000 (pmemsave over qemu's QMP socket) gives the characters
-exactly, and a screendump (PPM) is the picture, which must show those
-characters: every cell of a line drawn as the same character is drawn
-elsewhere on the screen, and no other.
+exactly, and a screendump (PPM) is the picture, which must show them:
+each cell of the line found is drawn as the other cells of the same
+character on the screen are, and unlike those of any other character.
 
     vm = BootingMachine(lab, host, uplink="eth0", mac="52:54:00:50:00:01")
     line = vm.wait_for_line(r"^booted by .*$", timeout=120)
@@ -18,7 +18,6 @@ import os
 import re
 import shutil
 import socket
-import struct
 import tempfile
 import time
 
@@ -41,28 +40,14 @@ def unavailable():
     return None
 
 
-def ipxe_script(*lines):
-    """An iPXE script: its first line, then `lines`."""
-    return "#!ipxe\n" + "".join(line + "\n" for line in lines)
-
-
 class Qmp:
     """qemu's machine protocol on a unix socket: one command at a time,
     events passed over."""
 
     def __init__(self, path, timeout=30.0):
-        deadline = time.monotonic() + timeout
-        while True:
-            try:
-                self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-                self.sock.connect(path)
-                break
-            except (FileNotFoundError, ConnectionRefusedError):
-                self.sock.close()
-                if time.monotonic() > deadline:
-                    raise
-                time.sleep(0.05)
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self.sock.settimeout(timeout)
+        self.sock.connect(path)
         self.stream = self.sock.makefile("rb")
         self._message()  # the greeting
         self.execute("qmp_capabilities")
@@ -167,6 +152,11 @@ class BootingMachine:
             "-netdev", "tap,id=boot,ifname=tap0,script=no,downscript=no",
             "-device", "e1000,netdev=boot,mac=%s,romfile=%s" % (mac, ROM),
             "-boot", "order=n"], name="qemu-%s" % name)
+        deadline = time.monotonic() + 30
+        while not os.path.exists(qmp_path):
+            if not self.proc.running() or time.monotonic() > deadline:
+                raise AssertionError("qemu made no QMP socket\n" + self.proc.tail())
+            time.sleep(0.05)
         self.qmp = Qmp(qmp_path)
 
     def text_memory(self):
@@ -262,8 +252,9 @@ def boot_script(token):
     """The script the machine is told to run: it shows `token` with the
     address and server that iPXE was given (its own settings, filled in by
     its interpreter alone), then holds the screen at iPXE's prompt."""
-    return ipxe_script("echo Booted by Pelmora, run %s: ${ip} from ${next-server}" % token,
-                       "shell")
+    return ("#!ipxe\n"
+            "echo Booted by Pelmora, run %s: ${ip} from ${next-server}\n"
+            "shell\n" % token)
 
 
 def marker(token):

@@ -12,9 +12,8 @@ import unittest
 
 import dhcp_servers
 import ipxe_vm
-import netlab
 import test_crafted as crafted
-from labcase import link_subnet
+from labcase import LabCase, link_subnet
 
 MAC = "52:54:00:AB:50:01"
 # TCG boots the firmware slowly; a stall shows as no marker at all.
@@ -29,32 +28,31 @@ def setUpModule():
         raise unittest.SkipTest(reason)
 
 
-class IpxeBoot(unittest.TestCase):
+class IpxeBoot(LabCase):
 
     def test_ipxe_takes_its_address_and_its_script_from_pelmora(self):
-        with netlab.Lab() as lab:
-            server_host, machine_host = lab.host("server"), lab.host("machine")
-            server_if, uplink = lab.link(server_host, machine_host, "10.50.0.1/24")
-            root = lab.path("tftp")
-            os.makedirs(root)
-            token = os.urandom(4).hex()
-            script = ipxe_vm.boot_script(token).encode()
-            with open(os.path.join(root, ipxe_vm.SCRIPT_NAME), "wb") as f:
-                f.write(script)
-            server = dhcp_servers.Pelmora(os.environ["PELMORA_BIN"])
-            server.start(lab, server_host, [link_subnet(server_if, 0)],
-                         settings=["TftpRoot=" + root], boot_file=ipxe_vm.SCRIPT_NAME)
-            machine = ipxe_vm.BootingMachine(lab, machine_host, uplink, MAC)
-            self.addCleanup(machine.close)
+        server_host, machine_host = self.lab.host("server"), self.lab.host("machine")
+        server_if, uplink = self.lab.link(server_host, machine_host, "10.50.0.1/24")
+        root = self.lab.path("tftp")
+        os.makedirs(root)
+        token = os.urandom(4).hex()
+        script = ipxe_vm.boot_script(token).encode()
+        with open(os.path.join(root, ipxe_vm.SCRIPT_NAME), "wb") as f:
+            f.write(script)
+        server = dhcp_servers.Pelmora(os.environ["PELMORA_BIN"])
+        server.start(self.lab, server_host, [link_subnet(server_if, 0)],
+                     settings=["TftpRoot=" + root], boot_file=ipxe_vm.SCRIPT_NAME)
+        machine = ipxe_vm.BootingMachine(self.lab, machine_host, uplink, MAC)
+        self.addCleanup(machine.close)
 
-            shown = machine.wait_for_line(ipxe_vm.marker(token), timeout=BOOT_SECONDS)
-            self.assertEqual(shown.groups(), ("10.50.0.100", "10.50.0.1"))
-            server.proc.wait_for(r'^TFTP sent "%s"' % ipxe_vm.SCRIPT_NAME, timeout=10)
-            lines = server.proc.lines()
-            self.assertIsNone(ipxe_vm.first_missing(
-                lines, ipxe_vm.boot_log(MAC, "10.50.0.100", len(script))), "\n".join(lines))
-            self.assertFalse([line for line in lines if " failed: " in line or "refused" in line])
-            self.assertIn((MAC.lower(), "10.50.0.100"), server.leases())
+        shown = machine.wait_for_line(ipxe_vm.marker(token), timeout=BOOT_SECONDS)
+        self.assertEqual(shown.groups(), ("10.50.0.100", "10.50.0.1"))
+        server.proc.wait_for(r'^TFTP sent "%s"' % ipxe_vm.SCRIPT_NAME, timeout=10)
+        lines = server.proc.lines()
+        self.assertIsNone(ipxe_vm.first_missing(
+            lines, ipxe_vm.boot_log(MAC, "10.50.0.100", len(script))), "\n".join(lines))
+        self.assertFalse([line for line in lines if " failed: " in line or "refused" in line])
+        self.assertIn((MAC.lower(), "10.50.0.100"), server.leases())
 
 
 if __name__ == "__main__":
