@@ -258,9 +258,10 @@ class Pelmora(DhcpServer):
         self.binary = binary
         self.settings = tuple(settings)
 
-    def start(self, lab, host, subnets, quiet=False, settings=(), args=()):
+    def start(self, lab, host, subnets, quiet=False, settings=(), args=(), boot_file=""):
         """`settings` are further lines of the ini file's [DHCP] section,
-        after those of the constructor, `args` the program's arguments."""
+        after those of the constructor, `args` the program's arguments,
+        `boot_file` the value of BootFile."""
         self.subnets = list(subnets)
         s = self.subnets[0]
         directory = lab.path("pelmora-%s" % host.name)
@@ -272,7 +273,7 @@ class Pelmora(DhcpServer):
         lines = ["[DHCP]",
                  "IP_Pool=%d" % _store_number(s.pool_start),
                  "PoolSize=%d" % s.pool_size,
-                 "BootFile=",
+                 "BootFile=%s" % boot_file,
                  "DNS=%d" % _store_number(s.dns),
                  "Mask=%d" % _store_number(s.mask),
                  "Gateway=%d" % _store_number(s.router),
