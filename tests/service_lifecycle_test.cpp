@@ -123,12 +123,15 @@ TEST(ServiceLifecycleTest, AStopThatDoesNotReturnIsReportedStoppedWithinTheBound
   ASSERT_TRUE(status.WaitFor(ServiceState::kRunning));
   const Clock::time_point asked = Clock::now();
   lifecycle.StopRequested(status);
-  main.join();
+  EXPECT_TRUE(status.WaitFor(ServiceState::kStopped));
   EXPECT_LT(Clock::now() - asked, std::chrono::milliseconds(kStopWaitHintMs));
   EXPECT_EQ(status.reports().back(), (Report{ServiceState::kStopped, kServiceStopTimedOut, 0}));
-  std::lock_guard<std::mutex> hold(gate->mutex);
-  gate->open = true;
-  gate->opened.notify_all();
+  {
+    std::lock_guard<std::mutex> hold(gate->mutex);
+    gate->open = true;
+    gate->opened.notify_all();
+  }
+  main.join();
 }
 
 }  // namespace
