@@ -77,7 +77,7 @@ class LogFileTest : public ::testing::Test {
 
 TEST_F(LogFileTest, LinesAndAlertsAreAppendedWithTheirLocalTime) {
   {
-    std::ofstream(path) << "2026-01-01 00:00:00 from an earlier run\n";
+    std::ofstream(path, std::ios::binary) << "2026-01-01 00:00:00 from an earlier run\n";
     LogFile log(path);
     ASSERT_TRUE(log.Start());
     log.AddLine("Starting DHCP thread", true);
@@ -157,7 +157,7 @@ TEST_F(LogFileTest, RotatesAtTheSizeKeepingTheLastTwoFiles) {
 }
 
 TEST_F(LogFileTest, AFileAlreadyPastTheSizeIsRotatedAtTheFirstWrite) {
-  std::ofstream(path) << std::string(2000, 'x') << '\n';
+  std::ofstream(path, std::ios::binary) << std::string(2000, 'x') << '\n';
   {
     LogFile log(path, 1000);
     ASSERT_TRUE(log.Start());
