@@ -7,13 +7,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 
+#include "base/line_writer.h"
 #include "platform/platform.h"
 
 namespace {
@@ -57,106 +54,28 @@ void WriteLines(int fd, const std::string& text) {
   }
 }
 
-// The writer of one stream, a thread of its own, so that a stream that does
-// not move holds up neither the service nor the other stream; the other
-// threads only hand it lines.
-class StreamWriter {
- public:
-  StreamWriter(int fd, const char* droppedLine) : fd_(fd), droppedLine_(droppedLine) {}
-
-  bool Start() {
-    try {
-      std::thread(&StreamWriter::Run, this).detach();
-      return true;
-    } catch (const std::system_error&) {
-      return false;
-    }
-  }
-
-  // Adds whole lines; with wake, the writer takes them at once.
-  void Add(const std::string& text, bool wake) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    // Once a line is dropped, none is taken until the count has gone out
-    // after the lines held before it. A stream that holds nothing takes a
-    // text of any length (a long lease list).
-    if (!held_.empty() &&
-        (dropped_ > 0 || (writing_ && held_.size() + text.size() > kMostHeld))) {
-      dropped_ += static_cast<unsigned long>(std::count(text.begin(), text.end(), '\n'));
-      woken_ = true;  // the count goes out as soon as the write returns
-      return;
-    }
-    held_ += text;
-    if (wake) WakeWriter();
-  }
-
-  void Wake() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (!held_.empty()) WakeWriter();
-  }
-
-  // Hands the writer what is held and waits until it has written it, or
-  // until the deadline.
-  void Finish(std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock<std::mutex> hold(mutex_);
-    if (!held_.empty()) WakeWriter();
-    changed_.wait_until(hold, deadline, [this] { return held_.empty() && !writing_; });
-  }
-
- private:
-  // Called with mutex_ held, as is Take.
-  void WakeWriter() {
-    woken_ = true;
-    changed_.notify_all();
-  }
-
-  // What the writer writes next: the lines held, then the count of those
-  // dropped after them.
-  std::string Take() {
-    std::string text;
-    text.swap(held_);
-    if (dropped_ > 0) {
-      char line[128];
-      std::snprintf(line, sizeof line, droppedLine_, dropped_);
-      text += line;
-      text += '\n';
-      dropped_ = 0;
-    }
-    return text;
-  }
-
-  void Run() {
-    std::unique_lock<std::mutex> hold(mutex_);
-    for (;;) {
-      changed_.wait(hold, [this] { return woken_; });
-      woken_ = false;
-      const std::string text = Take();
-      writing_ = true;
-      hold.unlock();
-      WriteLines(fd_, text);
-      hold.lock();
-      writing_ = false;
-      changed_.notify_all();  // a stop may wait for this
-    }
-  }
-
-  const int fd_;
-  const char* const droppedLine_;  // with %lu for the count
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::string held_;
-  unsigned long dropped_ = 0;  // lines dropped after those held
-  bool woken_ = false;         // the writer is to take what is held
-  bool writing_ = false;       // it is writing what it took
-};
-
 enum StreamIndex { kOut, kErr };
 
-// Never destroyed: a writer may still be stuck in a write when the process
-// ends.
-StreamWriter& Writer(StreamIndex index) {
-  static StreamWriter* const writers[] = {
-      new StreamWriter(STDOUT_FILENO, "%lu log lines dropped: the output was blocked"),
-      new StreamWriter(STDERR_FILENO, "Pelmora: %lu alert lines dropped: the output was blocked")};
+// The line that counts what a blocked stream dropped, from a format with
+// %lu for the count.
+LineWriter::DroppedLine DroppedLineOf(const char* format) {
+  return [format](unsigned long count) {
+    char line[128];
+    std::snprintf(line, sizeof line, format, count);
+    return std::string(line);
+  };
+}
+
+// The writer of one stream, a thread of its own, so that a stream that does
+// not move holds up neither the service nor the other stream. Never
+// destroyed: a writer may still be stuck in a write when the process ends.
+LineWriter& Writer(StreamIndex index) {
+  static LineWriter* const writers[] = {
+      new LineWriter([](const std::string& text) { WriteLines(STDOUT_FILENO, text); },
+                     DroppedLineOf("%lu log lines dropped: the output was blocked"), kMostHeld),
+      new LineWriter([](const std::string& text) { WriteLines(STDERR_FILENO, text); },
+                     DroppedLineOf("Pelmora: %lu alert lines dropped: the output was blocked"),
+                     kMostHeld)};
   return *writers[index];
 }
 

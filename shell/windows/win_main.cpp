@@ -7,6 +7,7 @@
 #include "resources/resource_ids.h"
 #include "shell/windows/main_dialog.h"
 #include "shell/windows/messages.h"
+#include "shell/windows/service_commands.h"
 
 namespace {
 
@@ -24,8 +25,10 @@ void ShowRunningInstance() {
 
 }  // namespace
 
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR arguments, int) {
   LogThreshold = 10;
+  const ProgramCommand command = ParseProgramCommand(arguments);
+  if (command != ProgramCommand::kDialog) return RunProgramCommand(command, arguments);
   HANDLE mutex = CreateMutexA(nullptr, TRUE, kMutexName);
   if (mutex != nullptr && GetLastError() == ERROR_ALREADY_EXISTS) {
     CloseHandle(mutex);
