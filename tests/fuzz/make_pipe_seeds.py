@@ -41,7 +41,9 @@ def main(folder):
         "oversized": (SERVICE, 0, message(3)[:4] + struct.pack("<I", 4097)),
         "half": (WINDOW, 2, hello() + message(7)[:5]),
         "garbage": (WINDOW, 0, b"GET / HTTP/1.1\r\n\r\n"),
-        "bad cell": (SERVICE, 5, message(6, struct.pack("<I", 1) + b"\x18" + b"c" * 24)),
+        "longest cells": (SERVICE, 9, lease_list([(b"a" * 23, b"b" * 23, b"c" * 23, b"d" * 23)])),
+        "cell too long": (SERVICE, 5, message(6, struct.pack("<I", 1) + b"\x18" + b"c" * 24 +
+                                              b"\x00\x00\x00")),
         "empty list": (SERVICE, 0, lease_list([])),
     }
     for name, (side, chunk, stream) in seeds.items():
