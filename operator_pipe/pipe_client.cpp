@@ -61,6 +61,11 @@ void PipeClient::Close() {
 }
 
 void PipeClient::Handle(const PipeMessage& message, std::string* why) {
+  // A bye may come first: a service that refuses a window says only that.
+  if (message.type == PipeType::kBye) {
+    *why = "the service said bye: " + message.text;
+    return;
+  }
   if (!greeted_) {
     if (message.type != PipeType::kHello)
       *why = "the service did not begin with a hello";
@@ -73,9 +78,6 @@ void PipeClient::Handle(const PipeMessage& message, std::string* why) {
   switch (message.type) {
     case PipeType::kHello:
       *why = "the service said hello twice";
-      return;
-    case PipeType::kBye:
-      *why = "the service said bye: " + message.text;
       return;
     case PipeType::kLeaseList: {
       std::lock_guard<std::mutex> hold(lock_);

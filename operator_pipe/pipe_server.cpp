@@ -102,7 +102,7 @@ void PipeServer::Publish(std::string frame) {
 }
 
 void PipeServer::Queue(Client& client, Frame frame) {
-  if (client.overflowed || client.closed) return;
+  if (client.overflowed) return;
   const size_t size = frame.bytes->size();
   if (frame.counted && client.outboxBytes + size > config_.outboxBytes) {
     client.overflowed = true;  // the thread drops it
@@ -127,21 +127,19 @@ void PipeServer::Log(uint32_t level, const std::string& line) {
 
 void PipeServer::Run() {
   std::vector<LocalPipe*> pipes;
-  std::vector<char> writes;
   while (!stopping_) {
     pipes.clear();
-    writes.clear();
+    std::unique_ptr<bool[]> writes;
     {
       std::lock_guard<std::mutex> hold(lock_);
+      writes.reset(new bool[clients_.size() + 1]);
       for (const std::unique_ptr<Client>& client : clients_) {
+        writes[pipes.size()] = !client->outbox.empty();
         pipes.push_back(client->pipe);
-        writes.push_back(!client->outbox.empty());
       }
     }
-    std::unique_ptr<bool[]> wantsWrite(new bool[pipes.size() + 1]);
-    for (size_t i = 0; i < pipes.size(); ++i) wantsWrite[i] = writes[i] != 0;
-    LocalPipeWait(waker_, listener_, pipes.data(), wantsWrite.get(),
-                  static_cast<int>(pipes.size()), kTurnMs);
+    LocalPipeWait(waker_, listener_, pipes.data(), writes.get(), static_cast<int>(pipes.size()),
+                  kTurnMs);
     wakePending_ = false;
     if (stopping_) break;
     const uint32_t now = TickCount();
@@ -186,7 +184,7 @@ void PipeServer::AcceptClients(uint32_t now) {
         client->closing = true;
         client->closingSince = now;
         Queue(*client, Frame{std::make_shared<const std::string>(EncodeBye(
-                                 std::to_string(open) + " windows are connected already")),
+                                 std::to_string(open) + " clients are connected already")),
                              true});
       } else {
         id = client->id = nextId_++;

@@ -408,7 +408,7 @@ TEST_F(PipeServerTest, ManyClientsAtOnceAreServedUpToTheLimit) {
   }
   for (const std::unique_ptr<RawClient>& client : refused) {
     EXPECT_TRUE(client->ReadUntilClosed());
-    EXPECT_EQ(client->received, EncodeBye("8 windows are connected already"));
+    EXPECT_EQ(client->received, EncodeBye("8 clients are connected already"));
   }
   EXPECT_TRUE(Logged("2 Pipe client refused: 8 clients are connected already"));
   server_.PublishLine("to every window");
@@ -473,6 +473,8 @@ TEST(PipeClient, TellsWhyTheServiceWasGivenUp) {
       {"garbage", std::string(16, 'g'), "the service sent a message without the magic"},
       {"a bye", EncodeHello(kPipeVersion) + EncodeBye("the service stops"),
        "the service said bye: the service stops"},
+      {"a refusal: a bye before any hello", EncodeBye("8 clients are connected already"),
+       "the service said bye: 8 clients are connected already"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
