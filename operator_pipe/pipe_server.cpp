@@ -76,22 +76,21 @@ void PipeServer::Stop() {
   listener_ = nullptr;
 }
 
-void PipeServer::PublishLine(const char* text) { Publish(EncodeLogLine(text)); }
+void PipeServer::PublishLine(const char* text) { Publish(EncodeLogLine(text), true); }
 
 void PipeServer::PublishAlert(uint32_t style, const char* text) {
-  Publish(EncodeAlert(style, text));
+  Publish(EncodeAlert(style, text), false);
 }
 
 void PipeServer::PublishLeasesChanged() {
   if (!leasesChanged_.exchange(true) && waker_ != nullptr) LocalPipeWake(waker_);
 }
 
-void PipeServer::Publish(std::string frame) {
+void PipeServer::Publish(std::string frame, bool kept) {
   auto shared = std::make_shared<const std::string>(std::move(frame));
-  const bool isLine = static_cast<uint8_t>((*shared)[2]) == static_cast<uint8_t>(PipeType::kLogLine);
   {
     std::lock_guard<std::mutex> hold(lock_);
-    if (isLine) {
+    if (kept) {
       history_.push_back(shared);
       if (history_.size() > static_cast<size_t>(kLogPaneLines)) history_.pop_front();
     }
@@ -205,8 +204,7 @@ void PipeServer::ReadFrom(Client& client, uint32_t now) {
   while (!client.closed && readThisTurn < kMostReadATurn) {
     const int got = LocalPipeRead(client.pipe, buffer, sizeof buffer);
     if (got < 0) {
-      client.closed = true;
-      Log(5, "Pipe client " + std::to_string(client.id) + " left");
+      Leave(client);
       return;
     }
     if (got == 0) break;
@@ -257,8 +255,7 @@ void PipeServer::Handle(Client& client, const PipeMessage& message) {
       client.newsSent = false;
       return;
     case PipeType::kBye:
-      client.closed = true;
-      Log(5, "Pipe client " + std::to_string(client.id) + " left");
+      Leave(client);
       return;
     default:
       return;  // the reader lets no other type through
@@ -286,8 +283,7 @@ void PipeServer::WriteTo(Client& client) {
     }
     const int sent = LocalPipeWrite(client.pipe, chunk.data(), static_cast<int>(chunk.size()));
     if (sent < 0) {
-      client.closed = true;
-      Log(5, "Pipe client " + std::to_string(client.id) + " left");
+      Leave(client);
       return;
     }
     if (sent == 0) return;
@@ -314,11 +310,18 @@ void PipeServer::WriteTo(Client& client) {
   }
   if (overflowed) {
     client.closed = true;  // its outbox is full: no bye would fit
-    Log(2, "Pipe client " + std::to_string(client.id) + " dropped: " + std::to_string(owed) +
-               " bytes waited for it unread, its outbox is full");
+    if (!client.closing)
+      Log(2, "Pipe client " + std::to_string(client.id) + " dropped: " + std::to_string(owed) +
+                 " bytes waited for it unread, its outbox is full");
   } else if (client.closing && LocalPipeFlushed(client.pipe)) {
     client.closed = true;  // its bye is out
   }
+}
+
+void PipeServer::Leave(Client& client) {
+  client.closed = true;
+  // A client already dropped or refused has had its line.
+  if (!client.closing) Log(5, "Pipe client " + std::to_string(client.id) + " left");
 }
 
 void PipeServer::Drop(Client& client, const std::string& reason) {

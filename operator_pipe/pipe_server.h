@@ -68,12 +68,14 @@ class PipeServer {
   struct Client;
 
   void Run();
-  void Publish(std::string frame);
+  // Hands the frame to every greeted client; kept: also to the history.
+  void Publish(std::string frame, bool kept);
   void Queue(Client& client, Frame frame);  // lock_ held
   void AcceptClients(uint32_t now);
   void ReadFrom(Client& client, uint32_t now);
   void Handle(Client& client, const PipeMessage& message);
   void WriteTo(Client& client);
+  void Leave(Client& client);  // the client ended the connection
   void Drop(Client& client, const std::string& reason);
   void LookAtDeadlines(Client& client, uint32_t now);
   void TellLeaseNews(uint32_t now);

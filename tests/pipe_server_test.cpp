@@ -213,6 +213,14 @@ class PipeServerTest : public ::testing::Test {
       return std::find(log_.begin(), log_.end(), line) != log_.end();
     });
   }
+  // The server's lines that name client id.
+  int LinesAbout(uint32_t id) {
+    const std::string name = "Pipe client " + std::to_string(id) + " ";
+    std::lock_guard<std::mutex> hold(lock_);
+    return static_cast<int>(std::count_if(log_.begin(), log_.end(), [&](const std::string& line) {
+      return line.find(name) != std::string::npos;
+    }));
+  }
   int LeaseRowCalls() {
     std::lock_guard<std::mutex> hold(lock_);
     return leaseRowCalls_;
@@ -311,28 +319,30 @@ TEST_F(PipeServerTest, HostileClientsCostOnlyTheirOwnConnection) {
   struct Case {
     const char* name;
     std::string sends;
-    bool readsNothing;  // holds the pipe open and never reads
+    enum { kReads, kNeverReads, kLeavesAtOnce } then;  // after what it sends
     std::string dropped;  // the reason in its line
   };
   const std::string hello = EncodeHello(kPipeVersion);
   const std::string ask = EncodeLeaseListAsk();
   const std::vector<Case> cases = {
-      {"garbage", "GET / HTTP/1.1\r\nHost: pelmora\r\n\r\n", false,
+      {"garbage", "GET / HTTP/1.1\r\nHost: pelmora\r\n\r\n", Case::kReads,
        "a message without the magic"},
-      {"garbage after its hello", hello + std::string(64, '\xff'), false,
+      {"garbage after its hello", hello + std::string(64, '\xff'), Case::kReads,
        "a message without the magic"},
-      {"an oversized length", hello + HeaderOnly(2, 1u << 30), false,
+      {"an oversized length", hello + HeaderOnly(2, 1u << 30), Case::kReads,
        "a message of type 2 of 1073741824 bytes, more than its 256"},
-      {"a log line, which windows never send", hello + EncodeLogLine("forged"), false,
+      {"a log line, which windows never send", hello + EncodeLogLine("forged"), Case::kReads,
        "a message of type 3, which a window never sends"},
-      {"half a message then silence", hello + ask.substr(0, 5), false,
+      {"half a message then silence", hello + ask.substr(0, 5), Case::kReads,
        "half a message and then nothing for 300 ms"},
-      {"nothing at all", "", false, "no hello within 300 ms"},
-      {"an ask before its hello", ask, false, "its first message was not a hello"},
-      {"a second hello", hello + hello, false, "a second hello"},
-      {"another version", EncodeHello(kPipeVersion + 1), false,
+      {"nothing at all", "", Case::kReads, "no hello within 300 ms"},
+      {"an ask before its hello", ask, Case::kReads, "its first message was not a hello"},
+      {"a second hello", hello + hello, Case::kReads, "a second hello"},
+      {"another version", EncodeHello(kPipeVersion + 1), Case::kReads,
        "it speaks version 2 of the pipe, the service 1"},
-      {"a client that never reads while lines flow", hello, true, ""},
+      {"garbage, then gone at once", "GET / HTTP/1.1\r\n\r\n", Case::kLeavesAtOnce,
+       "a message without the magic"},
+      {"a client that never reads while lines flow", hello, Case::kNeverReads, ""},
   };
   Window window;
   ASSERT_TRUE(window.Open(name_));
@@ -341,9 +351,13 @@ TEST_F(PipeServerTest, HostileClientsCostOnlyTheirOwnConnection) {
   uint32_t id = 2;  // the window is client 1
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RawClient hostile(name_);
+    std::unique_ptr<RawClient> owned(new RawClient(name_));
+    RawClient& hostile = *owned;
     hostile.Send(c.sends);
-    if (c.readsNothing) {
+    if (c.then == Case::kLeavesAtOnce) {
+      owned.reset();
+      EXPECT_TRUE(Logged("2 Pipe client " + std::to_string(id) + " dropped: " + c.dropped));
+    } else if (c.then == Case::kNeverReads) {
       const std::string prefix = "2 Pipe client " + std::to_string(id) + " dropped: ";
       EXPECT_TRUE(WaitFor([&] {
         std::lock_guard<std::mutex> hold(lock_);
@@ -360,6 +374,7 @@ TEST_F(PipeServerTest, HostileClientsCostOnlyTheirOwnConnection) {
       EXPECT_TRUE(Logged("2 Pipe client " + std::to_string(id) + " dropped: " + c.dropped));
     }
     EXPECT_TRUE(WaitFor([&] { return server_.ClientCount() == 1; }));
+    EXPECT_EQ(LinesAbout(id), 2) << "its connection and its drop, nothing more";
     // The window is served on: a line published now reaches it.
     const std::string after = std::string("after ") + c.name;
     server_.PublishLine(after.c_str());
