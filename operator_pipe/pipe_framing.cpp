@@ -115,8 +115,9 @@ PipeRead PipeReader::CheckHeader() {
                 " bytes, more than its " + std::to_string(bound));
   type_ = static_cast<PipeType>(type);
   length_ = length;
+  // The body grows as its bytes come: a header that claims much and is
+  // followed by little costs only what came.
   body_.clear();
-  body_.reserve(length_);
   return PipeRead::kMore;
 }
 
