@@ -3,7 +3,6 @@
 #include "platform/local_pipe.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -46,8 +45,9 @@ int StreamSocket() { return socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_C
 // True when a process listens at the path now: its file is then not ours
 // to take over.
 bool SomeoneListens(const sockaddr_un& address) {
-  const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int probe = StreamSocket();
   if (probe < 0) return false;
+  // A listener whose backlog is full refuses with EAGAIN: it is there.
   const bool listens =
       connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ||
       errno == EAGAIN;
@@ -104,14 +104,15 @@ std::string LocalPipeAccess(LocalPipeListener* listener) {
 LocalPipe* LocalPipeConnect(const char* name, std::string* error) {
   sockaddr_un address;
   if (!AddressOf(name, &address, error)) return nullptr;
-  const int client = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // A unix socket's connect does not wait even so: it is made at once, or
+  // refused with EAGAIN while the listener's backlog is full.
+  const int client = StreamSocket();
   if (client < 0 ||
       connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     *error = std::strerror(errno);
     if (client >= 0) close(client);
     return nullptr;
   }
-  fcntl(client, F_SETFL, fcntl(client, F_GETFL) | O_NONBLOCK);
   return new LocalPipe{client};
 }
 
