@@ -23,6 +23,12 @@
 #include "platform/local_pipe.h"
 #include "platform/platform.h"
 
+#ifndef _WIN32
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -471,6 +477,29 @@ TEST_F(PipeServerTest, ASecondListenerOnTheSameNameIsRefused) {
   EXPECT_EQ(error, "another program listens there");
   Window window;
   EXPECT_TRUE(window.Open(name_));  // the first one still listens
+}
+
+// The socket file of a service that ended without removing it (killed) is
+// taken over by the next start.
+TEST(LocalPipe, AStaleSocketFileIsTakenOver) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a named pipe leaves no file behind";
+#else
+  const std::string name = TestPipeName();
+  const int stale = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, name.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(stale, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  close(stale);  // the file stays, with no one behind it
+  ASSERT_TRUE(std::filesystem::exists(name));
+  std::string error;
+  LocalPipeListener* listener = LocalPipeListen(name.c_str(), &error);
+  ASSERT_NE(listener, nullptr) << error;
+  EXPECT_EQ(LocalPipeAccess(listener), "0600");
+  LocalPipeListenerClose(listener);
+  EXPECT_FALSE(std::filesystem::exists(name));
+#endif
 }
 
 // A service of another version, or one that says nothing sensible: the
