@@ -1,16 +1,19 @@
 #!/usr/bin/env python3
 """Checks the include graph of the sources: every include points down a
-floor or stays in its own folder, leases/, config/, lease_file/ and tftp/
-do not include one another, and no file includes itself by a loop.  Exits
-non-zero, naming each offending include, when one does not hold.
+floor or stays in its own folder, leases/, config/, lease_file/, tftp/ and
+operator_pipe/ do not include one another, and no file includes itself by a
+loop.  Exits non-zero, naming each offending include, when one does not
+hold.
 
     platform/   the seam to the operating system, one folder per platform;
                 its sides use the standard library and the system alone
     base/       text and address helpers, the message record, the event log,
                 the operator's window as the service sees it, look rounds
-    leases/ config/ lease_file/ tftp/   the lease table, allocation and
-                probe; the settings; the lease file with its own record of a
-                lease; the TFTP server, which shares nothing with the others
+    leases/ config/ lease_file/ tftp/ operator_pipe/   the lease table,
+                allocation and probe; the settings; the lease file with its
+                own record of a lease; the TFTP server, which shares nothing
+                with the others; the pipe between the service and its
+                window, its framing and its two ends
     service/    receive loop, request handling, reply options and sender
     core/       the portable start sequence and the Save button, their
                 warnings and the report of the settings, the TFTP server's
@@ -23,9 +26,10 @@ import sys
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 FLOORS = {"resources": 0, "platform": 0, "base": 1, "leases": 2, "config": 2,
-          "lease_file": 2, "tftp": 2, "service": 3, "core": 4, "shell": 5}
-APART = {(a, b) for a in ("leases", "config", "lease_file", "tftp")
-         for b in ("leases", "config", "lease_file", "tftp") if a != b}
+          "lease_file": 2, "tftp": 2, "operator_pipe": 2, "service": 3, "core": 4,
+          "shell": 5}
+SIDE_BY_SIDE = ("leases", "config", "lease_file", "tftp", "operator_pipe")
+APART = {(a, b) for a in SIDE_BY_SIDE for b in SIDE_BY_SIDE if a != b}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
