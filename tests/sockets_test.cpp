@@ -79,7 +79,7 @@ TEST_F(LoopbackSockets, ReceiveTellsSenderAndArrivalInterface) {
     const SocketHandle receiver = pair.receiver, sender = pair.sender;
     ASSERT_EQ(SocketSendTo(sender, "hello", 5, kLoopback, pair.receiverPort, nullptr), 5);
     ASSERT_EQ(SocketWaitReadable(receiver, 5000), 1);
-    PacketOrigin origin = {0, 0, -1};
+    PacketOrigin origin = {0, 0, -1, 0};
     EXPECT_EQ(Received(receiver, 64, &origin), "hello");
     EXPECT_EQ(origin.address, kLoopback);
     EXPECT_EQ(origin.port, pair.senderPort);
@@ -110,7 +110,7 @@ TEST_F(LoopbackSockets, TheArrivalIndexIsTheListedIndexOfTheInterface) {
   const SocketHandle receiver = pair.receiver, sender = pair.sender;
   ASSERT_EQ(SocketSendTo(sender, "hello", 5, kLoopback, pair.receiverPort, nullptr), 5);
   ASSERT_EQ(SocketWaitReadable(receiver, 5000), 1);
-  PacketOrigin origin = {0, 0, -1};
+  PacketOrigin origin = {0, 0, -1, 0};
   EXPECT_EQ(Received(receiver, 64, &origin), "hello");
   EXPECT_EQ(origin.interfaceIndex, holder->index) << holder->names[0];
 }
@@ -121,12 +121,12 @@ TEST_F(LoopbackSockets, SendByTheArrivalInterfaceReachesTheSender) {
   const SocketHandle server = pair.receiver, client = pair.sender;
   ASSERT_EQ(SocketSendTo(client, "ask", 3, kLoopback, pair.receiverPort, nullptr), 3);
   ASSERT_EQ(SocketWaitReadable(server, 5000), 1);
-  PacketOrigin origin = {0, 0, 0};
+  PacketOrigin origin = {0, 0, 0, 0};
   ASSERT_EQ(Received(server, 64, &origin), "ask");
   ASSERT_NE(origin.interfaceIndex, 0);
   EXPECT_EQ(SocketSendTo(server, "answer", 6, origin.address, origin.port, &origin), 6);
   ASSERT_EQ(SocketWaitReadable(client, 5000), 1);
-  PacketOrigin back = {0, 0, 0};
+  PacketOrigin back = {0, 0, 0, 0};
   EXPECT_EQ(Received(client, 64, &back), "answer");
   EXPECT_EQ(back.port, pair.receiverPort);
 }
@@ -166,7 +166,7 @@ std::vector<Taken> TakeBatches(SocketHandle socket, size_t wanted, int room, int
   *calls = 0;
   while (taken.size() < wanted && SocketWaitReadable(socket, 5000) == 1) {
     ReceivedDatagram slots[8];
-    for (int i = 0; i < 8; ++i) slots[i] = {buffers[i].data(), room, -1, false, {0, 0, 0}};
+    for (int i = 0; i < 8; ++i) slots[i] = {buffers[i].data(), room, -1, false, {0, 0, 0, 0}};
     const int filled = SocketReceiveBatch(socket, slots, 8);
     ++*calls;
     if (filled <= 0) break;
@@ -257,7 +257,7 @@ TEST_F(LoopbackSockets, EmptyDatagramIsReceivedWithItsSender) {
   ASSERT_EQ(SocketSendTo(sender, "", 0, kLoopback, pair.receiverPort, nullptr), 0);
   ASSERT_EQ(SocketWaitReadable(receiver, 5000), 1);
   char buffer[16];
-  PacketOrigin origin = {0, 0, 0};
+  PacketOrigin origin = {0, 0, 0, 0};
   EXPECT_EQ(SocketReceive(receiver, buffer, sizeof buffer, &origin), 0);
   EXPECT_EQ(origin.port, pair.senderPort);
 }
@@ -292,7 +292,7 @@ TEST_F(LoopbackSockets, CloseOrStopMakesAReceiveBlockedInAnotherThreadFail) {
     std::future<int> received = outcome->get_future();
     std::thread([socket, outcome, batch] {
       char buffer[64];
-      ReceivedDatagram slot = {buffer, sizeof buffer, 0, false, {0, 0, 0}};
+      ReceivedDatagram slot = {buffer, sizeof buffer, 0, false, {0, 0, 0, 0}};
       outcome->set_value(batch ? SocketReceiveBatch(socket, &slot, 1)
                                : SocketReceive(socket, buffer, sizeof buffer, nullptr));
     }).detach();
