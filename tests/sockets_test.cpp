@@ -19,6 +19,7 @@
 namespace {
 
 const uint32_t kLoopback = HostToNet(0x7F000001);
+const uint32_t kSecondLoopback = HostToNet(0x7F000002);
 
 // Loopback sockets on ports of their own: the tests of other builds and
 // other programs on this host may hold the ones tried first.
@@ -30,7 +31,7 @@ class LoopbackSockets : public ::testing::Test {
     SocketsStop();
   }
 
-  SocketHandle Open(uint16_t* port, bool packetInfo = false) {
+  SocketHandle Open(uint16_t* port, bool packetInfo = false, uint32_t address = kLoopback) {
     const SocketHandle socket = UdpSocketOpen();
     if (socket == kInvalidSocket) return socket;
     open_.push_back(socket);
@@ -38,7 +39,7 @@ class LoopbackSockets : public ::testing::Test {
     const uint16_t first = 20000 + (CurrentThreadId() * 7919u + open_.size()) % 30000;
     for (uint16_t tried = 0; tried < 500; ++tried) {
       *port = static_cast<uint16_t>(first + tried);
-      if (SocketBind(socket, kLoopback, *port)) return socket;
+      if (SocketBind(socket, address, *port)) return socket;
     }
     return kInvalidSocket;
   }
@@ -176,6 +177,32 @@ std::vector<Taken> TakeBatches(SocketHandle socket, size_t wanted, int room, int
                        slots[i].origin});
   }
   return taken;
+}
+
+// With packet info, a datagram tells the address it was sent to, by a
+// single receive and by a batch; without, 0.
+TEST_F(LoopbackSockets, TheArrivalTellsTheAddressTheDatagramWasSentTo) {
+  for (const bool packetInfo : {false, true}) {
+    for (const bool batch : {false, true}) {
+      SCOPED_TRACE(std::string(packetInfo ? "with" : "without") + " packet info, " +
+                   (batch ? "batch" : "single"));
+      uint16_t receiverPort = 0, senderPort = 0;
+      const SocketHandle receiver = Open(&receiverPort, packetInfo, kSecondLoopback);
+      const SocketHandle sender = Open(&senderPort);
+      ASSERT_NE(receiver, kInvalidSocket);
+      ASSERT_NE(sender, kInvalidSocket);
+      ASSERT_EQ(SocketSendTo(sender, "hello", 5, kSecondLoopback, receiverPort, nullptr), 5);
+      ASSERT_EQ(SocketWaitReadable(receiver, 5000), 1);
+      char buffer[64];
+      ReceivedDatagram slot = {buffer, sizeof buffer, 0, false, {0, 0, 0, 1}};
+      if (batch)
+        ASSERT_EQ(SocketReceiveBatch(receiver, &slot, 1), 1);
+      else
+        ASSERT_EQ(SocketReceive(receiver, buffer, sizeof buffer, &slot.origin), 5);
+      EXPECT_EQ(slot.origin.address, kLoopback);
+      EXPECT_EQ(slot.origin.destination, packetInfo ? kSecondLoopback : 0u);
+    }
+  }
 }
 
 // Datagrams queued from several senders come in one call on Linux, each

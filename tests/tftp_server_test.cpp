@@ -148,9 +148,24 @@ TEST_F(TftpServerTest, AFileGoesFromAPortOfItsOwn) {
   EXPECT_TRUE(HasLineStarting(log, "TFTP sent \"boot.0\" to " + client_text + ": 1300 bytes in "));
 }
 
+// Whether a datagram sent by a socket bound to 127.0.0.2 comes from
+// there. Wine 8 sends it from 127.0.0.1: it binds a datagram socket to
+// every address and leaves the source to the route.
+bool SendsFromTheBoundAddress() {
+  Client receiver;
+  const SocketHandle bound = UdpSocketOpen();
+  SocketBind(bound, kSecondLoopback, 0);
+  SocketSendTo(bound, "x", 1, kLoopback, SocketLocalPort(receiver.socket), nullptr);
+  SocketClose(bound);
+  uint32_t from = 0;
+  return !receiver.Receive(nullptr, &from).empty() && from == kSecondLoopback;
+}
+
 // Every block comes from the address the request was sent to, which is
 // not the one the system would choose to reach the client.
 TEST_F(TftpServerTest, ATransferSendsFromTheAddressItsRequestWasSentTo) {
+  if (!SendsFromTheBoundAddress())
+    GTEST_SKIP() << "this system sends from another address than the one a socket is bound to";
   Start(64, kSecondLoopback);
   Client client;
   client.SendTo(port_, Request(1, {"boot.0", "octet"}), kSecondLoopback);
