@@ -135,3 +135,11 @@ uint32_t HostToNet(uint32_t address) {
   std::memcpy(&result, b, 4);
   return result;
 }
+
+bool IsSubnetEdge(uint32_t address, uint32_t member, uint32_t mask) {
+  const uint32_t hostBits = ~NetToHost(mask);
+  if (hostBits <= 1) return false;
+  const uint32_t network = NetToHost(member) & ~hostBits;
+  const uint32_t host = NetToHost(address);
+  return host == network || host == (network | hostBits);
+}

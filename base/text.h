@@ -1,6 +1,6 @@
 // Bounded text helpers shared by every part of the service: copies that
 // always cut to fit, the escaping of clients' texts for the log, the number
-// reading of the settings, dotted addresses.
+// reading of the settings, dotted addresses and their subnets.
 #pragma once
 
 #include <cstdint>
@@ -49,3 +49,8 @@ bool ParseDottedQuad(const char* text, uint32_t* address);
 // Byte order of 32-bit addresses: network order to host order and back.
 uint32_t NetToHost(uint32_t address);
 uint32_t HostToNet(uint32_t address);
+
+// True when address is the network or the broadcast address of the subnet
+// that mask gives member (all network order). A subnet of one or two
+// addresses (a mask of 31 or 32 bits) has neither.
+bool IsSubnetEdge(uint32_t address, uint32_t member, uint32_t mask);

@@ -148,14 +148,6 @@ LeaseEntry* ReuseLease(OperatorWindow& window, const AddressPool& pool,
 
 }  // namespace
 
-bool IsSubnetEdge(uint32_t address, uint32_t poolStart, uint32_t mask) {
-  const uint32_t hostBits = ~NetToHost(mask);
-  if (hostBits <= 1) return false;
-  const uint32_t network = NetToHost(poolStart) & ~hostBits;
-  const uint32_t host = NetToHost(address);
-  return host == network || host == (network | hostBits);
-}
-
 // The table is kept sorted as it changes, so no sort is needed first.
 LeaseEntry* AllocateAddress(OperatorWindow& window, const AddressPool& pool,
                             uint32_t requested, const uint8_t* bytes,

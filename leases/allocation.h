@@ -18,11 +18,6 @@ struct AddressPool {
   std::function<bool(uint32_t address)> reserved;
 };
 
-// True when address is the network or the broadcast address of the subnet
-// that mask gives poolStart (all network order). A subnet of one or two
-// addresses (a mask of 31 or 32 bits) has neither.
-bool IsSubnetEdge(uint32_t address, uint32_t poolStart, uint32_t mask);
-
 // Chooses the client's lease: its previous one, the requested address, the
 // lowest free pool address, or one reclaimed from another client; null when
 // there is none to give. requested is network order, 0 for none.

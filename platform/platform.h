@@ -32,18 +32,23 @@ void SetLastSocketError(int code);
 // line end, in a buffer of the calling thread (at most 511 characters).
 const char* LastErrorText();
 
-// Where a received datagram came from and by which interface it arrived.
+// Where a received datagram came from, by which interface it arrived and
+// to which address it was sent.
 struct PacketOrigin {
   uint32_t address;    // source address, network byte order
   uint16_t port;       // source port, host order
   int interfaceIndex;  // the arriving interface; 0 when unknown
+  // The datagram's destination, network byte order (a broadcast address
+  // for a broadcast); 0 when unknown.
+  uint32_t destination;
 };
 
 // An IPv4 UDP socket; kInvalidSocket on failure (LastSocketError tells why).
 SocketHandle UdpSocketOpen();
 // Allows sends to 255.255.255.255.
 bool SocketEnableBroadcast(SocketHandle socket);
-// Makes each receive tell the interface the datagram arrived by.
+// Makes each receive tell the interface the datagram arrived by and the
+// address it was sent to.
 bool SocketEnablePacketInfo(SocketHandle socket);
 // Asks for a receive buffer of bytes; the system may cap it (Linux at
 // net.core.rmem_max).

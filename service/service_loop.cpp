@@ -224,7 +224,7 @@ void ServeUntilClosed(ServiceContext* context) {
   uint32_t flushed = TickCount();
   for (;;) {
     for (int i = 0; i < kBatchSize; ++i)
-      slots[i] = {&messages[i], kMessageSize, 0, false, {0, 0, 0}};
+      slots[i] = {&messages[i], kMessageSize, 0, false, {0, 0, 0, 0}};
     const int received = ReceiveNextBatch(context, slots, &flushed);
     if (received < 0) {
       const int error = LastSocketError();

@@ -46,7 +46,7 @@ class ReplySenderTest : public ::testing::Test {
     DhcpMessage message;
     std::memset(&message, 0, sizeof message);
     message.xid = xid;
-    const PacketOrigin origin = {xid * 3, 68, 1};
+    const PacketOrigin origin = {xid * 3, 68, 1, 0};
     sender.Send(message, static_cast<int32_t>(240 + xid % 60), origin);
   }
 

@@ -338,7 +338,7 @@ TEST_F(BatchLinksTest, BroadcastRepliesOfABatchLeaveByTheirArrivalLinks) {
   Send(2, &second, kMessageSize);
   DhcpMessage requests[2];
   ReceivedDatagram slots[2];
-  for (int i = 0; i < 2; ++i) slots[i] = {&requests[i], kMessageSize, 0, false, {0, 0, 0}};
+  for (int i = 0; i < 2; ++i) slots[i] = {&requests[i], kMessageSize, 0, false, {0, 0, 0, 0}};
   int taken = 0;
   while (taken < 2 && SocketWaitReadable(server_, 5000) == 1) {
     const int filled = SocketReceiveBatch(server_, &slots[taken], 2 - taken);

@@ -113,7 +113,7 @@ TEST_P(TwoLinkServerTest, BroadcastReplyLeavesByTheLinkItIsSentVia) {
                          kServerPort, nullptr),
             7);
   ASSERT_EQ(SocketWaitReadable(server, 5000), 1);
-  PacketOrigin origin = {0, 0, 0};
+  PacketOrigin origin = {0, 0, 0, 0};
   ASSERT_EQ(Receive(server, &origin), "request");
   const std::string clientAddress = "10.77." + std::to_string(in) + ".2";
   EXPECT_EQ(FormatAddress(origin.address).text, clientAddress);
@@ -130,7 +130,7 @@ TEST_P(TwoLinkServerTest, BroadcastReplyLeavesByTheLinkItIsSentVia) {
   const int other = 3 - path.seenOn;
   ASSERT_EQ(SocketWaitReadable(clients[path.seenOn], 5000), 1)
       << "nothing on link " << path.seenOn;
-  PacketOrigin from = {0, 0, 0};
+  PacketOrigin from = {0, 0, 0, 0};
   EXPECT_EQ(Receive(clients[path.seenOn], &from), "reply");
   const std::string replyAddress = "10.77." + std::to_string(path.seenOn) + ".1";
   EXPECT_EQ(FormatAddress(from.address).text, replyAddress)
@@ -262,7 +262,7 @@ TEST_P(ReplyAddressingTest, ReplyGoesToTheClientPortOfItsDestination) {
             7);
   ASSERT_EQ(SocketWaitReadable(server_, 5000), 1) << "no request reached the server";
   char request[16];
-  PacketOrigin origin = {0, 0, 0};
+  PacketOrigin origin = {0, 0, 0, 0};
   ASSERT_EQ(SocketReceive(server_, request, sizeof request, &origin), 7);
   EXPECT_EQ(FormatAddress(origin.address).text, std::string("192.0.2.2"));
   EXPECT_EQ(origin.interfaceIndex, serverInterface_);

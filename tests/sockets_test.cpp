@@ -19,6 +19,7 @@
 namespace {
 
 const uint32_t kLoopback = HostToNet(0x7F000001);
+const uint32_t kSecondLoopback = HostToNet(0x7F000002);
 
 // Loopback sockets on ports of their own: the tests of other builds and
 // other programs on this host may hold the ones tried first.
@@ -30,7 +31,7 @@ class LoopbackSockets : public ::testing::Test {
     SocketsStop();
   }
 
-  SocketHandle Open(uint16_t* port, bool packetInfo = false) {
+  SocketHandle Open(uint16_t* port, bool packetInfo = false, uint32_t address = kLoopback) {
     const SocketHandle socket = UdpSocketOpen();
     if (socket == kInvalidSocket) return socket;
     open_.push_back(socket);
@@ -38,7 +39,7 @@ class LoopbackSockets : public ::testing::Test {
     const uint16_t first = 20000 + (CurrentThreadId() * 7919u + open_.size()) % 30000;
     for (uint16_t tried = 0; tried < 500; ++tried) {
       *port = static_cast<uint16_t>(first + tried);
-      if (SocketBind(socket, kLoopback, *port)) return socket;
+      if (SocketBind(socket, address, *port)) return socket;
     }
     return kInvalidSocket;
   }
@@ -79,7 +80,7 @@ TEST_F(LoopbackSockets, ReceiveTellsSenderAndArrivalInterface) {
     const SocketHandle receiver = pair.receiver, sender = pair.sender;
     ASSERT_EQ(SocketSendTo(sender, "hello", 5, kLoopback, pair.receiverPort, nullptr), 5);
     ASSERT_EQ(SocketWaitReadable(receiver, 5000), 1);
-    PacketOrigin origin = {0, 0, -1};
+    PacketOrigin origin = {0, 0, -1, 0};
     EXPECT_EQ(Received(receiver, 64, &origin), "hello");
     EXPECT_EQ(origin.address, kLoopback);
     EXPECT_EQ(origin.port, pair.senderPort);
@@ -110,7 +111,7 @@ TEST_F(LoopbackSockets, TheArrivalIndexIsTheListedIndexOfTheInterface) {
   const SocketHandle receiver = pair.receiver, sender = pair.sender;
   ASSERT_EQ(SocketSendTo(sender, "hello", 5, kLoopback, pair.receiverPort, nullptr), 5);
   ASSERT_EQ(SocketWaitReadable(receiver, 5000), 1);
-  PacketOrigin origin = {0, 0, -1};
+  PacketOrigin origin = {0, 0, -1, 0};
   EXPECT_EQ(Received(receiver, 64, &origin), "hello");
   EXPECT_EQ(origin.interfaceIndex, holder->index) << holder->names[0];
 }
@@ -121,12 +122,12 @@ TEST_F(LoopbackSockets, SendByTheArrivalInterfaceReachesTheSender) {
   const SocketHandle server = pair.receiver, client = pair.sender;
   ASSERT_EQ(SocketSendTo(client, "ask", 3, kLoopback, pair.receiverPort, nullptr), 3);
   ASSERT_EQ(SocketWaitReadable(server, 5000), 1);
-  PacketOrigin origin = {0, 0, 0};
+  PacketOrigin origin = {0, 0, 0, 0};
   ASSERT_EQ(Received(server, 64, &origin), "ask");
   ASSERT_NE(origin.interfaceIndex, 0);
   EXPECT_EQ(SocketSendTo(server, "answer", 6, origin.address, origin.port, &origin), 6);
   ASSERT_EQ(SocketWaitReadable(client, 5000), 1);
-  PacketOrigin back = {0, 0, 0};
+  PacketOrigin back = {0, 0, 0, 0};
   EXPECT_EQ(Received(client, 64, &back), "answer");
   EXPECT_EQ(back.port, pair.receiverPort);
 }
@@ -166,7 +167,7 @@ std::vector<Taken> TakeBatches(SocketHandle socket, size_t wanted, int room, int
   *calls = 0;
   while (taken.size() < wanted && SocketWaitReadable(socket, 5000) == 1) {
     ReceivedDatagram slots[8];
-    for (int i = 0; i < 8; ++i) slots[i] = {buffers[i].data(), room, -1, false, {0, 0, 0}};
+    for (int i = 0; i < 8; ++i) slots[i] = {buffers[i].data(), room, -1, false, {0, 0, 0, 0}};
     const int filled = SocketReceiveBatch(socket, slots, 8);
     ++*calls;
     if (filled <= 0) break;
@@ -176,6 +177,32 @@ std::vector<Taken> TakeBatches(SocketHandle socket, size_t wanted, int room, int
                        slots[i].origin});
   }
   return taken;
+}
+
+// With packet info, a datagram tells the address it was sent to, by a
+// single receive and by a batch; without, 0.
+TEST_F(LoopbackSockets, TheArrivalTellsTheAddressTheDatagramWasSentTo) {
+  for (const bool packetInfo : {false, true}) {
+    for (const bool batch : {false, true}) {
+      SCOPED_TRACE(std::string(packetInfo ? "with" : "without") + " packet info, " +
+                   (batch ? "batch" : "single"));
+      uint16_t receiverPort = 0, senderPort = 0;
+      const SocketHandle receiver = Open(&receiverPort, packetInfo, kSecondLoopback);
+      const SocketHandle sender = Open(&senderPort);
+      ASSERT_NE(receiver, kInvalidSocket);
+      ASSERT_NE(sender, kInvalidSocket);
+      ASSERT_EQ(SocketSendTo(sender, "hello", 5, kSecondLoopback, receiverPort, nullptr), 5);
+      ASSERT_EQ(SocketWaitReadable(receiver, 5000), 1);
+      char buffer[64];
+      ReceivedDatagram slot = {buffer, sizeof buffer, 0, false, {0, 0, 0, 1}};
+      if (batch)
+        ASSERT_EQ(SocketReceiveBatch(receiver, &slot, 1), 1);
+      else
+        ASSERT_EQ(SocketReceive(receiver, buffer, sizeof buffer, &slot.origin), 5);
+      EXPECT_EQ(slot.origin.address, kLoopback);
+      EXPECT_EQ(slot.origin.destination, packetInfo ? kSecondLoopback : 0u);
+    }
+  }
 }
 
 // Datagrams queued from several senders come in one call on Linux, each
@@ -257,7 +284,7 @@ TEST_F(LoopbackSockets, EmptyDatagramIsReceivedWithItsSender) {
   ASSERT_EQ(SocketSendTo(sender, "", 0, kLoopback, pair.receiverPort, nullptr), 0);
   ASSERT_EQ(SocketWaitReadable(receiver, 5000), 1);
   char buffer[16];
-  PacketOrigin origin = {0, 0, 0};
+  PacketOrigin origin = {0, 0, 0, 0};
   EXPECT_EQ(SocketReceive(receiver, buffer, sizeof buffer, &origin), 0);
   EXPECT_EQ(origin.port, pair.senderPort);
 }
@@ -292,7 +319,7 @@ TEST_F(LoopbackSockets, CloseOrStopMakesAReceiveBlockedInAnotherThreadFail) {
     std::future<int> received = outcome->get_future();
     std::thread([socket, outcome, batch] {
       char buffer[64];
-      ReceivedDatagram slot = {buffer, sizeof buffer, 0, false, {0, 0, 0}};
+      ReceivedDatagram slot = {buffer, sizeof buffer, 0, false, {0, 0, 0, 0}};
       outcome->set_value(batch ? SocketReceiveBatch(socket, &slot, 1)
                                : SocketReceive(socket, buffer, sizeof buffer, nullptr));
     }).detach();

@@ -18,6 +18,9 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
 const uint32_t kLoopback = HostToNet(0x7F000001);
+// Another loopback address: the system sends from 127.0.0.1 to a client
+// there unless a socket is bound to this one.
+const uint32_t kSecondLoopback = HostToNet(0x7F000002);
 
 Bytes Request(uint16_t opcode, const std::vector<std::string>& fields) {
   Bytes bytes = {0, static_cast<uint8_t>(opcode)};
@@ -46,13 +49,13 @@ struct Client {
     SocketBind(socket, kLoopback, 0);
   }
   ~Client() { SocketClose(socket); }
-  void SendTo(uint16_t port, const Bytes& datagram) const {
-    SocketSendTo(socket, datagram.data(), static_cast<int>(datagram.size()), kLoopback, port,
+  void SendTo(uint16_t port, const Bytes& datagram, uint32_t address = kLoopback) const {
+    SocketSendTo(socket, datagram.data(), static_cast<int>(datagram.size()), address, port,
                  nullptr);
   }
-  // The next datagram within two seconds, and the port it came from; empty
-  // when none came.
-  Bytes Receive(uint16_t* from = nullptr) const {
+  // The next datagram within two seconds, and the port and address it came
+  // from; empty when none came.
+  Bytes Receive(uint16_t* from = nullptr, uint32_t* fromAddress = nullptr) const {
     if (SocketWaitReadable(socket, 2000) != 1) return {};
     Bytes buffer(70000);
     PacketOrigin origin;
@@ -60,6 +63,7 @@ struct Client {
                                      &origin);
     if (length < 0) return {};
     if (from != nullptr) *from = origin.port;
+    if (fromAddress != nullptr) *fromAddress = origin.address;
     buffer.resize(static_cast<size_t>(length));
     return buffer;
   }
@@ -85,8 +89,8 @@ class TftpServerTest : public ::testing::Test {
     SocketsStop();
   }
 
-  void Start(int transfers) {
-    ASSERT_TRUE(server_.Open(kLoopback, 0));
+  void Start(int transfers, uint32_t address = kLoopback) {
+    ASSERT_TRUE(server_.Open(address, 0));
     port_ = server_.Port();
     ASSERT_NE(port_, 0);
     ASSERT_TRUE(server_.Start({(folder_ / "root").string(), transfers, &window_}));
@@ -142,6 +146,41 @@ TEST_F(TftpServerTest, AFileGoesFromAPortOfItsOwn) {
   EXPECT_TRUE(HasLineStarting(log, "TFTP sending \"boot.0\" to " + client_text +
                                        ": 1300 bytes, block size 1000, window 1"));
   EXPECT_TRUE(HasLineStarting(log, "TFTP sent \"boot.0\" to " + client_text + ": 1300 bytes in "));
+}
+
+// Whether a datagram sent by a socket bound to 127.0.0.2 comes from
+// there. Wine 8 sends it from 127.0.0.1: it binds a datagram socket to
+// every address and leaves the source to the route.
+bool SendsFromTheBoundAddress() {
+  Client receiver;
+  const SocketHandle bound = UdpSocketOpen();
+  SocketBind(bound, kSecondLoopback, 0);
+  SocketSendTo(bound, "x", 1, kLoopback, SocketLocalPort(receiver.socket), nullptr);
+  SocketClose(bound);
+  uint32_t from = 0;
+  return !receiver.Receive(nullptr, &from).empty() && from == kSecondLoopback;
+}
+
+// Every block comes from the address the request was sent to, which is
+// not the one the system would choose to reach the client.
+TEST_F(TftpServerTest, ATransferSendsFromTheAddressItsRequestWasSentTo) {
+  if (!SendsFromTheBoundAddress())
+    GTEST_SKIP() << "this system sends from another address than the one a socket is bound to";
+  Start(64, kSecondLoopback);
+  Client client;
+  client.SendTo(port_, Request(1, {"boot.0", "octet"}), kSecondLoopback);
+  std::string got;
+  for (uint16_t block = 1; block <= 3; ++block) {
+    uint16_t from = 0;
+    uint32_t fromAddress = 0;
+    const Bytes data = client.Receive(&from, &fromAddress);
+    ASSERT_GE(data.size(), 4u) << "block " << block;
+    EXPECT_EQ(data[1], 3);  // DATA
+    EXPECT_STREQ(FormatAddress(fromAddress).text, "127.0.0.2") << "block " << block;
+    got.append(data.begin() + 4, data.end());
+    client.SendTo(from, Ack(block), kSecondLoopback);
+  }
+  EXPECT_EQ(got, file_);
 }
 
 // A datagram to a transfer's port from another port gets error 5, and the

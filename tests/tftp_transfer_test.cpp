@@ -109,6 +109,13 @@ TEST(TftpTerms, TheOptionAckAnswersWhatIsTakenCappedByTheLink) {
       {Asking({{blksize, 8192}}), 9, 65464, 8192, 1, 1000, {"blksize", "8192"}},
       {Asking({{timeout, 3}, {windowsize, 16}}), 9, 1468, 512, 16, 3000,
        {"timeout", "3", "windowsize", "16"}},
+      // A window holds at most 96 KiB of blocks: one of the largest.
+      {Asking({{blksize, 1432}, {windowsize, 64}}), 9, 1468, 1432, 64, 1000,
+       {"blksize", "1432", "windowsize", "64"}},
+      {Asking({{blksize, 8192}, {windowsize, 16}}), 9, 65464, 8192, 12, 1000,
+       {"blksize", "8192", "windowsize", "12"}},
+      {Asking({{blksize, 65464}, {windowsize, 4}}), 9, 65464, 65464, 1, 1000,
+       {"blksize", "65464", "windowsize", "1"}},
       // The size of the netascii form is not known before it is sent.
       {Asking({{tsize, 0}}, true), 9, 1468, 512, 1, 1000, {}},
   };

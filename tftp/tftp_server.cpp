@@ -43,6 +43,20 @@ uint32_t LargestBlock(const PacketOrigin& client) {
                                                           : static_cast<uint32_t>(room);
 }
 
+// The address a transfer sends from: the one its request was sent to, so
+// that on a host of several addresses the client hears its blocks from the
+// address it asked (some PXE ROMs drop them from any other). A request sent
+// to a broadcast or multicast address, or to one not told, is answered
+// from the address the system picks (0).
+uint32_t TransferAddress(uint32_t destination) {
+  const uint32_t host = NetToHost(destination);
+  if (host == 0 || host == 0xFFFFFFFF || (host >> 28) == 0xE) return 0;
+  for (const HostInterface& each : HostInterfaces())
+    for (const InterfaceAddress& own : each.addresses)
+      if (IsSubnetEdge(destination, own.address, own.mask)) return 0;
+  return destination;
+}
+
 // One transfer with its own socket (so its own port), its open file and
 // its state.
 class Transfer : public TftpSink {
@@ -186,7 +200,7 @@ struct TftpServerLoop {
   // The transfer from a port of its own, on terms that fit the link.
   void Begin(const PacketOrigin& from, const TftpRequest& request, const TftpOpenedFile& opened) {
     const SocketHandle own = UdpSocketOpen();
-    if (own == kInvalidSocket || !SocketBind(own, 0, 0)) {
+    if (own == kInvalidSocket || !SocketBind(own, TransferAddress(from.destination), 0)) {
       SocketClose(own);
       FileClose(opened.file);
       Refuse(from, request, true, kTftpNotDefined, "no port for the transfer");
@@ -231,7 +245,8 @@ TftpServer::~TftpServer() { Stop(); }
 bool TftpServer::Open(uint32_t address, uint16_t port) {
   socket_ = UdpSocketOpen();
   if (socket_ == kInvalidSocket) return false;
-  // The arrival interface tells the MTU that caps the block size.
+  // The arrival interface tells the MTU that caps the block size, the
+  // destination the address a transfer sends from.
   SocketEnablePacketInfo(socket_);
   wake_ = UdpSocketOpen();
   if (SocketBind(socket_, address, port) && wake_ != kInvalidSocket &&

@@ -1,6 +1,7 @@
 // The TFTP server: a thread of its own with a socket of its own (port 69),
 // which reads each request, opens its file below the root and runs the
-// transfer from a port of its own, up to a limit of transfers at once. It
+// transfer from a port of its own on the address the request was sent to,
+// up to a limit of transfers at once. It
 // shares nothing with the DHCP service but the log, which it writes
 // through LogMessage without ever waiting for the service. A stop wakes the
 // thread through the loopback interface, which the start's probe of

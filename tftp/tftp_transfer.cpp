@@ -18,7 +18,9 @@ TftpTerms NegotiateTftpTerms(const TftpRequest& request, uint64_t fileSize,
   if (request.transferSize.asked && !request.netascii)
     terms.answered.push_back({"tsize", fileSize});
   if (request.windowSize.asked) {
-    terms.window = static_cast<uint32_t>(request.windowSize.value);
+    const uint32_t fitting = kTftpMostWindowBytes / terms.blockSize;
+    const uint32_t asked = static_cast<uint32_t>(request.windowSize.value);
+    terms.window = asked < fitting ? asked : fitting;
     terms.answered.push_back({"windowsize", terms.window});
   }
   return terms;

@@ -23,6 +23,13 @@ class TftpSink {
 };
 
 constexpr uint32_t kTftpDefaultTimeoutMs = 1000;
+// The most bytes of blocks one window carries. A client takes a whole
+// window into its socket's receive buffer, and the default one (208 KiB
+// on Linux, where a datagram of 8 KiB takes 16 KiB of it) drops the tail
+// of a larger window when the client is slow to read; a lost tail costs
+// the whole timeout, since the client cannot tell that it is missing.
+constexpr uint32_t kTftpMostWindowBytes = 96 * 1024;
+static_assert(kTftpMostWindowBytes >= kTftpLargestBlockSize, "a window holds a block at least");
 constexpr int kTftpMostResends = 5;
 
 // What a transfer was agreed to be: its block size, window and timeout,
@@ -36,7 +43,9 @@ struct TftpTerms {
 };
 
 // The terms for a request: a block size above largestBlock (what the
-// interface's MTU lets one datagram carry) is answered with largestBlock;
+// interface's MTU lets one datagram carry) is answered with largestBlock,
+// a window of more than kTftpMostWindowBytes with the most blocks that
+// fit in it;
 // tsize is answered with the file's size in octet mode only (the size of
 // the netascii form is not known before it is sent).
 TftpTerms NegotiateTftpTerms(const TftpRequest& request, uint64_t fileSize,

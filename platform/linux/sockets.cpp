@@ -55,16 +55,21 @@ msghdr MessageOver(sockaddr_in* address, iovec* data, PacketInfoControl* control
   return message;
 }
 
-int ArrivalInterface(msghdr* message) {
+// The arrival interface and the destination, from the packet info; 0 for
+// both when the message carries none.
+void ReadArrival(msghdr* message, PacketOrigin* origin) {
+  origin->interfaceIndex = 0;
+  origin->destination = 0;
   for (cmsghdr* header = CMSG_FIRSTHDR(message); header != nullptr;
        header = CMSG_NXTHDR(message, header)) {
     if (header->cmsg_level != IPPROTO_IP || header->cmsg_type != IP_PKTINFO)
       continue;
     in_pktinfo info;
     std::memcpy(&info, CMSG_DATA(header), sizeof info);
-    return info.ipi_ifindex;
+    origin->interfaceIndex = info.ipi_ifindex;
+    origin->destination = info.ipi_addr.s_addr;
+    return;
   }
-  return 0;
 }
 
 bool LookUpServicePort(const char* name, uint16_t* port) {
@@ -134,7 +139,7 @@ int SocketReceive(SocketHandle socket, void* buffer, int size,
   if (origin != nullptr) {
     origin->address = source.sin_addr.s_addr;
     origin->port = ntohs(source.sin_port);
-    origin->interfaceIndex = ArrivalInterface(&message);
+    ReadArrival(&message, origin);
   }
   return static_cast<int>(length);
 }
@@ -177,7 +182,7 @@ int ReceiveBatch(SocketHandle socket, ReceivedDatagram* slots, int count, int fl
     slot.length = slot.tooLong ? 0 : static_cast<int>(messages[filled].msg_len);
     slot.origin.address = sources[filled].sin_addr.s_addr;
     slot.origin.port = ntohs(sources[filled].sin_port);
-    slot.origin.interfaceIndex = ArrivalInterface(&message);
+    ReadArrival(&message, &slot.origin);
   }
   if (filled == 0) {
     errno = EBADF;

@@ -90,24 +90,28 @@ WSAMSG MessageOver(sockaddr_in* address, WSABUF* data, PacketInfoControl* contro
   return message;
 }
 
-int ArrivalInterface(WSAMSG* message) {
+// The packet info of a received message: the arrival interface and the
+// destination, 0 for both when the message carries none.
+IN_PKTINFO ArrivalInfo(WSAMSG* message) {
+  IN_PKTINFO info;
+  std::memset(&info, 0, sizeof info);
   for (WSACMSGHDR* header = WSA_CMSG_FIRSTHDR(message); header != nullptr;
        header = WSA_CMSG_NXTHDR(message, header)) {
     if (header->cmsg_level != IPPROTO_IP || header->cmsg_type != IP_PKTINFO)
       continue;
-    IN_PKTINFO info;
     std::memcpy(&info, WSA_CMSG_DATA(header), sizeof info);
-    return static_cast<int>(info.ipi_ifindex);
+    break;
   }
-  return 0;
+  return info;
 }
 
 void FillOrigin(PacketOrigin* origin, const sockaddr_in& source,
-                int interfaceIndex) {
+                const IN_PKTINFO& arrival) {
   if (origin == nullptr) return;
   origin->address = source.sin_addr.s_addr;
   origin->port = ntohs(source.sin_port);
-  origin->interfaceIndex = interfaceIndex;
+  origin->interfaceIndex = static_cast<int>(arrival.ipi_ifindex);
+  origin->destination = arrival.ipi_addr.s_addr;
 }
 
 int ReceivePlain(SocketHandle socket, void* buffer, int size,
@@ -119,7 +123,9 @@ int ReceivePlain(SocketHandle socket, void* buffer, int size,
       recvfrom(Native(socket), static_cast<char*>(buffer), size, 0,
                reinterpret_cast<sockaddr*>(&source), &sourceLength);
   if (length == SOCKET_ERROR) return -1;
-  FillOrigin(origin, source, 0);
+  IN_PKTINFO unknown;
+  std::memset(&unknown, 0, sizeof unknown);
+  FillOrigin(origin, source, unknown);
   return length;
 }
 
@@ -183,7 +189,7 @@ int SocketReceive(SocketHandle socket, void* buffer, int size,
     WSASetLastError(WSAEMSGSIZE);
     return -1;
   }
-  FillOrigin(origin, source, ArrivalInterface(&message));
+  FillOrigin(origin, source, ArrivalInfo(&message));
   return static_cast<int>(length);
 }
 

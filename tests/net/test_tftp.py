@@ -434,6 +434,55 @@ class MalformedDatagrams(TftpCase):
         self.assertEqual(sorted(os.listdir(LAB.root)).count("file-0.bin"), 1)
 
 
+class TransferSource(TftpCase):
+    """A transfer's blocks come from the address its request was sent to:
+    here a second address of the server's interface, which the system would
+    not choose to reach the client. A request to a broadcast or multicast
+    address is answered from the address the system chooses."""
+
+    SECOND = "10.50.0.9"
+
+    def test_blocks_come_from_the_address_asked(self):
+        server_if = LAB.server_host.ip("-o", "-4", "addr", "show", "to", SERVER).stdout.split()[1]
+        LAB.server_host.add_address(server_if, self.SECOND + "/24")
+        self.addCleanup(LAB.server_host.ip, "addr", "del", self.SECOND + "/24", "dev", server_if)
+        cases = [(self.SECOND, self.SECOND), (SERVER, SERVER), ("10.50.0.255", SERVER),
+                 ("255.255.255.255", SERVER), ("224.0.0.1", SERVER)]
+
+        def make():
+            s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_BINDTODEVICE, LAB.client_if.encode())
+            s.bind(("0.0.0.0", 0))
+            return s
+        for asked, source in cases:
+            sock = crafted.in_namespace(LAB.client, make)
+            sock.settimeout(REPLY_TIMEOUT)
+            sock.sendto(request(1, "file-513.bin", "octet"), (asked, 69))
+            sources, content = set(), b""
+            try:
+                while True:  # each block acknowledged to where it came from
+                    data, peer = sock.recvfrom(70000)
+                    sources.add(peer[0])
+                    if data[:2] != b"\0\3":
+                        break
+                    content += data[4:]
+                    sock.sendto(ack(struct.unpack("!H", data[2:4])[0]), peer)
+                    if len(data) < 516:
+                        break
+            except socket.timeout:
+                pass
+            sock.close()
+            with self.subTest(asked=asked):
+                self.assertEqual(sources, {source})
+                self.assertEqual(content, file_bytes(513))
+        # A real client gets the file from the second address.
+        out = os.path.join(LAB.downloads, "second-address")
+        LAB.client.run(["curl", "-sS", "-o", out, "tftp://%s/file-%d.bin" % (self.SECOND, MIB)])
+        self.assertEqual(sha256_of(out), LAB.digests["file-%d.bin" % MIB])
+        os.remove(out)
+
+
 class ManyClients(TftpCase):
 
     def test_64_real_clients_at_once_each_get_an_intact_file(self):
