@@ -7,7 +7,6 @@ machine's screen (see tests/net/ipxe_vm.py), the log pane holds the lease
 acknowledged and the transfer ended, and the lease list the machine.
 """
 
-import os
 import sys
 import unittest
 
@@ -35,11 +34,7 @@ class IpxeBootUnderWineTest(GuiCase):
 
     def test_ipxe_takes_its_address_and_its_script_from_pelmora_exe(self):
         root = self.lab.path("tftp")
-        os.makedirs(root)
-        token = os.urandom(4).hex()
-        script = ipxe_vm.boot_script(token).encode()
-        with open(os.path.join(root, ipxe_vm.SCRIPT_NAME), "wb") as f:
-            f.write(script)
+        token, script = ipxe_vm.plant_script(root)
         ini = guilab.ini_values(boot_file=ipxe_vm.SCRIPT_NAME)
         ini["TftpRoot"] = guilab.windows_path(root)
         self.start_program(ini=ini)

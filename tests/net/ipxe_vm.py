@@ -257,6 +257,17 @@ def boot_script(token):
             "shell\n" % token)
 
 
+def plant_script(root):
+    """Makes the TFTP root `root` with the boot script of a new token in it:
+    (the token, the script's bytes)."""
+    os.makedirs(root)
+    token = os.urandom(4).hex()
+    script = boot_script(token).encode()
+    with open(os.path.join(root, SCRIPT_NAME), "wb") as f:
+        f.write(script)
+    return token, script
+
+
 def marker(token):
     """The screen line of boot_script(token): groups the address, the server."""
     return r"^Booted by Pelmora, run %s: (\d+\.\d+\.\d+\.\d+) from (\d+\.\d+\.\d+\.\d+)$" % token

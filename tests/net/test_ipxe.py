@@ -34,11 +34,7 @@ class IpxeBoot(LabCase):
         server_host, machine_host = self.lab.host("server"), self.lab.host("machine")
         server_if, uplink = self.lab.link(server_host, machine_host, "10.50.0.1/24")
         root = self.lab.path("tftp")
-        os.makedirs(root)
-        token = os.urandom(4).hex()
-        script = ipxe_vm.boot_script(token).encode()
-        with open(os.path.join(root, ipxe_vm.SCRIPT_NAME), "wb") as f:
-            f.write(script)
+        token, script = ipxe_vm.plant_script(root)
         server = dhcp_servers.Pelmora(os.environ["PELMORA_BIN"])
         server.start(self.lab, server_host, [link_subnet(server_if, 0)],
                      settings=["TftpRoot=" + root], boot_file=ipxe_vm.SCRIPT_NAME)
