@@ -97,6 +97,19 @@ TestNamespaces::~TestNamespaces() {
   return Ip("-n " + *name + " link set lo up");
 }
 
+// A link is up only once the kernel has seen its carrier, which it does
+// later, on a work queue of its own; until then what is sent on it is
+// dropped. A machine busy with other tests can delay that for long.
+::testing::AssertionResult WaitUntilUp(const std::string& space, const std::string& device) {
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    if (RunCommand("ip -n " + space + " -o link show dev " + device).output.find(
+            "state UP") != std::string::npos)
+      return ::testing::AssertionSuccess();
+    usleep(10000);
+  }
+  return ::testing::AssertionFailure() << device << " in " << space << " is not up after 5 s";
+}
+
 ::testing::AssertionResult TestNamespaces::AddLinkedClients(std::string* server,
                                                             std::string* clients,
                                                             int links) {
@@ -104,16 +117,26 @@ TestNamespaces::~TestNamespaces() {
   for (int link = 1; link <= links && made; ++link) {
     const std::string n = std::to_string(link);
     made = Add(&clients[link]);
+    const std::string serverMac = "02:77:0" + n + ":00:00:01";
+    const std::string clientMac = "02:77:0" + n + ":00:00:02";
+    // Each side knows the other's hardware address from the start, so
+    // that no datagram waits for an address resolution.
     const std::string commands[] = {
-        "-n " + *server + " link add s" + n + " type veth peer name c" + n + " netns " +
-            clients[link],
+        "-n " + *server + " link add s" + n + " address " + serverMac + " type veth peer name c" +
+            n + " address " + clientMac + " netns " + clients[link],
         "-n " + *server + " addr add 10.77." + n + ".1/24 dev s" + n,
         "-n " + clients[link] + " addr add 10.77." + n + ".2/24 dev c" + n,
         "-n " + *server + " link set s" + n + " up",
         "-n " + clients[link] + " link set c" + n + " up",
+        "-n " + *server + " neigh replace 10.77." + n + ".2 lladdr " + clientMac + " dev s" + n +
+            " nud permanent",
+        "-n " + clients[link] + " neigh replace 10.77." + n + ".1 lladdr " + serverMac +
+            " dev c" + n + " nud permanent",
     };
     for (const std::string& command : commands)
       if (made) made = Ip(command);
+    if (made) made = WaitUntilUp(*server, "s" + n);
+    if (made) made = WaitUntilUp(clients[link], "c" + n);
   }
   return made;
 }

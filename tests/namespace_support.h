@@ -31,7 +31,8 @@ class TestNamespaces {
   // Makes a server's namespace and, for each link n from 1 to links, a
   // client's (clients[n]) joined to it by a veth pair: s<n> with
   // 10.77.<n>.1/24 on the server's side, c<n> with 10.77.<n>.2/24 on the
-  // client's, both up.
+  // client's, both up (the carrier seen) and each with the other's
+  // hardware address (02:77:0<n>:00:00:01 and :02) known.
   ::testing::AssertionResult AddLinkedClients(std::string* server, std::string* clients,
                                               int links);
 
