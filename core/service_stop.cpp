@@ -11,6 +11,10 @@ bool StopDhcpService(PelmoraCore& core, uint32_t threadWaitMs) {
   const bool running = core.service.started;
   const uint32_t start = TickCount();
   while (running && !core.service.stopped && TickCount() - start < threadWaitMs) SleepMs(10);
+  const bool threadEnded = !running || core.service.stopped;
+  // Rows that no reply waited for (a release, a decline) are written now;
+  // a thread still inside a request holds the table, and its rows are lost.
+  if (threadEnded) CommitLeaseChanges(core.window);
   CloseLeaseJournal(core.window);
-  return !running || core.service.stopped;
+  return threadEnded;
 }

@@ -8,8 +8,8 @@
 
 // Ends the TFTP server, closes the service and gives its thread, if the
 // start got as far as starting it, up to threadWaitMs to leave its loop,
-// then closes the lease file. The lease file needs nothing more than its
-// close: each reply waited for its rows. False when the thread is still
-// inside a request (a probe): it is not waited for longer, and the caller
-// ends the process without the destructors of the tables it still uses.
+// then writes the lease file's last rows and closes it. False when the
+// thread is still inside a request (a probe): it is not waited for longer,
+// and the caller ends the process without the destructors of the tables it
+// still uses.
 bool StopDhcpService(PelmoraCore& core, uint32_t threadWaitMs);

@@ -213,6 +213,11 @@ class ServiceTest(unittest.TestCase):
                 return texts
             time.sleep(0.1)
 
+    def lease_rows(self):
+        """The lease file's rows, its header taken off."""
+        with open(self.lease_path, encoding="latin-1") as f:
+            return f.read().splitlines()[1:]
+
     def start_lines(self):
         """The core's lines at every start with the pool on the link and
         the lease file beside the program, as the dialog logs them."""
@@ -317,8 +322,7 @@ class ServiceTest(unittest.TestCase):
         self.assertIn("DHCP: proposed address %s" % POOL_START, served)
 
         self.stop_within_bound()
-        with open(self.lease_path, encoding="latin-1") as f:
-            rows = f.read().splitlines()[1:]
+        rows = self.lease_rows()
         self.assertEqual([row.split(",")[0] for row in rows], [POOL_START], rows)
 
         self.restored = 1
@@ -332,8 +336,13 @@ class ServiceTest(unittest.TestCase):
         self.assertEqual((renewed["reason"], renewed["ip"]), ("renew", lease["ip"]))
         self.assertIn("Previously allocated address acked",
                       self.wait_log("Previously allocated address acked", after=after)[after:])
+        # No reply waits for a release's row: the stop writes it.
+        client.proc.signal(signal.SIGUSR2)  # udhcpc releases its lease
+        self.wait_log("Rcvd DHCP release Msg for IP %s, Mac %s"
+                      % (POOL_START, served[0].split("Mac ")[1]), after=after)
         client.proc.stop()
         self.stop_within_bound()
+        self.assertEqual(self.lease_rows()[-1].split(",")[9], "2", "the last row: released")
 
     def test_a_start_on_a_port_held_fails_with_its_alert_in_the_log_and_the_event_log(self):
         self.install()
