@@ -40,6 +40,14 @@ STOPPED_AND_REMOVED = "The Pelmora service is stopped and removed"
 ALREADY_INSTALLED = "The Pelmora service is already installed"
 NOT_INSTALLED = "The Pelmora service is not installed"
 POOL_START = "10.70.0.100"
+FIXED_ADDRESS = "10.70.0.50"
+# Broadcasts one datagram (hex) from port 68 of the interface.
+DISCOVER = ("import socket,sys\n"
+            "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
+            "s.setsockopt(socket.SOL_SOCKET,socket.SO_BROADCAST,1)\n"
+            "s.setsockopt(socket.SOL_SOCKET,socket.SO_BINDTODEVICE,sys.argv[1].encode())\n"
+            "s.bind(('0.0.0.0',68))\n"
+            "s.sendto(bytes.fromhex(sys.argv[2]),('255.255.255.255',67))\n")
 PORT_HELD_ALERT = ("Error Can't bind the BOOTP port to address !\n"
                    "Either you do not have necessary privilege\n"
                    "or a BOOTP daemon is already started\n"
@@ -343,6 +351,24 @@ class ServiceTest(unittest.TestCase):
         client.proc.stop()
         self.stop_within_bound()
         self.assertEqual(self.lease_rows()[-1].split(",")[9], "2", "the last row: released")
+
+    @unittest.skipUnless(have("busybox"), "busybox is not installed")
+    def test_a_fixed_address_added_to_the_ini_file_while_it_runs_is_served(self):
+        self.install()
+        self.restored = 0
+        self.net("start")
+        self.wait_log("Starting DHCP thread")
+        # A first request has the service read the fixed addresses (none).
+        self.client.run(["/usr/bin/python3", "-c", DISCOVER, self.c_if,
+                         guilab.discover_packet(guilab.test_mac(1), 0x7001).hex()])
+        self.wait_log("DHCP: proposed address %s" % POOL_START)
+        mac = self.client.run(["cat", "/sys/class/net/%s/address" % self.c_if]).stdout.strip()
+        with open(self.ini_path, "a") as f:
+            f.write("%s=%s\n" % (mac, FIXED_ADDRESS))
+        lease = Udhcpc(self.lab, self.client, self.c_if).bound(timeout=60)
+        self.assertEqual(lease["ip"], FIXED_ADDRESS)
+        self.assertIn("%s: statically assigned to address %s" % (mac.upper(), FIXED_ADDRESS),
+                      self.log_texts())
 
     def test_a_start_on_a_port_held_fails_with_its_alert_in_the_log_and_the_event_log(self):
         self.install()
