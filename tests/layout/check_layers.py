@@ -12,7 +12,7 @@ non-zero, naming each offending include, when one does not hold.
                 probe; the settings; the lease file with its own record of a
                 lease; the TFTP server, which shares nothing with the others
     service/    receive loop, request handling, reply options and sender
-    core/       the portable start sequence and the Save button, their
+    core/       the portable start sequence and stop, the Save button, their
                 warnings and the report of the settings, the TFTP server's
                 start, the lease list's rows
     shell/      the front ends alone: the Windows dialog, the console host
