@@ -1,7 +1,7 @@
 // The log file on a real disk: its stamped lines, its rotation at a size
 // with the last two files kept, and a writer that never makes a thread
 // that logs wait, while the file blocks (a FIFO nobody reads) or cannot be
-// opened at all.
+// opened at all; and the Windows service's window, which writes to it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,8 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/event_log.h"
 #include "base/log_file.h"
 #include "platform/platform.h"
+#include "shell/service_log_window.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -240,5 +242,66 @@ TEST_F(LogFileTest, AThreadThatLogsNeverWaitsForAFileThatDoesNotMove) {
   EXPECT_EQ(kept + dropped, static_cast<unsigned long>(kLines)) << "every line written or counted";
 }
 #endif
+
+// The service's window has no screen: its lines, the service thread's as
+// they are flushed, and its alerts land in the log file, and each alert
+// also goes to the event log.
+TEST_F(LogFileTest, TheServiceWindowWritesLinesAndAlertsAndReportsTheAlerts) {
+  std::vector<std::string> reported;
+  {
+    LogFile log(path);
+    ASSERT_TRUE(log.Start());
+    ServiceLogWindow window(log, [&](const char* text) { reported.push_back(text); });
+    LogMessage(10, window, "Starting DHCP thread");
+    std::thread([&] {
+      window.FlushLog();  // as the service thread does after each batch
+      LogMessage(10, window, "Rcvd DHCP Discover from %s", "02:70:00:00:00:01");
+      window.FlushLog();
+    }).join();
+    ShowAlert(window, "Can not allocate memory", kAlertCaption, kAlertError);
+    window.AlertLater("Leases cannot be saved", kAlertCaption, kAlertWarning);
+    LogMessage(11, window, "above the threshold");
+    log.Finish(5000);
+  }
+  const std::vector<std::string> expected = {
+      "Starting DHCP thread", "Rcvd DHCP Discover from 02:70:00:00:00:01",
+      "Pelmora: Can not allocate memory", "Pelmora: Leases cannot be saved"};
+  EXPECT_EQ(Texts(path), expected) << Read(path);
+  EXPECT_EQ(reported, (std::vector<std::string>{"Can not allocate memory",
+                                                "Leases cannot be saved"}));
+}
+
+// A start step that fails alerts, then asks for a close: the service's
+// start reports the alert that came last before the first close request.
+TEST_F(LogFileTest, TheServiceWindowKeepsTheAlertBeforeTheFirstCloseRequest) {
+  const char kClose[] = "(close)";
+  const struct {
+    const char* what;
+    std::vector<std::string> steps;  // alert texts, or kClose
+    bool closeRequested;
+    std::string closingAlert;
+  } cases[] = {
+      {"alerts alone ask for no close", {"TFTP port taken"}, false, ""},
+      {"the alert before the close", {"BOOTP port taken", kClose}, true, "BOOTP port taken"},
+      {"the last alert before it", {"TFTP port taken", "BOOTP port taken", kClose}, true,
+       "BOOTP port taken"},
+      {"not an alert after it", {"BOOTP port taken", kClose, "No privilege", kClose}, true,
+       "BOOTP port taken"},
+      {"a close without an alert", {kClose}, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogFile log(path);
+    ServiceLogWindow window(log, [](const char*) {});
+    for (const std::string& step : c.steps) {
+      if (step == kClose)
+        window.PostClose();
+      else
+        window.Alert(step.c_str(), kAlertCaption, kAlertError);
+    }
+    EXPECT_EQ(window.CloseRequested(), c.closeRequested);
+    EXPECT_EQ(window.ClosingAlert(), c.closingAlert);
+  }
+}
 
 }  // namespace

@@ -1,50 +1,71 @@
 #include "shell/windows/service_mode.h"
 
-#include <cstdio>
 #include <string>
 
 #include "base/event_log.h"
 #include "base/log_file.h"
 #include "config/settings_store.h"
+#include "core/pelmora_core.h"
+#include "core/service_start.h"
+#include "core/service_stop.h"
+#include "leases/lease_table.h"
 #include "platform/event_report.h"
 #include "platform/platform.h"
 #include "shell/program_command.h"
 #include "shell/service_lifecycle.h"
+#include "shell/service_log_window.h"
 #include "shell/windows/service_commands.h"
 
 namespace {
 
-// How long the log may take to reach the disk at the end: the stop's
-// bound leaves it this much.
+// How long a stop gives the service thread to leave its loop, and the log
+// to reach the disk at the end: together within the stop's bound.
+constexpr uint32_t kThreadLeaveMs = 1000;
 constexpr uint32_t kLogFinishMs = 1000;
 
-// The service's own start, until the core's runs here: it takes the BOOTP
-// port as that start does, so that a port held by another server fails the
-// start as it will then.
-class BootpPort {
+// The service's log, its window and its core: the dialog's core, told by
+// a window without a screen.
+class ServiceProgram {
  public:
-  bool Take(std::string* alert) {
+  explicit ServiceProgram(const std::string& logPath)
+      : log_(logPath),
+        window_(log_, [](const char* text) { ReportErrorEvent(kServiceName, text); }),
+        core_(window_) {}
+
+  void StartLog() { log_.Start(); }
+
+  // Runs the core's start; a step that failed has alerted (in the log and
+  // the event log) and asked for a close: what was started is stopped, and
+  // the alert is the start's.
+  bool Start(std::string* alert) {
+    log_.AddLine("Pelmora service starting", true);
     if (!SocketsStart()) {
-      *alert = std::string("Windows Sockets could not be started: ") + LastErrorText();
+      ShowAlert(window_, "Windows Sockets could not be started: %s", kAlertCaption, kAlertError,
+                LastErrorText());
+      window_.PostClose();
+      *alert = window_.ClosingAlert();
       return false;
     }
-    const uint16_t port = ServicePort("bootps", 67);
-    socket_ = UdpSocketOpen();
-    if (socket_ != kInvalidSocket && SocketBind(socket_, 0, port)) return true;
-    char text[512];
-    std::snprintf(text, sizeof text, "The BOOTP port %u could not be bound: error %d", port,
-                  LastSocketError());
-    *alert = text;
-    Release();
+    LeaseLogWindow = &window_;
+    StartDhcpService(core_);
+    if (!window_.CloseRequested()) return true;
+    StopDhcpService(core_, kThreadLeaveMs);
+    *alert = window_.ClosingAlert();
     return false;
   }
-  void Release() {
-    if (socket_ != kInvalidSocket) SocketClose(socket_);
-    socket_ = kInvalidSocket;
+
+  void Stop() {
+    StopDhcpService(core_, kThreadLeaveMs);
+    log_.AddLine("Pelmora service stopped", true);
+    FinishLog();
   }
 
+  void FinishLog() { log_.Finish(kLogFinishMs); }
+
  private:
-  SocketHandle socket_ = kInvalidSocket;
+  LogFile log_;
+  ServiceLogWindow window_;
+  PelmoraCore core_;
 };
 
 }  // namespace
@@ -52,24 +73,15 @@ class BootpPort {
 int RunAsService() {
   char logPath[260];
   ResolveIniPath("pelmora.log", logPath);
-  LogFile log(logPath);
-  log.Start();
-  BootpPort bootp;
-  ServiceLifecycle lifecycle(
-      [&](std::string* alert) {
-        log.AddLine("Pelmora service starting", true);
-        return bootp.Take(alert);
-      },
-      [&] {
-        bootp.Release();
-        log.AddLine("Pelmora service stopped", true);
-        log.Finish(kLogFinishMs);
-      },
-      [&](const std::string& alert) {
-        log.AddAlert(alert.c_str(), kAlertCaption);
-        ReportErrorEvent(kServiceName, alert.c_str());
-        log.Finish(kLogFinishMs);
-      });
+  ResolveIniPath("pelmora.ini", IniPath);
+  // Never destroyed: a service thread still inside a request at the stop
+  // may use the core while the process ends.
+  ServiceProgram* program = new ServiceProgram(logPath);
+  program->StartLog();
+  ServiceLifecycle lifecycle([program](std::string* alert) { return program->Start(alert); },
+                             [program] { program->Stop(); },
+                             // The window has written the alert to the log and the event log.
+                             [program](const std::string&) { program->FinishLog(); });
   std::string error;
   if (RunService(kServiceName, lifecycle, &error)) return 0;
   TellOperator(kServiceOutsideManager, true);

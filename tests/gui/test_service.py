@@ -1,13 +1,16 @@
 """pelmora.exe as a Windows service under Wine: /install and /uninstall
 (each also a second time), the service's configuration in Wine's registry,
-`net start` running the real /service path until `net stop`, a start that
-fails (the BOOTP port held) reported to the service control manager with
-its alert in pelmora.log and the event log, and an unknown argument.
+`net start` running the core with no dialog until `net stop`: a real
+client (udhcpc) takes a lease, the lines are in pelmora.log, the lease is
+in the lease file once the service has stopped and is renewed after the
+next start; starts that fail (the BOOTP port held, the ini file
+unreadable) reported to the service control manager with their alert in
+pelmora.log and the event log; and an unknown argument.
 
-Everything runs in a network namespace of its own (the service takes the
-BOOTP port) and a Wine prefix of its own: Wine starts an auto-start
-service whenever it starts in a prefix, so the shared prefix of the other
-Wine tests never sees this one. The wineserver is started with the event
+Everything runs in network namespaces of its own (the service takes the
+BOOTP port; the client is on a link to it) and a Wine prefix of its own:
+Wine starts an auto-start service whenever it starts in a prefix, so the
+shared prefix of the other Wine tests never sees this one. The wineserver is started with the event
 log's debug channel on and its output in a file: under Wine, ReportEvent
 writes there only.
 """
@@ -15,6 +18,7 @@ writes there only.
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -23,6 +27,7 @@ import unittest
 
 import guilab
 import netlab
+from labcase import Udhcpc, have
 
 SERVICE_KEY = r"HKLM\System\CurrentControlSet\Services\Pelmora"
 SOURCE_KEY = r"HKLM\System\CurrentControlSet\Services\EventLog\Application\Pelmora"
@@ -34,7 +39,26 @@ REMOVED = "The Pelmora service is removed"
 STOPPED_AND_REMOVED = "The Pelmora service is stopped and removed"
 ALREADY_INSTALLED = "The Pelmora service is already installed"
 NOT_INSTALLED = "The Pelmora service is not installed"
-PORT_HELD_ALERT = "The BOOTP port 67 could not be bound: error 10048"
+POOL_START = "10.70.0.100"
+FIXED_ADDRESS = "10.70.0.50"
+# Broadcasts one datagram (hex) from port 68 of the interface.
+DISCOVER = ("import socket,sys\n"
+            "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
+            "s.setsockopt(socket.SOL_SOCKET,socket.SO_BROADCAST,1)\n"
+            "s.setsockopt(socket.SOL_SOCKET,socket.SO_BINDTODEVICE,sys.argv[1].encode())\n"
+            "s.bind(('0.0.0.0',68))\n"
+            "s.sendto(bytes.fromhex(sys.argv[2]),('255.255.255.255',67))\n")
+PORT_HELD_ALERT = ("Error Can't bind the BOOTP port to address !\n"
+                   "Either you do not have necessary privilege\n"
+                   "or a BOOTP daemon is already started\n"
+                   "or IP configuration has changed\n\n"
+                   "bind returns error -1, GetLastError 10048")  # WSAEADDRINUSE
+NOT_READ_ALERT = "The settings could not be read from %s\nAccess denied."  # Wine's words
+HOLD_PORT = ("import socket,time\n"
+             "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
+             "s.bind(('0.0.0.0',67))\n"
+             "print('bound',flush=True)\n"
+             "time.sleep(600)\n")
 
 
 def unavailable():
@@ -65,12 +89,19 @@ class ServiceTest(unittest.TestCase):
     def setUpClass(cls):
         cls.lab = netlab.Lab(prefix="svc")
         cls.host = cls.lab.host("server")
+        cls.client = cls.lab.host("client")
+        cls.s_if, cls.c_if = cls.lab.link(cls.host, cls.client, guilab.SERVER_CIDR)
+        # Wine's broadcast replies need a default route.
+        cls.host.add_default_route(cls.s_if)
+        cls.client.add_default_route(cls.c_if)
         cls.prefix = guilab.Prefix()
         cls.folder = cls.lab.path("program")
         os.makedirs(cls.folder)
         cls.exe = os.path.join(cls.folder, "pelmora.exe")
         shutil.copy2(guilab.EXE, cls.exe)
         cls.log_path = os.path.join(cls.folder, "pelmora.log")
+        cls.ini_path = os.path.join(cls.folder, "pelmora.ini")
+        cls.lease_path = os.path.join(cls.folder, "pelmora.leases.csv")
         cls.events_path = cls.lab.path("wineserver.err")
         cls.env = dict(os.environ, WINEPREFIX=cls.prefix.prefix, HOME=cls.prefix.home,
                        WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
@@ -97,12 +128,20 @@ class ServiceTest(unittest.TestCase):
 
     def setUp(self):
         # Each test begins and ends without the service, and begins
-        # without a log file.
+        # without a log file or a lease file, with the pool on the link.
         self.run_exe("/uninstall")
         self.addCleanup(self.run_exe, "/uninstall")
-        for suffix in ("", ".1", ".2"):
-            if os.path.exists(self.log_path + suffix):
-                os.remove(self.log_path + suffix)
+        for path in (self.log_path, self.log_path + ".1", self.log_path + ".2",
+                     self.lease_path):
+            if os.path.exists(path):
+                os.remove(path)
+        if os.path.isdir(self.ini_path):
+            os.rmdir(self.ini_path)
+        with open(self.ini_path, "w") as f:
+            f.write("[DHCP]\n")
+            for key, value in guilab.ini_values(pool_start=POOL_START, gateway="10.70.0.1",
+                                                dns="10.70.0.1").items():
+                f.write("%s=%s\n" % (key, value))
 
     @classmethod
     def argv(cls, argv):
@@ -157,16 +196,83 @@ class ServiceTest(unittest.TestCase):
 
     def log_texts(self):
         """The texts of pelmora.log's lines, their time stamps checked and
-        taken off."""
+        taken off; a line indented under the one before continues its
+        text."""
         if not os.path.exists(self.log_path):
             return []
         texts = []
+        indent = " " * len("2026-12-25 04:39:47 ")
         with open(self.log_path, encoding="latin-1") as f:
             for line in f.read().splitlines():
+                if texts and line.startswith(indent):
+                    texts[-1] += "\n" + line[len(indent):]
+                    continue
                 m = re.match(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d (.*)$", line)
                 self.assertTrue(m, "not stamped: %r" % line)
                 texts.append(m.group(1))
         return texts
+
+    def wait_log(self, text, after=0, seconds=15):
+        """The log's texts once text is among them past the first `after`."""
+        deadline = time.monotonic() + seconds
+        while True:
+            texts = self.log_texts()
+            if text in texts[after:] or time.monotonic() > deadline:
+                return texts
+            time.sleep(0.1)
+
+    def lease_rows(self):
+        """The lease file's rows, its header taken off."""
+        with open(self.lease_path, encoding="latin-1") as f:
+            return f.read().splitlines()[1:]
+
+    def start_lines(self):
+        """The core's lines at every start with the pool on the link and
+        the lease file beside the program, as the dialog logs them."""
+        return ["Serving every interface; on the pool's subnet: eth0 (10.70.0.1/255.255.255.0)",
+                "%d leases restored from %s, %d rows skipped"
+                % (self.restored, guilab.windows_path(self.lease_path), 0),
+                "Starting DHCP thread"]
+
+    def net(self, verb):
+        """net start or net stop of the service, and the state it reaches:
+        (net's status, `sc query`'s fields, seconds taken)."""
+        began = time.monotonic()
+        status, out = self.wine(["net", verb, "Pelmora"])
+        fields = self.wait_state("RUNNING" if verb == "start" else "STOPPED")
+        return status, fields, time.monotonic() - began
+
+    def stop_within_bound(self):
+        status, fields, took = self.net("stop")
+        self.assertEqual((status, fields["STATE"], fields["WIN32_EXIT_CODE"]),
+                         (0, "1  STOPPED", "0  (0x0)"))
+        self.assertLess(took, 3.0)
+        self.assertFalse(self.bootp_port_held())
+
+    def wait_event(self, text, seconds=5):
+        deadline = time.monotonic() + seconds
+        while True:
+            with open(self.events_path, encoding="latin-1") as f:
+                events = f.read()
+            if text in events or time.monotonic() > deadline:
+                return events
+            time.sleep(0.1)
+
+    def assertStartFailed(self, alert):
+        """The service stopped with its own exit code, the alert once in
+        the log and in the event log."""
+        fields = self.wait_state("STOPPED")
+        # 1066: the service's own exit code follows.
+        self.assertEqual((fields["STATE"], fields["WIN32_EXIT_CODE"], fields["SERVICE_EXIT_CODE"]),
+                         ("1  STOPPED", "1066  (0x42a)", "1  (0x1)"))
+        texts = self.log_texts()
+        self.assertEqual(texts[0], "Pelmora service starting")
+        self.assertEqual(texts.count("Pelmora: " + alert), 1, texts)
+        self.assertNotIn("Pelmora service stopped", texts)
+        self.assertFalse(self.bootp_port_held())
+        # Wine's debug channel escapes the text as a C string.
+        logged = alert.replace("\\", "\\\\").replace("\n", "\\n")
+        self.assertIn('err:eventlog:ReportEventW L"%s"' % logged, self.wait_event(logged))
 
     def install(self):
         self.assertEqual(self.run_exe("/install"), (0, INSTALLED + "\n"))
@@ -184,21 +290,15 @@ class ServiceTest(unittest.TestCase):
         self.assertEqual(self.run_exe("/install"), (1, ALREADY_INSTALLED + "\n"))
         self.assertEqual(self.state()["STATE"], "1  STOPPED")
 
-        status, out = self.wine(["net", "start", "Pelmora"])
-        self.assertEqual(status, 0, out)
-        self.assertEqual(self.wait_state("RUNNING")["STATE"], "4  RUNNING")
+        self.restored = 0
+        status, fields, _ = self.net("start")
+        self.assertEqual((status, fields["STATE"]), (0, "4  RUNNING"))
         self.assertTrue(self.bootp_port_held(), "the service's start took the BOOTP port")
-        self.assertEqual(self.log_texts(), ["Pelmora service starting"])
+        started = ["Pelmora service starting"] + self.start_lines()
+        self.assertEqual(self.wait_log("Starting DHCP thread"), started)
 
-        began = time.monotonic()
-        status, out = self.wine(["net", "stop", "Pelmora"])
-        fields = self.wait_state("STOPPED")
-        took = time.monotonic() - began
-        self.assertEqual((status, fields["STATE"], fields["WIN32_EXIT_CODE"]),
-                         (0, "1  STOPPED", "0  (0x0)"), out)
-        self.assertLess(took, 3.0)
-        self.assertFalse(self.bootp_port_held())
-        self.assertEqual(self.log_texts(), ["Pelmora service starting", "Pelmora service stopped"])
+        self.stop_within_bound()
+        self.assertEqual(self.log_texts(), started + ["Pelmora service stopped"])
 
         self.assertEqual(self.run_exe("/uninstall"), (0, REMOVED + "\n"))
         self.assertIsNone(self.registry(SERVICE_KEY))
@@ -214,34 +314,85 @@ class ServiceTest(unittest.TestCase):
         self.assertEqual(self.log_texts()[-1], "Pelmora service stopped")
         self.assertIsNone(self.registry(SERVICE_KEY))
 
-    def test_a_start_that_fails_stops_with_its_alert_in_the_log_and_the_event_log(self):
+    @unittest.skipUnless(have("busybox"), "busybox is not installed")
+    def test_a_client_takes_a_lease_that_outlives_a_stop_and_is_renewed_after_the_next_start(self):
         self.install()
-        # Another server holds the BOOTP port.
-        holder = self.host.start(["/usr/bin/python3", "-c",
-                                  "import socket,sys,time\n"
-                                  "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
-                                  "s.bind(('0.0.0.0',67))\n"
-                                  "print('bound',flush=True)\n"
-                                  "time.sleep(600)\n"], name="holder")
+        self.restored = 0
+        self.net("start")
+        self.wait_log("Starting DHCP thread")
+        client = Udhcpc(self.lab, self.client, self.c_if)
+        lease = client.bound(timeout=60)
+        self.assertEqual(lease["ip"], POOL_START)
+        texts = self.wait_log("Previously allocated address acked")
+        served = texts[len(self.start_lines()) + 1:]
+        self.assertEqual([t.split(" Msg ")[0] for t in served if t.startswith("Rcvd ")],
+                         ["Rcvd DHCP Discover", "Rcvd DHCP Rqst"], texts)
+        self.assertIn("DHCP: proposed address %s" % POOL_START, served)
+
+        self.stop_within_bound()
+        rows = self.lease_rows()
+        self.assertEqual([row.split(",")[0] for row in rows], [POOL_START], rows)
+
+        self.restored = 1
+        after = len(self.log_texts())
+        self.net("start")
+        texts = self.wait_log("Starting DHCP thread", after=after)
+        self.assertEqual(texts[after:], ["Pelmora service starting"] + self.start_lines())
+        mark = client.proc.line_count()
+        client.proc.signal(signal.SIGUSR1)  # udhcpc renews at once, by unicast
+        renewed = client.wait(("renew", "bound", "deconfig", "nak"), timeout=30, after=mark)
+        self.assertEqual((renewed["reason"], renewed["ip"]), ("renew", lease["ip"]))
+        self.assertIn("Previously allocated address acked",
+                      self.wait_log("Previously allocated address acked", after=after)[after:])
+        # No reply waits for a release's row: the stop writes it.
+        client.proc.signal(signal.SIGUSR2)  # udhcpc releases its lease
+        self.wait_log("Rcvd DHCP release Msg for IP %s, Mac %s"
+                      % (POOL_START, served[0].split("Mac ")[1]), after=after)
+        client.proc.stop()
+        self.stop_within_bound()
+        self.assertEqual(self.lease_rows()[-1].split(",")[9], "2", "the last row: released")
+
+    @unittest.skipUnless(have("busybox"), "busybox is not installed")
+    def test_a_fixed_address_added_to_the_ini_file_while_it_runs_is_served(self):
+        self.install()
+        self.restored = 0
+        self.net("start")
+        self.wait_log("Starting DHCP thread")
+        # A first request has the service read the fixed addresses (none).
+        self.client.run(["/usr/bin/python3", "-c", DISCOVER, self.c_if,
+                         guilab.discover_packet(guilab.test_mac(1), 0x7001).hex()])
+        self.wait_log("DHCP: proposed address %s" % POOL_START)
+        mac = self.client.run(["cat", "/sys/class/net/%s/address" % self.c_if]).stdout.strip()
+        with open(self.ini_path, "a") as f:
+            f.write("%s=%s\n" % (mac, FIXED_ADDRESS))
+        lease = Udhcpc(self.lab, self.client, self.c_if).bound(timeout=60)
+        self.assertEqual(lease["ip"], FIXED_ADDRESS)
+        self.assertIn("%s: statically assigned to address %s" % (mac.upper(), FIXED_ADDRESS),
+                      self.log_texts())
+
+    def test_a_start_on_a_port_held_fails_with_its_alert_in_the_log_and_the_event_log(self):
+        self.install()
+        holder = self.host.start(["/usr/bin/python3", "-c", HOLD_PORT], name="holder")
         holder.wait_for(r"^bound$", timeout=10)
         try:
             self.wine(["net", "start", "Pelmora"])
             fields = self.wait_state("STOPPED")
+            self.assertEqual(fields["STATE"], "1  STOPPED")
         finally:
             holder.stop()
-        # 1066: the service's own exit code follows.
-        self.assertEqual((fields["STATE"], fields["WIN32_EXIT_CODE"], fields["SERVICE_EXIT_CODE"]),
-                         ("1  STOPPED", "1066  (0x42a)", "1  (0x1)"))
+        self.assertStartFailed(PORT_HELD_ALERT)
+
+    def test_a_start_with_an_unreadable_ini_file_fails_with_its_alert(self):
+        self.install()
+        # A folder in the ini file's place cannot be read.
+        os.remove(self.ini_path)
+        os.mkdir(self.ini_path)
+        self.wine(["net", "start", "Pelmora"])
+        self.assertStartFailed(NOT_READ_ALERT % guilab.windows_path(self.ini_path))
         self.assertEqual(self.log_texts(),
-                         ["Pelmora service starting", "Pelmora: " + PORT_HELD_ALERT])
-        deadline = time.monotonic() + 5
-        while True:
-            with open(self.events_path, encoding="latin-1") as f:
-                events = f.read()
-            if PORT_HELD_ALERT in events or time.monotonic() > deadline:
-                break
-            time.sleep(0.1)
-        self.assertIn('err:eventlog:ReportEventW L"%s"' % PORT_HELD_ALERT, events)
+                         ["Pelmora service starting",
+                          "Pelmora: " + NOT_READ_ALERT % guilab.windows_path(self.ini_path)],
+                         "nothing more is started")
 
     def test_an_unknown_argument_is_answered_with_the_usage_and_exit_code_2(self):
         for argument in ("/bogus", "install", "/install /service"):

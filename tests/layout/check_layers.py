@@ -15,7 +15,7 @@ hold.
                 with the others; the pipe between the service and its
                 window, its framing and its two ends
     service/    receive loop, request handling, reply options and sender
-    core/       the portable start sequence and the Save button, their
+    core/       the portable start sequence and stop, the Save button, their
                 warnings and the report of the settings, the TFTP server's
                 start, the lease list's rows
     shell/      the front ends alone: the Windows dialog, the console host

@@ -92,6 +92,23 @@ class RestartTest(LeaseFileCase):
         self.assertEqual(newcomer.yiaddr, never_acked)
         self.assertNotIn(newcomer.yiaddr, {first, offer.yiaddr, third})
 
+
+class StopTest(LeaseFileCase):
+    """SIGTERM: the stop writes the rows that no reply waited for."""
+
+    def test_a_release_just_before_a_stop_is_in_the_file(self):
+        mac = self.new_mac()
+        lease = self.offer_and_ack(mac)
+        remove = self.add_client_address(lease)
+        release = self.packet(mac, [(53, bytes([test_crafted.RELEASE])),
+                                    (54, ip(self.server_id()))], ciaddr=lease)
+        self.dropped(release, to=self.server_id())
+        remove()
+        self.restart()
+        last = [row for row in self.rows() if row["address"] == lease][-1]
+        self.assertEqual((last["hwaddr"], last["state"]), (mac.lower(), "2"), "released")
+
+
 class KillTest(LeaseFileCase):
     """SIGKILL: no stop runs, the file holds what each reply waited for."""
 

@@ -1,0 +1,51 @@
+#include "shell/service_log_window.h"
+
+#include <utility>
+
+namespace {
+
+// A thread that flushes its lines (the service thread, after each batch)
+// has them written when it does; every other thread's line goes at once.
+thread_local bool HoldsItsLines = false;
+
+}  // namespace
+
+ServiceLogWindow::ServiceLogWindow(LogFile& log, ReportAlert reportAlert)
+    : log_(log), reportAlert_(std::move(reportAlert)) {}
+
+void ServiceLogWindow::LogLine(const char* line) { log_.AddLine(line, !HoldsItsLines); }
+
+void ServiceLogWindow::FlushLog() {
+  HoldsItsLines = true;
+  log_.Wake();
+}
+
+int ServiceLogWindow::Alert(const char* text, const char* caption, unsigned /*style*/) {
+  log_.AddAlert(text, caption);
+  reportAlert_(text);
+  std::lock_guard<std::mutex> hold(mutex_);
+  lastAlert_ = text;
+  return 1;  // the OK button
+}
+
+// Nobody closes an alert here: it never waits.
+void ServiceLogWindow::AlertLater(const char* text, const char* caption, unsigned style) {
+  Alert(text, caption, style);
+}
+
+void ServiceLogWindow::PostClose() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (closeRequested_) return;
+  closeRequested_ = true;
+  closingAlert_ = lastAlert_;
+}
+
+bool ServiceLogWindow::CloseRequested() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return closeRequested_;
+}
+
+std::string ServiceLogWindow::ClosingAlert() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return closingAlert_;
+}
