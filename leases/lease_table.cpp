@@ -259,7 +259,7 @@ bool LowestFreePoolAddress(uint32_t poolStart, int32_t poolSize, uint32_t from,
 }
 
 void LogLeaseTable(OperatorWindow& window) {
-  if (!LogLevelShown(15)) return;
+  if (!LogLevelShown(window, 15)) return;
   const int32_t now = CalendarSeconds();
   for (int32_t i = 0; i < Leases.leaseCount(); ++i) {
     const LeaseEntry& lease = *Leases.at(i);

@@ -133,7 +133,7 @@ bool AnswerDatagram(ServiceContext* context, const ReceivedDatagram& slot,
     return false;
   }
   if (!FilterAndHandle(context, message, replyLength)) return false;
-  if (LogLevelShown(15))
+  if (LogLevelShown(*context->window, 15))
     LogMessage(15, *context->window, "Thread 0x%X: send %d bytes", CurrentThreadId(),
                *replyLength);
   return true;

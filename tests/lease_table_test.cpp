@@ -30,7 +30,6 @@ class LeaseTableTest : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(CreateLeaseTable(50)); }
   void TearDown() override {
     CreateLeaseTable(0);
-    LogThreshold = 10;
     LeaseLogWindow = nullptr;
   }
 };
@@ -48,7 +47,7 @@ TEST_F(LeaseTableTest, KeepsAddressesInHostOrder) {
 TEST_F(LeaseTableTest, ComparisonIsAStrictOrderAndTracesEachCall) {
   RecordingWindow window;
   LeaseLogWindow = &window;
-  LogThreshold = 25;
+  window.LogThreshold = 25;
   LeaseEntry low{Ip("10.0.0.9"), {}, 0, 0};
   LeaseEntry high{Ip("10.0.0.10"), {}, 0, 0};
   EXPECT_EQ(CompareLeases(low, high), -1);
@@ -265,7 +264,7 @@ TEST_F(LeaseTableTest, DumpsOneLinePerEntryAtLevelFifteen) {
   LogLeaseTable(window);
   EXPECT_TRUE(window.lines.empty()) << "level 15 is above the threshold";
 
-  LogThreshold = 15;
+  window.LogThreshold = 15;
   LogLeaseTable(window);
   ASSERT_EQ(window.lines.size(), 2u);
   EXPECT_EQ(window.lines[0].rfind("Item 0: IP 10.0.0.7, Mac 00:0C:29:3A:4B:5C, Age ", 0), 0u)

@@ -22,7 +22,6 @@ void ServiceTest::SetUp() {
 
 void ServiceTest::TearDown() {
   AllocationProbe = ProbeAddress;
-  LogThreshold = 10;
   CreateLeaseTable(0);
 }
 

@@ -25,7 +25,6 @@ class LoadSettingsTest : public ::testing::Test {
     CopyText(IniPath, sizeof IniPath, sandbox.iniPath().c_str());
   }
   void TearDown() override {
-    LogThreshold = 10;
     CreateLeaseTable(0);
   }
   void Load(const std::string& ini) {
@@ -35,7 +34,7 @@ class LoadSettingsTest : public ::testing::Test {
 };
 
 TEST_F(LoadSettingsTest, AnEmptyStoreGivesTheDefaults) {
-  LogThreshold = 25;
+  window.LogThreshold = 25;
   Settings.poolSize = 9;  // a leftover that the load must reset
   LoadSettings(window);
   SizeLeaseTable(window);
@@ -115,7 +114,7 @@ TEST_F(LoadSettingsTest, TextsInQuotesAreReadWithoutThem) {
 }
 
 TEST_F(LoadSettingsTest, AZeroLeaseBecomesTwoDaysWithALevelTwelveLine) {
-  LogThreshold = 12;
+  window.LogThreshold = 12;
   Load("[DHCP]\nLease (minutes)=0\n");
   EXPECT_EQ(Settings.leaseMinutes, 2880);
   ASSERT_EQ(window.lines.size(), 1u);
@@ -129,7 +128,7 @@ TEST_F(LoadSettingsTest, AZeroLeaseBecomesTwoDaysWithALevelTwelveLine) {
   EXPECT_EQ(window.lines.size(), 1u) << "a text that is no number reads as 0";
 
   window.lines.clear();
-  LogThreshold = 10;
+  window.LogThreshold = 10;
   Load("[DHCP]\nLease (minutes)=0\n");
   EXPECT_TRUE(window.lines.empty()) << "level 12 is above the threshold";
 }
@@ -144,7 +143,7 @@ TEST_F(LoadSettingsTest, ReadsAllTenExtraOptionSlots) {
 }
 
 TEST_F(LoadSettingsTest, AnExtraOptionNoReplyCanCarryIsKeptAndLoggedAsNotSent) {
-  LogThreshold = 1;
+  window.LogThreshold = 1;
   Load("[DHCP]\nAddOptionNumber1=66\nAddOptionValue1=tftp\n"
        "AddOptionNumber2=53\nAddOptionValue2=2\nAddOptionNumber3=0\n"
        "AddOptionValue3=0x1FFFFFFFF\nAddOptionNumber7=255\n"
@@ -162,7 +161,7 @@ TEST_F(LoadSettingsTest, AnExtraOptionNoReplyCanCarryIsKeptAndLoggedAsNotSent) {
   EXPECT_STREQ(Settings.extraOptions[8].value, "0x1FFFFFFFF");
 
   window.lines.clear();
-  LogThreshold = 0;
+  window.LogThreshold = 0;
   LoadSettings(window);
   EXPECT_TRUE(window.lines.empty()) << "the lines are of level 1";
 }

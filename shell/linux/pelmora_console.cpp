@@ -112,7 +112,6 @@ int Check(const CommandLine& line) {
 }
 
 int Serve(const CommandLine& line) {
-  LogThreshold = 10;
   TakeSettingsChoice(line);
 
   // A reader of the output that goes away (pelmora | head) costs the lines

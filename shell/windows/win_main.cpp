@@ -26,7 +26,6 @@ void ShowRunningInstance() {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR arguments, int) {
-  LogThreshold = 10;
   const ProgramCommand command = ParseProgramCommand(arguments);
   if (command != ProgramCommand::kDialog) return RunProgramCommand(command, arguments);
   HANDLE mutex = CreateMutexA(nullptr, TRUE, kMutexName);

@@ -351,7 +351,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   WriteSettings(ini, bootFile);
   BackdateFile(ini);
   CopyText(IniPath, sizeof IniPath, ini.c_str());
-  LogThreshold = 25;  // format every line, the traces included
+  Nowhere.LogThreshold = 25;  // format every line, the traces included
   AllocationProbe = ProbeByParity;
   LoadSettings(Nowhere);
   SizeLeaseTable(Nowhere);
