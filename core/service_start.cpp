@@ -14,8 +14,8 @@
 #include "core/start_warnings.h"
 #include "core/tftp_start.h"
 
-bool SizeLeaseTable(OperatorWindow& window) {
-  if (CreateLeaseTable(Settings.poolSize)) return true;
+bool SizeLeaseTable(OperatorWindow& window, LeaseTable& table) {
+  if (CreateLeaseTable(table, Settings.poolSize)) return true;
   ShowAlert(window, "Can not allocate memory", kAlertCaption, kAlertError);
   window.PostClose();
   return false;
@@ -42,7 +42,7 @@ void StartDhcpService(PelmoraCore& core) {
   for (const std::string& warning : StartWarnings())
     LogMessage(1, window, "%s", warning.c_str());
   LoadInterfaceChoice(window);
-  if (SizeLeaseTable(window)) RestoreLeases(window);
+  if (SizeLeaseTable(window, core.state.leases)) RestoreLeases(core.state.journal, window);
   core.service.socket = CreateBootpSocket(window, "bootps", 67);
   StartTftpService(core);
 

@@ -17,7 +17,7 @@ void StartDhcpService(PelmoraCore& core);
 // record and the form as they were.
 bool LoadReadableSettings(OperatorWindow& window);
 
-// Makes the lease table empty with room for the loaded pool; false, after
-// the alert and the close request, when the room cannot be had (the table
-// then takes no lease).
-bool SizeLeaseTable(OperatorWindow& window);
+// Makes table empty with room for the loaded pool; false, after the alert
+// and the close request, when the room cannot be had (the table then takes
+// no lease).
+bool SizeLeaseTable(OperatorWindow& window, LeaseTable& table);

@@ -137,7 +137,8 @@ void ReplySender::Run() {
     const size_t taken = count_;
     condition_.Unlock();  // the slots stay ours until they are counted off
     // Once the service is closed what is left is dropped, not sent.
-    if (!context_->closed && AnyWaitsForFile(first_, taken)) FlushLeaseChanges(*context_->window);
+    if (!context_->closed && AnyWaitsForFile(first_, taken))
+      FlushLeaseChanges(context_->state->journal, *context_->window);
     for (size_t i = 0; i < taken && !context_->closed; ++i) {
       const Reply& reply = ring_[(first_ + i) % ring_.size()];
       if (send_ != nullptr)

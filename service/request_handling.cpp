@@ -71,10 +71,10 @@ bool HardwareAddressUnfit(const DhcpMessage& message, OperatorWindow& window) {
 // A fixed address that came while another client holds it as an
 // acknowledged lease: that client renews it for ever unless told, and
 // AcknowledgeLease tells it at its next request.
-void ReportLeasedFixedAddresses(OperatorWindow& window) {
+void ReportLeasedFixedAddresses(OperatorWindow& window, const ServiceState& state) {
   static FixedAddressNews news;
   for (const FixedAssignment& fixed : news.Added()) {
-    const LeaseEntry* lease = FindLeaseByAddress(fixed.address, false);
+    const LeaseEntry* lease = FindLeaseByAddress(state.leases, fixed.address, false);
     if (lease == nullptr || lease->acknowledgedAt == 0 || !HasHardwareAddress(*lease))
       continue;
     const MacText holder = FormatMac(lease->mac, 6);
@@ -86,7 +86,8 @@ void ReportLeasedFixedAddresses(OperatorWindow& window) {
   }
 }
 
-bool OfferAddress(DhcpMessage& message, int32_t* replyLength, OperatorWindow& window) {
+bool OfferAddress(DhcpMessage& message, int32_t* replyLength, OperatorWindow& window,
+                  ServiceState& state) {
   const uint32_t fixed = LookupStaticAddress(message);
   uint32_t address = fixed;
   if (fixed != kNoAddress) {
@@ -101,7 +102,7 @@ bool OfferAddress(DhcpMessage& message, int32_t* replyLength, OperatorWindow& wi
                  FormatAddress(requested).text);
     }
     FixedAddressSet fixedAddresses;
-    LeaseEntry* lease = AllocateAddress(window, SettingsPool(&fixedAddresses),
+    LeaseEntry* lease = AllocateAddress(window, state.leases, SettingsPool(state, &fixedAddresses),
                                         message.ciaddr, message.chaddr, message.hlen);
     if (lease == nullptr) {
       LogMessage(1, window,
@@ -119,15 +120,15 @@ bool OfferAddress(DhcpMessage& message, int32_t* replyLength, OperatorWindow& wi
 // With a requested address the answer depends on it alone; without one, on
 // whether the server identifier, if any, names this host. An accepted lease
 // on another client's fixed address is dropped, and the client told so.
-bool AcknowledgeLease(DhcpMessage& message, int32_t* replyLength,
-                      OperatorWindow& window) {
+bool AcknowledgeLease(DhcpMessage& message, int32_t* replyLength, OperatorWindow& window,
+                      ServiceState& state) {
   const uint32_t fixed = LookupStaticAddress(message);
   if (fixed != kNoAddress) {
     *replyLength = BuildReply(message, fixed, kTypeAck);
     return true;
   }
   if (HardwareAddressUnfit(message, window)) return false;
-  LeaseEntry* lease = FindLeaseByMac(message.chaddr, message.hlen);
+  LeaseEntry* lease = FindLeaseByMac(state.leases, message.chaddr, message.hlen);
   if (lease == nullptr) return false;
   bool accepted = true;
   uint32_t server;
@@ -140,7 +141,7 @@ bool AcknowledgeLease(DhcpMessage& message, int32_t* replyLength,
     LogMessage(5, window,
                "Client requested address %s which was not allocated by quarvin",
                FormatAddress(requested).text);
-    WithdrawAcknowledgement(lease);
+    WithdrawAcknowledgement(state.leases, lease);
     return false;
   }
   // The lease came before the address was fixed for another client.
@@ -151,14 +152,14 @@ bool AcknowledgeLease(DhcpMessage& message, int32_t* replyLength,
                "Previously allocated address %s is another client's fixed address: "
                "nak sent",
                FormatAddress(address).text);
-    ForgetLeaseHolder(lease);
+    ForgetLeaseHolder(state.leases, lease);
     *replyLength = BuildNak(message, address);
     return true;
   }
-  AcknowledgeLeaseEntry(lease, CalendarSeconds());
+  AcknowledgeLeaseEntry(state.leases, lease, CalendarSeconds());
   int32_t nameLength = 0;
   if (const uint8_t* name = FindOption(message, kOptionHostName, &nameLength))
-    NoteLeaseHostName(lease->ip, name, nameLength);
+    NoteLeaseHostName(state.journal, lease->ip, name, nameLength);
   LogMessage(5, window, "Previously allocated address acked");
   *replyLength = BuildReply(message, lease->ip, kTypeAck);
   return true;
@@ -167,52 +168,54 @@ bool AcknowledgeLease(DhcpMessage& message, int32_t* replyLength,
 // A declined address is in use by some other host: the client loses the
 // entry, so that it is not offered the same address again. A released
 // address is free: the client keeps its entry and gets it back.
-void ForgetLease(const DhcpMessage& message, uint8_t type, OperatorWindow& window) {
-  LeaseEntry* lease = FindLeaseByMac(message.chaddr, message.hlen);
+void ForgetLease(const DhcpMessage& message, uint8_t type, OperatorWindow& window,
+                 ServiceState& state) {
+  LeaseEntry* lease = FindLeaseByMac(state.leases, message.chaddr, message.hlen);
   if (lease == nullptr) return;
   if (type == kTypeDecline) {
     if (FindOption(message, kOptionRequestedAddress) == nullptr) return;
     LogMessage(5, window, "item destroyed");
-    ForgetLeaseHolder(lease);
+    ForgetLeaseHolder(state.leases, lease);
   } else {
     LogMessage(5, window, "item %s released", ClientMac(message).text);
-    ReleaseLeaseEntry(lease);
+    ReleaseLeaseEntry(state.leases, lease);
   }
 }
 
 }  // namespace
 
-AddressPool SettingsPool(FixedAddressSet* fixed) {
+AddressPool SettingsPool(const ServiceState& state, FixedAddressSet* fixed) {
   return AddressPool{Settings.poolStart, Settings.poolSize, Settings.mask,
-                     [fixed](uint32_t ip) { return fixed->Contains(ip); }};
+                     [fixed](uint32_t ip) { return fixed->Contains(ip); }, state.probe};
 }
 
-int HandleRequest(DhcpMessage& message, int32_t* replyLength, OperatorWindow& window) {
+int HandleRequest(DhcpMessage& message, int32_t* replyLength, OperatorWindow& window,
+                  ServiceState& state) {
   const uint8_t type = MessageType(message);
   if (message.yiaddr != 0 && message.yiaddr != kNoAddress) return 0;
   LogMessage(5, window, "Rcvd %s Msg for IP %s, Mac %s", MessageTypeName(type),
              FormatAddress(message.ciaddr).text, ClientMac(message).text);
-  ReportLeasedFixedAddresses(window);
+  ReportLeasedFixedAddresses(window, state);
 
   bool reply = false;
   switch (type) {
     case kTypeBootp:
     case kTypeDiscover:
-      if (!OfferAddress(message, replyLength, window)) return 0;
+      if (!OfferAddress(message, replyLength, window, state)) return 0;
       reply = true;
       break;
     case kTypeRequest:
-      if (!AcknowledgeLease(message, replyLength, window)) return 0;
+      if (!AcknowledgeLease(message, replyLength, window, state)) return 0;
       reply = true;
       break;
     case kTypeDecline:
     case kTypeRelease:
-      ForgetLease(message, type, window);
+      ForgetLease(message, type, window, state);
       break;
     default:
       break;
   }
-  LogLeaseTable(window);
+  LogLeaseTable(state.leases, window);
   window.RefreshLeaseList();
   return reply ? 1 : 0;
 }

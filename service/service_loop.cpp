@@ -72,7 +72,7 @@ bool FilterAndHandle(ServiceContext* context, DhcpMessage& message,
                static_cast<int>(CurrentThreadId()), message.op);
     return false;
   }
-  return HandleRequest(message, replyLength, window) != 0;
+  return HandleRequest(message, replyLength, window, *context->state) != 0;
 }
 
 SocketHandle CreateBootpSocket(OperatorWindow& window, const char* serviceName,
@@ -196,11 +196,11 @@ struct Deliveries {
 
   void Deliver() {
     if (!sender) {
-      CommitLeaseChanges(*context->window);
+      CommitLeaseChanges(context->state->journal, *context->window);
       replies.Send();
       return;
     }
-    StageLeaseChanges();
+    StageLeaseChanges(context->state->journal);
     if (kRepliesFromOwnThread)
       replies.SendThrough(*sender, false);
     else
@@ -220,7 +220,8 @@ void ServeUntilClosed(ServiceContext* context) {
   Deliveries deliveries(context);
   // Where acknowledgements wait for the lease file, a thread of their own
   // waits for it, and the service goes on with the next requests meanwhile.
-  if (kRepliesFromOwnThread || LeaseJournalKept()) deliveries.sender.emplace(context);
+  if (kRepliesFromOwnThread || LeaseJournalKept(context->state->journal))
+    deliveries.sender.emplace(context);
   uint32_t flushed = TickCount();
   for (;;) {
     for (int i = 0; i < kBatchSize; ++i)

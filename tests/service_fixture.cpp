@@ -4,8 +4,6 @@
 #include "base/text.h"
 #include "config/settings.h"
 #include "config/settings_store.h"
-#include "leases/allocation.h"
-#include "leases/lease_table.h"
 #include "platform/platform.h"
 #include "core/service_start.h"
 
@@ -17,18 +15,13 @@ void ServiceTest::SetUp() {
   CopyText(IniPath, sizeof IniPath, sandbox.iniPath().c_str());
   scripts_.clear();
   probes_.clear();
-  AllocationProbe = ScriptedProbe;
-}
-
-void ServiceTest::TearDown() {
-  AllocationProbe = ProbeAddress;
-  CreateLeaseTable(0);
+  state.probe = ScriptedProbe;
 }
 
 void ServiceTest::Load(const std::string& dhcpLines) {
   sandbox.WriteIni("[DHCP]\n" + dhcpLines);
   LoadSettings(window);
-  SizeLeaseTable(window);
+  SizeLeaseTable(window, state.leases);
   window.lines.clear();
 }
 

@@ -57,10 +57,10 @@ class SaveSettingsTest : public ServiceTest {
     for (int i = count; i > 0; --i) {
       const uint8_t mac[6] = {2, 0, 0, 0, 1, static_cast<uint8_t>(i)};
       const std::string ip = "10.2.0." + std::to_string(9 + i);
-      StoreLease(nullptr, ParseAddress(ip.c_str()), mac, 6);
+      StoreLease(state.leases, nullptr, ParseAddress(ip.c_str()), mac, 6);
     }
   }
-  int Save() { return SaveCommand(window, kButtonSave, 0); }
+  int Save() { return SaveCommand(window, state, kButtonSave, 0); }
   // A form that saves as it stands: the loaded pool with the given size.
   void ValidForm(const char* size) {
     Form(kFieldPoolSize, size);
@@ -77,12 +77,12 @@ class SaveSettingsTest : public ServiceTest {
     std::string ini;
   };
   Snapshot Take() const {
-    return {Settings, Leases.leaseCount(), Leases.capacity, sandbox.ReadIni()};
+    return {Settings, state.leases.leaseCount(), state.leases.capacity, sandbox.ReadIni()};
   }
   void ExpectUnchanged(const Snapshot& before, const std::string& what) const {
     EXPECT_EQ(std::memcmp(&before.settings, &Settings, sizeof Settings), 0) << what;
-    EXPECT_EQ(Leases.leaseCount(), before.leases) << what;
-    EXPECT_EQ(Leases.capacity, before.capacity) << what;
+    EXPECT_EQ(state.leases.leaseCount(), before.leases) << what;
+    EXPECT_EQ(state.leases.capacity, before.capacity) << what;
     EXPECT_EQ(sandbox.ReadIni(), before.ini) << what;
     EXPECT_EQ(window.closeRequests, 0) << what;
   }
@@ -113,7 +113,7 @@ TEST_F(SaveSettingsTest, AFormWithoutPoolOrMaskIsRefused) {
     Form(kFieldPoolSize, c.size);
     Form(kFieldPoolStart, c.start);
     Form(kFieldMask, c.mask);
-    EXPECT_EQ(SaveSettingsFromForm(window), 0) << c.what;
+    EXPECT_EQ(SaveSettingsFromForm(window, state), 0) << c.what;
     EXPECT_EQ(AlertTexts(), c.alerts) << c.what;
     EXPECT_EQ(Settings.poolSize, 50) << c.what;
     EXPECT_TRUE(sandbox.ReadIni().find("PoolSize=50") != std::string::npos) << c.what;
@@ -200,7 +200,7 @@ TEST_F(SaveSettingsTest, ASavedFormIsInForceAndStoredAndLoadsAgain) {
   EXPECT_STREQ(FormatAddress(Settings.poolStart).text, "192.168.5.100");
   EXPECT_EQ(Settings.dns | Settings.gateway, 0u);
   EXPECT_EQ(std::string(Settings.bootFile), std::string(254, 'b'));
-  EXPECT_EQ(Leases.capacity, 20);
+  EXPECT_EQ(state.leases.capacity, 20);
 
   const std::string ini = sandbox.ReadIni();
   for (const char* line : {"IP_Pool=1678092480", "PoolSize=20", "DNS=0", "Gateway=0",
@@ -291,23 +291,23 @@ TEST_F(SaveSettingsTest, ShrinkingBelowTheLeasesHeldWarnsAndKeepsTheLowest) {
                               "Reducing DHCP pool may cause duplicated addresses",
                               "DHCP Configuration has been saved"}));
   EXPECT_EQ(window.alerts[0].style, kAlertWarning);
-  ASSERT_EQ(Leases.leaseCount(), 20);
-  EXPECT_STREQ(FormatAddress(Leases.at(19)->ip).text, "10.2.0.29");
-  EXPECT_EQ(Leases.capacity, 20);
+  ASSERT_EQ(state.leases.leaseCount(), 20);
+  EXPECT_STREQ(FormatAddress(state.leases.at(19)->ip).text, "10.2.0.29");
+  EXPECT_EQ(state.leases.capacity, 20);
 }
 
 TEST_F(SaveSettingsTest, GrowingOrKeepingThePoolKeepsEveryLease) {
   HoldLeases(30);
-  LeaseEntry* first = Leases.at(0);
+  LeaseEntry* first = state.leases.at(0);
   Form(kFieldPoolSize, "40");
   Form(kFieldPoolStart, "10.2.0.10");
   Form(kFieldMask, "255.255.0.0");
   Save();
   EXPECT_EQ(AlertTexts(), std::vector<std::string>{"DHCP Configuration has been saved"});
-  EXPECT_EQ(Leases.leaseCount(), 30);
-  EXPECT_EQ(Leases.capacity, 40);
+  EXPECT_EQ(state.leases.leaseCount(), 30);
+  EXPECT_EQ(state.leases.capacity, 40);
   Save();
-  EXPECT_EQ(Leases.at(0), first) << "an unchanged size leaves the table alone";
+  EXPECT_EQ(state.leases.at(0), first) << "an unchanged size leaves the table alone";
 }
 
 TEST_F(SaveSettingsTest, OnlyZeroMeansAnEmptyPool) {
@@ -321,7 +321,7 @@ TEST_F(SaveSettingsTest, OnlyZeroMeansAnEmptyPool) {
                   "DHCP Pool is empty\nDHCP server will only assign\nstatic leases", kSaved}))
         << size;
     EXPECT_EQ(Settings.poolSize, 0) << size;
-    EXPECT_EQ(Leases.leaseCount(), 0) << size;
+    EXPECT_EQ(state.leases.leaseCount(), 0) << size;
     EXPECT_NE(sandbox.ReadIni().find("PoolSize=0"), std::string::npos) << size;
   }
 }
@@ -347,8 +347,8 @@ TEST_F(SaveSettingsTest, APoolSizeMayHaveBlanksAroundItAndAPlusSign) {
     Save();
     EXPECT_EQ(AlertTexts(), std::vector<std::string>{kSaved}) << c.size;
     EXPECT_EQ(Settings.poolSize, c.saved) << c.size;
-    EXPECT_EQ(Leases.capacity, c.saved) << c.size;
-    EXPECT_EQ(Leases.leaseCount(), 3) << c.size;
+    EXPECT_EQ(state.leases.capacity, c.saved) << c.size;
+    EXPECT_EQ(state.leases.leaseCount(), 3) << c.size;
     EXPECT_NE(sandbox.ReadIni().find("PoolSize=" + std::to_string(c.saved)),
               std::string::npos)
         << c.size;
@@ -384,7 +384,7 @@ TEST_F(SaveSettingsTest, APoolSizeThePoolCannotHoldChangesNothing) {
     const Snapshot before = Take();
     ValidForm(c.size);
     Form(kFieldPoolStart, c.start);
-    EXPECT_EQ(SaveSettingsFromForm(window), 0) << c.size;
+    EXPECT_EQ(SaveSettingsFromForm(window, state), 0) << c.size;
     EXPECT_EQ(AlertTexts(), std::vector<std::string>{c.alert}) << c.size;
     if (!window.alerts.empty()) {
       EXPECT_EQ(window.alerts[0].style, c.style) << c.size;
@@ -490,7 +490,7 @@ TEST_F(SaveSettingsTest, AFailedWriteSaysWhereInsteadOfConfirming) {
   EXPECT_EQ(window.alerts[0].style, kAlertError);
   EXPECT_EQ(window.alerts[0].caption, "Pelmora");
   EXPECT_EQ(Settings.poolSize, 20) << "the running service keeps what it accepted";
-  EXPECT_EQ(Leases.capacity, 20);
+  EXPECT_EQ(state.leases.capacity, 20);
   EXPECT_FALSE(StoreSandbox::SettingsKeyExists()) << "the save went to the second store";
 }
 
@@ -595,10 +595,10 @@ TEST_F(SaveSettingsTest, OnlyTheSaveButtonSaves) {
   Form(kFieldPoolSize, "20");
   Form(kFieldPoolStart, "10.2.0.10");
   Form(kFieldMask, "255.255.0.0");
-  EXPECT_EQ(SaveCommand(window, 1002, 0), 0);
+  EXPECT_EQ(SaveCommand(window, state, 1002, 0), 0);
   EXPECT_TRUE(window.alerts.empty());
   EXPECT_EQ(Settings.poolSize, 50);
-  EXPECT_EQ(SaveCommand(window, (1u << 16) | kButtonSave, 0), 0);
+  EXPECT_EQ(SaveCommand(window, state, (1u << 16) | kButtonSave, 0), 0);
   EXPECT_EQ(Settings.poolSize, 20) << "only the low 16 bits name the control";
 }
 

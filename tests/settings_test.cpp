@@ -21,11 +21,9 @@ class LoadSettingsTest : public ::testing::Test {
  protected:
   StoreSandbox sandbox;
   RecordingWindow window;
+  LeaseTable table;
   void SetUp() override {
     CopyText(IniPath, sizeof IniPath, sandbox.iniPath().c_str());
-  }
-  void TearDown() override {
-    CreateLeaseTable(0);
   }
   void Load(const std::string& ini) {
     sandbox.WriteIni(ini);
@@ -37,7 +35,7 @@ TEST_F(LoadSettingsTest, AnEmptyStoreGivesTheDefaults) {
   window.LogThreshold = 25;
   Settings.poolSize = 9;  // a leftover that the load must reset
   LoadSettings(window);
-  SizeLeaseTable(window);
+  SizeLeaseTable(window, table);
   EXPECT_EQ(Settings.poolStart, 0u);
   EXPECT_EQ(Settings.poolSize, 0);
   EXPECT_EQ(Settings.mask | Settings.dns | Settings.gateway, 0u);
@@ -48,7 +46,7 @@ TEST_F(LoadSettingsTest, AnEmptyStoreGivesTheDefaults) {
     EXPECT_EQ(option.number, 0);
     EXPECT_STREQ(option.value, "");
   }
-  EXPECT_EQ(Leases.capacity, 0) << "no table for an empty pool";
+  EXPECT_EQ(table.capacity, 0) << "no table for an empty pool";
   EXPECT_TRUE(window.lines.empty()) << "a missing lease time is not logged";
   EXPECT_EQ(window.fields[kFieldPoolStart], "0.0.0.0");
   EXPECT_EQ(window.fields[kFieldPoolSize], "0");
@@ -68,9 +66,9 @@ TEST_F(LoadSettingsTest, AddressesAreStoredAsLittleEndianNumbers) {
   EXPECT_EQ(window.fields[kFieldDomainName], "lab.example");
   EXPECT_EQ(window.fields[kFieldOptionNumber], "66");
   EXPECT_EQ(window.fields[kFieldOptionValue], "$IP$");
-  EXPECT_TRUE(SizeLeaseTable(window));
-  EXPECT_EQ(Leases.capacity, 50);
-  EXPECT_EQ(Leases.leaseCount(), 0);
+  EXPECT_TRUE(SizeLeaseTable(window, table));
+  EXPECT_EQ(table.capacity, 50);
+  EXPECT_EQ(table.leaseCount(), 0);
 }
 
 // As people write them, in the ini file or, value by value, in the second
@@ -170,13 +168,13 @@ TEST_F(LoadSettingsTest, APoolThatCannotBeSizedAlertsAndAsksToClose) {
   for (const char* size : {"-5", "2147483647"}) {
     window = RecordingWindow();
     Load(std::string("[DHCP]\nPoolSize=") + size + "\n");
-    EXPECT_FALSE(SizeLeaseTable(window));
+    EXPECT_FALSE(SizeLeaseTable(window, table));
     ASSERT_EQ(window.alerts.size(), 1u) << size;
     EXPECT_EQ(window.alerts[0].text, "Can not allocate memory");
     EXPECT_EQ(window.alerts[0].caption, "Pelmora");
     EXPECT_EQ(window.alerts[0].style, kAlertError);
     EXPECT_EQ(window.closeRequests, 1);
-    EXPECT_FALSE(LeaseTableHasRoom(Settings.poolSize));
+    EXPECT_FALSE(LeaseTableHasRoom(table, Settings.poolSize));
     EXPECT_EQ(Settings.leaseMinutes, 2880) << "the load goes on after the alert";
   }
 }

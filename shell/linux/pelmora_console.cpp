@@ -59,9 +59,9 @@ void AppendLeaseRow(std::string& list, const char* allocated, const char* ip,
 // not waited for then, so that a stop request is still taken at once.
 // False when the service is busy. The list goes out in one write, whole
 // among the log lines.
-bool PrintLeaseListIfFree() {
+bool PrintLeaseListIfFree(const LeaseTable& table) {
   if (!TryLockService()) return false;
-  const std::vector<LeaseEntry> leases = LeaseListSnapshot();
+  const std::vector<LeaseEntry> leases = LeaseListSnapshot(table);
   UnlockService();
   std::string list;
   AppendLeaseRow(list, LeaseListColumns[0].title, LeaseListColumns[1].title,
@@ -87,7 +87,7 @@ int Stop(PelmoraCore& core, int status) {
   const bool running = core.service.started;
   const uint32_t start = TickCount();
   while (running && !core.service.stopped && TickCount() - start < 1000) SleepMs(10);
-  CloseLeaseJournal(Console);
+  CloseLeaseJournal(core.state.journal, Console);
   ConsoleFinishOutput(kLastLinesMs);
   if (running && !core.service.stopped) std::_Exit(status);
   return status;
@@ -131,14 +131,14 @@ int Serve(const CommandLine& line) {
     std::fputs("Pelmora: Can not start the output thread\n", stderr);
     return 1;
   }
-  LeaseLogWindow = &Console;
   PelmoraCore core(Console);
+  core.state.leases.LeaseLogWindow = &Console;
   StartDhcpService(core);
 
   bool leaseListAsked = false;
   for (;;) {
     if (Console.closeRequested) return Stop(core, 1);
-    if (leaseListAsked && PrintLeaseListIfFree()) leaseListAsked = false;
+    if (leaseListAsked && PrintLeaseListIfFree(core.state.leases)) leaseListAsked = false;
     const int signal =
         sigtimedwait(&signals, nullptr, leaseListAsked ? &kLeaseListRetry : &kSignalWait);
     if (signal == SIGUSR1) leaseListAsked = true;
