@@ -30,18 +30,18 @@ void WarnAboutPool(OperatorWindow& window, const LeaseTable& table, int32_t size
 
 // Puts the record in force, with the table moved into its new room when
 // the pool size changed, while no request is being handled.
-void ApplySettings(OperatorWindow& window, LeaseTable& table, const DhcpSettings& settings,
+void ApplySettings(OperatorWindow& window, ServiceState& state, const DhcpSettings& settings,
                    LeaseRoom* room) {
   ServiceLockHold hold(window);
-  if (room != nullptr) MoveLeasesInto(table, room);
-  Settings = settings;
+  if (room != nullptr) MoveLeasesInto(state.leases, room);
+  state.settings.record = settings;
 }
 
 }  // namespace
 
 int SaveSettingsFromForm(OperatorWindow& window, ServiceState& state) {
   DhcpSettings settings;
-  if (!ReadSettingsForm(window, &settings)) return 0;
+  if (!ReadSettingsForm(window, state.settings.record, &settings)) return 0;
 
   // The room is had before anything changes, so that a pool too large for
   // memory leaves the table and the settings as they are.
@@ -52,11 +52,11 @@ int SaveSettingsFromForm(OperatorWindow& window, ServiceState& state) {
     return 0;
   }
   WarnAboutPool(window, state.leases, settings.poolSize);
-  ApplySettings(window, state.leases, settings, resize ? &room : nullptr);
+  ApplySettings(window, state, settings, resize ? &room : nullptr);
 
-  if (!WriteSettingsRecord(settings)) {
+  if (!WriteSettingsRecord(settings, state.settings.IniPath)) {
     ShowAlert(window, "The settings could not be saved to %s", kAlertCaption, kAlertError,
-              SettingsWriteLocation(SettingsKeyPath, IniPath).c_str());
+              SettingsWriteLocation(SettingsKeyPath, state.settings.IniPath).c_str());
     return 0;
   }
   return 1;

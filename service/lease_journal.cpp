@@ -63,7 +63,7 @@ bool SameHolder(const LeaseRow& a, const LeaseRow& b) {
 bool RowOfChange(LeaseJournal& journal, uint32_t address, int64_t now, LeaseRow* row) {
   const auto written = journal.written.find(address);
   const bool onFile = written != journal.written.end() && IsLive(written->second);
-  const uint32_t lifetime = LeaseSeconds(Settings.leaseMinutes);
+  const uint32_t lifetime = LeaseSeconds(journal.settings.record.leaseMinutes);
   const LeaseEntry* entry = FindLeaseByAddress(journal.table, address, false);
   if (entry != nullptr && !HasHardwareAddress(*entry)) {
     if (onFile && written->second.state == kLeaseStateDeclined) return false;
@@ -167,10 +167,11 @@ bool KeptFirst(const LeaseEntry& a, const LeaseEntry& b) {
 
 // The entries of the file's leases in the order KeptFirst keeps them; a
 // lease of a client that has a fixed address now is left out.
-std::vector<LeaseEntry> EntriesOfLeases(const std::vector<LeaseRow>& leases,
+std::vector<LeaseEntry> EntriesOfLeases(CoreSettings& settings,
+                                        const std::vector<LeaseRow>& leases,
                                         OperatorWindow& window) {
   std::unordered_set<std::string> fixedClients;
-  for (const FixedAssignment& fixed : FixedAssignments())
+  for (const FixedAssignment& fixed : FixedAssignments(settings))
     fixedClients.insert(fixed.hardware.text);
   std::vector<LeaseEntry> entries;
   for (const LeaseRow& row : leases) {
@@ -213,7 +214,7 @@ void LogSkippedRows(LeaseJournal& journal, const LeaseFileLoad& load, OperatorWi
 }
 
 void PutBackLeases(LeaseJournal& journal, const LeaseFileLoad& load, OperatorWindow& window) {
-  std::vector<LeaseEntry> entries = EntriesOfLeases(load.leases, window);
+  std::vector<LeaseEntry> entries = EntriesOfLeases(journal.settings, load.leases, window);
   const size_t room = static_cast<size_t>(std::max(journal.table.capacity, 0));
   if (entries.size() > room) {
     LogMessage(1, window,
@@ -268,7 +269,7 @@ void EndRewrite(LeaseJournal& journal) {
 bool RestoreLeases(LeaseJournal& journal, OperatorWindow& window) {
   std::lock_guard<std::mutex> hold(journal.mutex);
   EndRewrite(journal);
-  journal.path = LeaseFileInForce();
+  journal.path = LeaseFileInForce(journal.settings);
   journal.written.clear();
   journal.hostNames.clear();
   journal.failing = false;
@@ -373,9 +374,9 @@ void CloseLeaseJournal(LeaseJournal& journal, OperatorWindow& window) {
   journal.path.clear();  // a commit after the stop writes nothing
 }
 
-LeaseFileSummary SummarizeLeaseFile() {
+LeaseFileSummary SummarizeLeaseFile(const CoreSettings& settings) {
   LeaseFileSummary summary;
-  summary.path = LeaseFileInForce();
+  summary.path = LeaseFileInForce(settings);
   if (summary.path.empty()) return summary;
   summary.exists = FileExists(summary.path.c_str());
   if (!summary.exists) return summary;

@@ -22,20 +22,23 @@
 #include <vector>
 
 #include "base/operator_window.h"
+#include "config/core_settings.h"
 #include "lease_file/lease_file.h"
 #include "leases/lease_table.h"
 
 // The rows of changes are made where the changes are (staged, under the
 // service lock) and written and flushed where the replies leave (a flush,
 // perhaps on another thread), so that one flush takes the rows of all the
-// replies that wait for it. Each core has one, bound to its lease table.
+// replies that wait for it. Each core has one, bound to its lease table and
+// to the settings that name the file and the lease time.
 struct LeaseJournal {
-  explicit LeaseJournal(LeaseTable& leases) : table(leases) {}
+  LeaseJournal(LeaseTable& leases, CoreSettings& given) : table(leases), settings(given) {}
   LeaseJournal(const LeaseJournal&) = delete;
   LeaseJournal& operator=(const LeaseJournal&) = delete;
   ~LeaseJournal();
 
   LeaseTable& table;  // whose changes it keeps
+  CoreSettings& settings;
   std::mutex mutex;  // the file: a flush, the start and the stop
   LeaseFile file;
   std::string path;  // empty: leases in memory only
@@ -104,4 +107,4 @@ struct LeaseFileSummary {
   uint64_t skipped = 0;
   std::string problem;
 };
-LeaseFileSummary SummarizeLeaseFile();
+LeaseFileSummary SummarizeLeaseFile(const CoreSettings& settings);

@@ -24,21 +24,22 @@ MacText ClientMac(const DhcpMessage& message) {
 }
 
 // op, yiaddr, file and the options of a reply.
-int32_t BuildReply(DhcpMessage& message, uint32_t address, uint8_t type) {
+int32_t BuildReply(DhcpMessage& message, uint32_t address, uint8_t type,
+                   const DhcpSettings& record) {
   message.op = 2;
   message.yiaddr = address;
-  CopyText(message.file, sizeof message.file, Settings.bootFile);
-  return BuildReplyOptions(message, type);
+  CopyText(message.file, sizeof message.file, record.bootFile);
+  return BuildReplyOptions(message, type, record);
 }
 
 // A nak: no address, no boot server or file, and the options of a nak.
-int32_t BuildNak(DhcpMessage& message, uint32_t address) {
+int32_t BuildNak(DhcpMessage& message, uint32_t address, const DhcpSettings& record) {
   message.op = 2;
   message.ciaddr = 0;
   message.yiaddr = 0;
   std::memset(message.sname, 0, sizeof message.sname);
   std::memset(message.file, 0, sizeof message.file);
-  return BuildNakOptions(message, address);
+  return BuildNakOptions(message, address, record);
 }
 
 // A client whose hardware address is too short to find its lease by would
@@ -71,9 +72,8 @@ bool HardwareAddressUnfit(const DhcpMessage& message, OperatorWindow& window) {
 // A fixed address that came while another client holds it as an
 // acknowledged lease: that client renews it for ever unless told, and
 // AcknowledgeLease tells it at its next request.
-void ReportLeasedFixedAddresses(OperatorWindow& window, const ServiceState& state) {
-  static FixedAddressNews news;
-  for (const FixedAssignment& fixed : news.Added()) {
+void ReportLeasedFixedAddresses(OperatorWindow& window, ServiceState& state) {
+  for (const FixedAssignment& fixed : state.fixedNews.Added(state.settings)) {
     const LeaseEntry* lease = FindLeaseByAddress(state.leases, fixed.address, false);
     if (lease == nullptr || lease->acknowledgedAt == 0 || !HasHardwareAddress(*lease))
       continue;
@@ -88,7 +88,7 @@ void ReportLeasedFixedAddresses(OperatorWindow& window, const ServiceState& stat
 
 bool OfferAddress(DhcpMessage& message, int32_t* replyLength, OperatorWindow& window,
                   ServiceState& state) {
-  const uint32_t fixed = LookupStaticAddress(message);
+  const uint32_t fixed = LookupStaticAddress(state.settings, message);
   uint32_t address = fixed;
   if (fixed != kNoAddress) {
     LogMessage(0, window, "%s: statically assigned to address %s",
@@ -101,7 +101,7 @@ bool OfferAddress(DhcpMessage& message, int32_t* replyLength, OperatorWindow& wi
       LogMessage(5, window, "Client requested address %s",
                  FormatAddress(requested).text);
     }
-    FixedAddressSet fixedAddresses;
+    FixedAddressSet fixedAddresses(state.settings);
     LeaseEntry* lease = AllocateAddress(window, state.leases, SettingsPool(state, &fixedAddresses),
                                         message.ciaddr, message.chaddr, message.hlen);
     if (lease == nullptr) {
@@ -113,7 +113,7 @@ bool OfferAddress(DhcpMessage& message, int32_t* replyLength, OperatorWindow& wi
     LogMessage(2, window, "%s: proposed address %s",
                HasMagicCookie(message) ? "DHCP" : "BOOTP", FormatAddress(address).text);
   }
-  *replyLength = BuildReply(message, address, kTypeOffer);
+  *replyLength = BuildReply(message, address, kTypeOffer, state.settings.record);
   return true;
 }
 
@@ -122,9 +122,9 @@ bool OfferAddress(DhcpMessage& message, int32_t* replyLength, OperatorWindow& wi
 // on another client's fixed address is dropped, and the client told so.
 bool AcknowledgeLease(DhcpMessage& message, int32_t* replyLength, OperatorWindow& window,
                       ServiceState& state) {
-  const uint32_t fixed = LookupStaticAddress(message);
+  const uint32_t fixed = LookupStaticAddress(state.settings, message);
   if (fixed != kNoAddress) {
-    *replyLength = BuildReply(message, fixed, kTypeAck);
+    *replyLength = BuildReply(message, fixed, kTypeAck, state.settings.record);
     return true;
   }
   if (HardwareAddressUnfit(message, window)) return false;
@@ -145,7 +145,7 @@ bool AcknowledgeLease(DhcpMessage& message, int32_t* replyLength, OperatorWindow
     return false;
   }
   // The lease came before the address was fixed for another client.
-  FixedAddressSet fixedAddresses;
+  FixedAddressSet fixedAddresses(state.settings);
   if (fixedAddresses.Contains(lease->ip)) {
     const uint32_t address = lease->ip;
     LogMessage(5, window,
@@ -153,7 +153,7 @@ bool AcknowledgeLease(DhcpMessage& message, int32_t* replyLength, OperatorWindow
                "nak sent",
                FormatAddress(address).text);
     ForgetLeaseHolder(state.leases, lease);
-    *replyLength = BuildNak(message, address);
+    *replyLength = BuildNak(message, address, state.settings.record);
     return true;
   }
   AcknowledgeLeaseEntry(state.leases, lease, CalendarSeconds());
@@ -161,7 +161,7 @@ bool AcknowledgeLease(DhcpMessage& message, int32_t* replyLength, OperatorWindow
   if (const uint8_t* name = FindOption(message, kOptionHostName, &nameLength))
     NoteLeaseHostName(state.journal, lease->ip, name, nameLength);
   LogMessage(5, window, "Previously allocated address acked");
-  *replyLength = BuildReply(message, lease->ip, kTypeAck);
+  *replyLength = BuildReply(message, lease->ip, kTypeAck, state.settings.record);
   return true;
 }
 
@@ -185,7 +185,8 @@ void ForgetLease(const DhcpMessage& message, uint8_t type, OperatorWindow& windo
 }  // namespace
 
 AddressPool SettingsPool(const ServiceState& state, FixedAddressSet* fixed) {
-  return AddressPool{Settings.poolStart, Settings.poolSize, Settings.mask,
+  const DhcpSettings& record = state.settings.record;
+  return AddressPool{record.poolStart, record.poolSize, record.mask,
                      [fixed](uint32_t ip) { return fixed->Contains(ip); }, state.probe};
 }
 

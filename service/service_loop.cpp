@@ -57,7 +57,8 @@ bool FilterAndHandle(ServiceContext* context, DhcpMessage& message,
   OperatorWindow& window = *context->window;
   // Without a pool only clients with a fixed address are served; the others
   // are dropped without a word, however many of them ask.
-  if (Settings.poolSize == 0 && LookupStaticAddress(message) == 0xFFFFFFFFu)
+  CoreSettings& settings = context->state->settings;
+  if (settings.record.poolSize == 0 && LookupStaticAddress(settings, message) == 0xFFFFFFFFu)
     return false;
   message.sname[sizeof message.sname - 1] = '\0';
   message.file[sizeof message.file - 1] = '\0';
@@ -120,7 +121,8 @@ constexpr uint32_t kBatchHoldMs = 10;
 // answering. Only a socket that fails is worth a pause.
 bool AnswerDatagram(ServiceContext* context, const ReceivedDatagram& slot,
                     DhcpMessage& message, int32_t* replyLength) {
-  if (!InterfaceServed(slot.origin.interfaceIndex, *context->window)) return false;
+  if (!InterfaceServed(slot.origin.interfaceIndex, *context->window, context->state->settings))
+    return false;
   if (slot.tooLong) {
     LogMessage(1, *context->window, "Recv error %d", kErrorMessageTooLong);
     return false;

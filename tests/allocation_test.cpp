@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -38,7 +39,7 @@ std::string PoolLines(int size, const char* start = "192.168.0.100",
 
 class AllocateAddressTest : public ServiceTest {
  private:
-  FixedAddressSet fixed_;
+  std::optional<FixedAddressSet> fixed_;
 
  protected:
   void SetUp() override {
@@ -48,13 +49,13 @@ class AllocateAddressTest : public ServiceTest {
   void LoadPool(int size) { Load(PoolLines(size)); }
   // The pool as a request sees it, its fixed addresses read afresh.
   AddressPool Pool() {
-    fixed_ = FixedAddressSet();
-    return SettingsPool(state, &fixed_);
+    fixed_.emplace(state.settings);
+    return SettingsPool(state, &*fixed_);
   }
   // Rewrites the ini file under the running server, as an operator would:
   // the lease table stays.
   void EditIni(const std::string& lines) {
-    sandbox.WriteIni("[DHCP]\n" + PoolLines(Settings.poolSize) + lines);
+    sandbox.WriteIni("[DHCP]\n" + PoolLines(state.settings.record.poolSize) + lines);
   }
   LeaseEntry* Allocate(uint8_t client, const char* requested = "0.0.0.0",
                        uint32_t length = 6) {
@@ -95,7 +96,7 @@ TEST_F(AllocateAddressTest, AClientKeepsItsLeaseWhateverItAsksFor) {
 
 TEST_F(AllocateAddressTest, APreviousLeaseOutsideAChangedPoolIsStillGiven) {
   LeaseEntry* first = Allocate(1);
-  Settings.poolStart = Ip("10.0.0.1");
+  state.settings.record.poolStart = Ip("10.0.0.1");
   EXPECT_EQ(Allocate(1), first);
   EXPECT_EQ(AllocatedIp(2), "10.0.0.1");
 }
@@ -237,7 +238,7 @@ TEST_F(AllocateAddressTest, NoPoolGivesNothing) {
 TEST_F(AllocateAddressTest, ATableThatCouldNotBeSizedTakesNoLease) {
   LoadPool(-1);
   ASSERT_EQ(window.alerts.size(), 1u);
-  Settings.poolSize = 10;  // as if the pool could be had, but not the table
+  state.settings.record.poolSize = 10;  // as if the pool could be had, but not the table
   EXPECT_EQ(AllocatedIp(1), "none");
   EXPECT_EQ(AllocatedIp(1, "192.168.0.105"), "none");
   EXPECT_EQ(state.leases.leaseCount(), 0);
@@ -328,7 +329,7 @@ TEST_F(AllocateAddressTest, ANarrowedMasksBroadcastAddressIsNotReused) {
   Allocate(1)->acknowledgedAt = 500;
   Allocate(2)->acknowledgedAt = 100;  // 10.77.0.255, the oldest
   ASSERT_EQ(Dotted(state.leases.at(1)->ip), "10.77.0.255");
-  Settings.mask = Ip("255.255.255.0");
+  state.settings.record.mask = Ip("255.255.255.0");
   EXPECT_EQ(AllocatedIp(3), "10.77.0.254");
   EXPECT_EQ(ProbeCount(), 3) << "the one probed";
   state.leases.at(0)->acknowledgedAt = 0;  // an offer, stale long ago
@@ -402,7 +403,7 @@ TEST_F(FixedAddressInPoolTest, ReuseNeverTakesAFixedAddress) {
 
 class FixedAddressSetTest : public ServiceTest {
  protected:
-  bool Fixed(const char* address) { return FixedAddressSet().Contains(Ip(address)); }
+  bool Fixed(const char* address) { return FixedAddressSet(state.settings).Contains(Ip(address)); }
 };
 
 TEST_F(FixedAddressSetTest, HoldsTheAddressOfEveryHardwareAddressName) {
@@ -453,11 +454,11 @@ TEST_F(LookupStaticAddressTest, FindsFixedAddressesOfEthernetClients) {
   for (const Case& c : cases) {
     const DhcpMessage message =
         Request(1, {0x00, 0x0C, 0x29, 0x3A, 0x4B, c.last}).Hardware(c.htype, c.hlen).Build();
-    EXPECT_EQ(Dotted(LookupStaticAddress(message)), c.expected)
+    EXPECT_EQ(Dotted(LookupStaticAddress(state.settings, message)), c.expected)
         << int(c.htype) << "/" << int(c.hlen) << "/" << int(c.last);
   }
   const DhcpMessage bad = Request(1, {2, 0, 0, 0, 0, 7}).Build();
-  EXPECT_EQ(LookupStaticAddress(bad), 0xFFFFFFFFu);
+  EXPECT_EQ(LookupStaticAddress(state.settings, bad), 0xFFFFFFFFu);
 }
 
 // ipconfig /all prints 02-00-00-00-00-CD; people copy it as it stands, or
@@ -476,13 +477,13 @@ TEST_F(LookupStaticAddressTest, ANameNamesItsClientInDashFormAndInEitherCase) {
   };
   for (const Case& c : cases) {
     Load(std::string(c.name) + "=10.0.0.5\n");
-    EXPECT_EQ(Dotted(LookupStaticAddress(client)), c.expected) << c.name;
+    EXPECT_EQ(Dotted(LookupStaticAddress(state.settings, client)), c.expected) << c.name;
   }
   // From the second store alike (Wine's registry), where the file has none.
   Load("");
   ASSERT_TRUE(SecondStoreWriteValues(
       SettingsKeyPath, {StoreValue::Text("02-00-00-00-00-cd", "10.0.0.6")}));
-  EXPECT_EQ(Dotted(LookupStaticAddress(client)), "10.0.0.6");
+  EXPECT_EQ(Dotted(LookupStaticAddress(state.settings, client)), "10.0.0.6");
 }
 
 }  // namespace

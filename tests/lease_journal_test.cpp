@@ -49,14 +49,14 @@ class LeaseJournalTest : public ServiceTest {
   }
   void TearDown() override {
     CloseLeaseJournal(state.journal, window);
-    ChooseLeaseFile("");
+    ChooseLeaseFile(state.settings, "");
     ServiceTest::TearDown();
   }
 
   // Loads the settings with the journal on path_, as the start does.
   void Start(const std::string& lines = PoolLines()) {
     Load(lines);
-    ChooseLeaseFile(path_.string());
+    ChooseLeaseFile(state.settings, path_.string());
     ASSERT_TRUE(RestoreLeases(state.journal, window));
   }
 

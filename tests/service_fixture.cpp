@@ -12,7 +12,7 @@ std::map<uint32_t, int> ServiceTest::probes_;
 
 void ServiceTest::SetUp() {
   ASSERT_TRUE(SocketsStart());  // the host's name and addresses need it
-  CopyText(IniPath, sizeof IniPath, sandbox.iniPath().c_str());
+  CopyText(state.settings.IniPath, sizeof state.settings.IniPath, sandbox.iniPath().c_str());
   scripts_.clear();
   probes_.clear();
   state.probe = ScriptedProbe;
@@ -20,8 +20,8 @@ void ServiceTest::SetUp() {
 
 void ServiceTest::Load(const std::string& dhcpLines) {
   sandbox.WriteIni("[DHCP]\n" + dhcpLines);
-  LoadSettings(window);
-  SizeLeaseTable(window, state.leases);
+  LoadSettings(window, state.settings);
+  SizeLeaseTable(window, state.settings.record, state.leases);
   window.lines.clear();
 }
 

@@ -271,7 +271,7 @@ TEST_F(BatchLinksTest, AnEmptyDatagramNeitherEndsABatchNorPauses) {
 // the line that names its interface; link 1 is answered.
 TEST_F(BatchLinksTest, WhatArrivesByALinkNotChosenIsDropped) {
   sandbox.WriteIni(sandbox.ReadIni() + "Interfaces=s1\n");
-  LoadInterfaceChoice(window);
+  LoadInterfaceChoice(window, state.settings);
   window.lines.clear();
   const DhcpMessage first = Discover(1), second = Discover(2);
   const std::vector<char> tooLong(kMessageSize + 40, 1);
@@ -286,7 +286,7 @@ TEST_F(BatchLinksTest, WhatArrivesByALinkNotChosenIsDropped) {
   StopServing();
   const std::vector<std::string> lines = window.lines;
   Load("");  // and no choice, for the tests after
-  LoadInterfaceChoice(window);
+  LoadInterfaceChoice(window, state.settings);
   EXPECT_EQ(one, std::vector<uint32_t>({1}));
   EXPECT_EQ(two, std::vector<uint32_t>());
   std::vector<std::string> steps;

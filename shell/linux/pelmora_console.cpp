@@ -95,24 +95,27 @@ int Stop(PelmoraCore& core, int status) {
 
 // The settings as the command line chooses them: the ini file, the
 // interfaces, the lease file.
-void TakeSettingsChoice(const CommandLine& line) {
+void TakeSettingsChoice(CoreSettings& settings, const CommandLine& line) {
   if (line.iniPath.empty())
-    ResolveIniPath("pelmora.ini", IniPath);
+    ResolveIniPath("pelmora.ini", settings.IniPath);
   else
-    CopyText(IniPath, sizeof IniPath, line.iniPath.c_str());
-  ChooseInterfaces(line.interfaces);
-  ChooseLeaseFile(line.leaseFile);
+    CopyText(settings.IniPath, sizeof settings.IniPath, line.iniPath.c_str());
+  ChooseInterfaces(settings, line.interfaces);
+  ChooseLeaseFile(settings, line.leaseFile);
 }
 
 int Check(const CommandLine& line) {
-  TakeSettingsChoice(line);
-  const SettingsCheck check = CheckSettings();
+  CoreSettings settings;
+  TakeSettingsChoice(settings, line);
+  const SettingsCheck check = CheckSettings(settings);
   std::fputs(check.text.c_str(), stdout);
   return check.warned || check.unreadable ? 1 : 0;
 }
 
 int Serve(const CommandLine& line) {
-  TakeSettingsChoice(line);
+  PelmoraCore core(Console);
+  core.state.leases.LeaseLogWindow = &Console;
+  TakeSettingsChoice(core.state.settings, line);
 
   // A reader of the output that goes away (pelmora | head) costs the lines
   // that follow, not the service.
@@ -131,8 +134,6 @@ int Serve(const CommandLine& line) {
     std::fputs("Pelmora: Can not start the output thread\n", stderr);
     return 1;
   }
-  PelmoraCore core(Console);
-  core.state.leases.LeaseLogWindow = &Console;
   StartDhcpService(core);
 
   bool leaseListAsked = false;

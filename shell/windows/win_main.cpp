@@ -34,8 +34,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR arguments, int) {
     ShowRunningInstance();
     return 0;
   }
-  ResolveIniPath("pelmora.ini", IniPath);
-
   // The list view of the dialog template needs its class registered.
   INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_LISTVIEW_CLASSES};
   InitCommonControlsEx(&controls);
@@ -43,6 +41,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR arguments, int) {
   // Never destroyed: the service thread is not ended with the dialog, and
   // may still use its core while the process ends.
   DialogProgram* program = new DialogProgram;
+  ResolveIniPath("pelmora.ini", program->core.state.settings.IniPath);
   RunModalDialog(nullptr, IDD_MAIN_DIALOG, MainDialogProc,
                  reinterpret_cast<LPARAM>(program), instance);
 

@@ -204,8 +204,8 @@ uint64_t MacKey(const uint8_t* mac) {
 }
 
 bool InPool(uint32_t ip) {
-  const uint32_t offset = NetToHost(ip) - NetToHost(Settings.poolStart);
-  return offset < static_cast<uint32_t>(Settings.poolSize);
+  const uint32_t offset = NetToHost(ip) - NetToHost(State.settings.record.poolStart);
+  return offset < static_cast<uint32_t>(State.settings.record.poolSize);
 }
 
 size_t TimesIndexed(const LeaseEntry* entry) {
@@ -273,7 +273,8 @@ void FillTable() {
     if (kLayout[offset] == '-') continue;
     uint8_t mac[16];
     ClientMac(offset, mac);
-    Require(LeaseTableHasRoom(State.leases, Settings.poolSize), "no room to fill the table");
+    Require(LeaseTableHasRoom(State.leases, State.settings.record.poolSize),
+            "no room to fill the table");
     Require(StoreLease(State.leases, nullptr, PoolAddress(offset), mac, sizeof mac) != nullptr,
             "no lease could be made");
   }
@@ -281,12 +282,12 @@ void FillTable() {
 
 // The entries in table order, their times as ages by their pool offset.
 void TakeSnapshot() {
-  Saved.settings = Settings;
+  Saved.settings = State.settings.record;
   Saved.capacity = State.leases.capacity;
   for (int32_t i = 0; i < State.leases.leaseCount(); ++i) {
     SavedLease saved{*State.leases.at(i), 0, 0};
     const int offset =
-        static_cast<int>(NetToHost(saved.entry.ip) - NetToHost(Settings.poolStart));
+        static_cast<int>(NetToHost(saved.entry.ip) - NetToHost(State.settings.record.poolStart));
     AgesOf(offset, &saved.allocatedAge, &saved.acknowledgedAge);
     Saved.leases.push_back(saved);
   }
@@ -302,7 +303,7 @@ void EmptyTable() {
 // Puts back what the handling of an input may change: the settings, the
 // entries with their index and room. The probe keeps no state.
 void RestoreSnapshot() {
-  Settings = Saved.settings;
+  State.settings.record = Saved.settings;
   EmptyTable();
   State.leases.capacity = Saved.capacity;
   const int32_t now = CalendarSeconds();
@@ -351,12 +352,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   WriteBootFile(bootFile);
   WriteSettings(ini, bootFile);
   BackdateFile(ini);
-  CopyText(IniPath, sizeof IniPath, ini.c_str());
+  CopyText(State.settings.IniPath, sizeof State.settings.IniPath, ini.c_str());
   Nowhere.LogThreshold = 25;  // format every line, the traces included
   State.probe = ProbeByParity;
-  LoadSettings(Nowhere);
-  SizeLeaseTable(Nowhere, State.leases);
-  Require(Settings.poolSize == kPoolSize, "the ini file was not read");
+  LoadSettings(Nowhere, State.settings);
+  SizeLeaseTable(Nowhere, State.settings.record, State.leases);
+  Require(State.settings.record.poolSize == kPoolSize, "the ini file was not read");
   Context.window = &Nowhere;
   Context.state = &State;
   FillTable();
