@@ -41,7 +41,7 @@ void StartDhcpService(PelmoraCore& core) {
   if (!LoadReadableSettings(window, state.settings)) return;
   // At a level the default threshold shows: a server that starts but
   // serves nobody must say why.
-  for (const std::string& warning : StartWarnings(state.settings))
+  for (const std::string& warning : StartWarnings(state.settings, state.host))
     LogMessage(1, window, "%s", warning.c_str());
   LoadInterfaceChoice(window, state.settings);
   if (SizeLeaseTable(window, state.settings.record, state.leases))

@@ -207,14 +207,14 @@ SettingsCheck UnreadableStoresCheck(const char* ini,
 
 }  // namespace
 
-SettingsCheck CheckSettings(CoreSettings& settings) {
+SettingsCheck CheckSettings(CoreSettings& settings, HostFacts& host) {
   const char* ini = settings.IniPath;
   const std::vector<UnreadableStore> unreadable = UnreadableStores(SettingsKeyPath, ini);
   if (!unreadable.empty()) return UnreadableStoresCheck(ini, unreadable);
   DhcpSettings record;
   ReadSettingsRecord(ini, &record);
   SettingsCheck check{SettingsText(settings, record), false, false};
-  const std::vector<std::string> warnings = StartWarnings(settings);
+  const std::vector<std::string> warnings = StartWarnings(settings, host);
   check.warned = !warnings.empty();
   check.text += "\n";
   if (warnings.empty()) check.text += "No warnings.\n";

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "config/core_settings.h"
+#include "service/host_facts.h"
 
 struct SettingsCheck {
   std::string text;  // aligned lines, each ending with a line end
@@ -13,8 +14,9 @@ struct SettingsCheck {
 };
 
 // Reads the stores of settings as a start would (its IniPath, the second
-// store, the interfaces ChooseInterfaces gave or the setting) and describes what the
+// store, the interfaces ChooseInterfaces gave or the setting, this host's
+// addresses as host keeps them) and describes what the
 // replies will carry, then the warnings. When a store is there but cannot
 // be read, it says so in place of the settings and the warnings, as the
 // start would not serve the other store's values either. Opens no socket.
-SettingsCheck CheckSettings(CoreSettings& settings);
+SettingsCheck CheckSettings(CoreSettings& settings, HostFacts& host);

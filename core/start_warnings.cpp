@@ -236,9 +236,9 @@ std::vector<std::string> StartWarningsFor(CoreSettings& settings,
   return warnings;
 }
 
-std::vector<std::string> StartWarnings(CoreSettings& settings) {
+std::vector<std::string> StartWarnings(CoreSettings& settings, HostFacts& host) {
   uint32_t addresses[kMostHostAddresses];
-  const int count = KeptHostAddresses(addresses, kMostHostAddresses);
+  const int count = KeptHostAddresses(host, addresses, kMostHostAddresses);
   return StartWarningsFor(settings,
                           std::vector<uint32_t>(addresses, addresses + std::max(count, 0)));
 }

@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "config/core_settings.h"
+#include "service/host_facts.h"
 
 // The warnings, one line each, for settings as their stores hold them now
-// and this host's addresses; none when all is well.
-std::vector<std::string> StartWarnings(CoreSettings& settings);
+// and this host's addresses as host keeps them; none when all is well.
+std::vector<std::string> StartWarnings(CoreSettings& settings, HostFacts& host);
 
 // The same for the given host addresses (network order).
 std::vector<std::string> StartWarningsFor(CoreSettings& settings,

@@ -139,17 +139,17 @@ bool SameSubnet(uint32_t first, uint32_t second, uint32_t mask) {
   return (first & mask) == (second & mask);
 }
 
-uint32_t FindInterfaceOnSubnet(uint32_t address, uint32_t mask) {
+uint32_t FindInterfaceOnSubnet(HostFacts& host, uint32_t address, uint32_t mask) {
   uint32_t addresses[kMostHostAddresses];
-  const int count = KeptHostAddresses(addresses, kMostHostAddresses);
+  const int count = KeptHostAddresses(host, addresses, kMostHostAddresses);
   for (int i = 0; i < count; ++i)
     if (SameSubnet(addresses[i], address, mask)) return addresses[i];
   return count > 0 ? addresses[0] : HostToNet(0x7F000001u);
 }
 
 int32_t BuildReplyOptions(DhcpMessage& message, uint8_t replyType,
-                          const DhcpSettings& record) {
-  const uint32_t serverId = FindInterfaceOnSubnet(message.yiaddr, record.mask);
+                          const DhcpSettings& record, HostFacts& host) {
+  const uint32_t serverId = FindInterfaceOnSubnet(host, message.yiaddr, record.mask);
   message.siaddr = serverId;
   MarkOptionsArea(message);
   OptionWriter out(message);
@@ -176,8 +176,8 @@ int32_t BuildReplyOptions(DhcpMessage& message, uint8_t replyType,
 // The client learns nothing from a nak but that its address is gone, and
 // which server says so.
 int32_t BuildNakOptions(DhcpMessage& message, uint32_t address,
-                        const DhcpSettings& record) {
-  const uint32_t serverId = FindInterfaceOnSubnet(address, record.mask);
+                        const DhcpSettings& record, HostFacts& host) {
+  const uint32_t serverId = FindInterfaceOnSubnet(host, address, record.mask);
   const uint8_t type = kMessageTypeNak;
   message.siaddr = 0;
   MarkOptionsArea(message);

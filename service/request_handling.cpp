@@ -25,21 +25,22 @@ MacText ClientMac(const DhcpMessage& message) {
 
 // op, yiaddr, file and the options of a reply.
 int32_t BuildReply(DhcpMessage& message, uint32_t address, uint8_t type,
-                   const DhcpSettings& record) {
+                   ServiceState& state) {
+  const DhcpSettings& record = state.settings.record;
   message.op = 2;
   message.yiaddr = address;
   CopyText(message.file, sizeof message.file, record.bootFile);
-  return BuildReplyOptions(message, type, record);
+  return BuildReplyOptions(message, type, record, state.host);
 }
 
 // A nak: no address, no boot server or file, and the options of a nak.
-int32_t BuildNak(DhcpMessage& message, uint32_t address, const DhcpSettings& record) {
+int32_t BuildNak(DhcpMessage& message, uint32_t address, ServiceState& state) {
   message.op = 2;
   message.ciaddr = 0;
   message.yiaddr = 0;
   std::memset(message.sname, 0, sizeof message.sname);
   std::memset(message.file, 0, sizeof message.file);
-  return BuildNakOptions(message, address, record);
+  return BuildNakOptions(message, address, state.settings.record, state.host);
 }
 
 // A client whose hardware address is too short to find its lease by would
@@ -113,7 +114,7 @@ bool OfferAddress(DhcpMessage& message, int32_t* replyLength, OperatorWindow& wi
     LogMessage(2, window, "%s: proposed address %s",
                HasMagicCookie(message) ? "DHCP" : "BOOTP", FormatAddress(address).text);
   }
-  *replyLength = BuildReply(message, address, kTypeOffer, state.settings.record);
+  *replyLength = BuildReply(message, address, kTypeOffer, state);
   return true;
 }
 
@@ -124,7 +125,7 @@ bool AcknowledgeLease(DhcpMessage& message, int32_t* replyLength, OperatorWindow
                       ServiceState& state) {
   const uint32_t fixed = LookupStaticAddress(state.settings, message);
   if (fixed != kNoAddress) {
-    *replyLength = BuildReply(message, fixed, kTypeAck, state.settings.record);
+    *replyLength = BuildReply(message, fixed, kTypeAck, state);
     return true;
   }
   if (HardwareAddressUnfit(message, window)) return false;
@@ -133,7 +134,7 @@ bool AcknowledgeLease(DhcpMessage& message, int32_t* replyLength, OperatorWindow
   bool accepted = true;
   uint32_t server;
   if (FindAddressOption(message, kOptionServerId, &server))
-    accepted = IsLocalAddress(server);
+    accepted = IsLocalAddress(state.host, server);
   uint32_t requested = lease->ip;  // what the refusal names without option 50
   if (FindAddressOption(message, kOptionRequestedAddress, &requested))
     accepted = requested == lease->ip;
@@ -153,7 +154,7 @@ bool AcknowledgeLease(DhcpMessage& message, int32_t* replyLength, OperatorWindow
                "nak sent",
                FormatAddress(address).text);
     ForgetLeaseHolder(state.leases, lease);
-    *replyLength = BuildNak(message, address, state.settings.record);
+    *replyLength = BuildNak(message, address, state);
     return true;
   }
   AcknowledgeLeaseEntry(state.leases, lease, CalendarSeconds());
@@ -161,7 +162,7 @@ bool AcknowledgeLease(DhcpMessage& message, int32_t* replyLength, OperatorWindow
   if (const uint8_t* name = FindOption(message, kOptionHostName, &nameLength))
     NoteLeaseHostName(state.journal, lease->ip, name, nameLength);
   LogMessage(5, window, "Previously allocated address acked");
-  *replyLength = BuildReply(message, lease->ip, kTypeAck, state.settings.record);
+  *replyLength = BuildReply(message, lease->ip, kTypeAck, state);
   return true;
 }
 
@@ -221,9 +222,9 @@ int HandleRequest(DhcpMessage& message, int32_t* replyLength, OperatorWindow& wi
   return reply ? 1 : 0;
 }
 
-bool IsLocalAddress(uint32_t address) {
+bool IsLocalAddress(HostFacts& host, uint32_t address) {
   uint32_t addresses[kMostHostAddresses];
-  const int count = KeptHostAddresses(addresses, kMostHostAddresses);
+  const int count = KeptHostAddresses(host, addresses, kMostHostAddresses);
   for (int i = 0; i < count; ++i)
     if (addresses[i] == address) return true;
   return false;

@@ -15,8 +15,9 @@
 int HandleRequest(DhcpMessage& message, int32_t* replyLength, OperatorWindow& window,
                   ServiceState& state);
 
-// True when address (network order) is one of this host's addresses.
-bool IsLocalAddress(uint32_t address);
+// True when address (network order) is one of this host's addresses, as
+// host keeps them.
+bool IsLocalAddress(HostFacts& host, uint32_t address);
 
 // The pool of the live settings with their mask, less every fixed address
 // of the settings: the pool never gives a client what the settings fix for

@@ -41,9 +41,9 @@ SocketHandle FailSocket(OperatorWindow& window, SocketHandle socket,
 
 // The host name as a server name in a request must spell it: the part
 // before the first dot, at most 63 characters.
-bool NamesThisHost(const char* serverName) {
+bool NamesThisHost(HostFacts& host, const char* serverName) {
   char name[128];
-  if (!KeptHostName(name, sizeof name)) CopyText(name, sizeof name, "QuarvinDchpServer");
+  if (!KeptHostName(host, name, sizeof name)) CopyText(name, sizeof name, "QuarvinDchpServer");
   if (char* dot = std::strchr(name, '.')) *dot = '\0';
   name[63] = '\0';
   return std::strcmp(serverName, name) == 0;
@@ -62,7 +62,7 @@ bool FilterAndHandle(ServiceContext* context, DhcpMessage& message,
     return false;
   message.sname[sizeof message.sname - 1] = '\0';
   message.file[sizeof message.file - 1] = '\0';
-  if (message.sname[0] != '\0' && !NamesThisHost(message.sname)) {
+  if (message.sname[0] != '\0' && !NamesThisHost(context->state->host, message.sname)) {
     char shown[EscapedTextSize(sizeof message.sname - 1)];
     CopyEscapedText(shown, sizeof shown, message.sname);
     LogMessage(2, window, "Packet addressed to %s", shown);

@@ -17,6 +17,7 @@
 #include "base/text.h"
 #include "config/core_settings.h"
 #include "config/settings.h"
+#include "service/host_facts.h"
 #include "service/reply_options.h"
 #include "tests/packets.h"
 #include "tests/store_support.h"
@@ -40,7 +41,7 @@ class BuildReplyOptionsTest : public ::testing::Test {
   int32_t Build(DhcpMessage& reply) {
     reply = Request(1, {2, 0, 0, 0, 0, 1}).Build();
     reply.yiaddr = ParseAddress("10.1.0.50");
-    return BuildReplyOptions(reply, 2, record);
+    return BuildReplyOptions(reply, 2, record, host);
   }
   void SetExtra(int slot, int32_t number, const char* value) {
     record.extraOptions[slot].number = number;
@@ -48,6 +49,7 @@ class BuildReplyOptionsTest : public ::testing::Test {
   }
 
   DhcpSettings record;
+  HostFacts host;
 };
 
 TEST_F(BuildReplyOptionsTest, APlainReplyIsThreeHundredBytesInTheFixedOrder) {
@@ -307,7 +309,7 @@ TEST_F(BuildReplyOptionsTest, AnEmptyVendorAreaGetsTheMagicCookie) {
     DhcpMessage reply = Request(0, {2, 0, 0, 0, 0, 1}).Build();
     std::memcpy(reply.cookie, c.sent.data(), 4);
     reply.yiaddr = ParseAddress("10.1.0.50");
-    EXPECT_EQ(BuildReplyOptions(reply, 2, record), 300) << c.what;
+    EXPECT_EQ(BuildReplyOptions(reply, 2, record, host), 300) << c.what;
     EXPECT_EQ(Bytes(reply.cookie, reply.cookie + 4), c.replied) << c.what;
     EXPECT_EQ(Bytes(reply.options, reply.options + 3), (Bytes{53, 1, 2})) << c.what;
   }

@@ -353,6 +353,7 @@ TEST_F(BatchLinksTest, BroadcastRepliesOfABatchLeaveByTheirArrivalLinks) {
   ServiceContext context;
   context.socket = server_;
   context.window = &window;
+  context.state = &state;
   ReplyBatch replies(&context);
   for (int i = 0; i < 2; ++i) {
     PacketOrigin origin = slots[i].origin;

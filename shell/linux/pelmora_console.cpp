@@ -106,8 +106,9 @@ void TakeSettingsChoice(CoreSettings& settings, const CommandLine& line) {
 
 int Check(const CommandLine& line) {
   CoreSettings settings;
+  HostFacts host;
   TakeSettingsChoice(settings, line);
-  const SettingsCheck check = CheckSettings(settings);
+  const SettingsCheck check = CheckSettings(settings, host);
   std::fputs(check.text.c_str(), stdout);
   return check.warned || check.unreadable ? 1 : 0;
 }
