@@ -19,9 +19,9 @@ int HandleRequest(DhcpMessage& message, int32_t* replyLength, OperatorWindow& wi
 // host keeps them.
 bool IsLocalAddress(HostFacts& host, uint32_t address);
 
-// The pool of the live settings with their mask, less every fixed address
-// of the settings: the pool never gives a client what the settings fix for
-// another, nor its subnet's network or broadcast address; it probes with
-// state's prober. fixed reads the store at the first question and must
+// The pool of state's settings in force, with their mask, less every fixed
+// address of the settings: the pool never gives a client what the settings
+// fix for another, nor its subnet's network or broadcast address; it
+// probes with state's prober. fixed reads the store at the first question and must
 // outlive the pool.
 AddressPool SettingsPool(const ServiceState& state, FixedAddressSet* fixed);
