@@ -4,11 +4,10 @@
 #include <cstdarg>
 #include <cstdio>
 
-uint32_t LogThreshold = 10;
 const char kAlertCaption[] = "Pelmora";
 
 void LogMessage(uint32_t level, OperatorWindow& window, const char* format, ...) {
-  if (!LogLevelShown(level)) return;
+  if (!LogLevelShown(window, level)) return;
   char line[1024];  // vsnprintf ends it
   va_list args;
   va_start(args, format);

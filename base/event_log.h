@@ -8,21 +8,20 @@
 
 #include "base/operator_window.h"
 
-// Lines above this level are dropped before they are formatted.
-extern uint32_t LogThreshold;
-
 // Message-box styles the program uses.
 constexpr unsigned kAlertPlain = 0x00;    // MB_OK
 constexpr unsigned kAlertError = 0x10;    // MB_ICONERROR
 constexpr unsigned kAlertWarning = 0x30;  // MB_ICONWARNING
 extern const char kAlertCaption[];        // "Pelmora"
 
-// True when a line of this level would be shown; callers that must do work
-// to build a line's arguments test this first.
-inline bool LogLevelShown(uint32_t level) { return level <= LogThreshold; }
+// True when a line of this level would be shown in window; callers that
+// must do work to build a line's arguments test this first.
+inline bool LogLevelShown(const OperatorWindow& window, uint32_t level) {
+  return level <= window.LogThreshold;
+}
 
 // Formats one line (at most 1023 characters) and shows it in window's log
-// pane, when level passes the threshold.
+// pane, when level passes window's threshold.
 void LogMessage(uint32_t level, OperatorWindow& window, const char* format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 3, 4)))

@@ -10,6 +10,11 @@ class OperatorWindow {
  public:
   virtual ~OperatorWindow() = default;
 
+  // Lines above this level are dropped before they are formatted. It is the
+  // window's, so that each core logs at its own front end's threshold; a
+  // front end that wants another sets it before anything is logged.
+  uint32_t LogThreshold = 10;
+
   // Shows one log line in the log pane.
   virtual void LogLine(const char* line) = 0;
   // Shows the log lines the calling thread logged since its last flush,

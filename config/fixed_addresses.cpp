@@ -12,6 +12,7 @@
 
 #include "base/stamp_watch.h"
 #include "base/text.h"
+#include "config/core_settings.h"
 #include "config/settings_store.h"
 #include "platform/platform.h"
 
@@ -61,12 +62,12 @@ uint32_t FixedAddressOf(const std::string& name, const std::string& iniText) {
 }
 
 // Both stores' fixed addresses as they are now.
-std::shared_ptr<const FixedAddresses> ReadFixedAddresses() {
+std::shared_ptr<const FixedAddresses> ReadFixedAddresses(const char* ini) {
   char section[64];
   SectionOf(SettingsKeyPath, section, sizeof section);
   std::unordered_map<std::string, std::string> iniTexts;
   std::vector<std::string> names;
-  for (const IniText& value : IniReadSection(IniPath, section)) {
+  for (const IniText& value : IniReadSection(ini, section)) {
     iniTexts.emplace(Lower(value.name), value.text);
     names.push_back(value.name);
   }
@@ -87,32 +88,24 @@ std::shared_ptr<const FixedAddresses> ReadFixedAddresses() {
   return fixed;
 }
 
-struct FixedCopy {
-  std::mutex mutex;
-  StampWatch ini;
-  StampWatch store;
-  uint64_t writes = 0;  // SettingsWrites() when it was read
-  std::string iniPath;  // IniPath when it was read
-  std::shared_ptr<const FixedAddresses> kept;
-};
-FixedCopy Copy;
-
-std::shared_ptr<const FixedAddresses> KeptFixedAddresses() {
-  std::lock_guard<std::mutex> hold(Copy.mutex);
-  if (Copy.writes != SettingsWrites() || Copy.iniPath != IniPath) {
-    Copy.ini.Forget();
-    Copy.store.Forget();
+std::shared_ptr<const FixedAddresses> KeptFixedAddresses(CoreSettings& settings) {
+  FixedAddressCopy& copy = settings.fixed;
+  const char* ini = settings.IniPath;
+  std::lock_guard<std::mutex> hold(copy.mutex);
+  if (copy.writes != SettingsWrites() || copy.iniPath != ini) {
+    copy.ini.Forget();
+    copy.store.Forget();
   }
   // Both watches look, so that each knows its source's stamp.
-  const bool iniChanged = Copy.ini.Outdated([] { return StampOfFile(IniPath); });
+  const bool iniChanged = copy.ini.Outdated([ini] { return StampOfFile(ini); });
   const bool storeChanged =
-      Copy.store.Outdated([] { return SecondStoreStamp(SettingsKeyPath); });
+      copy.store.Outdated([] { return SecondStoreStamp(SettingsKeyPath); });
   if (iniChanged || storeChanged) {
-    Copy.writes = SettingsWrites();
-    Copy.iniPath = IniPath;
-    Copy.kept = ReadFixedAddresses();
+    copy.writes = SettingsWrites();
+    copy.iniPath = ini;
+    copy.kept = ReadFixedAddresses(ini);
   }
-  return Copy.kept;
+  return copy.kept;
 }
 
 // Assignments by hardware key, sorted by it and spelt out.
@@ -143,13 +136,13 @@ bool IsHardwareAddressName(const std::string& name) {
   return true;
 }
 
-std::vector<FixedAssignment> FixedAssignments() {
-  const auto fixed = KeptFixedAddresses();
+std::vector<FixedAssignment> FixedAssignments(CoreSettings& settings) {
+  const auto fixed = KeptFixedAddresses(settings);
   return InHardwareOrder({fixed->byHardware.begin(), fixed->byHardware.end()});
 }
 
-std::vector<FixedAssignment> FixedAddressNews::Added() {
-  const auto kept = KeptFixedAddresses();
+std::vector<FixedAssignment> FixedAddressNews::Added(CoreSettings& settings) {
+  const auto kept = KeptFixedAddresses(settings);
   if (kept == seen_) return {};
   std::vector<std::pair<uint64_t, uint32_t>> added;
   for (const auto& assignment : kept->byHardware) {
@@ -164,15 +157,15 @@ std::vector<FixedAssignment> FixedAddressNews::Added() {
   return InHardwareOrder(std::move(added));
 }
 
-uint32_t LookupStaticAddress(const DhcpMessage& message) {
+uint32_t LookupStaticAddress(CoreSettings& settings, const DhcpMessage& message) {
   if ((message.htype != 1 && message.htype != 6) || message.hlen != 6)
     return kNoAddress;
-  const auto fixed = KeptFixedAddresses();
+  const auto fixed = KeptFixedAddresses(settings);
   const auto found = fixed->byHardware.find(HardwareKey(message.chaddr));
   return found != fixed->byHardware.end() ? found->second : kNoAddress;
 }
 
 bool FixedAddressSet::Contains(uint32_t address) {
-  if (!kept_) kept_ = KeptFixedAddresses();
+  if (!kept_) kept_ = KeptFixedAddresses(settings_);
   return std::binary_search(kept_->addresses.begin(), kept_->addresses.end(), address);
 }

@@ -7,14 +7,31 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/dhcp_message.h"
+#include "base/stamp_watch.h"
+
+struct FixedAddresses;
+struct CoreSettings;  // config/core_settings.h, which holds the copy
+
+// The kept copy of a core's fixed addresses, and what tells when to read
+// them again.
+struct FixedAddressCopy {
+  std::mutex mutex;
+  StampWatch ini;
+  StampWatch store;
+  uint64_t writes = 0;  // SettingsWrites() when it was read
+  std::string iniPath;  // the ini file it was read from
+  std::shared_ptr<const FixedAddresses> kept;
+};
 
 // The fixed address (network order) that the operator assigned to the
-// client's hardware address, or all-ones when there is none.
-uint32_t LookupStaticAddress(const DhcpMessage& message);
+// client's hardware address in the stores of settings, or all-ones when
+// there is none.
+uint32_t LookupStaticAddress(CoreSettings& settings, const DhcpMessage& message);
 
 // A value name that spells a six-byte hardware address: six two-digit hex
 // numbers in either case, joined by colons (as FormatMac writes them) or
@@ -29,19 +46,19 @@ struct FixedAssignment {
 };
 // Every fixed address of the settings, in the order of the hardware
 // addresses.
-std::vector<FixedAssignment> FixedAssignments();
-
-struct FixedAddresses;
+std::vector<FixedAssignment> FixedAssignments(CoreSettings& settings);
 
 // Every fixed address of the settings, whoever it belongs to, so that the
 // pool never gives one to another client. The kept copy is taken at the
 // first question: one set lives for one choice of an address.
 class FixedAddressSet {
  public:
+  explicit FixedAddressSet(CoreSettings& settings) : settings_(settings) {}
   // True when address (network order) is some hardware address's fixed one.
   bool Contains(uint32_t address);
 
  private:
+  CoreSettings& settings_;
   std::shared_ptr<const FixedAddresses> kept_;
 };
 
@@ -52,7 +69,7 @@ class FixedAddressSet {
 // call returns them all.
 class FixedAddressNews {
  public:
-  std::vector<FixedAssignment> Added();
+  std::vector<FixedAssignment> Added(CoreSettings& settings);
 
  private:
   std::shared_ptr<const FixedAddresses> seen_;

@@ -10,6 +10,7 @@
 #include "base/event_log.h"
 #include "base/look_round.h"
 #include "base/text.h"
+#include "config/core_settings.h"
 #include "config/settings.h"
 #include "config/settings_store.h"
 
@@ -34,44 +35,30 @@ InterfaceItem ItemOf(std::string text) {
   return {std::move(text), isAddress, isAddress ? address : 0};
 }
 
-struct Choice {
-  std::mutex mutex;
-  bool givenInPlace = false;         // ChooseInterfaces gave the list
-  std::vector<InterfaceItem> items;  // none: every interface is served
-  // Whether there are items, read without the lock: without a list a
-  // datagram costs no more than this look.
-  std::atomic<bool> filtering{false};
-  LookWatch look;
-  bool resolved = false;
-  uint64_t stamp = 0;
-  std::vector<HostInterface> interfaces;  // as last listed
-  std::vector<int> chosen;                // their indexes that items name
-};
-Choice Kept;
 
 // Lists the interfaces again when the host may have changed; the caller
-// holds Kept.mutex.
-void Resolve() {
-  if (!Kept.look.Due()) return;
+// holds choice.mutex.
+void Resolve(InterfaceChoice& choice) {
+  if (!choice.look.Due()) return;
   const uint64_t stamp = HostStamp();
-  if (Kept.resolved && stamp == Kept.stamp) return;
-  Kept.interfaces = HostInterfaces();
-  Kept.chosen = ChosenIndexes(Kept.items, Kept.interfaces);
-  Kept.stamp = stamp;
-  Kept.resolved = true;
+  if (choice.resolved && stamp == choice.stamp) return;
+  choice.interfaces = HostInterfaces();
+  choice.chosen = ChosenIndexes(choice.items, choice.interfaces);
+  choice.stamp = stamp;
+  choice.resolved = true;
 }
 
-std::vector<InterfaceItem> ReadInterfacesSetting() {
+std::vector<InterfaceItem> ReadInterfacesSetting(const char* ini) {
   char text[1024] = "";
-  ReadSetting(SettingsKeyPath, kInterfacesSettingName, text, sizeof text, kSettingText, IniPath);
+  ReadSetting(SettingsKeyPath, kInterfacesSettingName, text, sizeof text, kSettingText, ini);
   return ParseInterfaceList(text);
 }
 
-void TakeItems(std::vector<InterfaceItem> items) {
-  Kept.items = std::move(items);
-  Kept.filtering = !Kept.items.empty();
-  Kept.resolved = false;
-  Kept.look.Forget();
+void TakeItems(InterfaceChoice& choice, std::vector<InterfaceItem> items) {
+  choice.items = std::move(items);
+  choice.filtering = !choice.items.empty();
+  choice.resolved = false;
+  choice.look.Forget();
 }
 
 // "eth0 (10.0.0.1/255.255.255.0), eth1" for the start log; "none".
@@ -89,17 +76,17 @@ std::string Described(const std::vector<const HostInterface*>& interfaces,
   return text.empty() ? "none" : text;
 }
 
-bool OnPoolSubnet(const HostInterface& candidate) {
+bool OnPoolSubnet(const DhcpSettings& record, const HostInterface& candidate) {
   for (const InterfaceAddress& address : candidate.addresses)
-    if ((address.address & Settings.mask) == (Settings.poolStart & Settings.mask)) return true;
+    if ((address.address & record.mask) == (record.poolStart & record.mask)) return true;
   return false;
 }
 
-void LogEveryInterfaceServed(OperatorWindow& window,
+void LogEveryInterfaceServed(OperatorWindow& window, const DhcpSettings& record,
                              const std::vector<HostInterface>& interfaces) {
   std::vector<const HostInterface*> shown;
   for (const HostInterface& candidate : interfaces)
-    if (OnPoolSubnet(candidate)) shown.push_back(&candidate);
+    if (OnPoolSubnet(record, candidate)) shown.push_back(&candidate);
   LogMessage(5, window, "Serving every interface; on the pool's subnet: %s",
              Described(shown, true).c_str());
 }
@@ -160,54 +147,59 @@ std::vector<int> ChosenIndexes(const std::vector<InterfaceItem>& items,
   return chosen;
 }
 
-void ChooseInterfaces(const std::vector<std::string>& names) {
+void ChooseInterfaces(CoreSettings& settings, const std::vector<std::string>& names) {
+  InterfaceChoice& choice = settings.interfaces;
   std::vector<InterfaceItem> items;
   for (const std::string& name : names)
     for (InterfaceItem& item : ParseInterfaceList(name.c_str())) items.push_back(std::move(item));
-  std::lock_guard<std::mutex> hold(Kept.mutex);
-  Kept.givenInPlace = !items.empty();
-  if (Kept.givenInPlace) TakeItems(std::move(items));
+  std::lock_guard<std::mutex> hold(choice.mutex);
+  choice.givenInPlace = !items.empty();
+  if (choice.givenInPlace) TakeItems(choice, std::move(items));
 }
 
-std::vector<InterfaceItem> InterfaceItemsInForce() {
+std::vector<InterfaceItem> InterfaceItemsInForce(CoreSettings& settings) {
+  InterfaceChoice& choice = settings.interfaces;
   {
-    std::lock_guard<std::mutex> hold(Kept.mutex);
-    if (Kept.givenInPlace) return Kept.items;
+    std::lock_guard<std::mutex> hold(choice.mutex);
+    if (choice.givenInPlace) return choice.items;
   }
-  return ReadInterfacesSetting();
+  return ReadInterfacesSetting(settings.IniPath);
 }
 
-bool InterfacesGivenInPlace() {
-  std::lock_guard<std::mutex> hold(Kept.mutex);
-  return Kept.givenInPlace;
+bool InterfacesGivenInPlace(CoreSettings& settings) {
+  InterfaceChoice& choice = settings.interfaces;
+  std::lock_guard<std::mutex> hold(choice.mutex);
+  return choice.givenInPlace;
 }
 
-void LoadInterfaceChoice(OperatorWindow& window) {
+void LoadInterfaceChoice(OperatorWindow& window, CoreSettings& settings) {
+  InterfaceChoice& choice = settings.interfaces;
   std::vector<InterfaceItem> items;
   {
-    std::lock_guard<std::mutex> hold(Kept.mutex);
-    if (!Kept.givenInPlace) TakeItems(ReadInterfacesSetting());
-    items = Kept.items;
+    std::lock_guard<std::mutex> hold(choice.mutex);
+    if (!choice.givenInPlace) TakeItems(choice, ReadInterfacesSetting(settings.IniPath));
+    items = choice.items;
   }
   const std::vector<HostInterface> interfaces = HostInterfaces();
   if (items.empty())
-    LogEveryInterfaceServed(window, interfaces);
+    LogEveryInterfaceServed(window, settings.record, interfaces);
   else
     LogChosenInterfaces(window, items, interfaces);
 }
 
-bool InterfaceServed(int interfaceIndex, OperatorWindow& window) {
-  if (!Kept.filtering) return true;
+bool InterfaceServed(int interfaceIndex, OperatorWindow& window, CoreSettings& settings) {
+  InterfaceChoice& choice = settings.interfaces;
+  if (!choice.filtering) return true;
   char name[128];
   {
-    std::lock_guard<std::mutex> hold(Kept.mutex);
-    Resolve();
-    if (std::binary_search(Kept.chosen.begin(), Kept.chosen.end(), interfaceIndex))
+    std::lock_guard<std::mutex> hold(choice.mutex);
+    Resolve(choice);
+    if (std::binary_search(choice.chosen.begin(), choice.chosen.end(), interfaceIndex))
       return true;
     const auto found = std::find_if(
-        Kept.interfaces.begin(), Kept.interfaces.end(),
+        choice.interfaces.begin(), choice.interfaces.end(),
         [&](const HostInterface& candidate) { return candidate.index == interfaceIndex; });
-    if (found != Kept.interfaces.end())
+    if (found != choice.interfaces.end())
       CopyText(name, sizeof name, found->names[0].c_str());
     else
       std::snprintf(name, sizeof name, "#%d", interfaceIndex);

@@ -6,10 +6,13 @@
 // that the host announced a change (HostStamp), as interfaces come and go.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/look_round.h"
 #include "base/operator_window.h"
 #include "platform/platform.h"
 
@@ -19,6 +22,24 @@ struct InterfaceItem {
   bool isAddress;    // text is a dotted address, written as FormatAddress writes it
   uint32_t address;  // network order, when isAddress
 };
+
+// What a core keeps of the choice: the items in force and the indexes of
+// the interfaces they name, resolved again when the host changes.
+struct InterfaceChoice {
+  std::mutex mutex;
+  bool givenInPlace = false;         // ChooseInterfaces gave the list
+  std::vector<InterfaceItem> items;  // none: every interface is served
+  // Whether there are items, read without the lock: without a list a
+  // datagram costs no more than this look.
+  std::atomic<bool> filtering{false};
+  LookWatch look;
+  bool resolved = false;
+  uint64_t stamp = 0;
+  std::vector<HostInterface> interfaces;  // as last listed
+  std::vector<int> chosen;                // their indexes that items name
+};
+
+struct CoreSettings;  // config/core_settings.h, which holds the choice
 
 // The items of a comma-separated list, each without the blanks around it;
 // empty items are left out.
@@ -36,19 +57,19 @@ std::vector<int> ChosenIndexes(const std::vector<InterfaceItem>& items,
 // Takes these names (each may itself be a list) in place of the setting;
 // an empty list leaves the choice to the setting. Called before the
 // service starts.
-void ChooseInterfaces(const std::vector<std::string>& names);
+void ChooseInterfaces(CoreSettings& settings, const std::vector<std::string>& names);
 
 // The items that will be served: those ChooseInterfaces gave, else the
 // setting's as the stores hold it now; none means every interface.
-std::vector<InterfaceItem> InterfaceItemsInForce();
+std::vector<InterfaceItem> InterfaceItemsInForce(CoreSettings& settings);
 // Whether ChooseInterfaces gave them.
-bool InterfacesGivenInPlace();
+bool InterfacesGivenInPlace(CoreSettings& settings);
 
 // At start: reads the setting unless ChooseInterfaces gave a list, warns of
 // each item that names no interface of this host, and logs what is served
 // (without a list: the interfaces on the pool's subnet).
-void LoadInterfaceChoice(OperatorWindow& window);
+void LoadInterfaceChoice(OperatorWindow& window, CoreSettings& settings);
 
 // Whether a datagram that arrived by the interface of this index is
 // served; one that is not is logged, naming the interface.
-bool InterfaceServed(int interfaceIndex, OperatorWindow& window);
+bool InterfaceServed(int interfaceIndex, OperatorWindow& window, CoreSettings& settings);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "config/core_settings.h"
 #include "config/settings_store.h"
 #include "platform/platform.h"
 
@@ -12,13 +13,11 @@ namespace {
 
 constexpr char kDefaultName[] = "pelmora.leases.csv";
 
-std::string GivenPath;
-
 // The folder of the ini file, with its separator: the default file lies
 // beside it (on Windows, beside the program, as the ini file does).
-std::string IniFolder() {
-  const char* last = std::strrchr(IniPath, kPathSeparator);
-  return last != nullptr ? std::string(IniPath, static_cast<size_t>(last - IniPath) + 1)
+std::string IniFolder(const char* ini) {
+  const char* last = std::strrchr(ini, kPathSeparator);
+  return last != nullptr ? std::string(ini, static_cast<size_t>(last - ini) + 1)
                          : std::string();
 }
 
@@ -30,18 +29,22 @@ std::string Trimmed(const std::string& text) {
 
 }  // namespace
 
-void ChooseLeaseFile(const std::string& path) { GivenPath = Trimmed(path); }
+void ChooseLeaseFile(CoreSettings& settings, const std::string& path) {
+  settings.leaseFileGiven = Trimmed(path);
+}
 
-bool LeaseFileGivenInPlace() { return !GivenPath.empty(); }
+bool LeaseFileGivenInPlace(const CoreSettings& settings) {
+  return !settings.leaseFileGiven.empty();
+}
 
-std::string LeaseFileInForce() {
-  std::string path = GivenPath;
+std::string LeaseFileInForce(const CoreSettings& settings) {
+  std::string path = settings.leaseFileGiven;
   if (path.empty()) {
     char text[kPathSize] = "";
     ReadSetting(SettingsKeyPath, kLeaseFileSettingName, text, sizeof text, kSettingText,
-                IniPath);
+                settings.IniPath);
     path = Trimmed(text);
   }
   if (strcasecmp(path.c_str(), "none") == 0) return std::string();
-  return path.empty() ? IniFolder() + kDefaultName : path;
+  return path.empty() ? IniFolder(settings.IniPath) + kDefaultName : path;
 }

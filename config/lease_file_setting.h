@@ -7,13 +7,15 @@
 
 extern const char kLeaseFileSettingName[];
 
-// Takes this path (or "none") in place of the setting; empty leaves the
-// choice to the setting. Called before the service starts.
-void ChooseLeaseFile(const std::string& path);
+struct CoreSettings;  // config/core_settings.h
 
-// The lease file in force, as the stores hold the setting now; empty when
-// the leases are kept in memory only.
-std::string LeaseFileInForce();
+// Takes this path (or "none") in place of the setting of settings; empty
+// leaves the choice to the setting. Called before the service starts.
+void ChooseLeaseFile(CoreSettings& settings, const std::string& path);
+
+// The lease file in force, as the stores of settings hold the setting now;
+// empty when the leases are kept in memory only.
+std::string LeaseFileInForce(const CoreSettings& settings);
 
 // Whether ChooseLeaseFile gave it.
-bool LeaseFileGivenInPlace();
+bool LeaseFileGivenInPlace(const CoreSettings& settings);

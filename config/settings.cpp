@@ -7,13 +7,12 @@
 #include "base/dhcp_message.h"
 #include "base/event_log.h"
 #include "base/text.h"
+#include "config/core_settings.h"
 #include "config/form_fields.h"
 #include "config/lease_file_setting.h"
 #include "config/settings_store.h"
 #include "config/tftp_settings.h"
 #include "platform/platform.h"
-
-DhcpSettings Settings;
 
 const SettingDescriptor SettingDescriptors[8] = {
     {"IP_Pool", offsetof(DhcpSettings, poolStart), kSettingNumber, 4, true},
@@ -115,40 +114,40 @@ bool IsSettingName(const std::string& name) {
   return false;
 }
 
-void ReadSettingsRecord(DhcpSettings* settings) {
-  std::memset(settings, 0, sizeof *settings);
-  settings->leaseMinutes = kDefaultLeaseMinutes;
+void ReadSettingsRecord(const char* ini, DhcpSettings* record) {
+  std::memset(record, 0, sizeof *record);
+  record->leaseMinutes = kDefaultLeaseMinutes;
 
   for (const SettingDescriptor& row : SettingDescriptors) {
-    void* field = SettingField(*settings, row);
+    void* field = SettingField(*record, row);
     if (!row.isAddress) {
-      ReadSetting(SettingsKeyPath, row.name, field, row.size, row.type, IniPath);
+      ReadSetting(SettingsKeyPath, row.name, field, row.size, row.type, ini);
       continue;
     }
-    const StoredAddress stored = ReadAddressSetting(SettingsKeyPath, row.name, IniPath);
+    const StoredAddress stored = ReadAddressSetting(SettingsKeyPath, row.name, ini);
     if (stored.found) std::memcpy(field, &stored.reading.address, 4);
   }
   for (int slot = 1; slot <= kExtraOptionSlots; ++slot) {
-    ExtraOption& option = settings->extraOptions[slot - 1];
+    ExtraOption& option = record->extraOptions[slot - 1];
     ReadSetting(SettingsKeyPath, ExtraOptionNumberName(slot).text,
-                &option.number, 4, kSettingNumber, IniPath);
+                &option.number, 4, kSettingNumber, ini);
     ReadSetting(SettingsKeyPath, ExtraOptionValueName(slot).text, option.value,
-                sizeof option.value, kSettingText, IniPath);
+                sizeof option.value, kSettingText, ini);
   }
 }
 
-int LoadSettings(OperatorWindow& window) {
-  ReadSettingsRecord(&Settings);
+int LoadSettings(OperatorWindow& window, CoreSettings& settings) {
+  ReadSettingsRecord(settings.IniPath, &settings.record);
   // Kept as read, so that a save writes it back, but never sent.
   for (int slot = 1; slot <= kExtraOptionSlots; ++slot)
-    if (const char* problem = ExtraOptionProblem(Settings.extraOptions[slot - 1]))
+    if (const char* problem = ExtraOptionProblem(settings.record.extraOptions[slot - 1]))
       LogMessage(1, window, "Extra option %d not sent: %s", slot, problem);
 
-  ShowSettingsInForm(window, Settings);
+  ShowSettingsInForm(window, settings.record);
 
-  const int32_t storedLease = Settings.leaseMinutes;
-  Settings.leaseMinutes = LeaseMinutesInUse(storedLease);
-  if (Settings.leaseMinutes != storedLease) {
+  const int32_t storedLease = settings.record.leaseMinutes;
+  settings.record.leaseMinutes = LeaseMinutesInUse(storedLease);
+  if (settings.record.leaseMinutes != storedLease) {
     LogMessage(12, window, "%d, Lease time not specified, set to 2 days",
                static_cast<int>(CurrentThreadId()));
   }

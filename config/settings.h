@@ -44,8 +44,6 @@ constexpr int32_t kLongestLeaseMinutes = static_cast<int32_t>(UINT32_MAX / 60);
 // was set, and the default is used.
 int32_t LeaseMinutesInUse(int32_t stored);
 
-extern DhcpSettings Settings;
-
 // One persisted scalar setting: its value name, where it lies in the record,
 // its store type and the most that is read into it. An address is written
 // as a number but read in its dotted form too (ReadAddressSetting).
@@ -78,14 +76,16 @@ extern const char kInterfacesSettingName[];
 // (config/tftp_settings.h), or an extra-option slot's number or text.
 bool IsSettingName(const std::string& name);
 
-// Resets a record to the defaults and reads every value from the store
-// into it, as LoadSettings does.
-void ReadSettingsRecord(DhcpSettings* settings);
+struct CoreSettings;  // config/core_settings.h
 
-// Resets the record, reads every value from the store and shows them in the
-// settings form above window. An extra option that no reply can carry is
-// kept as read and logged as not sent. Always 1.
-int LoadSettings(OperatorWindow& window);
+// Resets a record to the defaults and reads every value from the stores
+// (the ini file ini, else the second store) into it, as LoadSettings does.
+void ReadSettingsRecord(const char* ini, DhcpSettings* record);
+
+// Resets the record of settings, reads every value from its stores and
+// shows them in the settings form above window. An extra option that no
+// reply can carry is kept as read and logged as not sent. Always 1.
+int LoadSettings(OperatorWindow& window, CoreSettings& settings);
 
 // Shows the record in the settings form above window.
 void ShowSettingsInForm(OperatorWindow& window, const DhcpSettings& settings);

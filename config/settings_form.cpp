@@ -92,7 +92,7 @@ bool ReadAddressField(OperatorWindow& dialog, int control, const char* name,
   return false;
 }
 
-bool WriteSettingsRecord(const DhcpSettings& settings) {
+bool WriteSettingsRecord(const DhcpSettings& settings, const char* ini) {
   DhcpSettings copy = settings;
   std::vector<SettingValue> values;
   for (const SettingDescriptor& row : SettingDescriptors)
@@ -106,16 +106,16 @@ bool WriteSettingsRecord(const DhcpSettings& settings) {
     values.push_back({valueNames[slot - 1].text, option.value, sizeof option.value,
                       kSettingText});
   }
-  return WriteSettings(SettingsKeyPath, values, IniPath);
+  return WriteSettings(SettingsKeyPath, values, ini);
 }
 
-bool ReadSettingsForm(OperatorWindow& window, DhcpSettings* out) {
+bool ReadSettingsForm(OperatorWindow& window, const DhcpSettings& live, DhcpSettings* out) {
   // The fields that the form does not show keep their loaded values.
   DhcpSettings settings;
   std::memset(&settings, 0, sizeof settings);
-  settings.leaseMinutes = Settings.leaseMinutes;
+  settings.leaseMinutes = live.leaseMinutes;
   for (int slot = 1; slot < kExtraOptionSlots; ++slot)
-    settings.extraOptions[slot] = Settings.extraOptions[slot];
+    settings.extraOptions[slot] = live.extraOptions[slot];
 
   uint32_t size = 0;
   const bool sizeIsNumber = ReadNumberField(window, kFieldPoolSize, &size);

@@ -10,7 +10,6 @@
 #include "base/text.h"
 #include "platform/platform.h"
 
-char IniPath[kPathSize];
 const char SettingsKeyPath[] = "SOFTWARE\\QUARVIN\\DHCP";
 
 void SectionOf(const char* key, char* out, uint32_t size) {

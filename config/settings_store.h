@@ -13,8 +13,6 @@ enum SettingType : int {
 
 constexpr uint32_t kPathSize = 260;
 
-// The ini file's full path, set once at start-up.
-extern char IniPath[kPathSize];
 // The key path below HKEY_LOCAL_MACHINE; its last part names the ini section.
 extern const char SettingsKeyPath[];
 

@@ -9,14 +9,14 @@
 const char kTftpRootSettingName[] = "TftpRoot";
 const char kTftpTransfersSettingName[] = "TftpTransfers";
 
-TftpSettings ReadTftpSettings() {
+TftpSettings ReadTftpSettings(const char* ini) {
   TftpSettings settings;
   char root[kPathSize] = "";
-  ReadSetting(SettingsKeyPath, kTftpRootSettingName, root, sizeof root, kSettingText, IniPath);
+  ReadSetting(SettingsKeyPath, kTftpRootSettingName, root, sizeof root, kSettingText, ini);
   settings.root = root;
   int32_t transfers = 0;
   ReadSetting(SettingsKeyPath, kTftpTransfersSettingName, &transfers, sizeof transfers,
-              kSettingNumber, IniPath);
+              kSettingNumber, ini);
   if (transfers >= 1 && transfers <= kDefaultTftpTransfers) settings.transfers = transfers;
   return settings;
 }

@@ -16,8 +16,8 @@ struct TftpSettings {
   int transfers = kDefaultTftpTransfers;
 };
 
-// Reads both from the ini file, else the second store.
-TftpSettings ReadTftpSettings();
+// Reads both from the ini file ini, else the second store.
+TftpSettings ReadTftpSettings(const char* ini);
 
 // Whether name (in any case) is one of them.
 bool IsTftpSettingName(const std::string& name);

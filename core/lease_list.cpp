@@ -21,11 +21,11 @@ void FormatLeaseTime(int32_t seconds, char* out, uint32_t size) {
                 local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
 }
 
-std::vector<LeaseEntry> LeaseListSnapshot() {
+std::vector<LeaseEntry> LeaseListSnapshot(const LeaseTable& table) {
   std::vector<LeaseEntry> snapshot;
-  snapshot.reserve(static_cast<size_t>(Leases.leaseCount()));
-  for (int32_t i = Leases.leaseCount() - 1; i >= 0; --i)
-    snapshot.push_back(*Leases.at(i));
+  snapshot.reserve(static_cast<size_t>(table.leaseCount()));
+  for (int32_t i = table.leaseCount() - 1; i >= 0; --i)
+    snapshot.push_back(*table.at(i));
   return snapshot;
 }
 

@@ -21,9 +21,9 @@ struct LeaseListRow {
 // A local date and time as the list shows it: "MM/DD hh:mm:ss".
 void FormatLeaseTime(int32_t seconds, char* out, uint32_t size);
 
-// A copy of the lease table, highest address first, the order of the list's
-// rows. The caller holds the service lock.
-std::vector<LeaseEntry> LeaseListSnapshot();
+// A copy of table, highest address first, the order of the list's rows.
+// The caller holds the service lock.
+std::vector<LeaseEntry> LeaseListSnapshot(const LeaseTable& table);
 
 // The cells of one row.
 LeaseListRow FormatLeaseRow(const LeaseEntry& lease);

@@ -1,6 +1,6 @@
 // The core's state: what one server holds while it runs, created by its
 // front end with the operator window that it reports to. Two of them in
-// one process share nothing but the service lock.
+// one process share nothing but constants and the service lock.
 #pragma once
 
 #include <memory>
@@ -10,11 +10,15 @@
 #include "tftp/tftp_server.h"
 
 struct PelmoraCore {
-  explicit PelmoraCore(OperatorWindow& given) : window(given) { service.window = &window; }
+  explicit PelmoraCore(OperatorWindow& given) : window(given) {
+    service.window = &window;
+    service.state = &state;
+  }
   PelmoraCore(const PelmoraCore&) = delete;
   PelmoraCore& operator=(const PelmoraCore&) = delete;
 
   OperatorWindow& window;
+  ServiceState state;                // what the DHCP service answers from
   ServiceContext service;            // the DHCP socket and its thread
   std::unique_ptr<TftpServer> tftp;  // while the TFTP server runs
 };

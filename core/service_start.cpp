@@ -14,17 +14,18 @@
 #include "core/start_warnings.h"
 #include "core/tftp_start.h"
 
-bool SizeLeaseTable(OperatorWindow& window) {
-  if (CreateLeaseTable(Settings.poolSize)) return true;
+bool SizeLeaseTable(OperatorWindow& window, const DhcpSettings& record, LeaseTable& table) {
+  if (CreateLeaseTable(table, record.poolSize)) return true;
   ShowAlert(window, "Can not allocate memory", kAlertCaption, kAlertError);
   window.PostClose();
   return false;
 }
 
-bool LoadReadableSettings(OperatorWindow& window) {
-  const std::vector<UnreadableStore> unreadable = UnreadableStores(SettingsKeyPath, IniPath);
+bool LoadReadableSettings(OperatorWindow& window, CoreSettings& settings) {
+  const std::vector<UnreadableStore> unreadable =
+      UnreadableStores(SettingsKeyPath, settings.IniPath);
   if (unreadable.empty()) {
-    LoadSettings(window);
+    LoadSettings(window, settings);
     return true;
   }
   for (const UnreadableStore& store : unreadable)
@@ -36,13 +37,15 @@ bool LoadReadableSettings(OperatorWindow& window) {
 
 void StartDhcpService(PelmoraCore& core) {
   OperatorWindow& window = core.window;
-  if (!LoadReadableSettings(window)) return;
+  ServiceState& state = core.state;
+  if (!LoadReadableSettings(window, state.settings)) return;
   // At a level the default threshold shows: a server that starts but
   // serves nobody must say why.
-  for (const std::string& warning : StartWarnings())
+  for (const std::string& warning : StartWarnings(state.settings, state.host))
     LogMessage(1, window, "%s", warning.c_str());
-  LoadInterfaceChoice(window);
-  if (SizeLeaseTable(window)) RestoreLeases(window);
+  LoadInterfaceChoice(window, state.settings);
+  if (SizeLeaseTable(window, state.settings.record, state.leases))
+    RestoreLeases(state.journal, window);
   core.service.socket = CreateBootpSocket(window, "bootps", 67);
   StartTftpService(core);
 

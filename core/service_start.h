@@ -11,13 +11,13 @@
 // then, neither on the defaults nor on what the other store holds.
 void StartDhcpService(PelmoraCore& core);
 
-// Loads the settings (LoadSettings) when both stores can be read. When one
-// is there but cannot be read, it alerts with where and why, once a store,
-// posts a close request to window and returns false, leaving the settings
-// record and the form as they were.
-bool LoadReadableSettings(OperatorWindow& window);
+// Loads the settings (LoadSettings) when both of their stores can be read.
+// When one is there but cannot be read, it alerts with where and why, once
+// a store, posts a close request to window and returns false, leaving the
+// settings record and the form as they were.
+bool LoadReadableSettings(OperatorWindow& window, CoreSettings& settings);
 
-// Makes the lease table empty with room for the loaded pool; false, after
-// the alert and the close request, when the room cannot be had (the table
-// then takes no lease).
-bool SizeLeaseTable(OperatorWindow& window);
+// Makes table empty with room for record's pool; false, after the alert
+// and the close request, when the room cannot be had (the table then takes
+// no lease).
+bool SizeLeaseTable(OperatorWindow& window, const DhcpSettings& record, LeaseTable& table);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "config/core_settings.h"
 #include "config/fixed_addresses.h"
 #include "config/interface_choice.h"
 #include "config/settings.h"
@@ -80,19 +81,19 @@ std::string Lease(int32_t stored) {
   return line + std::to_string(minutes) + " minutes)";
 }
 
-std::vector<std::string> Fixed() {
+std::vector<std::string> Fixed(CoreSettings& settings) {
   std::vector<std::string> lines;
-  for (const FixedAssignment& fixed : FixedAssignments())
+  for (const FixedAssignment& fixed : FixedAssignments(settings))
     lines.push_back(std::string(fixed.hardware.text) + " -> " + Dotted(fixed.address));
   if (lines.empty()) lines.push_back("none");
   return lines;
 }
 
 // An item that names no interface now is served once one comes.
-std::vector<std::string> Interfaces() {
-  const std::vector<InterfaceItem> items = InterfaceItemsInForce();
+std::vector<std::string> Interfaces(CoreSettings& settings) {
+  const std::vector<InterfaceItem> items = InterfaceItemsInForce(settings);
   if (items.empty()) return {"every interface"};
-  std::vector<std::string> lines = {InterfacesGivenInPlace()
+  std::vector<std::string> lines = {InterfacesGivenInPlace(settings)
                                         ? "only these, given in place of Interfaces:"
                                         : "only these, from Interfaces:"};
   const std::vector<HostInterface> host = HostInterfaces();
@@ -139,8 +140,8 @@ std::vector<std::string> ExtraOptions(const DhcpSettings& settings) {
 }
 
 // Where the leases are kept, and what the file holds now.
-std::string LeaseFile() {
-  const LeaseFileSummary file = SummarizeLeaseFile();
+std::string LeaseFile(const CoreSettings& settings) {
+  const LeaseFileSummary file = SummarizeLeaseFile(settings);
   if (file.path.empty()) return "none: leases are kept in memory only";
   if (!file.exists) return file.path + " (does not exist: the start makes it)";
   if (!file.problem.empty()) return file.path + " (exists, but " + file.problem + ")";
@@ -151,15 +152,15 @@ std::string LeaseFile() {
 }
 
 // The folder TFTP serves, or that it is off.
-std::string TftpRoot() {
-  const TftpSettings tftp = ReadTftpSettings();
+std::string TftpRoot(const char* ini) {
+  const TftpSettings tftp = ReadTftpSettings(ini);
   if (tftp.root.empty()) return "none (no TFTP: port 69 stays closed)";
   return Quoted(tftp.root.c_str()) + (FolderExists(tftp.root.c_str()) ? "" : " (no such folder here)") +
          ", at most " + std::to_string(tftp.transfers) + " transfers at once";
 }
 
 // Where the settings come from, and of a store that cannot be read, why.
-std::string StoresText(const std::vector<UnreadableStore>& unreadable) {
+std::string StoresText(const char* ini, const std::vector<UnreadableStore>& unreadable) {
   auto state = [&](const std::string& location, const std::string& otherwise) {
     for (const UnreadableStore& store : unreadable)
       if (store.location == location) return " (cannot be read: " + store.error + ")";
@@ -168,35 +169,36 @@ std::string StoresText(const std::vector<UnreadableStore>& unreadable) {
   const std::string store = SecondStoreLocation(SettingsKeyPath);
   std::string text;
   AddEntry(text, "Settings file",
-           IniPath + state(IniPath, FileExists(IniPath) ? " (exists)" : " (does not exist)"));
+           ini + state(ini, FileExists(ini) ? " (exists)" : " (does not exist)"));
   AddEntry(text, "Second store", store + state(store, ""));
   return text;
 }
 
-std::string SettingsText(const DhcpSettings& settings) {
-  std::string text = StoresText({});
-  AddEntry(text, "Lease file", LeaseFile());
-  AddEntry(text, "Pool", Pool(settings));
-  AddEntry(text, "Mask", Dotted(settings.mask));
-  AddEntry(text, "Router", Dotted(settings.gateway));
-  AddEntry(text, "DNS/WINS", Dotted(settings.dns));
+std::string SettingsText(CoreSettings& settings, const DhcpSettings& record) {
+  std::string text = StoresText(settings.IniPath, {});
+  AddEntry(text, "Lease file", LeaseFile(settings));
+  AddEntry(text, "Pool", Pool(record));
+  AddEntry(text, "Mask", Dotted(record.mask));
+  AddEntry(text, "Router", Dotted(record.gateway));
+  AddEntry(text, "DNS/WINS", Dotted(record.dns));
   AddEntry(text, "Domain name",
-           settings.domainName[0] ? Quoted(settings.domainName) : std::string("none"));
-  AddEntry(text, "Boot file", BootFile(settings.bootFile));
-  AddEntry(text, "Lease time", Lease(settings.leaseMinutes));
+           record.domainName[0] ? Quoted(record.domainName) : std::string("none"));
+  AddEntry(text, "Boot file", BootFile(record.bootFile));
+  AddEntry(text, "Lease time", Lease(record.leaseMinutes));
   AddEntry(text, "Renewal time",
-           std::to_string(RenewalSeconds(LeaseMinutesInUse(settings.leaseMinutes))) +
+           std::to_string(RenewalSeconds(LeaseMinutesInUse(record.leaseMinutes))) +
                " s (options 58 and 59, renewal and rebinding)");
-  AddEntry(text, "Fixed addresses", Fixed());
-  AddEntry(text, "Interfaces", Interfaces());
-  AddEntry(text, "Extra options", ExtraOptions(settings));
-  AddEntry(text, "TFTP root", TftpRoot());
+  AddEntry(text, "Fixed addresses", Fixed(settings));
+  AddEntry(text, "Interfaces", Interfaces(settings));
+  AddEntry(text, "Extra options", ExtraOptions(record));
+  AddEntry(text, "TFTP root", TftpRoot(settings.IniPath));
   return text;
 }
 
 // Where the stores are, then an error line for each that cannot be read.
-SettingsCheck UnreadableStoresCheck(const std::vector<UnreadableStore>& unreadable) {
-  SettingsCheck check{StoresText(unreadable) + "\n", false, true};
+SettingsCheck UnreadableStoresCheck(const char* ini,
+                                    const std::vector<UnreadableStore>& unreadable) {
+  SettingsCheck check{StoresText(ini, unreadable) + "\n", false, true};
   for (const UnreadableStore& store : unreadable)
     check.text += "Error: the settings could not be read from " + store.location + ": " +
                   store.error + "; the service does not start until it can read them\n";
@@ -205,13 +207,14 @@ SettingsCheck UnreadableStoresCheck(const std::vector<UnreadableStore>& unreadab
 
 }  // namespace
 
-SettingsCheck CheckSettings() {
-  const std::vector<UnreadableStore> unreadable = UnreadableStores(SettingsKeyPath, IniPath);
-  if (!unreadable.empty()) return UnreadableStoresCheck(unreadable);
-  DhcpSettings settings;
-  ReadSettingsRecord(&settings);
-  SettingsCheck check{SettingsText(settings), false, false};
-  const std::vector<std::string> warnings = StartWarnings();
+SettingsCheck CheckSettings(CoreSettings& settings, HostFacts& host) {
+  const char* ini = settings.IniPath;
+  const std::vector<UnreadableStore> unreadable = UnreadableStores(SettingsKeyPath, ini);
+  if (!unreadable.empty()) return UnreadableStoresCheck(ini, unreadable);
+  DhcpSettings record;
+  ReadSettingsRecord(ini, &record);
+  SettingsCheck check{SettingsText(settings, record), false, false};
+  const std::vector<std::string> warnings = StartWarnings(settings, host);
   check.warned = !warnings.empty();
   check.text += "\n";
   if (warnings.empty()) check.text += "No warnings.\n";

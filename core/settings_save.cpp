@@ -12,7 +12,7 @@ namespace {
 
 // The warnings about a valid pool size, shown while the service still runs
 // with the old settings.
-void WarnAboutPool(OperatorWindow& window, int32_t size) {
+void WarnAboutPool(OperatorWindow& window, const LeaseTable& table, int32_t size) {
   if (size == 0) {
     ShowAlert(window, "DHCP Pool is empty\nDHCP server will only assign\nstatic leases",
               kAlertCaption, kAlertWarning);
@@ -21,7 +21,7 @@ void WarnAboutPool(OperatorWindow& window, int32_t size) {
   int32_t held;
   {
     ServiceLockHold hold(window);
-    held = Leases.leaseCount();
+    held = table.leaseCount();
   }
   if (held > size)
     ShowAlert(window, "Reducing DHCP pool may cause duplicated addresses", kAlertCaption,
@@ -30,39 +30,41 @@ void WarnAboutPool(OperatorWindow& window, int32_t size) {
 
 // Puts the record in force, with the table moved into its new room when
 // the pool size changed, while no request is being handled.
-void ApplySettings(OperatorWindow& window, const DhcpSettings& settings, LeaseRoom* room) {
+void ApplySettings(OperatorWindow& window, ServiceState& state, const DhcpSettings& settings,
+                   LeaseRoom* room) {
   ServiceLockHold hold(window);
-  if (room != nullptr) MoveLeasesInto(room);
-  Settings = settings;
+  if (room != nullptr) MoveLeasesInto(state.leases, room);
+  state.settings.record = settings;
 }
 
 }  // namespace
 
-int SaveSettingsFromForm(OperatorWindow& window) {
+int SaveSettingsFromForm(OperatorWindow& window, ServiceState& state) {
   DhcpSettings settings;
-  if (!ReadSettingsForm(window, &settings)) return 0;
+  if (!ReadSettingsForm(window, state.settings.record, &settings)) return 0;
 
   // The room is had before anything changes, so that a pool too large for
   // memory leaves the table and the settings as they are.
   LeaseRoom room;
-  const bool resize = settings.poolSize != Leases.capacity;
+  const bool resize = settings.poolSize != state.leases.capacity;
   if (resize && !ReserveLeaseRoom(settings.poolSize, &room)) {
     ShowAlert(window, "Can not allocate memory", kAlertCaption, kAlertError);
     return 0;
   }
-  WarnAboutPool(window, settings.poolSize);
-  ApplySettings(window, settings, resize ? &room : nullptr);
+  WarnAboutPool(window, state.leases, settings.poolSize);
+  ApplySettings(window, state, settings, resize ? &room : nullptr);
 
-  if (!WriteSettingsRecord(settings)) {
+  if (!WriteSettingsRecord(settings, state.settings.IniPath)) {
     ShowAlert(window, "The settings could not be saved to %s", kAlertCaption, kAlertError,
-              SettingsWriteLocation(SettingsKeyPath, IniPath).c_str());
+              SettingsWriteLocation(SettingsKeyPath, state.settings.IniPath).c_str());
     return 0;
   }
   return 1;
 }
 
-int SaveCommand(OperatorWindow& window, uintptr_t command, intptr_t /*extra*/) {
-  if ((command & 0xFFFF) == kButtonSave && SaveSettingsFromForm(window) == 1)
+int SaveCommand(OperatorWindow& window, ServiceState& state, uintptr_t command,
+                intptr_t /*extra*/) {
+  if ((command & 0xFFFF) == kButtonSave && SaveSettingsFromForm(window, state) == 1)
     ShowAlert(window, "DHCP Configuration has been saved", kAlertCaption, kAlertPlain);
   return 0;
 }

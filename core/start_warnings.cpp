@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "base/text.h"
+#include "config/core_settings.h"
 #include "config/fixed_addresses.h"
 #include "config/lease_file_setting.h"
 #include "config/settings.h"
@@ -44,18 +45,18 @@ std::string Quoted(const std::string& text) {
 
 std::string Dotted(uint32_t address) { return FormatAddress(address).text; }
 
-std::string IniLocation() { return std::string(IniPath) + ", section [DHCP]"; }
+std::string IniLocation(const char* ini) { return std::string(ini) + ", section [DHCP]"; }
 
-void WarnAboutAddressTexts(std::vector<std::string>* warnings) {
+void WarnAboutAddressTexts(const char* ini, std::vector<std::string>* warnings) {
   for (const SettingDescriptor& row : SettingDescriptors) {
     if (!row.isAddress) continue;
-    const StoredAddress stored = ReadAddressSetting(SettingsKeyPath, row.name, IniPath);
+    const StoredAddress stored = ReadAddressSetting(SettingsKeyPath, row.name, ini);
     if (!stored.found || stored.reading.exact) continue;
     warnings->push_back(Format(
         "Warning: %s \"%s\" in %s is neither a whole number nor a dotted address: "
         "it is read as %s; write the address dotted, such as 192.168.0.1",
         row.name, Quoted(stored.text).c_str(),
-        (stored.fromIni ? IniLocation() : SecondStoreLocation(SettingsKeyPath)).c_str(),
+        (stored.fromIni ? IniLocation(ini) : SecondStoreLocation(SettingsKeyPath)).c_str(),
         Dotted(stored.reading.address).c_str()));
   }
 }
@@ -155,9 +156,9 @@ void WarnAboutTheLease(int32_t minutes, std::vector<std::string>* warnings) {
       static_cast<unsigned>(LeaseSeconds(minutes)), static_cast<int>(kLongestLeaseMinutes)));
 }
 
-void WarnAboutFixedAddresses(const std::vector<uint32_t>& host,
+void WarnAboutFixedAddresses(CoreSettings& settings, const std::vector<uint32_t>& host,
                              std::vector<std::string>* warnings) {
-  for (const FixedAssignment& fixed : FixedAssignments())
+  for (const FixedAssignment& fixed : FixedAssignments(settings))
     if (std::find(host.begin(), host.end(), fixed.address) != host.end())
       warnings->push_back(Format(
           "Warning: the fixed address %s of %s is this host's own address: that "
@@ -167,8 +168,8 @@ void WarnAboutFixedAddresses(const std::vector<uint32_t>& host,
 
 // Leases that cannot be saved are lost at the next restart, and clients
 // then share addresses.
-void WarnAboutTheLeaseFile(std::vector<std::string>* warnings) {
-  const std::string path = LeaseFileInForce();
+void WarnAboutTheLeaseFile(const CoreSettings& settings, std::vector<std::string>* warnings) {
+  const std::string path = LeaseFileInForce(settings);
   std::string why;
   if (path.empty() || DurableWritable(path.c_str(), &why)) return;
   warnings->push_back(Format(
@@ -181,8 +182,8 @@ void WarnAboutTheLeaseFile(std::vector<std::string>* warnings) {
 // A root that is not there serves nothing; a boot file outside it is told
 // to clients that cannot fetch it. Both are paths of the operator's own,
 // shown as written (a Windows path keeps its single backslashes).
-void WarnAboutTftp(const char* bootFile, std::vector<std::string>* warnings) {
-  const TftpSettings tftp = ReadTftpSettings();
+void WarnAboutTftp(const char* ini, const char* bootFile, std::vector<std::string>* warnings) {
+  const TftpSettings tftp = ReadTftpSettings(ini);
   if (tftp.root.empty()) return;
   if (!FolderExists(tftp.root.c_str())) {
     warnings->push_back(Format(
@@ -206,35 +207,38 @@ void WarnAboutTftp(const char* bootFile, std::vector<std::string>* warnings) {
 
 }  // namespace
 
-std::vector<std::string> StartWarningsFor(const std::vector<uint32_t>& hostAddresses) {
+std::vector<std::string> StartWarningsFor(CoreSettings& settings,
+                                          const std::vector<uint32_t>& hostAddresses) {
+  const char* ini = settings.IniPath;
   const std::string store = SecondStoreLocation(SettingsKeyPath);
   const std::vector<std::string> storeNames = SecondStoreNames(SettingsKeyPath);
   // Everything else would follow from this one.
-  if (!FileExists(IniPath) && storeNames.empty())
+  if (!FileExists(ini) && storeNames.empty())
     return {Format(
         "Warning: no settings file at %s and no settings in %s: the defaults are "
         "used and no client is served; write the settings file there",
-        IniPath, store.c_str())};
+        ini, store.c_str())};
 
   std::vector<std::string> warnings;
-  WarnAboutAddressTexts(&warnings);
+  WarnAboutAddressTexts(ini, &warnings);
   char section[64];
   SectionOf(SettingsKeyPath, section, sizeof section);
-  WarnAboutUnknownNames(IniReadNames(IniPath, section), IniLocation(), &warnings);
+  WarnAboutUnknownNames(IniReadNames(ini, section), IniLocation(ini), &warnings);
   WarnAboutUnknownNames(storeNames, store, &warnings);
-  DhcpSettings settings;
-  ReadSettingsRecord(&settings);
-  WarnAboutThePool(settings, hostAddresses, &warnings);
-  if (settings.poolSize > 0) WarnAboutTheSubnet(settings, &warnings);
-  WarnAboutFixedAddresses(hostAddresses, &warnings);
-  WarnAboutTheLeaseFile(&warnings);
-  WarnAboutTheLease(settings.leaseMinutes, &warnings);
-  WarnAboutTftp(settings.bootFile, &warnings);
+  DhcpSettings record;
+  ReadSettingsRecord(ini, &record);
+  WarnAboutThePool(record, hostAddresses, &warnings);
+  if (record.poolSize > 0) WarnAboutTheSubnet(record, &warnings);
+  WarnAboutFixedAddresses(settings, hostAddresses, &warnings);
+  WarnAboutTheLeaseFile(settings, &warnings);
+  WarnAboutTheLease(record.leaseMinutes, &warnings);
+  WarnAboutTftp(ini, record.bootFile, &warnings);
   return warnings;
 }
 
-std::vector<std::string> StartWarnings() {
+std::vector<std::string> StartWarnings(CoreSettings& settings, HostFacts& host) {
   uint32_t addresses[kMostHostAddresses];
-  const int count = KeptHostAddresses(addresses, kMostHostAddresses);
-  return StartWarningsFor(std::vector<uint32_t>(addresses, addresses + std::max(count, 0)));
+  const int count = KeptHostAddresses(host, addresses, kMostHostAddresses);
+  return StartWarningsFor(settings,
+                          std::vector<uint32_t>(addresses, addresses + std::max(count, 0)));
 }

@@ -9,9 +9,13 @@
 #include <string>
 #include <vector>
 
-// The warnings, one line each, for the settings as the stores hold them
-// now and this host's addresses; none when all is well.
-std::vector<std::string> StartWarnings();
+#include "config/core_settings.h"
+#include "service/host_facts.h"
+
+// The warnings, one line each, for settings as their stores hold them now
+// and this host's addresses as host keeps them; none when all is well.
+std::vector<std::string> StartWarnings(CoreSettings& settings, HostFacts& host);
 
 // The same for the given host addresses (network order).
-std::vector<std::string> StartWarningsFor(const std::vector<uint32_t>& hostAddresses);
+std::vector<std::string> StartWarningsFor(CoreSettings& settings,
+                                          const std::vector<uint32_t>& hostAddresses);

@@ -9,7 +9,7 @@
 
 void StartTftpService(PelmoraCore& core) {
   OperatorWindow& window = core.window;
-  const TftpSettings settings = ReadTftpSettings();
+  const TftpSettings settings = ReadTftpSettings(core.state.settings.IniPath);
   if (settings.root.empty()) return;
   auto server = std::make_unique<TftpServer>();
   const uint16_t port = ServicePort("tftp", 69);

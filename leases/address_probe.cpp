@@ -1,5 +1,6 @@
 #include "leases/address_probe.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -37,8 +38,11 @@ constexpr int kIcmpHeaderSize = 8;
 // An echo reply must hold the echoed time stamp to give a round-trip time.
 constexpr int kShortestEchoReply = kTimeStampAt + 4;
 
-EchoPacket echoPacket;
-uint32_t sequenceCounter = 1;
+// Each core probes on its own service thread, so each thread builds its
+// requests in a buffer of its own; the counter is the process's, so that no
+// two probes of one process carry one sequence.
+thread_local EchoPacket echoPacket;
+std::atomic<uint32_t> sequenceCounter{1};
 
 void PutLittleEndian(uint8_t* at, uint32_t value, int size) {
   for (int i = 0; i < size; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));

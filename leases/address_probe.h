@@ -34,7 +34,8 @@ struct EchoPacket {
 void BuildEchoPacket(EchoPacket* packet, uint32_t sequence, uint32_t timeStamp);
 
 // Builds the next request of the process, numbered from 1 up and stamped
-// with the current tick count, in the one buffer that every probe reuses.
+// with the current tick count, in the one buffer that every probe of the
+// calling thread reuses.
 const EchoPacket& NextEchoPacket();
 
 // What a datagram that reaches the waiting probe means to it.

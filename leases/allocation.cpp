@@ -9,18 +9,16 @@
 #include "leases/address_probe.h"
 #include "platform/platform.h"
 
-AddressProber AllocationProbe = ProbeAddress;
-
 namespace {
 
 constexpr uint32_t kProbeLimitMs = 500;
 constexpr int32_t kStaleOfferSeconds = 120;
 
 // True when the address stayed silent for every one of the probes.
-bool StaysSilent(OperatorWindow& window, uint32_t ip, int probes) {
+bool StaysSilent(OperatorWindow& window, const AddressPool& pool, uint32_t ip, int probes) {
   window.FlushLog();  // what led to the probes is shown while they wait
   for (int i = 0; i < probes; ++i)
-    if (AllocationProbe(ip, kProbeLimitMs, nullptr) != ProbeTimeout) return false;
+    if (pool.probe(ip, kProbeLimitMs, nullptr) != ProbeTimeout) return false;
   return true;
 }
 
@@ -34,21 +32,21 @@ bool InPool(const AddressPool& pool, uint32_t ip) {
   return pool.size > 0 && offset < static_cast<uint32_t>(pool.size);
 }
 
-LeaseEntry* Reclaim(OperatorWindow& window, LeaseEntry* entry, const uint8_t* bytes,
-                    uint32_t length) {
-  StoreLease(entry, entry->ip, bytes, length);
+LeaseEntry* Reclaim(OperatorWindow& window, LeaseTable& table, LeaseEntry* entry,
+                    const uint8_t* bytes, uint32_t length) {
+  StoreLease(table, entry, entry->ip, bytes, length);
   LogMessage(12, window, "Reply with reuse : %s", FormatAddress(entry->ip).text);
   return entry;
 }
 
 // An entry that someone's fixed address (or a changed mask's subnet edge)
 // has come to since it was made is given up, and the client chooses afresh.
-LeaseEntry* PreviousLease(OperatorWindow& window, const AddressPool& pool,
+LeaseEntry* PreviousLease(OperatorWindow& window, LeaseTable& table, const AddressPool& pool,
                           const uint8_t* bytes, uint32_t length) {
-  LeaseEntry* previous = FindLeaseByMac(bytes, length);
+  LeaseEntry* previous = FindLeaseByMac(table, bytes, length);
   if (previous == nullptr) return nullptr;
   if (Withheld(pool, previous->ip)) {
-    ForgetLeaseHolder(previous);
+    ForgetLeaseHolder(table, previous);
     return nullptr;
   }
   LogMessage(12, window, "Reply with previously allocated : %s",
@@ -60,20 +58,20 @@ LeaseEntry* PreviousLease(OperatorWindow& window, const AddressPool& pool,
 // An offer that nobody took up yet goes to the client that asks for it; an
 // entry without a hardware address (declined) is not such an offer: its
 // address was found in use, so it is only reused after probes.
-LeaseEntry* GrantRequested(OperatorWindow& window, const AddressPool& pool,
+LeaseEntry* GrantRequested(OperatorWindow& window, LeaseTable& table, const AddressPool& pool,
                            uint32_t requested, const uint8_t* bytes,
                            uint32_t length) {
   if (requested == 0 || !InPool(pool, requested) || Withheld(pool, requested))
     return nullptr;
-  LeaseEntry* offered = FindLeaseByAddress(requested, true);
+  LeaseEntry* offered = FindLeaseByAddress(table, requested, true);
   if (offered != nullptr && HasHardwareAddress(*offered)) {
     LogMessage(5, window, "Request for %s granted", FormatAddress(offered->ip).text);
-    return StoreLease(offered, requested, bytes, length);
+    return StoreLease(table, offered, requested, bytes, length);
   }
-  if (FindLeaseByAddress(requested, false) != nullptr ||
-      !LeaseTableHasRoom(pool.size) || !StaysSilent(window, requested, 2))
+  if (FindLeaseByAddress(table, requested, false) != nullptr ||
+      !LeaseTableHasRoom(table, pool.size) || !StaysSilent(window, pool, requested, 2))
     return nullptr;
-  LeaseEntry* entry = StoreLease(nullptr, requested, bytes, length);
+  LeaseEntry* entry = StoreLease(table, nullptr, requested, bytes, length);
   if (entry != nullptr)
     LogMessage(12, window, "Reply with requested address : %s",
                FormatAddress(entry->ip).text);
@@ -82,31 +80,32 @@ LeaseEntry* GrantRequested(OperatorWindow& window, const AddressPool& pool,
 
 // The lowest pool address that no entry holds and that is not withheld;
 // false when the table is full or every free address is withheld.
-bool FreeNewAddress(const AddressPool& pool, uint32_t* address) {
-  if (!LeaseTableHasRoom(pool.size)) return false;
+bool FreeNewAddress(const LeaseTable& table, const AddressPool& pool, uint32_t* address) {
+  if (!LeaseTableHasRoom(table, pool.size)) return false;
   uint32_t from = pool.start;
-  while (LowestFreePoolAddress(pool.start, pool.size, from, address)) {
+  while (LowestFreePoolAddress(table, pool.start, pool.size, from, address)) {
     if (!Withheld(pool, *address)) return true;
     from = HostToNet(NetToHost(*address) + 1);
   }
   return false;
 }
 
-LeaseEntry* GiveNewAddress(OperatorWindow& window, uint32_t address,
+LeaseEntry* GiveNewAddress(OperatorWindow& window, LeaseTable& table, uint32_t address,
                            const uint8_t* bytes, uint32_t length) {
-  LeaseEntry* entry = StoreLease(nullptr, address, bytes, length);
+  LeaseEntry* entry = StoreLease(table, nullptr, address, bytes, length);
   if (entry != nullptr)
     LogMessage(12, window, "Reply with new : %s", FormatAddress(entry->ip).text);
   return entry;
 }
 
 // An offer that nobody took within two minutes, in table order.
-LeaseEntry* StaleOffer(OperatorWindow& window, const AddressPool& pool, int32_t now) {
-  for (int32_t i = 0; i < Leases.leaseCount(); ++i) {
-    LeaseEntry* entry = Leases.at(i);
+LeaseEntry* StaleOffer(OperatorWindow& window, const LeaseTable& table, const AddressPool& pool,
+                       int32_t now) {
+  for (int32_t i = 0; i < table.leaseCount(); ++i) {
+    LeaseEntry* entry = table.at(i);
     if (entry->acknowledgedAt == 0 &&
         static_cast<int64_t>(entry->allocatedAt) + kStaleOfferSeconds < now &&
-        !Withheld(pool, entry->ip) && StaysSilent(window, entry->ip, 3))
+        !Withheld(pool, entry->ip) && StaysSilent(window, pool, entry->ip, 3))
       return entry;
   }
   return nullptr;
@@ -124,39 +123,39 @@ bool AcknowledgedEarlier(const LeaseEntry* a, const LeaseEntry* b) {
 // The silent lease acknowledged longest ago: the candidates are probed in
 // that order, so the first that stays silent is the one, and a full table
 // costs one probe set while its oldest lease is free.
-LeaseEntry* OldestSilentLease(OperatorWindow& window, const AddressPool& pool) {
+LeaseEntry* OldestSilentLease(OperatorWindow& window, const LeaseTable& table,
+                              const AddressPool& pool) {
   std::vector<LeaseEntry*> candidates;
-  for (int32_t i = 0; i < Leases.leaseCount(); ++i) {
-    LeaseEntry* entry = Leases.at(i);
+  for (int32_t i = 0; i < table.leaseCount(); ++i) {
+    LeaseEntry* entry = table.at(i);
     if (entry->acknowledgedAt != 0 && !Withheld(pool, entry->ip))
       candidates.push_back(entry);
   }
   std::sort(candidates.begin(), candidates.end(), AcknowledgedEarlier);
   for (LeaseEntry* entry : candidates)
-    if (StaysSilent(window, entry->ip, 3)) return entry;
+    if (StaysSilent(window, pool, entry->ip, 3)) return entry;
   return nullptr;
 }
 
 // A full table gives up first a stale offer, then the lease acknowledged
 // longest ago; only addresses that stay silent.
-LeaseEntry* ReuseLease(OperatorWindow& window, const AddressPool& pool,
+LeaseEntry* ReuseLease(OperatorWindow& window, LeaseTable& table, const AddressPool& pool,
                        const uint8_t* bytes, uint32_t length) {
-  LeaseEntry* entry = StaleOffer(window, pool, CalendarSeconds());
-  if (entry == nullptr) entry = OldestSilentLease(window, pool);
-  return entry != nullptr ? Reclaim(window, entry, bytes, length) : nullptr;
+  LeaseEntry* entry = StaleOffer(window, table, pool, CalendarSeconds());
+  if (entry == nullptr) entry = OldestSilentLease(window, table, pool);
+  return entry != nullptr ? Reclaim(window, table, entry, bytes, length) : nullptr;
 }
 
 }  // namespace
 
 // The table is kept sorted as it changes, so no sort is needed first.
-LeaseEntry* AllocateAddress(OperatorWindow& window, const AddressPool& pool,
-                            uint32_t requested, const uint8_t* bytes,
-                            uint32_t length) {
-  if (LeaseEntry* entry = PreviousLease(window, pool, bytes, length)) return entry;
-  if (LeaseEntry* entry = GrantRequested(window, pool, requested, bytes, length))
+LeaseEntry* AllocateAddress(OperatorWindow& window, LeaseTable& table, const AddressPool& pool,
+                            uint32_t requested, const uint8_t* bytes, uint32_t length) {
+  if (LeaseEntry* entry = PreviousLease(window, table, pool, bytes, length)) return entry;
+  if (LeaseEntry* entry = GrantRequested(window, table, pool, requested, bytes, length))
     return entry;
   uint32_t address;
-  if (FreeNewAddress(pool, &address))
-    return GiveNewAddress(window, address, bytes, length);
-  return ReuseLease(window, pool, bytes, length);
+  if (FreeNewAddress(table, pool, &address))
+    return GiveNewAddress(window, table, address, bytes, length);
+  return ReuseLease(window, table, pool, bytes, length);
 }

@@ -9,14 +9,14 @@
 #include "base/text.h"
 #include "platform/platform.h"
 
-LeaseTable Leases;
-OperatorWindow* LeaseLogWindow = nullptr;
-
 namespace {
 
 using Slot = std::unique_ptr<LeaseEntry>;
 
-bool LeaseLess(const Slot& a, const Slot& b) { return CompareLeases(*a, *b) < 0; }
+// The table's order, traced as CompareLeases traces it.
+auto LessIn(const LeaseTable& table) {
+  return [&table](const Slot& a, const Slot& b) { return CompareLeases(table, *a, *b) < 0; };
+}
 
 // Room for count entry pointers, as long as their byte count fits 32 bits.
 bool Reserve(int32_t count, std::vector<Slot>* leases) {
@@ -36,27 +36,27 @@ uint64_t MacKey(const uint8_t* mac) {
   return key;
 }
 
-void IndexEntry(LeaseEntry* entry) {
-  if (HasHardwareAddress(*entry)) Leases.byMac.emplace(MacKey(entry->mac), entry);
+void IndexEntry(LeaseTable& table, LeaseEntry* entry) {
+  if (HasHardwareAddress(*entry)) table.byMac.emplace(MacKey(entry->mac), entry);
 }
 
-void UnindexEntry(LeaseEntry* entry) {
-  auto range = Leases.byMac.equal_range(MacKey(entry->mac));
+void UnindexEntry(LeaseTable& table, LeaseEntry* entry) {
+  auto range = table.byMac.equal_range(MacKey(entry->mac));
   for (auto it = range.first; it != range.second; ++it)
     if (it->second == entry) {
-      Leases.byMac.erase(it);
+      table.byMac.erase(it);
       return;
     }
 }
 
-void NoteChange(uint32_t ip) {
-  if (Leases.keepsChanges) Leases.changes.push_back(ip);
+void NoteChange(LeaseTable& table, uint32_t ip) {
+  if (table.keepsChanges) table.changes.push_back(ip);
 }
 
 // The first position whose address is not below ip (host order).
-std::vector<Slot>::const_iterator FirstAtOrAbove(uint32_t hostIp) {
+std::vector<Slot>::const_iterator FirstAtOrAbove(const LeaseTable& table, uint32_t hostIp) {
   return std::partition_point(
-      Leases.leases.begin(), Leases.leases.end(),
+      table.leases.begin(), table.leases.end(),
       [hostIp](const Slot& lease) { return NetToHost(lease->ip) < hostIp; });
 }
 
@@ -64,30 +64,30 @@ std::vector<Slot>::const_iterator FirstAtOrAbove(uint32_t hostIp) {
 
 // Equal addresses compare equal, so that the sort has a strict order; the
 // trace line shows ">" for them all the same.
-int CompareLeases(const LeaseEntry& a, const LeaseEntry& b) {
+int CompareLeases(const LeaseTable& table, const LeaseEntry& a, const LeaseEntry& b) {
   const uint32_t first = NetToHost(a.ip);
   const uint32_t second = NetToHost(b.ip);
-  if (LeaseLogWindow != nullptr)
-    LogMessage(25, *LeaseLogWindow, "%08X %s %08X", first, first < second ? "<" : ">", second);
+  if (table.LeaseLogWindow != nullptr)
+    LogMessage(25, *table.LeaseLogWindow, "%08X %s %08X", first, first < second ? "<" : ">", second);
   if (first == second) return 0;
   return first < second ? -1 : 1;
 }
 
-bool CreateLeaseTable(int32_t count) {
-  Leases.leases.clear();
-  Leases.leases.shrink_to_fit();
-  Leases.byMac.clear();
-  Leases.capacity = 0;
+bool CreateLeaseTable(LeaseTable& table, int32_t count) {
+  table.leases.clear();
+  table.leases.shrink_to_fit();
+  table.byMac.clear();
+  table.capacity = 0;
   if (count == 0) return true;
-  if (!Reserve(count, &Leases.leases)) return false;
-  Leases.capacity = count;
+  if (!Reserve(count, &table.leases)) return false;
+  table.capacity = count;
   return true;
 }
 
-bool ResizeLeaseTable(int32_t count) {
+bool ResizeLeaseTable(LeaseTable& table, int32_t count) {
   LeaseRoom room;
   if (!ReserveLeaseRoom(count, &room)) return false;
-  MoveLeasesInto(&room);
+  MoveLeasesInto(table, &room);
   return true;
 }
 
@@ -99,29 +99,30 @@ bool ReserveLeaseRoom(int32_t count, LeaseRoom* room) {
   return true;
 }
 
-void MoveLeasesInto(LeaseRoom* room) {
-  const int32_t keep = std::min(Leases.leaseCount(), room->capacity);
-  for (int32_t i = keep; i < Leases.leaseCount(); ++i) {
-    UnindexEntry(Leases.at(i));
-    NoteChange(Leases.at(i)->ip);
+void MoveLeasesInto(LeaseTable& table, LeaseRoom* room) {
+  const int32_t keep = std::min(table.leaseCount(), room->capacity);
+  for (int32_t i = keep; i < table.leaseCount(); ++i) {
+    UnindexEntry(table, table.at(i));
+    NoteChange(table, table.at(i)->ip);
   }
   room->leases.clear();
-  for (int32_t i = 0; i < keep; ++i) room->leases.push_back(std::move(Leases.leases[i]));
-  Leases.leases.swap(room->leases);
-  Leases.capacity = room->capacity;
+  for (int32_t i = 0; i < keep; ++i) room->leases.push_back(std::move(table.leases[i]));
+  table.leases.swap(room->leases);
+  table.capacity = room->capacity;
   room->leases.clear();  // the discarded entries
   room->capacity = 0;
 }
 
-bool LeaseTableHasRoom(int32_t poolSize) {
-  return Leases.leaseCount() < poolSize &&
-         Leases.leaseCount() < Leases.capacity;
+bool LeaseTableHasRoom(const LeaseTable& table, int32_t poolSize) {
+  return table.leaseCount() < poolSize &&
+         table.leaseCount() < table.capacity;
 }
 
 // The table is kept in order as it changes, instead of sorted whole after
 // each store: a new entry goes in at its place, and a refill keeps its
 // address (every caller refills an entry with the address it holds).
-LeaseEntry* StoreLease(LeaseEntry* entry, uint32_t ip, const uint8_t* bytes,
+LeaseEntry* StoreLease(LeaseTable& table, LeaseEntry* entry, uint32_t ip,
+                       const uint8_t* bytes,
                        uint32_t length) {
   Slot created;
   if (entry == nullptr) {
@@ -129,7 +130,7 @@ LeaseEntry* StoreLease(LeaseEntry* entry, uint32_t ip, const uint8_t* bytes,
     if (!created) return nullptr;
     entry = created.get();
   } else {
-    UnindexEntry(entry);
+    UnindexEntry(table, entry);
   }
   const uint32_t previousIp = entry->ip;
   entry->ip = ip;
@@ -137,33 +138,33 @@ LeaseEntry* StoreLease(LeaseEntry* entry, uint32_t ip, const uint8_t* bytes,
   entry->acknowledgedAt = 0;
   std::memset(entry->mac, 0, sizeof entry->mac);
   std::memcpy(entry->mac, bytes, std::min<uint32_t>(length, 16));
-  IndexEntry(entry);
-  if (!created) NoteChange(ip);  // a new entry is an offer, which no file keeps
+  IndexEntry(table, entry);
+  if (!created) NoteChange(table, ip);  // a new entry is an offer, which no file keeps
 
   if (created) {
-    auto place = std::upper_bound(Leases.leases.begin(), Leases.leases.end(),
-                                  created, LeaseLess);
-    Leases.leases.insert(place, std::move(created));
+    auto place = std::upper_bound(table.leases.begin(), table.leases.end(),
+                                  created, LessIn(table));
+    table.leases.insert(place, std::move(created));
   } else if (previousIp != ip) {
-    std::stable_sort(Leases.leases.begin(), Leases.leases.end(), LeaseLess);
+    std::stable_sort(table.leases.begin(), table.leases.end(), LessIn(table));
   }
   return entry;
 }
 
-LeaseEntry* FindLeaseByAddress(uint32_t ip, bool unacknowledgedOnly) {
-  for (auto it = FirstAtOrAbove(NetToHost(ip));
-       it != Leases.leases.end() && (*it)->ip == ip; ++it)
+LeaseEntry* FindLeaseByAddress(const LeaseTable& table, uint32_t ip, bool unacknowledgedOnly) {
+  for (auto it = FirstAtOrAbove(table, NetToHost(ip));
+       it != table.leases.end() && (*it)->ip == ip; ++it)
     if (!unacknowledgedOnly || (*it)->acknowledgedAt == 0) return it->get();
   return nullptr;
 }
 
 // The first match in table order is the one with the lowest address. Only
 // entries with a hardware address are indexed.
-LeaseEntry* FindLeaseByMac(const uint8_t* bytes, uint32_t length) {
+LeaseEntry* FindLeaseByMac(const LeaseTable& table, const uint8_t* bytes, uint32_t length) {
   if (length < kMinHardwareLength) return nullptr;
   const size_t n = std::min<uint32_t>(length, 16);
   LeaseEntry* first = nullptr;
-  auto range = Leases.byMac.equal_range(MacKey(bytes));
+  auto range = table.byMac.equal_range(MacKey(bytes));
   for (auto it = range.first; it != range.second; ++it) {
     LeaseEntry* lease = it->second;
     if (std::memcmp(lease->mac, bytes, n) == 0 &&
@@ -178,40 +179,40 @@ bool HasHardwareAddress(const LeaseEntry& entry) {
                      [](uint8_t byte) { return byte != 0; });
 }
 
-void ForgetLeaseHolder(LeaseEntry* entry) {
-  UnindexEntry(entry);
+void ForgetLeaseHolder(LeaseTable& table, LeaseEntry* entry) {
+  UnindexEntry(table, entry);
   std::memset(entry->mac, 0, sizeof entry->mac);
   entry->allocatedAt = 0;
   entry->acknowledgedAt = 0;
-  NoteChange(entry->ip);
+  NoteChange(table, entry->ip);
 }
 
-void AcknowledgeLeaseEntry(LeaseEntry* entry, int32_t now) {
+void AcknowledgeLeaseEntry(LeaseTable& table, LeaseEntry* entry, int32_t now) {
   if (entry->allocatedAt == 0) entry->allocatedAt = now;
   entry->acknowledgedAt = now;
-  NoteChange(entry->ip);
+  NoteChange(table, entry->ip);
 }
 
-void ReleaseLeaseEntry(LeaseEntry* entry) {
+void ReleaseLeaseEntry(LeaseTable& table, LeaseEntry* entry) {
   entry->acknowledgedAt = 0;
   entry->allocatedAt = 0;
-  NoteChange(entry->ip);
+  NoteChange(table, entry->ip);
 }
 
-void WithdrawAcknowledgement(LeaseEntry* entry) {
+void WithdrawAcknowledgement(LeaseTable& table, LeaseEntry* entry) {
   entry->acknowledgedAt = 0;
-  NoteChange(entry->ip);
+  NoteChange(table, entry->ip);
 }
 
-std::vector<uint32_t> TakeLeaseChanges() {
+std::vector<uint32_t> TakeLeaseChanges(LeaseTable& table) {
   std::vector<uint32_t> taken;
-  taken.swap(Leases.changes);
+  taken.swap(table.changes);
   return taken;
 }
 
-bool RestoreLeaseEntries(std::vector<LeaseEntry> entries) {
-  Leases.leases.clear();
-  Leases.byMac.clear();
+bool RestoreLeaseEntries(LeaseTable& table, std::vector<LeaseEntry> entries) {
+  table.leases.clear();
+  table.byMac.clear();
   std::stable_sort(entries.begin(), entries.end(), [](const LeaseEntry& a, const LeaseEntry& b) {
     return NetToHost(a.ip) < NetToHost(b.ip);
   });
@@ -223,16 +224,16 @@ bool RestoreLeaseEntries(std::vector<LeaseEntry> entries) {
     else
       unique.push_back(entry);
   }
-  if (static_cast<int64_t>(unique.size()) > Leases.capacity) return false;
+  if (static_cast<int64_t>(unique.size()) > table.capacity) return false;
   for (const LeaseEntry& entry : unique) {
     Slot slot(new (std::nothrow) LeaseEntry(entry));
     if (!slot) {
-      Leases.leases.clear();
-      Leases.byMac.clear();
+      table.leases.clear();
+      table.byMac.clear();
       return false;
     }
-    IndexEntry(slot.get());
-    Leases.leases.push_back(std::move(slot));
+    IndexEntry(table, slot.get());
+    table.leases.push_back(std::move(slot));
   }
   return true;
 }
@@ -240,15 +241,15 @@ bool RestoreLeaseEntries(std::vector<LeaseEntry> entries) {
 // Addresses are unique and sorted, so the held addresses from `from` up form
 // a run that a binary search measures: position k + j holds from + j exactly
 // while the run lasts.
-bool LowestFreePoolAddress(uint32_t poolStart, int32_t poolSize, uint32_t from,
+bool LowestFreePoolAddress(const LeaseTable& table, uint32_t poolStart, int32_t poolSize, uint32_t from,
                            uint32_t* address) {
   const uint32_t offset = NetToHost(from) - NetToHost(poolStart);
   if (poolSize <= 0 || offset >= static_cast<uint32_t>(poolSize)) return false;
   const uint32_t start = NetToHost(from);
   const uint64_t left = static_cast<uint32_t>(poolSize) - offset;
-  const auto first = FirstAtOrAbove(start);
+  const auto first = FirstAtOrAbove(table, start);
   const auto end = std::partition_point(
-      first, Leases.leases.cend(), [&](const Slot& lease) {
+      first, table.leases.cend(), [&](const Slot& lease) {
         const uint64_t step = uint64_t(&lease - &*first);
         return step < left && NetToHost(lease->ip) == start + step;
       });
@@ -258,11 +259,11 @@ bool LowestFreePoolAddress(uint32_t poolStart, int32_t poolSize, uint32_t from,
   return true;
 }
 
-void LogLeaseTable(OperatorWindow& window) {
-  if (!LogLevelShown(15)) return;
+void LogLeaseTable(const LeaseTable& table, OperatorWindow& window) {
+  if (!LogLevelShown(window, 15)) return;
   const int32_t now = CalendarSeconds();
-  for (int32_t i = 0; i < Leases.leaseCount(); ++i) {
-    const LeaseEntry& lease = *Leases.at(i);
+  for (int32_t i = 0; i < table.leaseCount(); ++i) {
+    const LeaseEntry& lease = *table.at(i);
     LogMessage(15, window, "Item %d: IP %s, Mac %s, Age %d sec, %s", i,
                FormatAddress(lease.ip).text, FormatMac(lease.mac, 6).text,
                static_cast<int32_t>(static_cast<uint32_t>(now) -

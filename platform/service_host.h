@@ -9,7 +9,7 @@
 #include <string>
 
 // The states the service reports.
-enum class ServiceState { kStartPending, kRunning, kStopPending, kStopped };
+enum class ServiceRunState { kStartPending, kRunning, kStopPending, kStopped };
 
 // Where the service's states go: SetServiceStatus on Windows. While
 // running, the service takes the stop and shutdown controls; in the other
@@ -19,7 +19,7 @@ class ServiceStatus {
   virtual ~ServiceStatus() = default;
   // exitCode: 0, or the service's own code for why it stopped; waitHint:
   // how long the pending state may last before the next report.
-  virtual void Report(ServiceState state, uint32_t exitCode, uint32_t waitHintMs) = 0;
+  virtual void Report(ServiceRunState state, uint32_t exitCode, uint32_t waitHintMs) = 0;
 };
 
 // What the service does: Main on the thread the control manager gives it,

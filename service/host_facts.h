@@ -6,17 +6,49 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/look_round.h"
+#include "base/stamp_watch.h"
 
 // The most host addresses kept; room of this many takes them all.
 constexpr int kMostHostAddresses = 64;
 
+// What a core keeps of this host: its addresses and name, held in fixed
+// room (a request copies out of it without allocating), and the ports of
+// the services asked for.
+struct HostFacts {
+  struct Host {
+    std::mutex mutex;
+    LookWatch look;
+    bool read = false;
+    uint64_t stamp = 0;
+    uint32_t addresses[kMostHostAddresses];
+    int count = 0;
+    bool named = false;
+    char name[256];
+  } host;
+  struct KeptPort {
+    std::string name;
+    uint16_t defaultPort;
+    uint16_t port;
+  };
+  struct Ports {
+    std::mutex mutex;
+    StampWatch watch;
+    std::vector<KeptPort> ports;  // a few services at most
+  } ports;
+};
+
 // The host's addresses (network order) in the platform's order, as
 // HostAddresses gives them: how many were stored, at most max.
-int KeptHostAddresses(uint32_t* out, int max);
+int KeptHostAddresses(HostFacts& facts, uint32_t* out, int max);
 
 // The host name, as HostName gives it; false when it cannot be taken.
-bool KeptHostName(char* out, uint32_t size);
+bool KeptHostName(HostFacts& facts, char* out, uint32_t size);
 
 // The host-order port of a UDP service, or defaultPort when the services
 // list has none.
-uint16_t KeptServicePort(const char* name, uint16_t defaultPort);
+uint16_t KeptServicePort(HostFacts& facts, const char* name, uint16_t defaultPort);

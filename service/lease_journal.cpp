@@ -24,43 +24,14 @@
 #include "service/reply_options.h"
 #include "service/service_lock.h"
 
+LeaseJournal::~LeaseJournal() {
+  if (rewriter.joinable()) rewriter.join();
+}
+
 namespace {
 
 // As many skipped rows as the start names one by one; the rest are counted.
 constexpr size_t kSkippedRowsNamed = 20;
-
-// The rows of changes are made where the changes are (staged, under the
-// service lock) and written and flushed where the replies leave (a flush,
-// perhaps on another thread), so that one flush takes the rows of all the
-// replies that wait for it.
-struct Journal {
-  std::mutex mutex;  // the file: a flush, the start and the stop
-  LeaseFile file;
-  std::string path;  // empty: leases in memory only
-  bool failing = false;  // told the operator that leases cannot be saved
-  std::atomic<bool> open{false};  // from the start to the stop
-  // Guards staged and written; taken after the service lock, never before.
-  std::mutex staging;
-  std::vector<LeaseRow> staged;  // made, not yet handed to the file
-  std::atomic<uint64_t> stagings{0};  // moves with each staging
-  uint64_t flushedStagings = 0;       // stagings at the last flush; under mutex
-  // The last row made of each address, which tells whether a change of its
-  // entry needs a row at all, and what a row that ends it names.
-  std::unordered_map<uint32_t, LeaseRow> written;
-  // Host names of acknowledgements not yet staged, by address; under the
-  // service lock.
-  std::unordered_map<uint32_t, std::string> hostNames;
-  // A rewrite under way (under mutex): its thread, and whether it has
-  // written the new file.
-  bool rewriting = false;
-  std::thread rewriter;
-  std::atomic<bool> rewritten{false};
-
-  ~Journal() {
-    if (rewriter.joinable()) rewriter.join();
-  }
-};
-Journal Kept;
 
 bool IsLive(const LeaseRow& row) { return row.validLifetime != 0; }
 
@@ -89,11 +60,11 @@ bool SameHolder(const LeaseRow& a, const LeaseRow& b) {
 // The row that tells of the address's entry now, or false when none is
 // needed: an offer that was never acknowledged, or what the file says
 // already.
-bool RowOfChange(uint32_t address, int64_t now, LeaseRow* row) {
-  const auto written = Kept.written.find(address);
-  const bool onFile = written != Kept.written.end() && IsLive(written->second);
-  const uint32_t lifetime = LeaseSeconds(Settings.leaseMinutes);
-  const LeaseEntry* entry = FindLeaseByAddress(address, false);
+bool RowOfChange(LeaseJournal& journal, uint32_t address, int64_t now, LeaseRow* row) {
+  const auto written = journal.written.find(address);
+  const bool onFile = written != journal.written.end() && IsLive(written->second);
+  const uint32_t lifetime = LeaseSeconds(journal.settings.record.leaseMinutes);
+  const LeaseEntry* entry = FindLeaseByAddress(journal.table, address, false);
   if (entry != nullptr && !HasHardwareAddress(*entry)) {
     if (onFile && written->second.state == kLeaseStateDeclined) return false;
     *row = LeaseRow();
@@ -107,8 +78,8 @@ bool RowOfChange(uint32_t address, int64_t now, LeaseRow* row) {
     *row = RowOfHolder(*entry);
     row->validLifetime = lifetime;
     row->expire = int64_t{entry->acknowledgedAt} + lifetime;
-    const auto name = Kept.hostNames.find(address);
-    if (name != Kept.hostNames.end())
+    const auto name = journal.hostNames.find(address);
+    if (name != journal.hostNames.end())
       row->hostname = name->second;
     else if (onFile && SameHolder(written->second, *row))
       row->hostname = written->second.hostname;
@@ -135,53 +106,53 @@ bool RowOfChange(uint32_t address, int64_t now, LeaseRow* row) {
 
 // Every entry that a file keeps, as its row: what a rewrite writes, and
 // what a file opened late is given.
-std::vector<LeaseRow> RowsOfTable(int64_t now) {
+std::vector<LeaseRow> RowsOfTable(LeaseJournal& journal, int64_t now) {
   std::vector<LeaseRow> rows;
-  for (int32_t i = 0; i < Leases.leaseCount(); ++i) {
+  for (int32_t i = 0; i < journal.table.leaseCount(); ++i) {
     LeaseRow row;
-    const uint32_t address = Leases.at(i)->ip;
-    Kept.written.erase(address);  // so that its row is made from the entry alone
-    if (RowOfChange(address, now, &row)) rows.push_back(row);
+    const uint32_t address = journal.table.at(i)->ip;
+    journal.written.erase(address);  // so that its row is made from the entry alone
+    if (RowOfChange(journal, address, now, &row)) rows.push_back(row);
   }
   return rows;
 }
 
-void Remember(const std::vector<LeaseRow>& rows) {
-  for (const LeaseRow& row : rows) Kept.written[row.address] = row;
+void Remember(LeaseJournal& journal, const std::vector<LeaseRow>& rows) {
+  for (const LeaseRow& row : rows) journal.written[row.address] = row;
 }
 
-void TellCannotSave(OperatorWindow& window, const std::string& why) {
-  if (Kept.failing) return;
-  Kept.failing = true;
+void TellCannotSave(LeaseJournal& journal, OperatorWindow& window, const std::string& why) {
+  if (journal.failing) return;
+  journal.failing = true;
   LogMessage(1, window, "Leases cannot be saved: %s", why.c_str());
   char text[512];
   std::snprintf(text, sizeof text,
                 "Leases cannot be saved to %s\n%s\nThe server goes on with the leases "
                 "in memory, which a restart loses",
-                Kept.path.c_str(), why.c_str());
+                journal.path.c_str(), why.c_str());
   window.AlertLater(text, kAlertCaption, kAlertWarning);
 }
 
-void TellSavedAgain(OperatorWindow& window) {
-  if (!Kept.failing) return;
-  Kept.failing = false;
-  LogMessage(1, window, "Leases are saved again to %s", Kept.path.c_str());
+void TellSavedAgain(LeaseJournal& journal, OperatorWindow& window) {
+  if (!journal.failing) return;
+  journal.failing = false;
+  LogMessage(1, window, "Leases are saved again to %s", journal.path.c_str());
 }
 
 // A file that could not be opened at start is tried again at each change;
 // once it opens, it is given the whole table, as the table is what the
 // clients were told.
-bool OpenLate(int64_t now) {
+bool OpenLate(LeaseJournal& journal, int64_t now) {
   LeaseFileLoad ignored;
-  if (!Kept.file.Open(Kept.path, &ignored)) return false;
+  if (!journal.file.Open(journal.path, &ignored)) return false;
   ServiceLockHold service;
-  std::lock_guard<std::mutex> staging(Kept.staging);
-  Kept.written.clear();
-  for (const LeaseRow& row : ignored.leases) Kept.written[row.address] = row;
-  const std::vector<LeaseRow> rows = RowsOfTable(now);
-  for (const LeaseRow& row : rows) Kept.file.Append(row);
-  Remember(rows);
-  Kept.staged.clear();  // older than the table's rows
+  std::lock_guard<std::mutex> staging(journal.staging);
+  journal.written.clear();
+  for (const LeaseRow& row : ignored.leases) journal.written[row.address] = row;
+  const std::vector<LeaseRow> rows = RowsOfTable(journal, now);
+  for (const LeaseRow& row : rows) journal.file.Append(row);
+  Remember(journal, rows);
+  journal.staged.clear();  // older than the table's rows
   return true;
 }
 
@@ -196,10 +167,11 @@ bool KeptFirst(const LeaseEntry& a, const LeaseEntry& b) {
 
 // The entries of the file's leases in the order KeptFirst keeps them; a
 // lease of a client that has a fixed address now is left out.
-std::vector<LeaseEntry> EntriesOfLeases(const std::vector<LeaseRow>& leases,
+std::vector<LeaseEntry> EntriesOfLeases(CoreSettings& settings,
+                                        const std::vector<LeaseRow>& leases,
                                         OperatorWindow& window) {
   std::unordered_set<std::string> fixedClients;
-  for (const FixedAssignment& fixed : FixedAssignments())
+  for (const FixedAssignment& fixed : FixedAssignments(settings))
     fixedClients.insert(fixed.hardware.text);
   std::vector<LeaseEntry> entries;
   for (const LeaseRow& row : leases) {
@@ -226,24 +198,24 @@ std::vector<LeaseEntry> EntriesOfLeases(const std::vector<LeaseRow>& leases,
   return entries;
 }
 
-void LogSkippedRows(const LeaseFileLoad& load, OperatorWindow& window) {
+void LogSkippedRows(LeaseJournal& journal, const LeaseFileLoad& load, OperatorWindow& window) {
   for (size_t i = 0; i < load.skipped.size() && i < kSkippedRowsNamed; ++i)
-    LogMessage(1, window, "Lease file %s, row %llu skipped: %s", Kept.path.c_str(),
+    LogMessage(1, window, "Lease file %s, row %llu skipped: %s", journal.path.c_str(),
                static_cast<unsigned long long>(load.skipped[i].line),
                load.skipped[i].reason.c_str());
   if (load.skipped.size() > kSkippedRowsNamed)
-    LogMessage(1, window, "Lease file %s: %llu more rows skipped", Kept.path.c_str(),
+    LogMessage(1, window, "Lease file %s: %llu more rows skipped", journal.path.c_str(),
                static_cast<unsigned long long>(load.skipped.size() - kSkippedRowsNamed));
   if (load.start == LeaseFileStart::kMovedAside)
     LogMessage(1, window,
                "Lease file %s has no header that can be read: it is kept as %s and a new "
                "one is begun",
-               Kept.path.c_str(), load.movedAside.c_str());
+               journal.path.c_str(), load.movedAside.c_str());
 }
 
-void PutBackLeases(const LeaseFileLoad& load, OperatorWindow& window) {
-  std::vector<LeaseEntry> entries = EntriesOfLeases(load.leases, window);
-  const size_t room = static_cast<size_t>(std::max(Leases.capacity, 0));
+void PutBackLeases(LeaseJournal& journal, const LeaseFileLoad& load, OperatorWindow& window) {
+  std::vector<LeaseEntry> entries = EntriesOfLeases(journal.settings, load.leases, window);
+  const size_t room = static_cast<size_t>(std::max(journal.table.capacity, 0));
   if (entries.size() > room) {
     LogMessage(1, window,
                "%llu leases of the lease file do not fit in the pool of %d: declined "
@@ -252,159 +224,159 @@ void PutBackLeases(const LeaseFileLoad& load, OperatorWindow& window) {
     entries.resize(room);
   }
   const size_t restored = entries.size();
-  RestoreLeaseEntries(std::move(entries));
+  RestoreLeaseEntries(journal.table, std::move(entries));
   window.RefreshLeaseList();  // the list shows them at once
   LogMessage(5, window, "%llu leases restored from %s, %llu rows skipped",
-             static_cast<unsigned long long>(restored), Kept.path.c_str(),
+             static_cast<unsigned long long>(restored), journal.path.c_str(),
              static_cast<unsigned long long>(load.skipped.size()));
 }
 
 // After a commit that worked: a file that has grown far past the table is
 // rewritten. The new file is written and flushed on a thread of its own
 // while the commits go on; the commit after that puts it in place.
-void RewriteWhenDue(OperatorWindow& window) {
-  if (Kept.rewriting) {
-    if (!Kept.rewritten) return;
-    Kept.rewriter.join();
-    Kept.rewriting = false;
-    if (!Kept.file.FinishRewrite())
-      LogMessage(1, window, "Lease file not rewritten: %s", Kept.file.error().c_str());
+void RewriteWhenDue(LeaseJournal& journal, OperatorWindow& window) {
+  if (journal.rewriting) {
+    if (!journal.rewritten) return;
+    journal.rewriter.join();
+    journal.rewriting = false;
+    if (!journal.file.FinishRewrite())
+      LogMessage(1, window, "Lease file not rewritten: %s", journal.file.error().c_str());
     return;
   }
-  if (!Kept.file.RewriteDue() || !Kept.file.BeginRewrite()) return;
-  Kept.rewritten = false;
+  if (!journal.file.RewriteDue() || !journal.file.BeginRewrite()) return;
+  journal.rewritten = false;
   try {
-    Kept.rewriter = std::thread([] {
-      Kept.file.WriteRewrite();
-      Kept.rewritten = true;
+    journal.rewriter = std::thread([&journal] {
+      journal.file.WriteRewrite();
+      journal.rewritten = true;
     });
   } catch (const std::exception&) {
-    Kept.file.WriteRewrite();  // no thread: the commit waits for it once
-    Kept.rewritten = true;
+    journal.file.WriteRewrite();  // no thread: the commit waits for it once
+    journal.rewritten = true;
   }
-  Kept.rewriting = true;
+  journal.rewriting = true;
 }
 
 // A rewrite still under way when the file is closed is waited for and
 // dropped: the file it would replace holds every lease.
-void EndRewrite() {
-  if (Kept.rewriter.joinable()) Kept.rewriter.join();
-  Kept.rewriting = false;
+void EndRewrite(LeaseJournal& journal) {
+  if (journal.rewriter.joinable()) journal.rewriter.join();
+  journal.rewriting = false;
 }
 
 }  // namespace
 
-bool RestoreLeases(OperatorWindow& window) {
-  std::lock_guard<std::mutex> hold(Kept.mutex);
-  EndRewrite();
-  Kept.path = LeaseFileInForce();
-  Kept.written.clear();
-  Kept.hostNames.clear();
-  Kept.failing = false;
-  Kept.open = false;
-  Kept.staged.clear();
-  Kept.flushedStagings = Kept.stagings.load();
-  Leases.keepsChanges = !Kept.path.empty();
-  Leases.changes.clear();
-  if (Kept.path.empty()) {
+bool RestoreLeases(LeaseJournal& journal, OperatorWindow& window) {
+  std::lock_guard<std::mutex> hold(journal.mutex);
+  EndRewrite(journal);
+  journal.path = LeaseFileInForce(journal.settings);
+  journal.written.clear();
+  journal.hostNames.clear();
+  journal.failing = false;
+  journal.open = false;
+  journal.staged.clear();
+  journal.flushedStagings = journal.stagings.load();
+  journal.table.keepsChanges = !journal.path.empty();
+  journal.table.changes.clear();
+  if (journal.path.empty()) {
     LogMessage(5, window, "Leases are kept in memory only (LeaseFile=none)");
     return true;
   }
   LeaseFileLoad load;
-  if (!Kept.file.Open(Kept.path, &load)) {
-    if (Kept.file.heldByAnother()) {
+  if (!journal.file.Open(journal.path, &load)) {
+    if (journal.file.heldByAnother()) {
       ShowAlert(window, "The lease file %s is in use by another program\n%s",
-                kAlertCaption, kAlertError, Kept.path.c_str(), Kept.file.error().c_str());
+                kAlertCaption, kAlertError, journal.path.c_str(), journal.file.error().c_str());
       window.PostClose();
-      Leases.keepsChanges = false;
+      journal.table.keepsChanges = false;
       return false;
     }
-    TellCannotSave(window, Kept.file.error());
-    Kept.open = true;  // tried again at the next change
+    TellCannotSave(journal, window, journal.file.error());
+    journal.open = true;  // tried again at the next change
     return true;
   }
-  LogSkippedRows(load, window);
-  Remember(load.leases);
-  PutBackLeases(load, window);
-  Kept.open = true;
+  LogSkippedRows(journal, load, window);
+  Remember(journal, load.leases);
+  PutBackLeases(journal, load, window);
+  journal.open = true;
   return true;
 }
 
-void NoteLeaseHostName(uint32_t address, const uint8_t* name, int length) {
-  if (!Kept.open) return;
+void NoteLeaseHostName(LeaseJournal& journal, uint32_t address, const uint8_t* name, int length) {
+  if (!journal.open) return;
   std::string text(reinterpret_cast<const char*>(name), static_cast<size_t>(length));
-  Kept.hostNames[address] = std::move(text);
+  journal.hostNames[address] = std::move(text);
 }
 
-void StageLeaseChanges() {
-  if (!Kept.open) return;
+void StageLeaseChanges(LeaseJournal& journal) {
+  if (!journal.open) return;
   const int64_t now = CalendarSeconds();
   ServiceLockHold service;
-  const std::vector<uint32_t> changes = TakeLeaseChanges();
+  const std::vector<uint32_t> changes = TakeLeaseChanges(journal.table);
   if (changes.empty()) return;
-  std::lock_guard<std::mutex> staging(Kept.staging);
+  std::lock_guard<std::mutex> staging(journal.staging);
   std::unordered_set<uint32_t> seen;
   for (const uint32_t address : changes) {
     if (!seen.insert(address).second) continue;
     LeaseRow row;
-    if (!RowOfChange(address, now, &row)) continue;
-    Kept.staged.push_back(row);
-    Kept.written[row.address] = row;
+    if (!RowOfChange(journal, address, now, &row)) continue;
+    journal.staged.push_back(row);
+    journal.written[row.address] = row;
   }
-  Kept.hostNames.clear();
-  Kept.stagings.fetch_add(1);
+  journal.hostNames.clear();
+  journal.stagings.fetch_add(1);
 }
 
-void FlushLeaseChanges(OperatorWindow& window) {
-  const uint64_t stagings = Kept.stagings.load();
-  std::lock_guard<std::mutex> hold(Kept.mutex);
-  if (!Kept.open || stagings == Kept.flushedStagings) return;
-  Kept.flushedStagings = stagings;
+void FlushLeaseChanges(LeaseJournal& journal, OperatorWindow& window) {
+  const uint64_t stagings = journal.stagings.load();
+  std::lock_guard<std::mutex> hold(journal.mutex);
+  if (!journal.open || stagings == journal.flushedStagings) return;
+  journal.flushedStagings = stagings;
   std::vector<LeaseRow> rows;
   {
-    std::lock_guard<std::mutex> staging(Kept.staging);
-    rows.swap(Kept.staged);
+    std::lock_guard<std::mutex> staging(journal.staging);
+    rows.swap(journal.staged);
   }
   if (rows.empty()) return;
   const int64_t now = CalendarSeconds();
-  if (!Kept.file.isOpen()) {
-    if (!OpenLate(now)) {
-      TellCannotSave(window, Kept.file.error());
+  if (!journal.file.isOpen()) {
+    if (!OpenLate(journal, now)) {
+      TellCannotSave(journal, window, journal.file.error());
       return;
     }
     rows.clear();  // the whole table is held already
   }
-  for (const LeaseRow& row : rows) Kept.file.Append(row);
-  if (!Kept.file.Commit()) {
-    TellCannotSave(window, Kept.file.error());
+  for (const LeaseRow& row : rows) journal.file.Append(row);
+  if (!journal.file.Commit()) {
+    TellCannotSave(journal, window, journal.file.error());
     return;
   }
-  TellSavedAgain(window);
-  RewriteWhenDue(window);
+  TellSavedAgain(journal, window);
+  RewriteWhenDue(journal, window);
 }
 
-bool LeaseJournalKept() { return Kept.open; }
+bool LeaseJournalKept(LeaseJournal& journal) { return journal.open; }
 
-void CommitLeaseChanges(OperatorWindow& window) {
-  StageLeaseChanges();
-  FlushLeaseChanges(window);
+void CommitLeaseChanges(LeaseJournal& journal, OperatorWindow& window) {
+  StageLeaseChanges(journal);
+  FlushLeaseChanges(journal, window);
 }
 
 // Changes not yet committed belong to replies not sent, which no client
 // counts on; the stop may come while the service thread is still inside a
 // request, so the table is not looked at.
-void CloseLeaseJournal(OperatorWindow& window) {
-  std::lock_guard<std::mutex> hold(Kept.mutex);
-  Kept.open = false;
-  EndRewrite();
-  if (Kept.file.isOpen() && !Kept.file.Close())
-    LogMessage(1, window, "Leases cannot be saved: %s", Kept.file.error().c_str());
-  Kept.path.clear();  // a commit after the stop writes nothing
+void CloseLeaseJournal(LeaseJournal& journal, OperatorWindow& window) {
+  std::lock_guard<std::mutex> hold(journal.mutex);
+  journal.open = false;
+  EndRewrite(journal);
+  if (journal.file.isOpen() && !journal.file.Close())
+    LogMessage(1, window, "Leases cannot be saved: %s", journal.file.error().c_str());
+  journal.path.clear();  // a commit after the stop writes nothing
 }
 
-LeaseFileSummary SummarizeLeaseFile() {
+LeaseFileSummary SummarizeLeaseFile(const CoreSettings& settings) {
   LeaseFileSummary summary;
-  summary.path = LeaseFileInForce();
+  summary.path = LeaseFileInForce(settings);
   if (summary.path.empty()) return summary;
   summary.exists = FileExists(summary.path.c_str());
   if (!summary.exists) return summary;

@@ -13,10 +13,54 @@
 // (valid_lifetime 0). Offers never acknowledged are not written.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "base/operator_window.h"
+#include "config/core_settings.h"
+#include "lease_file/lease_file.h"
+#include "leases/lease_table.h"
+
+// The rows of changes are made where the changes are (staged, under the
+// service lock) and written and flushed where the replies leave (a flush,
+// perhaps on another thread), so that one flush takes the rows of all the
+// replies that wait for it. Each core has one, bound to its lease table and
+// to the settings that name the file and the lease time.
+struct LeaseJournal {
+  LeaseJournal(LeaseTable& leases, CoreSettings& given) : table(leases), settings(given) {}
+  LeaseJournal(const LeaseJournal&) = delete;
+  LeaseJournal& operator=(const LeaseJournal&) = delete;
+  ~LeaseJournal();
+
+  LeaseTable& table;  // whose changes it keeps
+  CoreSettings& settings;
+  std::mutex mutex;  // the file: a flush, the start and the stop
+  LeaseFile file;
+  std::string path;  // empty: leases in memory only
+  bool failing = false;  // told the operator that leases cannot be saved
+  std::atomic<bool> open{false};  // from the start to the stop
+  // Guards staged and written; taken after the service lock, never before.
+  std::mutex staging;
+  std::vector<LeaseRow> staged;  // made, not yet handed to the file
+  std::atomic<uint64_t> stagings{0};  // moves with each staging
+  uint64_t flushedStagings = 0;       // stagings at the last flush; under mutex
+  // The last row made of each address, which tells whether a change of its
+  // entry needs a row at all, and what a row that ends it names.
+  std::unordered_map<uint32_t, LeaseRow> written;
+  // Host names of acknowledgements not yet staged, by address; under the
+  // service lock.
+  std::unordered_map<uint32_t, std::string> hostNames;
+  // A rewrite under way (under mutex): its thread, and whether it has
+  // written the new file.
+  bool rewriting = false;
+  std::thread rewriter;
+  std::atomic<bool> rewritten{false};
+};
 
 // At start, once the table is sized and before the service thread runs:
 // opens the lease file in force (LeaseFileInForce; none: nothing is kept)
@@ -25,32 +69,33 @@
 // cannot be opened or written is alerted about once, and the service goes
 // on from memory, trying again at the next change. False, after an alert
 // and a close request, only when another program holds the file.
-bool RestoreLeases(OperatorWindow& window);
+bool RestoreLeases(LeaseJournal& journal, OperatorWindow& window);
 
 // Makes the rows of the table's changes since the last staging, in their
 // order; the service thread calls it once its requests are handled, before
 // their replies go to the sender.
-void StageLeaseChanges();
+void StageLeaseChanges(LeaseJournal& journal);
 
 // Writes every row staged so far and flushes them to the disk, once for
 // all of them; called before a reply whose rows were staged is sent. Where
 // a thread of its own sends the replies, it calls this, so that the
 // replies that queue up during one flush share the next.
-void FlushLeaseChanges(OperatorWindow& window);
+void FlushLeaseChanges(LeaseJournal& journal, OperatorWindow& window);
 
 // Whether replies wait for the lease file: from a start that opened one
 // (or will try again), until the stop.
-bool LeaseJournalKept();
+bool LeaseJournalKept(LeaseJournal& journal);
 
 // Both, where the service thread sends its replies itself.
-void CommitLeaseChanges(OperatorWindow& window);
+void CommitLeaseChanges(LeaseJournal& journal, OperatorWindow& window);
 
 // The host name (option 12) that the client of the lease on address sent
 // with the request that is being acknowledged; it goes into the lease's row.
-void NoteLeaseHostName(uint32_t address, const uint8_t* name, int length);
+void NoteLeaseHostName(LeaseJournal& journal, uint32_t address, const uint8_t* name,
+                       int length);
 
 // Closes the file at a stop; later commits write nothing.
-void CloseLeaseJournal(OperatorWindow& window);
+void CloseLeaseJournal(LeaseJournal& journal, OperatorWindow& window);
 
 // What a look at the lease file in force finds, for a report of the
 // settings: its path (empty: leases in memory only), whether it exists, the
@@ -62,4 +107,4 @@ struct LeaseFileSummary {
   uint64_t skipped = 0;
   std::string problem;
 };
-LeaseFileSummary SummarizeLeaseFile();
+LeaseFileSummary SummarizeLeaseFile(const CoreSettings& settings);

@@ -46,32 +46,32 @@ class OptionWriter {
 };
 
 // The value of a fixed-size row, in network order.
-uint32_t FixedValue(uint8_t code, uint32_t serverId) {
+uint32_t FixedValue(uint8_t code, uint32_t serverId, const DhcpSettings& record) {
   switch (code) {
     case kOptionServerId: return serverId;
-    case kOptionSubnetMask: return Settings.mask;
-    case kOptionRouter: return Settings.gateway;
-    case kOptionDomainServer: return Settings.dns;
+    case kOptionSubnetMask: return record.mask;
+    case kOptionRouter: return record.gateway;
+    case kOptionDomainServer: return record.dns;
     case kOptionLogServer: return serverId;
-    case kOptionNetbiosServer: return Settings.dns;
-    case kOptionLeaseTime: return HostToNet(LeaseSeconds(Settings.leaseMinutes));
-    default: return HostToNet(RenewalSeconds(Settings.leaseMinutes));  // and rebinding
+    case kOptionNetbiosServer: return record.dns;
+    case kOptionLeaseTime: return HostToNet(LeaseSeconds(record.leaseMinutes));
+    default: return HostToNet(RenewalSeconds(record.leaseMinutes));  // and rebinding
   }
 }
 
 // No boot file named, no look at the file system.
-void WriteBootFileSize(OptionWriter& out) {
+void WriteBootFileSize(OptionWriter& out, const DhcpSettings& record) {
   uint64_t size;
-  if (Settings.bootFile[0] == '\0' || !RegularFileSize(Settings.bootFile, &size)) return;
+  if (record.bootFile[0] == '\0' || !RegularFileSize(record.bootFile, &size)) return;
   const uint16_t blocks = static_cast<uint16_t>(size / 512 + 1);
   const uint8_t value[2] = {static_cast<uint8_t>(blocks >> 8),
                             static_cast<uint8_t>(blocks)};
   out.Option(kOptionBootFileSize, value, 2);
 }
 
-void WriteDomainName(OptionWriter& out) {
-  const int length = static_cast<int>(std::strlen(Settings.domainName));
-  if (length > 0) out.Option(kOptionDomainName, Settings.domainName, length);
+void WriteDomainName(OptionWriter& out, const DhcpSettings& record) {
+  const int length = static_cast<int>(std::strlen(record.domainName));
+  if (length > 0) out.Option(kOptionDomainName, record.domainName, length);
 }
 
 // "0x..." goes out as a 32-bit number, least significant byte first; any
@@ -115,8 +115,9 @@ void WriteEndMark(OptionWriter& out) {
   out.Bytes(end, kEndMarkSize);
 }
 
-void WriteExtraOptions(OptionWriter& out, uint32_t clientAddress) {
-  for (const ExtraOption& option : Settings.extraOptions) {
+void WriteExtraOptions(OptionWriter& out, uint32_t clientAddress,
+                       const DhcpSettings& record) {
+  for (const ExtraOption& option : record.extraOptions) {
     if (option.number == 0 || ExtraOptionProblem(option) != nullptr) continue;
     if (!WriteExtraOption(out, option, clientAddress))
       return;  // this one does not fit whole: neither do the rest
@@ -138,16 +139,17 @@ bool SameSubnet(uint32_t first, uint32_t second, uint32_t mask) {
   return (first & mask) == (second & mask);
 }
 
-uint32_t FindInterfaceOnSubnet(uint32_t address, uint32_t mask) {
+uint32_t FindInterfaceOnSubnet(HostFacts& host, uint32_t address, uint32_t mask) {
   uint32_t addresses[kMostHostAddresses];
-  const int count = KeptHostAddresses(addresses, kMostHostAddresses);
+  const int count = KeptHostAddresses(host, addresses, kMostHostAddresses);
   for (int i = 0; i < count; ++i)
     if (SameSubnet(addresses[i], address, mask)) return addresses[i];
   return count > 0 ? addresses[0] : HostToNet(0x7F000001u);
 }
 
-int32_t BuildReplyOptions(DhcpMessage& message, uint8_t replyType) {
-  const uint32_t serverId = FindInterfaceOnSubnet(message.yiaddr, Settings.mask);
+int32_t BuildReplyOptions(DhcpMessage& message, uint8_t replyType,
+                          const DhcpSettings& record, HostFacts& host) {
+  const uint32_t serverId = FindInterfaceOnSubnet(host, message.yiaddr, record.mask);
   message.siaddr = serverId;
   MarkOptionsArea(message);
   OptionWriter out(message);
@@ -156,14 +158,14 @@ int32_t BuildReplyOptions(DhcpMessage& message, uint8_t replyType) {
     if (row.length == 1) {
       out.Option(code, &replyType, 1);
     } else if (row.length == 4) {
-      const uint32_t value = FixedValue(code, serverId);
+      const uint32_t value = FixedValue(code, serverId, record);
       out.Option(code, &value, 4);
     } else if (code == kOptionBootFileSize) {
-      WriteBootFileSize(out);
+      WriteBootFileSize(out, record);
     } else if (code == kOptionDomainName) {
-      WriteDomainName(out);
+      WriteDomainName(out, record);
     } else if (code == 254) {
-      WriteExtraOptions(out, message.yiaddr);
+      WriteExtraOptions(out, message.yiaddr, record);
     } else {
       WriteEndMark(out);
     }
@@ -173,8 +175,9 @@ int32_t BuildReplyOptions(DhcpMessage& message, uint8_t replyType) {
 
 // The client learns nothing from a nak but that its address is gone, and
 // which server says so.
-int32_t BuildNakOptions(DhcpMessage& message, uint32_t address) {
-  const uint32_t serverId = FindInterfaceOnSubnet(address, Settings.mask);
+int32_t BuildNakOptions(DhcpMessage& message, uint32_t address,
+                        const DhcpSettings& record, HostFacts& host) {
+  const uint32_t serverId = FindInterfaceOnSubnet(host, address, record.mask);
   const uint8_t type = kMessageTypeNak;
   message.siaddr = 0;
   MarkOptionsArea(message);

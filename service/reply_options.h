@@ -5,6 +5,8 @@
 #include <cstdint>
 
 #include "base/dhcp_message.h"
+#include "config/settings.h"
+#include "service/host_facts.h"
 
 // One row of the reply's option list: a fixed-size option (length > 0) whose
 // code and length the general step writes, or one that writes itself.
@@ -14,20 +16,24 @@ struct ReplyOptionSpec {
 };
 extern const ReplyOptionSpec ReplyOptionSpecs[14];
 
-// Writes siaddr and the options area of a reply whose yiaddr is set; returns
-// the reply's length. Extra options that would not fit whole in the record
-// are left out, so the end mark always fits. A request whose bytes 236-239
+// Writes siaddr and the options area of a reply whose yiaddr is set, with
+// the values of record; returns the reply's length. Extra options that
+// would not fit whole in the message are left out, so the end mark always
+// fits. A request whose bytes 236-239
 // are all zero gets the magic cookie there.
-int32_t BuildReplyOptions(DhcpMessage& message, uint8_t replyType);
+int32_t BuildReplyOptions(DhcpMessage& message, uint8_t replyType, const DhcpSettings& record,
+                          HostFacts& host);
 
 // Writes siaddr (zero) and the options area of a nak: the message type 6,
 // the server identifier of the replies that gave the client address
-// (network order), and the end mark; returns the nak's length.
-int32_t BuildNakOptions(DhcpMessage& message, uint32_t address);
+// (network order) under record's mask, and the end mark; returns the nak's
+// length.
+int32_t BuildNakOptions(DhcpMessage& message, uint32_t address, const DhcpSettings& record,
+                        HostFacts& host);
 
 // This host's address on the client's subnet, else its first address, else
-// 127.0.0.1 (all network order).
-uint32_t FindInterfaceOnSubnet(uint32_t address, uint32_t mask);
+// 127.0.0.1 (all network order), as host keeps them.
+uint32_t FindInterfaceOnSubnet(HostFacts& host, uint32_t address, uint32_t mask);
 
 bool SameSubnet(uint32_t first, uint32_t second, uint32_t mask);
 

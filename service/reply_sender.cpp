@@ -33,12 +33,12 @@ bool RepliesByBroadcast(uint32_t source) {
 // The datagram of a reply: to the client port, back to the source or by
 // broadcast on the arrival interface. A nak goes by broadcast from any
 // source: it takes away the address that the client sent from.
-OutgoingDatagram ReplyDatagram(const DhcpMessage& message, int32_t replyLength,
-                               const PacketOrigin& origin) {
+OutgoingDatagram ReplyDatagram(HostFacts& host, const DhcpMessage& message,
+                               int32_t replyLength, const PacketOrigin& origin) {
   const bool broadcast =
       RepliesByBroadcast(origin.address) || MessageType(message) == kMessageTypeNak;
   const uint32_t destination = broadcast ? 0xFFFFFFFFu : origin.address;
-  const uint16_t port = KeptServicePort("bootpc", 68);
+  const uint16_t port = KeptServicePort(host, "bootpc", 68);
   return OutgoingDatagram{&message, replyLength, destination, port,
                           broadcast ? &origin : nullptr, 0, 0};
 }
@@ -53,7 +53,7 @@ void ReportShortSend(ServiceContext* context, const OutgoingDatagram& datagram) 
 
 void SendReply(ServiceContext* context, const DhcpMessage& message,
                int32_t replyLength, const PacketOrigin& origin) {
-  OutgoingDatagram datagram = ReplyDatagram(message, replyLength, origin);
+  OutgoingDatagram datagram = ReplyDatagram(context->state->host, message, replyLength, origin);
   SocketSendBatch(context->socket, &datagram, 1);
   ReportShortSend(context, datagram);
 }
@@ -62,7 +62,7 @@ void ReplyBatch::Add(const DhcpMessage& message, int32_t length,
                      const PacketOrigin& origin) {
   if (count_ == kMostReplies) Send();
   origins_[count_] = origin;
-  datagrams_[count_] = ReplyDatagram(message, length, origins_[count_]);
+  datagrams_[count_] = ReplyDatagram(context_->state->host, message, length, origins_[count_]);
   ++count_;
 }
 
@@ -137,7 +137,8 @@ void ReplySender::Run() {
     const size_t taken = count_;
     condition_.Unlock();  // the slots stay ours until they are counted off
     // Once the service is closed what is left is dropped, not sent.
-    if (!context_->closed && AnyWaitsForFile(first_, taken)) FlushLeaseChanges(*context_->window);
+    if (!context_->closed && AnyWaitsForFile(first_, taken))
+      FlushLeaseChanges(context_->state->journal, *context_->window);
     for (size_t i = 0; i < taken && !context_->closed; ++i) {
       const Reply& reply = ring_[(first_ + i) % ring_.size()];
       if (send_ != nullptr)

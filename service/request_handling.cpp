@@ -24,21 +24,23 @@ MacText ClientMac(const DhcpMessage& message) {
 }
 
 // op, yiaddr, file and the options of a reply.
-int32_t BuildReply(DhcpMessage& message, uint32_t address, uint8_t type) {
+int32_t BuildReply(DhcpMessage& message, uint32_t address, uint8_t type,
+                   ServiceState& state) {
+  const DhcpSettings& record = state.settings.record;
   message.op = 2;
   message.yiaddr = address;
-  CopyText(message.file, sizeof message.file, Settings.bootFile);
-  return BuildReplyOptions(message, type);
+  CopyText(message.file, sizeof message.file, record.bootFile);
+  return BuildReplyOptions(message, type, record, state.host);
 }
 
 // A nak: no address, no boot server or file, and the options of a nak.
-int32_t BuildNak(DhcpMessage& message, uint32_t address) {
+int32_t BuildNak(DhcpMessage& message, uint32_t address, ServiceState& state) {
   message.op = 2;
   message.ciaddr = 0;
   message.yiaddr = 0;
   std::memset(message.sname, 0, sizeof message.sname);
   std::memset(message.file, 0, sizeof message.file);
-  return BuildNakOptions(message, address);
+  return BuildNakOptions(message, address, state.settings.record, state.host);
 }
 
 // A client whose hardware address is too short to find its lease by would
@@ -71,10 +73,9 @@ bool HardwareAddressUnfit(const DhcpMessage& message, OperatorWindow& window) {
 // A fixed address that came while another client holds it as an
 // acknowledged lease: that client renews it for ever unless told, and
 // AcknowledgeLease tells it at its next request.
-void ReportLeasedFixedAddresses(OperatorWindow& window) {
-  static FixedAddressNews news;
-  for (const FixedAssignment& fixed : news.Added()) {
-    const LeaseEntry* lease = FindLeaseByAddress(fixed.address, false);
+void ReportLeasedFixedAddresses(OperatorWindow& window, ServiceState& state) {
+  for (const FixedAssignment& fixed : state.fixedNews.Added(state.settings)) {
+    const LeaseEntry* lease = FindLeaseByAddress(state.leases, fixed.address, false);
     if (lease == nullptr || lease->acknowledgedAt == 0 || !HasHardwareAddress(*lease))
       continue;
     const MacText holder = FormatMac(lease->mac, 6);
@@ -86,8 +87,9 @@ void ReportLeasedFixedAddresses(OperatorWindow& window) {
   }
 }
 
-bool OfferAddress(DhcpMessage& message, int32_t* replyLength, OperatorWindow& window) {
-  const uint32_t fixed = LookupStaticAddress(message);
+bool OfferAddress(DhcpMessage& message, int32_t* replyLength, OperatorWindow& window,
+                  ServiceState& state) {
+  const uint32_t fixed = LookupStaticAddress(state.settings, message);
   uint32_t address = fixed;
   if (fixed != kNoAddress) {
     LogMessage(0, window, "%s: statically assigned to address %s",
@@ -100,8 +102,8 @@ bool OfferAddress(DhcpMessage& message, int32_t* replyLength, OperatorWindow& wi
       LogMessage(5, window, "Client requested address %s",
                  FormatAddress(requested).text);
     }
-    FixedAddressSet fixedAddresses;
-    LeaseEntry* lease = AllocateAddress(window, SettingsPool(&fixedAddresses),
+    FixedAddressSet fixedAddresses(state.settings);
+    LeaseEntry* lease = AllocateAddress(window, state.leases, SettingsPool(state, &fixedAddresses),
                                         message.ciaddr, message.chaddr, message.hlen);
     if (lease == nullptr) {
       LogMessage(1, window,
@@ -112,27 +114,27 @@ bool OfferAddress(DhcpMessage& message, int32_t* replyLength, OperatorWindow& wi
     LogMessage(2, window, "%s: proposed address %s",
                HasMagicCookie(message) ? "DHCP" : "BOOTP", FormatAddress(address).text);
   }
-  *replyLength = BuildReply(message, address, kTypeOffer);
+  *replyLength = BuildReply(message, address, kTypeOffer, state);
   return true;
 }
 
 // With a requested address the answer depends on it alone; without one, on
 // whether the server identifier, if any, names this host. An accepted lease
 // on another client's fixed address is dropped, and the client told so.
-bool AcknowledgeLease(DhcpMessage& message, int32_t* replyLength,
-                      OperatorWindow& window) {
-  const uint32_t fixed = LookupStaticAddress(message);
+bool AcknowledgeLease(DhcpMessage& message, int32_t* replyLength, OperatorWindow& window,
+                      ServiceState& state) {
+  const uint32_t fixed = LookupStaticAddress(state.settings, message);
   if (fixed != kNoAddress) {
-    *replyLength = BuildReply(message, fixed, kTypeAck);
+    *replyLength = BuildReply(message, fixed, kTypeAck, state);
     return true;
   }
   if (HardwareAddressUnfit(message, window)) return false;
-  LeaseEntry* lease = FindLeaseByMac(message.chaddr, message.hlen);
+  LeaseEntry* lease = FindLeaseByMac(state.leases, message.chaddr, message.hlen);
   if (lease == nullptr) return false;
   bool accepted = true;
   uint32_t server;
   if (FindAddressOption(message, kOptionServerId, &server))
-    accepted = IsLocalAddress(server);
+    accepted = IsLocalAddress(state.host, server);
   uint32_t requested = lease->ip;  // what the refusal names without option 50
   if (FindAddressOption(message, kOptionRequestedAddress, &requested))
     accepted = requested == lease->ip;
@@ -140,86 +142,89 @@ bool AcknowledgeLease(DhcpMessage& message, int32_t* replyLength,
     LogMessage(5, window,
                "Client requested address %s which was not allocated by quarvin",
                FormatAddress(requested).text);
-    WithdrawAcknowledgement(lease);
+    WithdrawAcknowledgement(state.leases, lease);
     return false;
   }
   // The lease came before the address was fixed for another client.
-  FixedAddressSet fixedAddresses;
+  FixedAddressSet fixedAddresses(state.settings);
   if (fixedAddresses.Contains(lease->ip)) {
     const uint32_t address = lease->ip;
     LogMessage(5, window,
                "Previously allocated address %s is another client's fixed address: "
                "nak sent",
                FormatAddress(address).text);
-    ForgetLeaseHolder(lease);
-    *replyLength = BuildNak(message, address);
+    ForgetLeaseHolder(state.leases, lease);
+    *replyLength = BuildNak(message, address, state);
     return true;
   }
-  AcknowledgeLeaseEntry(lease, CalendarSeconds());
+  AcknowledgeLeaseEntry(state.leases, lease, CalendarSeconds());
   int32_t nameLength = 0;
   if (const uint8_t* name = FindOption(message, kOptionHostName, &nameLength))
-    NoteLeaseHostName(lease->ip, name, nameLength);
+    NoteLeaseHostName(state.journal, lease->ip, name, nameLength);
   LogMessage(5, window, "Previously allocated address acked");
-  *replyLength = BuildReply(message, lease->ip, kTypeAck);
+  *replyLength = BuildReply(message, lease->ip, kTypeAck, state);
   return true;
 }
 
 // A declined address is in use by some other host: the client loses the
 // entry, so that it is not offered the same address again. A released
 // address is free: the client keeps its entry and gets it back.
-void ForgetLease(const DhcpMessage& message, uint8_t type, OperatorWindow& window) {
-  LeaseEntry* lease = FindLeaseByMac(message.chaddr, message.hlen);
+void ForgetLease(const DhcpMessage& message, uint8_t type, OperatorWindow& window,
+                 ServiceState& state) {
+  LeaseEntry* lease = FindLeaseByMac(state.leases, message.chaddr, message.hlen);
   if (lease == nullptr) return;
   if (type == kTypeDecline) {
     if (FindOption(message, kOptionRequestedAddress) == nullptr) return;
     LogMessage(5, window, "item destroyed");
-    ForgetLeaseHolder(lease);
+    ForgetLeaseHolder(state.leases, lease);
   } else {
     LogMessage(5, window, "item %s released", ClientMac(message).text);
-    ReleaseLeaseEntry(lease);
+    ReleaseLeaseEntry(state.leases, lease);
   }
 }
 
 }  // namespace
 
-AddressPool SettingsPool(FixedAddressSet* fixed) {
-  return AddressPool{Settings.poolStart, Settings.poolSize, Settings.mask,
-                     [fixed](uint32_t ip) { return fixed->Contains(ip); }};
+AddressPool SettingsPool(const ServiceState& state, FixedAddressSet* fixed) {
+  const DhcpSettings& record = state.settings.record;
+  return AddressPool{record.poolStart, record.poolSize, record.mask,
+                     [fixed](uint32_t ip) { return fixed->Contains(ip); }, state.probe};
 }
 
-int HandleRequest(DhcpMessage& message, int32_t* replyLength, OperatorWindow& window) {
+int HandleRequest(DhcpMessage& message, int32_t* replyLength, OperatorWindow& window,
+                  ServiceState& state) {
   const uint8_t type = MessageType(message);
   if (message.yiaddr != 0 && message.yiaddr != kNoAddress) return 0;
   LogMessage(5, window, "Rcvd %s Msg for IP %s, Mac %s", MessageTypeName(type),
              FormatAddress(message.ciaddr).text, ClientMac(message).text);
-  ReportLeasedFixedAddresses(window);
+  ReportLeasedFixedAddresses(window, state);
 
   bool reply = false;
   switch (type) {
     case kTypeBootp:
     case kTypeDiscover:
-      if (!OfferAddress(message, replyLength, window)) return 0;
+      if (!OfferAddress(message, replyLength, window, state)) return 0;
       reply = true;
       break;
     case kTypeRequest:
-      if (!AcknowledgeLease(message, replyLength, window)) return 0;
+      if (!AcknowledgeLease(message, replyLength, window, state)) return 0;
       reply = true;
       break;
     case kTypeDecline:
     case kTypeRelease:
-      ForgetLease(message, type, window);
+      ForgetLease(message, type, window, state);
       break;
     default:
       break;
   }
-  LogLeaseTable(window);
+  LogLeaseTable(state.leases, window);
   window.RefreshLeaseList();
   return reply ? 1 : 0;
 }
 
-bool IsLocalAddress(uint32_t address) {
+bool IsLocalAddress(HostFacts& host, uint32_t address) {
   uint32_t addresses[kMostHostAddresses];
-  const int count = KeptHostAddresses(addresses, kMostHostAddresses);
+  const int count = KeptHostAddresses(host, addresses, kMostHostAddresses);
   for (int i = 0; i < count; ++i)
     if (addresses[i] == address) return true;
   return false;

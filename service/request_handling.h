@@ -7,16 +7,21 @@
 #include "base/operator_window.h"
 #include "config/fixed_addresses.h"
 #include "leases/allocation.h"
+#include "service/service_state.h"
 
-// Decides a request and turns message into the reply in place. Returns 1
-// when a reply of replyLength bytes is ready to be sent, 0 otherwise.
-int HandleRequest(DhcpMessage& message, int32_t* replyLength, OperatorWindow& window);
+// Decides a request against state and turns message into the reply in
+// place. Returns 1 when a reply of replyLength bytes is ready to be sent, 0
+// otherwise.
+int HandleRequest(DhcpMessage& message, int32_t* replyLength, OperatorWindow& window,
+                  ServiceState& state);
 
-// True when address (network order) is one of this host's addresses.
-bool IsLocalAddress(uint32_t address);
+// True when address (network order) is one of this host's addresses, as
+// host keeps them.
+bool IsLocalAddress(HostFacts& host, uint32_t address);
 
-// The pool of the live settings with their mask, less every fixed address
-// of the settings: the pool never gives a client what the settings fix for
-// another, nor its subnet's network or broadcast address. fixed
-// reads the store at the first question and must outlive the pool.
-AddressPool SettingsPool(FixedAddressSet* fixed);
+// The pool of state's settings in force, with their mask, less every fixed
+// address of the settings: the pool never gives a client what the settings
+// fix for another, nor its subnet's network or broadcast address; it
+// probes with state's prober. fixed reads the store at the first question and must
+// outlive the pool.
+AddressPool SettingsPool(const ServiceState& state, FixedAddressSet* fixed);

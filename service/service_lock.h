@@ -1,5 +1,8 @@
 // The one lock that keeps the handling of a request, a save of the settings
-// and a rebuild of the lease list apart.
+// and a rebuild of the lease list apart. It stays the process's, not each
+// core's: the state it guards is each core's own, so sharing it costs two
+// cores in one process nothing but turns (a request of one may wait while
+// one of the other probes), and a process runs one core but in tests.
 #pragma once
 
 #include "base/operator_window.h"

@@ -41,9 +41,9 @@ SocketHandle FailSocket(OperatorWindow& window, SocketHandle socket,
 
 // The host name as a server name in a request must spell it: the part
 // before the first dot, at most 63 characters.
-bool NamesThisHost(const char* serverName) {
+bool NamesThisHost(HostFacts& host, const char* serverName) {
   char name[128];
-  if (!KeptHostName(name, sizeof name)) CopyText(name, sizeof name, "QuarvinDchpServer");
+  if (!KeptHostName(host, name, sizeof name)) CopyText(name, sizeof name, "QuarvinDchpServer");
   if (char* dot = std::strchr(name, '.')) *dot = '\0';
   name[63] = '\0';
   return std::strcmp(serverName, name) == 0;
@@ -57,11 +57,12 @@ bool FilterAndHandle(ServiceContext* context, DhcpMessage& message,
   OperatorWindow& window = *context->window;
   // Without a pool only clients with a fixed address are served; the others
   // are dropped without a word, however many of them ask.
-  if (Settings.poolSize == 0 && LookupStaticAddress(message) == 0xFFFFFFFFu)
+  CoreSettings& settings = context->state->settings;
+  if (settings.record.poolSize == 0 && LookupStaticAddress(settings, message) == 0xFFFFFFFFu)
     return false;
   message.sname[sizeof message.sname - 1] = '\0';
   message.file[sizeof message.file - 1] = '\0';
-  if (message.sname[0] != '\0' && !NamesThisHost(message.sname)) {
+  if (message.sname[0] != '\0' && !NamesThisHost(context->state->host, message.sname)) {
     char shown[EscapedTextSize(sizeof message.sname - 1)];
     CopyEscapedText(shown, sizeof shown, message.sname);
     LogMessage(2, window, "Packet addressed to %s", shown);
@@ -72,7 +73,7 @@ bool FilterAndHandle(ServiceContext* context, DhcpMessage& message,
                static_cast<int>(CurrentThreadId()), message.op);
     return false;
   }
-  return HandleRequest(message, replyLength, window) != 0;
+  return HandleRequest(message, replyLength, window, *context->state) != 0;
 }
 
 SocketHandle CreateBootpSocket(OperatorWindow& window, const char* serviceName,
@@ -120,7 +121,8 @@ constexpr uint32_t kBatchHoldMs = 10;
 // answering. Only a socket that fails is worth a pause.
 bool AnswerDatagram(ServiceContext* context, const ReceivedDatagram& slot,
                     DhcpMessage& message, int32_t* replyLength) {
-  if (!InterfaceServed(slot.origin.interfaceIndex, *context->window)) return false;
+  if (!InterfaceServed(slot.origin.interfaceIndex, *context->window, context->state->settings))
+    return false;
   if (slot.tooLong) {
     LogMessage(1, *context->window, "Recv error %d", kErrorMessageTooLong);
     return false;
@@ -133,7 +135,7 @@ bool AnswerDatagram(ServiceContext* context, const ReceivedDatagram& slot,
     return false;
   }
   if (!FilterAndHandle(context, message, replyLength)) return false;
-  if (LogLevelShown(15))
+  if (LogLevelShown(*context->window, 15))
     LogMessage(15, *context->window, "Thread 0x%X: send %d bytes", CurrentThreadId(),
                *replyLength);
   return true;
@@ -196,11 +198,11 @@ struct Deliveries {
 
   void Deliver() {
     if (!sender) {
-      CommitLeaseChanges(*context->window);
+      CommitLeaseChanges(context->state->journal, *context->window);
       replies.Send();
       return;
     }
-    StageLeaseChanges();
+    StageLeaseChanges(context->state->journal);
     if (kRepliesFromOwnThread)
       replies.SendThrough(*sender, false);
     else
@@ -220,7 +222,8 @@ void ServeUntilClosed(ServiceContext* context) {
   Deliveries deliveries(context);
   // Where acknowledgements wait for the lease file, a thread of their own
   // waits for it, and the service goes on with the next requests meanwhile.
-  if (kRepliesFromOwnThread || LeaseJournalKept()) deliveries.sender.emplace(context);
+  if (kRepliesFromOwnThread || LeaseJournalKept(context->state->journal))
+    deliveries.sender.emplace(context);
   uint32_t flushed = TickCount();
   for (;;) {
     for (int i = 0; i < kBatchSize; ++i)

@@ -6,11 +6,14 @@
 #include "base/dhcp_message.h"
 #include "base/operator_window.h"
 #include "platform/platform.h"
+#include "service/service_state.h"
 
-// Handed to the service thread: its socket and the window it logs to.
+// Handed to the service thread: its socket, the window it logs to and the
+// state it answers from.
 struct ServiceContext {
   SocketHandle socket = kInvalidSocket;
   OperatorWindow* window = nullptr;  // set before the thread starts
+  ServiceState* state = nullptr;     // set before the thread starts
   std::atomic<bool> closed{false};   // set when the service is closed
   std::atomic<bool> started{false};  // set when the thread has been started
   std::atomic<bool> stopped{false};  // set when the thread has left its loop

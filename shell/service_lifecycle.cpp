@@ -10,26 +10,26 @@ ServiceLifecycle::ServiceLifecycle(Start start, Stop stop, Failed failed)
     : start_(std::move(start)), stop_(std::move(stop)), failed_(std::move(failed)) {}
 
 void ServiceLifecycle::Main(ServiceStatus& status) {
-  status.Report(ServiceState::kStartPending, 0, kStartWaitHintMs);
+  status.Report(ServiceRunState::kStartPending, 0, kStartWaitHintMs);
   std::string alert;
   if (!start_(&alert)) {
     failed_(alert);
-    status.Report(ServiceState::kStopped, kServiceStartFailed, 0);
+    status.Report(ServiceRunState::kStopped, kServiceStartFailed, 0);
     return;
   }
-  status.Report(ServiceState::kRunning, 0, 0);
+  status.Report(ServiceRunState::kRunning, 0, 0);
   {
     std::unique_lock<std::mutex> hold(mutex_);
     changed_.wait(hold, [this] { return stopRequested_; });
   }
   const bool stopped = StopWithinBound();
-  status.Report(ServiceState::kStopped, stopped ? 0 : kServiceStopTimedOut, 0);
+  status.Report(ServiceRunState::kStopped, stopped ? 0 : kServiceStopTimedOut, 0);
 }
 
 void ServiceLifecycle::StopRequested(ServiceStatus& status) {
   std::lock_guard<std::mutex> hold(mutex_);
   if (stopRequested_) return;
-  status.Report(ServiceState::kStopPending, 0, kStopWaitHintMs);
+  status.Report(ServiceRunState::kStopPending, 0, kStopWaitHintMs);
   stopRequested_ = true;
   changed_.notify_all();
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
+#include <thread>
 #include <vector>
 
 #include "base/text.h"
@@ -122,6 +123,22 @@ TEST(EchoPacket, EachRequestTakesTheNextSequenceAndTheCurrentTicks) {
   EXPECT_GE(TimeStamp(second), before);
   EXPECT_LE(TimeStamp(second), after);
   EXPECT_EQ(&NextEchoPacket(), &second) << "one buffer that every probe reuses";
+}
+
+// Two cores probe on two service threads at once: neither's request is
+// overwritten by the other's, and no two carry one sequence.
+TEST(EchoPacket, EachThreadBuildsInABufferOfItsOwnFromTheOneCounter) {
+  const EchoPacket& mine = NextEchoPacket();
+  const uint16_t sequence = Sequence(mine);
+  const EchoPacket* theirs = nullptr;  // compared, never read: its thread has ended
+  uint16_t theirSequence = 0;
+  std::thread([&] {
+    theirs = &NextEchoPacket();
+    theirSequence = Sequence(*theirs);
+  }).join();
+  EXPECT_NE(theirs, &mine);
+  EXPECT_EQ(theirSequence, static_cast<uint16_t>(sequence + 1));
+  EXPECT_EQ(Sequence(mine), sequence) << "the other thread's request left this one alone";
 }
 
 TEST(EchoPacket, TheFirstRequestOfTheProcessCarriesSequenceOne) {

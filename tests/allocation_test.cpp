@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -38,7 +39,7 @@ std::string PoolLines(int size, const char* start = "192.168.0.100",
 
 class AllocateAddressTest : public ServiceTest {
  private:
-  FixedAddressSet fixed_;
+  std::optional<FixedAddressSet> fixed_;
 
  protected:
   void SetUp() override {
@@ -48,17 +49,17 @@ class AllocateAddressTest : public ServiceTest {
   void LoadPool(int size) { Load(PoolLines(size)); }
   // The pool as a request sees it, its fixed addresses read afresh.
   AddressPool Pool() {
-    fixed_ = FixedAddressSet();
-    return SettingsPool(&fixed_);
+    fixed_.emplace(state.settings);
+    return SettingsPool(state, &*fixed_);
   }
   // Rewrites the ini file under the running server, as an operator would:
   // the lease table stays.
   void EditIni(const std::string& lines) {
-    sandbox.WriteIni("[DHCP]\n" + PoolLines(Settings.poolSize) + lines);
+    sandbox.WriteIni("[DHCP]\n" + PoolLines(state.settings.record.poolSize) + lines);
   }
   LeaseEntry* Allocate(uint8_t client, const char* requested = "0.0.0.0",
                        uint32_t length = 6) {
-    return AllocateAddress(window, Pool(), Ip(requested), Mac(client).data(),
+    return AllocateAddress(window, state.leases, Pool(), Ip(requested), Mac(client).data(),
                            length);
   }
   std::string AllocatedIp(uint8_t client, const char* requested = "0.0.0.0") {
@@ -75,9 +76,9 @@ TEST_F(AllocateAddressTest, NewClientsTakeTheLowestFreePoolAddressUnprobed) {
   EXPECT_EQ(AllocatedIp(1), "192.168.0.100");
   EXPECT_EQ(AllocatedIp(2), "192.168.0.101");
   EXPECT_EQ(ProbeCount(), 0);
-  CreateLeaseTable(10);
-  StoreLease(nullptr, Ip("192.168.0.101"), Mac(8).data(), 6);
-  StoreLease(nullptr, Ip("192.168.0.103"), Mac(9).data(), 6);
+  CreateLeaseTable(state.leases, 10);
+  StoreLease(state.leases, nullptr, Ip("192.168.0.101"), Mac(8).data(), 6);
+  StoreLease(state.leases, nullptr, Ip("192.168.0.103"), Mac(9).data(), 6);
   EXPECT_EQ(AllocatedIp(3), "192.168.0.100");
   EXPECT_EQ(AllocatedIp(4), "192.168.0.102");
 }
@@ -95,7 +96,7 @@ TEST_F(AllocateAddressTest, AClientKeepsItsLeaseWhateverItAsksFor) {
 
 TEST_F(AllocateAddressTest, APreviousLeaseOutsideAChangedPoolIsStillGiven) {
   LeaseEntry* first = Allocate(1);
-  Settings.poolStart = Ip("10.0.0.1");
+  state.settings.record.poolStart = Ip("10.0.0.1");
   EXPECT_EQ(Allocate(1), first);
   EXPECT_EQ(AllocatedIp(2), "10.0.0.1");
 }
@@ -120,7 +121,7 @@ TEST_F(AllocateAddressTest, ARequestedFreeAddressIsGivenAfterTwoSilentProbes) {
 TEST_F(AllocateAddressTest, RequestsOutsideThePoolOrForAHeldAddressFallThrough) {
   EXPECT_EQ(AllocatedIp(1, "192.168.0.110"), "192.168.0.100") << "past the pool";
   EXPECT_EQ(AllocatedIp(2, "192.168.0.99"), "192.168.0.101");
-  Leases.at(0)->acknowledgedAt = 5;
+  state.leases.at(0)->acknowledgedAt = 5;
   EXPECT_EQ(AllocatedIp(3, "192.168.0.100"), "192.168.0.102") << "acknowledged";
   EXPECT_EQ(ProbeCount(), 0);
 }
@@ -137,9 +138,9 @@ TEST_F(AllocateAddressTest, AnOfferedAddressIsGrantedToTheClientAskingForIt) {
 TEST_F(AllocateAddressTest, AFullPoolReusesAStaleSilentOffer) {
   FillPool(0);
   const int32_t now = static_cast<int32_t>(std::time(nullptr));
-  Leases.at(4)->allocatedAt = now - 120;
+  state.leases.at(4)->allocatedAt = now - 120;
   EXPECT_EQ(AllocatedIp(11), "none") << "120 seconds is not stale yet";
-  Leases.at(4)->allocatedAt = now - 121;
+  state.leases.at(4)->allocatedAt = now - 121;
   LeaseEntry* reused = Allocate(11);
   ASSERT_NE(reused, nullptr);
   EXPECT_EQ(Dotted(reused->ip), "192.168.0.104");
@@ -152,9 +153,9 @@ TEST_F(AllocateAddressTest, AFullPoolReusesAStaleSilentOffer) {
 TEST_F(AllocateAddressTest, AFullPoolDoesNotTakeARenewedLeaseForAStaleOffer) {
   const int32_t now = static_cast<int32_t>(std::time(nullptr));
   FillPool(now - 10);
-  Leases.at(2)->allocatedAt = now - 3600;  // renewing by request only
-  Leases.at(2)->acknowledgedAt = now - 5;
-  Leases.at(7)->acknowledgedAt = now - 1000;
+  state.leases.at(2)->allocatedAt = now - 3600;  // renewing by request only
+  state.leases.at(2)->acknowledgedAt = now - 5;
+  state.leases.at(7)->acknowledgedAt = now - 1000;
   EXPECT_EQ(AllocatedIp(11), "192.168.0.107");
   EXPECT_EQ(ProbeCount(), 3);
 }
@@ -175,7 +176,7 @@ class OldestLeaseTest : public AllocateAddressTest,
 TEST_P(OldestLeaseTest, AFullPoolReusesTheOldestSilentAcknowledgedLease) {
   const OldestLeaseCase& c = GetParam();
   FillPool(1000);
-  for (const auto& [index, time] : c.acknowledged) Leases.at(index)->acknowledgedAt = time;
+  for (const auto& [index, time] : c.acknowledged) state.leases.at(index)->acknowledgedAt = time;
   for (const auto& [address, results] : c.probes) ScriptProbe(address, results);
   EXPECT_EQ(AllocatedIp(11), c.expected);
   EXPECT_EQ(ProbeCount(), c.probeCount);
@@ -207,12 +208,12 @@ TEST_F(AllocateAddressTest, AFullPoolCostsOneProbeSetWhileItsOldestLeaseIsSilent
   for (int32_t i = 0; i < 1000; ++i) {
     const uint8_t mac[6] = {0x02, 0, 0, 0, static_cast<uint8_t>(i >> 8),
                             static_cast<uint8_t>(i)};
-    LeaseEntry* entry = AllocateAddress(window, Pool(), 0, mac, 6);
+    LeaseEntry* entry = AllocateAddress(window, state.leases, Pool(), 0, mac, 6);
     ASSERT_NE(entry, nullptr);
     entry->acknowledgedAt = 100000 - i;
   }
   const uint8_t newcomer[6] = {0x02, 0, 0, 0, 0x7F, 0x7F};
-  LeaseEntry* reused = AllocateAddress(window, Pool(), 0, newcomer, 6);
+  LeaseEntry* reused = AllocateAddress(window, state.leases, Pool(), 0, newcomer, 6);
   ASSERT_NE(reused, nullptr);
   EXPECT_EQ(Dotted(reused->ip), "10.1.4.231") << "the last, acknowledged first";
   EXPECT_EQ(ProbeCount(), 3);
@@ -237,21 +238,21 @@ TEST_F(AllocateAddressTest, NoPoolGivesNothing) {
 TEST_F(AllocateAddressTest, ATableThatCouldNotBeSizedTakesNoLease) {
   LoadPool(-1);
   ASSERT_EQ(window.alerts.size(), 1u);
-  Settings.poolSize = 10;  // as if the pool could be had, but not the table
+  state.settings.record.poolSize = 10;  // as if the pool could be had, but not the table
   EXPECT_EQ(AllocatedIp(1), "none");
   EXPECT_EQ(AllocatedIp(1, "192.168.0.105"), "none");
-  EXPECT_EQ(Leases.leaseCount(), 0);
+  EXPECT_EQ(state.leases.leaseCount(), 0);
 }
 
 // A declined address is in use by some host that the probes may not see at
 // once; its entry has no hardware address and goes out by the probes alone.
 TEST_F(AllocateAddressTest, ADeclinedAddressIsNeitherReturnedNorGranted) {
-  ForgetLeaseHolder(Allocate(1));
+  ForgetLeaseHolder(state.leases, Allocate(1));
   EXPECT_EQ(AllocatedIp(1), "192.168.0.101") << "not its previous lease";
   EXPECT_EQ(AllocatedIp(2, "192.168.0.100"), "192.168.0.102") << "not granted";
   EXPECT_EQ(ProbeCount(), 0) << "a held address is not probed for a request";
   const uint8_t noAddress[6] = {};
-  LeaseEntry* nobody = AllocateAddress(window, Pool(), 0, noAddress, 6);
+  LeaseEntry* nobody = AllocateAddress(window, state.leases, Pool(), 0, noAddress, 6);
   ASSERT_NE(nobody, nullptr);
   EXPECT_EQ(Dotted(nobody->ip), "192.168.0.103") << "found by no hardware address";
 }
@@ -260,7 +261,7 @@ TEST_F(AllocateAddressTest, AFullPoolReusesADeclinedAddressOnlyWhenItStaysSilent
   LoadPool(2);
   LeaseEntry* declined = Allocate(1);
   Allocate(2)->acknowledgedAt = static_cast<int32_t>(std::time(nullptr));
-  ForgetLeaseHolder(declined);
+  ForgetLeaseHolder(state.leases, declined);
   ScriptProbe("192.168.0.100", {ProbeTimeout, 1});
   ScriptProbe("192.168.0.101", {1});
   EXPECT_EQ(AllocatedIp(1), "none");
@@ -320,19 +321,19 @@ INSTANTIATE_TEST_SUITE_P(
                        "0.0.0.0", {"10.77.0.0", "10.77.0.1"}}),
     [](const ::testing::TestParamInfo<SubnetEdgeCase>& info) { return info.param.name; });
 
-// Leases made under a wider mask: once the mask makes one of them the
+// state.leases made under a wider mask: once the mask makes one of them the
 // broadcast address, the reuse passes pass it over, the oldest as it is,
 // and its holder chooses afresh.
 TEST_F(AllocateAddressTest, ANarrowedMasksBroadcastAddressIsNotReused) {
   Load(PoolLines(2, "10.77.0.254", "255.255.0.0"));
   Allocate(1)->acknowledgedAt = 500;
   Allocate(2)->acknowledgedAt = 100;  // 10.77.0.255, the oldest
-  ASSERT_EQ(Dotted(Leases.at(1)->ip), "10.77.0.255");
-  Settings.mask = Ip("255.255.255.0");
+  ASSERT_EQ(Dotted(state.leases.at(1)->ip), "10.77.0.255");
+  state.settings.record.mask = Ip("255.255.255.0");
   EXPECT_EQ(AllocatedIp(3), "10.77.0.254");
   EXPECT_EQ(ProbeCount(), 3) << "the one probed";
-  Leases.at(0)->acknowledgedAt = 0;  // an offer, stale long ago
-  Leases.at(0)->allocatedAt = 1;
+  state.leases.at(0)->acknowledgedAt = 0;  // an offer, stale long ago
+  state.leases.at(0)->allocatedAt = 1;
   EXPECT_EQ(AllocatedIp(4), "10.77.0.254") << "a stale offer, not the broadcast";
   EXPECT_EQ(AllocatedIp(2), "none") << "its holder loses it";
 }
@@ -359,7 +360,7 @@ TEST_F(FixedAddressInPoolTest, ARequestedFixedAddressIsNeitherProbedNorGranted) 
   EXPECT_EQ(AllocatedIp(1, "192.168.0.102"), "192.168.0.101");
   EXPECT_EQ(ProbeCount(), 0);
   // An offer made before the operator fixed its address.
-  LeaseEntry* offered = StoreLease(nullptr, Ip("192.168.0.105"), Mac(9).data(), 6);
+  LeaseEntry* offered = StoreLease(state.leases, nullptr, Ip("192.168.0.105"), Mac(9).data(), 6);
   EditIni("02:00:00:BB:00:05=192.168.0.105\n");
   EXPECT_EQ(AllocatedIp(2, "192.168.0.105"), "192.168.0.100")
       << "the old fixed addresses are gone with the edit";
@@ -374,13 +375,13 @@ TEST_F(FixedAddressInPoolTest, APreviousLeaseThatBecameFixedIsGivenUp) {
   EXPECT_EQ(AllocatedIp(1), "192.168.0.100");
   EXPECT_FALSE(HasHardwareAddress(*previous));
   EXPECT_EQ(previous->acknowledgedAt, 0);
-  EXPECT_EQ(FindLeaseByMac(Mac(1).data(), 6)->ip, Ip("192.168.0.100"));
+  EXPECT_EQ(FindLeaseByMac(state.leases, Mac(1).data(), 6)->ip, Ip("192.168.0.100"));
 }
 
 TEST_F(FixedAddressInPoolTest, WhenEveryFreeAddressIsFixedALeaseIsReused) {
   for (uint8_t client = 1; client <= 8; ++client)
     Allocate(client)->acknowledgedAt = 1000 + client;
-  ASSERT_EQ(Leases.leaseCount(), 8);
+  ASSERT_EQ(state.leases.leaseCount(), 8);
   EXPECT_EQ(AllocatedIp(9), "192.168.0.101") << "acknowledged longest ago";
   EXPECT_EQ(ProbeCount(), 3);
 }
@@ -402,7 +403,7 @@ TEST_F(FixedAddressInPoolTest, ReuseNeverTakesAFixedAddress) {
 
 class FixedAddressSetTest : public ServiceTest {
  protected:
-  bool Fixed(const char* address) { return FixedAddressSet().Contains(Ip(address)); }
+  bool Fixed(const char* address) { return FixedAddressSet(state.settings).Contains(Ip(address)); }
 };
 
 TEST_F(FixedAddressSetTest, HoldsTheAddressOfEveryHardwareAddressName) {
@@ -453,11 +454,11 @@ TEST_F(LookupStaticAddressTest, FindsFixedAddressesOfEthernetClients) {
   for (const Case& c : cases) {
     const DhcpMessage message =
         Request(1, {0x00, 0x0C, 0x29, 0x3A, 0x4B, c.last}).Hardware(c.htype, c.hlen).Build();
-    EXPECT_EQ(Dotted(LookupStaticAddress(message)), c.expected)
+    EXPECT_EQ(Dotted(LookupStaticAddress(state.settings, message)), c.expected)
         << int(c.htype) << "/" << int(c.hlen) << "/" << int(c.last);
   }
   const DhcpMessage bad = Request(1, {2, 0, 0, 0, 0, 7}).Build();
-  EXPECT_EQ(LookupStaticAddress(bad), 0xFFFFFFFFu);
+  EXPECT_EQ(LookupStaticAddress(state.settings, bad), 0xFFFFFFFFu);
 }
 
 // ipconfig /all prints 02-00-00-00-00-CD; people copy it as it stands, or
@@ -476,13 +477,13 @@ TEST_F(LookupStaticAddressTest, ANameNamesItsClientInDashFormAndInEitherCase) {
   };
   for (const Case& c : cases) {
     Load(std::string(c.name) + "=10.0.0.5\n");
-    EXPECT_EQ(Dotted(LookupStaticAddress(client)), c.expected) << c.name;
+    EXPECT_EQ(Dotted(LookupStaticAddress(state.settings, client)), c.expected) << c.name;
   }
   // From the second store alike (Wine's registry), where the file has none.
   Load("");
   ASSERT_TRUE(SecondStoreWriteValues(
       SettingsKeyPath, {StoreValue::Text("02-00-00-00-00-cd", "10.0.0.6")}));
-  EXPECT_EQ(Dotted(LookupStaticAddress(client)), "10.0.0.6");
+  EXPECT_EQ(Dotted(LookupStaticAddress(state.settings, client)), "10.0.0.6");
 }
 
 }  // namespace

@@ -17,16 +17,16 @@
 
 namespace {
 
-bool HasAddress(const char* address) {
+bool HasAddress(HostFacts& host, const char* address) {
   uint32_t addresses[64];
-  const int count = KeptHostAddresses(addresses, 64);
+  const int count = KeptHostAddresses(host, addresses, 64);
   return std::find(addresses, addresses + count, ParseAddress(address)) !=
          addresses + count;
 }
 
-std::string HostNameNow() {
+std::string HostNameNow(HostFacts& host) {
   char name[256];
-  return KeptHostName(name, sizeof name) ? name : "";
+  return KeptHostName(host, name, sizeof name) ? name : "";
 }
 
 TEST(KeptHostFacts, AChangeOfTheHostIsSeenByTheNextRound) {
@@ -36,20 +36,21 @@ TEST(KeptHostFacts, AChangeOfTheHostIsSeenByTheNextRound) {
   // 1 when it held.
   const std::vector<int64_t> steps = RunInChild([] {
     std::vector<int64_t> held;
+    HostFacts host;
     if (unshare(CLONE_NEWNET | CLONE_NEWUTS) != 0 || sethostname("before.lab", 10) != 0 ||
         std::system("ip link add d0 type veth peer name d1 && ip link set d0 up && "
                     "ip addr add 10.9.8.6/24 dev d0") != 0)
       return held;
     BeginLookRound();
-    held.push_back(HostNameNow() == "before.lab" && HasAddress("10.9.8.6") &&
-                   !HasAddress("10.9.8.7"));
+    held.push_back(HostNameNow(host) == "before.lab" && HasAddress(host, "10.9.8.6") &&
+                   !HasAddress(host, "10.9.8.7"));
     if (std::system("ip addr add 10.9.8.7/24 dev d0") != 0) return held;
-    held.push_back(!HasAddress("10.9.8.7"));
+    held.push_back(!HasAddress(host, "10.9.8.7"));
     BeginLookRound();
-    held.push_back(HasAddress("10.9.8.7"));
+    held.push_back(HasAddress(host, "10.9.8.7"));
     if (sethostname("after", 5) != 0) return held;
     BeginLookRound();
-    held.push_back(HostNameNow() == "after");
+    held.push_back(HostNameNow(host) == "after");
     return held;
   });
   ASSERT_EQ(steps.size(), 4u) << "the child could not make its namespaces";

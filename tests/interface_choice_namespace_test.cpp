@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/look_round.h"
+#include "config/core_settings.h"
 #include "config/interface_choice.h"
 #include "tests/namespace_support.h"
 #include "tests/recording_window.h"
@@ -25,23 +26,24 @@ TEST(InterfaceChoice, ANameFollowsItsInterfaceAsInterfacesComeAndGo) {
     std::vector<int64_t> held;
     if (unshare(CLONE_NEWNET) != 0) return held;
     RecordingWindow window;
-    ChooseInterfaces({"d0"});
-    LoadInterfaceChoice(window);
+    CoreSettings settings;
+    ChooseInterfaces(settings, {"d0"});
+    LoadInterfaceChoice(window, settings);
     held.push_back(window.lines.size() == 2 &&
                    window.lines[0] == "Interfaces: d0 names no interface of this host");
-    held.push_back(!InterfaceServed(1, window));  // resolved without d0
+    held.push_back(!InterfaceServed(1, window, settings));  // resolved without d0
     if (std::system("ip link add d0 type veth peer name d1") != 0) return held;
     const int first = static_cast<int>(if_nametoindex("d0"));
-    held.push_back(!InterfaceServed(first, window));
+    held.push_back(!InterfaceServed(first, window, settings));
     BeginLookRound();
-    held.push_back(InterfaceServed(first, window) &&
-                   !InterfaceServed(static_cast<int>(if_nametoindex("d1")), window));
+    held.push_back(InterfaceServed(first, window, settings) &&
+                   !InterfaceServed(static_cast<int>(if_nametoindex("d1")), window, settings));
     if (std::system("ip link del d0 && ip link add d0 type veth peer name d1") != 0)
       return held;
     const int second = static_cast<int>(if_nametoindex("d0"));
     BeginLookRound();
-    held.push_back(second != first && !InterfaceServed(first, window) &&
-                   InterfaceServed(second, window));
+    held.push_back(second != first && !InterfaceServed(first, window, settings) &&
+                   InterfaceServed(second, window, settings));
     return held;
   });
   ASSERT_EQ(steps.size(), 5u) << "the child could not make its namespace";

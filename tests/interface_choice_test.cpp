@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "config/core_settings.h"
 #include "config/interface_choice.h"
 #include "platform/platform.h"
 #include "tests/service_fixture.h"
@@ -101,8 +102,8 @@ class InterfaceChoiceTest : public ServiceTest {
   void TearDown() override {
     if (!host_.empty()) {
       Load("");
-      ChooseInterfaces({});
-      LoadInterfaceChoice(window);
+      ChooseInterfaces(state.settings, {});
+      LoadInterfaceChoice(window, state.settings);
     }
     ServiceTest::TearDown();
   }
@@ -110,7 +111,7 @@ class InterfaceChoiceTest : public ServiceTest {
   // Loads the settings and the choice from these ini lines.
   void Start(const std::string& lines) {
     Load(lines);
-    LoadInterfaceChoice(window);
+    LoadInterfaceChoice(window, state.settings);
   }
 
   // An index that no interface of the host has.
@@ -134,8 +135,8 @@ TEST_F(InterfaceChoiceTest, WithoutTheSettingEveryInterfaceIsServed) {
       << window.lines[0];
   window.lines.clear();
   for (const HostInterface& entry : host_)
-    EXPECT_TRUE(InterfaceServed(entry.index, window)) << entry.names[0];
-  EXPECT_TRUE(InterfaceServed(StrangeIndex(), window));
+    EXPECT_TRUE(InterfaceServed(entry.index, window, state.settings)) << entry.names[0];
+  EXPECT_TRUE(InterfaceServed(StrangeIndex(), window, state.settings));
   EXPECT_TRUE(window.lines.empty());
 }
 
@@ -148,14 +149,14 @@ TEST_F(InterfaceChoiceTest, OnlyTheNamedInterfaceIsServed) {
             std::vector<std::string>({"Serving only the interfaces in Interfaces: " +
                                       chosen.names[0]}));
   window.lines.clear();
-  EXPECT_TRUE(InterfaceServed(chosen.index, window));
+  EXPECT_TRUE(InterfaceServed(chosen.index, window, state.settings));
   EXPECT_TRUE(window.lines.empty());
   std::vector<std::string> expected;
   for (size_t i = 1; i < host_.size(); ++i) {
-    EXPECT_FALSE(InterfaceServed(host_[i].index, window)) << host_[i].names[0];
+    EXPECT_FALSE(InterfaceServed(host_[i].index, window, state.settings)) << host_[i].names[0];
     expected.push_back(DropLine(host_[i].names[0]));
   }
-  EXPECT_FALSE(InterfaceServed(StrangeIndex(), window));
+  EXPECT_FALSE(InterfaceServed(StrangeIndex(), window, state.settings));
   expected.push_back(DropLine("#" + std::to_string(StrangeIndex())));
   EXPECT_EQ(window.lines, expected);
 }
@@ -168,8 +169,8 @@ TEST_F(InterfaceChoiceTest, AnAddressChoosesItsInterface) {
   Start(std::string("Interfaces=") + FormatAddress(withAddress->addresses[0].address).text +
         "\n");
   window.lines.clear();
-  EXPECT_TRUE(InterfaceServed(withAddress->index, window));
-  EXPECT_FALSE(InterfaceServed(StrangeIndex(), window));
+  EXPECT_TRUE(InterfaceServed(withAddress->index, window, state.settings));
+  EXPECT_FALSE(InterfaceServed(StrangeIndex(), window, state.settings));
 }
 
 // An item that names nothing is warned about at start; the others still
@@ -178,18 +179,18 @@ TEST_F(InterfaceChoiceTest, AnItemThatNamesNoInterfaceIsWarnedAbout) {
   Start("Interfaces=no-such-link-7, " + host_[0].names[0] + ",\n");
   ASSERT_EQ(window.lines.size(), 2u);
   EXPECT_EQ(window.lines[0], "Interfaces: no-such-link-7 names no interface of this host");
-  EXPECT_TRUE(InterfaceServed(host_[0].index, window));
+  EXPECT_TRUE(InterfaceServed(host_[0].index, window, state.settings));
 }
 
 // The console's list takes the place of the setting; an empty one leaves
 // it to the setting.
 TEST_F(InterfaceChoiceTest, AGivenListTakesThePlaceOfTheSetting) {
-  ChooseInterfaces({"no-such-link-7"});
+  ChooseInterfaces(state.settings, {"no-such-link-7"});
   Start("Interfaces=" + host_[0].names[0] + "\n");
-  EXPECT_FALSE(InterfaceServed(host_[0].index, window));
-  ChooseInterfaces({});
+  EXPECT_FALSE(InterfaceServed(host_[0].index, window, state.settings));
+  ChooseInterfaces(state.settings, {});
   Start("Interfaces=" + host_[0].names[0] + "\n");
-  EXPECT_TRUE(InterfaceServed(host_[0].index, window));
+  EXPECT_TRUE(InterfaceServed(host_[0].index, window, state.settings));
 }
 
 // Without the setting the start names the interfaces on the pool's

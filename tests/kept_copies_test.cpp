@@ -10,6 +10,7 @@
 #include "base/look_round.h"
 #include "base/stamp_watch.h"
 #include "base/text.h"
+#include "config/core_settings.h"
 #include "config/fixed_addresses.h"
 #include "config/settings_store.h"
 #include "platform/platform.h"
@@ -108,7 +109,7 @@ class KeptFixedAddressesTest : public ServiceTest {
  protected:
   std::string Fixed() {
     const DhcpMessage message = Request(1, {0x02, 0, 0, 0, 0x13, 0x88}).Build();
-    return FormatAddress(LookupStaticAddress(message)).text;
+    return FormatAddress(LookupStaticAddress(state.settings, message)).text;
   }
   // Writes the ini file with the client's fixed address, keeping the file's
   // size (the address texts are of one length) and giving it a time.
@@ -174,8 +175,8 @@ TEST_F(KeptFixedAddressesTest, TheIniTextHidesTheSecondStoresValue) {
       SettingsKeyPath, {StoreValue::Text("02:00:00:00:13:88", "10.0.0.9")}));
   Load("02:00:00:00:13:88=10.0.0.1\n");
   EXPECT_EQ(Fixed(), "10.0.0.1");
-  EXPECT_TRUE(FixedAddressSet().Contains(ParseAddress("10.0.0.1")));
-  EXPECT_FALSE(FixedAddressSet().Contains(ParseAddress("10.0.0.9")))
+  EXPECT_TRUE(FixedAddressSet(state.settings).Contains(ParseAddress("10.0.0.1")));
+  EXPECT_FALSE(FixedAddressSet(state.settings).Contains(ParseAddress("10.0.0.9")))
       << "a name in both stores has its ini text alone";
 }
 
@@ -201,7 +202,7 @@ class UnannouncedIniTest : public KeptFixedAddressesTest {
     std::ofstream(path) << "[DHCP]\n02:00:00:00:13:88=" << address << "\n";
   }
   void UseIni(const fs::path& path) {
-    CopyText(IniPath, sizeof IniPath, path.c_str());
+    CopyText(state.settings.IniPath, sizeof state.settings.IniPath, path.c_str());
     NextRound();
   }
   // Rounds as batches of requests begin them, until the fixed address is
@@ -224,7 +225,7 @@ TEST_F(UnannouncedIniTest, AFileBehindALinkIsLookedAtEveryRound) {
   WriteFile(top_ / "real" / "pelmora.ini", "10.0.0.1");
   fs::create_symlink(top_ / "real" / "pelmora.ini", top_ / "pelmora.ini");
   UseIni(top_ / "pelmora.ini");
-  ASSERT_FALSE(StampOfFile(IniPath).heard);
+  ASSERT_FALSE(StampOfFile(state.settings.IniPath).heard);
   EXPECT_EQ(Fixed(), "10.0.0.1");
   WriteFile(top_ / "real" / "pelmora.ini", "10.0.0.2");
   NextRound();
@@ -238,7 +239,7 @@ TEST_F(UnannouncedIniTest, AChangeNoEventTellsOfIsSeenWithinSeconds) {
   WriteFile(top_ / "a" / "dhcp" / "pelmora.ini", "10.0.0.1");
   WriteFile(top_ / "b" / "dhcp" / "pelmora.ini", "10.0.0.2");
   UseIni(top_ / "a" / "dhcp" / "pelmora.ini");
-  if (!StampOfFile(IniPath).heard || !SecondStoreStamp(SettingsKeyPath).heard)
+  if (!StampOfFile(state.settings.IniPath).heard || !SecondStoreStamp(SettingsKeyPath).heard)
     GTEST_SKIP() << "no file is heard here";
   EXPECT_EQ(Fixed(), "10.0.0.1");
   ASSERT_FALSE(SeenWithin("10.0.0.2", 300)) << "nothing changed yet";

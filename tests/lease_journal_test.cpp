@@ -48,21 +48,21 @@ class LeaseJournalTest : public ServiceTest {
     path_ = fs::path(sandbox.iniPath()).parent_path() / "leases.csv";
   }
   void TearDown() override {
-    CloseLeaseJournal(window);
-    ChooseLeaseFile("");
+    CloseLeaseJournal(state.journal, window);
+    ChooseLeaseFile(state.settings, "");
     ServiceTest::TearDown();
   }
 
   // Loads the settings with the journal on path_, as the start does.
   void Start(const std::string& lines = PoolLines()) {
     Load(lines);
-    ChooseLeaseFile(path_.string());
-    ASSERT_TRUE(RestoreLeases(window));
+    ChooseLeaseFile(state.settings, path_.string());
+    ASSERT_TRUE(RestoreLeases(state.journal, window));
   }
 
   int32_t Handle(DhcpMessage& message) {
     int32_t length = 0;
-    return HandleRequest(message, &length, window) ? length : 0;
+    return HandleRequest(message, &length, window, state) ? length : 0;
   }
   // Discover and request with option 50: the client's acknowledged address.
   std::string Acknowledge(uint8_t client, std::initializer_list<uint8_t> hostName = {}) {
@@ -120,14 +120,14 @@ TEST_F(LeaseJournalTest, EachKeptChangeIsOneRowAndAnOfferNone) {
   DhcpMessage offer = Request(1, {2, 0, 0, 0, 0, 3}).Build();
   Handle(offer);  // an offer of .12, never taken
   EXPECT_EQ(Rows(), std::vector<std::string>{}) << "nothing before the commit";
-  CommitLeaseChanges(window);
+  CommitLeaseChanges(state.journal, window);
   EXPECT_EQ(Rows(), (std::vector<std::string>{
                         "10.60.0.10,02:00:00:00:00:01,600|0|pc&#x2c1",
                         "10.60.0.11,02:00:00:00:00:02,600|0|"}));
   Send(7, 1, first);   // release
   Send(4, 2, second);  // decline
-  CommitLeaseChanges(window);
-  CommitLeaseChanges(window);  // nothing new: nothing written
+  CommitLeaseChanges(state.journal, window);
+  CommitLeaseChanges(state.journal, window);  // nothing new: nothing written
   EXPECT_EQ(Rows(), (std::vector<std::string>{
                         "10.60.0.10,02:00:00:00:00:01,600|0|pc&#x2c1",
                         "10.60.0.11,02:00:00:00:00:02,600|0|",
@@ -138,7 +138,7 @@ TEST_F(LeaseJournalTest, EachKeptChangeIsOneRowAndAnOfferNone) {
   DhcpMessage discover = Request(1, {2, 0, 0, 0, 0, 4}).AddressOption(50, "10.60.0.10").Build();
   ASSERT_GT(Handle(discover), 0);
   ASSERT_EQ(std::string(FormatAddress(discover.yiaddr).text), "10.60.0.10");
-  CommitLeaseChanges(window);
+  CommitLeaseChanges(state.journal, window);
   EXPECT_EQ(Rows().back(), "10.60.0.10,02:00:00:00:00:01,0|2|pc&#x2c1");
 }
 
@@ -148,13 +148,13 @@ TEST_F(LeaseJournalTest, ALeaseThatAResizeDiscardsIsEnded) {
   Start();
   Acknowledge(1);
   Acknowledge(2);
-  CommitLeaseChanges(window);
+  CommitLeaseChanges(state.journal, window);
   window.fields[kFieldPoolStart] = "10.60.0.10";
   window.fields[kFieldMask] = "255.255.255.0";
   window.fields[kFieldPoolSize] = "1";
   window.fields[kFieldDns] = window.fields[kFieldGateway] = "";
-  SaveCommand(window, kButtonSave, 0);
-  CommitLeaseChanges(window);
+  SaveCommand(window, state, kButtonSave, 0);
+  CommitLeaseChanges(state.journal, window);
   EXPECT_EQ(Rows().back(), "10.60.0.11,02:00:00:00:00:02,0|0|");
 }
 
@@ -174,15 +174,15 @@ TEST_F(LeaseJournalTest, AStartPutsTheFilesLeasesBack) {
          "10.60.0.14,02:00:00:00:00:06,,600\n"
          "10.60.0.15,02:00:00:00:00:07,,600,17000";
   Start(PoolLines(3) + "02:00:00:00:00:0B=10.60.0.50\n");
-  ASSERT_EQ(Leases.leaseCount(), 3);
-  const LeaseEntry& first = *Leases.at(0);
+  ASSERT_EQ(state.leases.leaseCount(), 3);
+  const LeaseEntry& first = *state.leases.at(0);
   EXPECT_EQ(std::string(FormatAddress(first.ip).text), "10.60.0.10");
   EXPECT_EQ(first.acknowledgedAt, 1700000000);
   EXPECT_EQ(first.allocatedAt, 1699999990);
-  EXPECT_EQ(Leases.at(1)->acknowledgedAt, 1700000100);
-  EXPECT_EQ(Leases.at(1)->allocatedAt, 1700000100) << "without one, the acknowledgement";
-  EXPECT_FALSE(HasHardwareAddress(*Leases.at(2)));
-  EXPECT_EQ(std::string(FormatAddress(Leases.at(2)->ip).text), "10.60.0.12");
+  EXPECT_EQ(state.leases.at(1)->acknowledgedAt, 1700000100);
+  EXPECT_EQ(state.leases.at(1)->allocatedAt, 1700000100) << "without one, the acknowledgement";
+  EXPECT_FALSE(HasHardwareAddress(*state.leases.at(2)));
+  EXPECT_EQ(std::string(FormatAddress(state.leases.at(2)->ip).text), "10.60.0.12");
   const std::string file = path_.string();
   const std::vector<std::string> expected = {
       "Lease file " + file + ", row 7 skipped: too few columns (4, the header has 11)",
@@ -211,14 +211,14 @@ TEST_F(LeaseJournalTest, AFailingDiskIsToldOnceAndGotOver) {
   EXPECT_EQ(window.alerts[0].text.rfind("Leases cannot be saved to " + path_.string(), 0), 0u)
       << window.alerts[0].text;
   EXPECT_GT(Acknowledge(1).size(), 0u) << "the client is answered all the same";
-  CommitLeaseChanges(window);
+  CommitLeaseChanges(state.journal, window);
   EXPECT_EQ(window.alerts.size(), 1u);
   int cannot = 0;
   for (const std::string& line : window.lines) cannot += line.rfind("Leases cannot be saved: ", 0) == 0;
   EXPECT_EQ(cannot, 1);
   fs::create_directories(path_.parent_path());
   Acknowledge(2);
-  CommitLeaseChanges(window);
+  CommitLeaseChanges(state.journal, window);
   EXPECT_EQ(window.lines.back(), "Leases are saved again to " + path_.string());
   EXPECT_EQ(Rows(), (std::vector<std::string>{"10.60.0.10,02:00:00:00:00:01,600|0|",
                                               "10.60.0.11,02:00:00:00:00:02,600|0|"}));
@@ -232,13 +232,13 @@ TEST_F(LeaseJournalTest, AFileFarPastTheTableIsRewrittenWhileCommitsGoOn) {
   Start();
   const std::string first = Acknowledge(1);
   const std::string second = Acknowledge(2);
-  CommitLeaseChanges(window);
+  CommitLeaseChanges(state.journal, window);
   size_t rows = Rows().size();
   bool shrank = false;
   for (int renewal = 0; renewal < 3000 && !shrank; ++renewal) {
     DhcpMessage request = Request(3, {2, 0, 0, 0, 0, 1}).Ciaddr(first.c_str()).Build();
     ASSERT_GT(Handle(request), 0);
-    CommitLeaseChanges(window);
+    CommitLeaseChanges(state.journal, window);
     const size_t now = Rows().size();
     shrank = now < rows;
     rows = now;
@@ -251,9 +251,9 @@ TEST_F(LeaseJournalTest, AFileFarPastTheTableIsRewrittenWhileCommitsGoOn) {
   EXPECT_EQ(std::count(kept.begin(), kept.end(), second + ",02:00:00:00:00:02,600|0|"), 1)
       << "a lease that did not change is carried over";
   EXPECT_EQ(kept.back(), first + ",02:00:00:00:00:01,600|0|") << "the last renewal is last";
-  CloseLeaseJournal(window);
+  CloseLeaseJournal(state.journal, window);
   Start();
-  EXPECT_EQ(Leases.leaseCount(), 2);
+  EXPECT_EQ(state.leases.leaseCount(), 2);
 }
 
 }  // namespace

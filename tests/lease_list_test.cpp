@@ -36,15 +36,16 @@ TEST(LeaseList, TimesShowMonthDayAndTimeOfDay) {
 }
 
 TEST(LeaseList, RowsShowTheHighestAddressFirst) {
-  ASSERT_TRUE(CreateLeaseTable(10));
+  LeaseTable table;
+  ASSERT_TRUE(CreateLeaseTable(table, 10));
   const uint8_t shortMac[4] = {0xAA, 0xBB, 0xCC, 0xDD};
   const uint8_t longMac[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   for (const char* ip : {"192.168.0.11", "192.168.0.10", "192.168.0.12"})
-    StoreLease(nullptr, ParseAddress(ip), longMac, 16);
-  LeaseEntry* offered = StoreLease(nullptr, ParseAddress("192.168.0.9"), shortMac, 4);
-  Leases.at(1)->acknowledgedAt = LocalTime(6, 1, 12, 0, 0);
+    StoreLease(table, nullptr, ParseAddress(ip), longMac, 16);
+  LeaseEntry* offered = StoreLease(table, nullptr, ParseAddress("192.168.0.9"), shortMac, 4);
+  table.at(1)->acknowledgedAt = LocalTime(6, 1, 12, 0, 0);
 
-  const std::vector<LeaseEntry> rows = LeaseListSnapshot();
+  const std::vector<LeaseEntry> rows = LeaseListSnapshot(table);
   ASSERT_EQ(rows.size(), 4u);
   std::vector<std::string> addresses;
   for (const LeaseEntry& row : rows) addresses.push_back(FormatLeaseRow(row).cells[1]);
@@ -56,7 +57,7 @@ TEST(LeaseList, RowsShowTheHighestAddressFirst) {
   EXPECT_EQ(last.cells[0], Formatted(offered->allocatedAt));
   EXPECT_STREQ(FormatLeaseRow(rows[0]).cells[2], "01:02:03:04:05:06");
   EXPECT_STREQ(FormatLeaseRow(rows[2]).cells[3], "06/01 12:00:00");
-  CreateLeaseTable(0);
+  CreateLeaseTable(table, 0);
 }
 
 }  // namespace

@@ -1,18 +1,32 @@
 // Two cores in one process, each with its own operator window: each one's
 // service thread answers on its own socket and tells its own window, and
-// the other core sees none of it.
+// each one serves its own clients from its own settings, lease table and
+// lease file; the other core sees none of it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "base/text.h"
 #include "base/operator_window.h"
+#include "config/fixed_addresses.h"
 #include "core/pelmora_core.h"
+#include "core/service_start.h"
+#include "leases/address_probe.h"
 #include "platform/platform.h"
 #include "platform/transfer_sockets.h"
+#include "service/lease_journal.h"
+#include "tests/packets.h"
+#include "tests/recording_window.h"
+#include "tests/store_support.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -80,6 +94,137 @@ TEST(PelmoraCore, TwoCoresServeTheirOwnSocketsAndTellTheirOwnWindows) {
   EXPECT_EQ(windows[0].Lines(), (std::vector<std::string>{"Message truncated (length was 7)",
                                                           "Message truncated (length was 13)"}));
   EXPECT_EQ(windows[1].Lines(), (std::vector<std::string>{"Message truncated (length was 11)"}));
+}
+
+// What a core serves from: its ini file's lines and where its leases go.
+struct CoreSetup {
+  const char* ini;
+  const char* leaseFile;
+};
+
+// A client of one of the cores, and what that core gives it.
+struct CoreClient {
+  int core;
+  uint8_t mac;  // the last byte of 02:00:00:00:00:xx
+  const char* address;
+  uint32_t leaseSeconds;
+};
+
+// The two cores' settings differ in every part that a request reads: the
+// pool, the lease time, the fixed addresses and the lease file. Client 0x33
+// asks both: core 1 fixes its address, core 0 leases it one of its pool.
+const CoreSetup kSetups[2] = {
+    {"[DHCP]\nIP_Pool=10.61.0.10\nPoolSize=5\nMask=255.255.255.0\n"
+     "Lease (minutes)=60\nLeaseFile=%s\n",
+     "core0.leases.csv"},
+    {"[DHCP]\nIP_Pool=10.62.0.20\nPoolSize=5\nMask=255.255.255.0\n"
+     "Lease (minutes)=120\n02:00:00:00:00:33=10.62.0.99\nLeaseFile=%s\n",
+     "core1.leases.csv"},
+};
+
+const CoreClient kClients[] = {
+    {0, 0x11, "10.61.0.10", 3600}, {1, 0x21, "10.62.0.20", 7200},
+    {0, 0x12, "10.61.0.11", 3600}, {1, 0x22, "10.62.0.21", 7200},
+    {1, 0x33, "10.62.0.99", 7200}, {0, 0x33, "10.61.0.12", 3600},
+};
+
+int32_t NoAnswer(uint32_t, uint32_t, int32_t*) { return ProbeTimeout; }
+
+// A core made and started as a front end does, short of its socket: its
+// ini file in the sandbox's folder, its lease file beside it.
+struct ServedCore {
+  ServedCore(const fs::path& folder, const CoreSetup& setup, int index) : core(window) {
+    const fs::path ini = folder / ("core" + std::to_string(index) + ".ini");
+    leaseFile = folder / setup.leaseFile;
+    char text[512];
+    std::snprintf(text, sizeof text, setup.ini, leaseFile.string().c_str());
+    std::ofstream(ini, std::ios::binary) << text;
+    CopyText(core.state.settings.IniPath, sizeof core.state.settings.IniPath,
+             ini.string().c_str());
+    core.state.probe = NoAnswer;
+  }
+  bool Start() {
+    ServiceState& state = core.state;
+    return LoadReadableSettings(window, state.settings) &&
+           SizeLeaseTable(window, state.settings.record, state.leases) &&
+           RestoreLeases(state.journal, window);
+  }
+  // The reply to a request that the core's service thread would take from
+  // its socket, once its rows are in the lease file; null length: none.
+  int32_t Answer(DhcpMessage& message) {
+    int32_t length = 0;
+    if (!FilterAndHandle(&core.service, message, &length)) return 0;
+    CommitLeaseChanges(core.state.journal, window);
+    return length;
+  }
+  std::set<std::string> TableAddresses() const {
+    std::set<std::string> addresses;
+    for (int32_t i = 0; i < core.state.leases.leaseCount(); ++i)
+      addresses.insert(FormatAddress(core.state.leases.at(i)->ip).text);
+    return addresses;
+  }
+  // The addresses of the lease file's rows.
+  std::set<std::string> FileAddresses() const {
+    std::ifstream in(leaseFile, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::set<std::string> addresses;
+    size_t at = text.find('\n') + 1;
+    for (size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+      addresses.insert(text.substr(at, text.find(',', at) - at));
+    return addresses;
+  }
+  ~ServedCore() { CloseLeaseJournal(core.state.journal, window); }
+
+  RecordingWindow window;
+  PelmoraCore core;
+  fs::path leaseFile;
+};
+
+uint32_t LeaseSecondsOf(const DhcpMessage& reply, int32_t length) {
+  const std::vector<uint8_t> value = ReplyOptionsOf(reply, length)[51];
+  if (value.size() != 4) return 0;
+  return uint32_t{value[0]} << 24 | uint32_t{value[1]} << 16 | uint32_t{value[2]} << 8 | value[3];
+}
+
+// Each core offers and acknowledges its own clients from its own settings,
+// keeps them in its own table and writes them to its own lease file; a
+// restart of each from its own files finds its own leases alone.
+TEST(PelmoraCore, TwoCoresServeTheirOwnClientsFromTheirOwnSettingsTablesAndFiles) {
+  StoreSandbox sandbox;
+  const fs::path folder = fs::path(sandbox.iniPath()).parent_path();
+  std::set<std::string> served[2];
+  {
+    std::unique_ptr<ServedCore> cores[2];
+    for (int i = 0; i < 2; ++i) {
+      cores[i] = std::make_unique<ServedCore>(folder, kSetups[i], i);
+      ASSERT_TRUE(cores[i]->Start()) << i;
+    }
+    for (const CoreClient& client : kClients) {
+      ServedCore& core = *cores[client.core];
+      const std::string what = "core " + std::to_string(client.core) + ", client " +
+                               std::to_string(client.mac);
+      DhcpMessage offer = Request(1, {2, 0, 0, 0, 0, client.mac}).Build();
+      ASSERT_GT(core.Answer(offer), 0) << what;
+      EXPECT_EQ(std::string(FormatAddress(offer.yiaddr).text), client.address) << what;
+      DhcpMessage ack =
+          Request(3, {2, 0, 0, 0, 0, client.mac}).AddressOption(50, client.address).Build();
+      const int32_t length = core.Answer(ack);
+      ASSERT_GT(length, 0) << what;
+      EXPECT_EQ(std::string(FormatAddress(ack.yiaddr).text), client.address) << what;
+      EXPECT_EQ(LeaseSecondsOf(ack, length), client.leaseSeconds) << what;
+      if (client.address != std::string("10.62.0.99")) served[client.core].insert(client.address);
+    }
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(cores[i]->TableAddresses(), served[i]) << i;
+      EXPECT_EQ(cores[i]->FileAddresses(), served[i]) << i;
+      EXPECT_TRUE(cores[i]->window.alerts.empty()) << i;
+    }
+  }
+  for (int i = 0; i < 2; ++i) {
+    ServedCore again(folder, kSetups[i], i);
+    ASSERT_TRUE(again.Start()) << i;
+    EXPECT_EQ(again.TableAddresses(), served[i]) << "restored by core " << i;
+  }
 }
 
 }  // namespace

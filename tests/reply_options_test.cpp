@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "base/text.h"
+#include "config/core_settings.h"
 #include "config/settings.h"
+#include "service/host_facts.h"
 #include "service/reply_options.h"
 #include "tests/packets.h"
 #include "tests/store_support.h"
@@ -27,24 +29,27 @@ using Bytes = std::vector<uint8_t>;
 class BuildReplyOptionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::memset(&Settings, 0, sizeof Settings);
-    Settings.leaseMinutes = 2880;
-    Settings.mask = ParseAddress("255.255.255.0");
-    Settings.gateway = ParseAddress("10.1.0.1");
-    Settings.dns = ParseAddress("10.1.0.53");
+    std::memset(&record, 0, sizeof record);
+    record.leaseMinutes = 2880;
+    record.mask = ParseAddress("255.255.255.0");
+    record.gateway = ParseAddress("10.1.0.1");
+    record.dns = ParseAddress("10.1.0.53");
   }
-  void TearDown() override { std::memset(&Settings, 0, sizeof Settings); }
+
 
   // Builds an offer for a client given 10.1.0.50.
   int32_t Build(DhcpMessage& reply) {
     reply = Request(1, {2, 0, 0, 0, 0, 1}).Build();
     reply.yiaddr = ParseAddress("10.1.0.50");
-    return BuildReplyOptions(reply, 2);
+    return BuildReplyOptions(reply, 2, record, host);
   }
   void SetExtra(int slot, int32_t number, const char* value) {
-    Settings.extraOptions[slot].number = number;
-    CopyText(Settings.extraOptions[slot].value, 128, value);
+    record.extraOptions[slot].number = number;
+    CopyText(record.extraOptions[slot].value, 128, value);
   }
+
+  DhcpSettings record;
+  HostFacts host;
 };
 
 TEST_F(BuildReplyOptionsTest, APlainReplyIsThreeHundredBytesInTheFixedOrder) {
@@ -85,7 +90,7 @@ TEST_F(BuildReplyOptionsTest, RenewalIsHalfTheLeaseInWholeMinutes) {
                         {-3, uint32_t(-180), uint32_t(-60)},
                         {INT32_MAX, uint32_t(INT32_MAX) * 60u, uint32_t(INT32_MAX / 2) * 60u}};
   for (const Case& c : cases) {
-    Settings.leaseMinutes = c.minutes;
+    record.leaseMinutes = c.minutes;
     DhcpMessage reply;
     const auto options = ReplyOptionsOf(reply, Build(reply));
     EXPECT_EQ(options.at(51), NumberBytes(c.lease)) << c.minutes;
@@ -97,7 +102,7 @@ TEST_F(BuildReplyOptionsTest, RenewalIsHalfTheLeaseInWholeMinutes) {
 TEST_F(BuildReplyOptionsTest, BootFileSizeCountsBlocksPlusOne) {
   StoreSandbox sandbox;
   const std::string path = sandbox.iniPath() + ".img";
-  CopyText(Settings.bootFile, sizeof Settings.bootFile, path.c_str());
+  CopyText(record.bootFile, sizeof record.bootFile, path.c_str());
   struct Case {
     size_t size;
     uint8_t blocks;
@@ -142,7 +147,7 @@ TEST_F(BuildReplyOptionsTest, ABootFileThatIsNoRegularFileGivesNoSize) {
   cases.push_back({"a FIFO without writer", fifo});
 #endif
   for (const Case& c : cases) {
-    CopyText(Settings.bootFile, sizeof Settings.bootFile, c.path.c_str());
+    CopyText(record.bootFile, sizeof record.bootFile, c.path.c_str());
     DhcpMessage reply;
     auto built = std::async(std::launch::async, [&] { return Build(reply); });
     if (built.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
@@ -156,7 +161,7 @@ TEST_F(BuildReplyOptionsTest, ABootFileThatIsNoRegularFileGivesNoSize) {
 }
 
 TEST_F(BuildReplyOptionsTest, DomainNameAndExtraOptions) {
-  CopyText(Settings.domainName, sizeof Settings.domainName, "lab.example");
+  CopyText(record.domainName, sizeof record.domainName, "lab.example");
   SetExtra(0, 66, "0x102");
   SetExtra(1, 0, "skipped");
   SetExtra(2, 67, "");
@@ -178,7 +183,7 @@ TEST_F(BuildReplyOptionsTest, DomainNameAndExtraOptions) {
 }
 
 TEST_F(BuildReplyOptionsTest, OptionsThatWouldOverflowTheRecordAreLeftOut) {
-  CopyText(Settings.domainName, sizeof Settings.domainName,
+  CopyText(record.domainName, sizeof record.domainName,
            std::string(127, 'd').c_str());
   for (int slot = 0; slot < 10; ++slot)
     SetExtra(slot, 200 + slot, (std::string(120, 'v') + "$IP$").c_str());
@@ -304,7 +309,7 @@ TEST_F(BuildReplyOptionsTest, AnEmptyVendorAreaGetsTheMagicCookie) {
     DhcpMessage reply = Request(0, {2, 0, 0, 0, 0, 1}).Build();
     std::memcpy(reply.cookie, c.sent.data(), 4);
     reply.yiaddr = ParseAddress("10.1.0.50");
-    EXPECT_EQ(BuildReplyOptions(reply, 2), 300) << c.what;
+    EXPECT_EQ(BuildReplyOptions(reply, 2, record, host), 300) << c.what;
     EXPECT_EQ(Bytes(reply.cookie, reply.cookie + 4), c.replied) << c.what;
     EXPECT_EQ(Bytes(reply.options, reply.options + 3), (Bytes{53, 1, 2})) << c.what;
   }

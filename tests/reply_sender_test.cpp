@@ -38,6 +38,7 @@ class ReplySenderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     context.window = &window;
+    context.state = &state;
     SentReplies.clear();
     GateClosed = false;
   }
@@ -51,6 +52,7 @@ class ReplySenderTest : public ::testing::Test {
   }
 
   NullOperatorWindow window;
+  ServiceState state;  // its lease file, which replies wait for, is not kept
   ServiceContext context;
 };
 

@@ -40,7 +40,7 @@ class HandleRequestTest : public ServiceTest {
   // Handles message; the reply's length, or 0 when nothing is to be sent.
   int32_t Handle(DhcpMessage& message) {
     int32_t length = -1;
-    const int reply = HandleRequest(message, &length, window);
+    const int reply = HandleRequest(message, &length, window, state);
     return reply ? length : 0;
   }
   // Offers and acknowledges a lease for the client; its address.
@@ -125,7 +125,7 @@ TEST_F(HandleRequestTest, RequestsAreAckedForTheLeaseAndRefusedOtherwise) {
     if (c.option50) request.AddressOption(50, c.option50);
     DhcpMessage message = request.Build();
     const int32_t length = Handle(message);
-    LeaseEntry* lease = FindLeaseByMac(message.chaddr, 6);
+    LeaseEntry* lease = FindLeaseByMac(state.leases, message.chaddr, 6);
     if (c.acked) {
       ASSERT_GT(length, 0) << c.what;
       EXPECT_EQ(Dotted(message.yiaddr), "192.168.1.100") << c.what;
@@ -171,33 +171,33 @@ TEST_F(HandleRequestTest, FixedClientsGetTheirAddressWithoutALease) {
   EXPECT_EQ(Dotted(request.yiaddr), "192.168.1.50");
   EXPECT_EQ(ReplyOptionsOf(request, length).at(53), std::vector<uint8_t>{5});
   EXPECT_EQ(window.lines.size(), 1u) << "only the Rcvd line";
-  EXPECT_EQ(Leases.leaseCount(), 0);
+  EXPECT_EQ(state.leases.leaseCount(), 0);
 }
 
 // A client that declines the address it was offered (found in use) must
 // not be offered it again, or it declines for ever.
 TEST_F(HandleRequestTest, ADeclineTakesTheClientOffItsLease) {
   ASSERT_EQ(Lease(kClient), "192.168.1.100");
-  LeaseEntry* lease = Leases.at(0);
+  LeaseEntry* lease = state.leases.at(0);
 
   DhcpMessage bare = Request(4, kClient).Build();
   EXPECT_EQ(Handle(bare), 0);
   EXPECT_NE(lease->acknowledgedAt, 0) << "a decline without option 50 changes nothing";
-  EXPECT_EQ(FindLeaseByMac(bare.chaddr, 6), lease);
+  EXPECT_EQ(FindLeaseByMac(state.leases, bare.chaddr, 6), lease);
 
   DhcpMessage decline = Request(4, kClient).AddressOption(50, "192.168.1.99").Build();
   window = RecordingWindow();
   EXPECT_EQ(Handle(decline), 0);
   EXPECT_EQ(window.lines.back(), "item destroyed");
   EXPECT_EQ(window.leaseListRefreshes, 1);
-  EXPECT_EQ(Leases.leaseCount(), 1) << "the address stays held";
+  EXPECT_EQ(state.leases.leaseCount(), 1) << "the address stays held";
   EXPECT_EQ(Dotted(lease->ip), "192.168.1.100");
   EXPECT_FALSE(HasHardwareAddress(*lease));
   EXPECT_EQ(lease->acknowledgedAt, 0);
   EXPECT_EQ(lease->allocatedAt, 0);
 
   EXPECT_EQ(Lease(kClient), "192.168.1.101") << "another address for the client";
-  EXPECT_EQ(Dotted(FindLeaseByMac(decline.chaddr, 6)->ip), "192.168.1.101");
+  EXPECT_EQ(Dotted(FindLeaseByMac(state.leases, decline.chaddr, 6)->ip), "192.168.1.101");
   DhcpMessage asks = Request(1, {2, 0, 0, 0, 0, 9}).AddressOption(50, "192.168.1.100").Build();
   ASSERT_GT(Handle(asks), 0);
   EXPECT_EQ(Dotted(asks.yiaddr), "192.168.1.102") << "nor granted to anyone";
@@ -208,13 +208,13 @@ TEST_F(HandleRequestTest, ADeclineTakesTheClientOffItsLease) {
 // that asks for it gets it at once.
 TEST_F(HandleRequestTest, AReleaseKeepsTheLeaseForTheClientOrWhoeverAsks) {
   ASSERT_EQ(Lease(kClient), "192.168.1.100");
-  LeaseEntry* lease = Leases.at(0);
+  LeaseEntry* lease = state.leases.at(0);
   DhcpMessage release = Request(7, kClient).Build();
   EXPECT_EQ(Handle(release), 0);
   EXPECT_EQ(window.lines.back(), "item 00:0C:29:3A:4B:5C released");
   EXPECT_EQ(lease->allocatedAt, 0);
   EXPECT_EQ(lease->acknowledgedAt, 0);
-  EXPECT_EQ(FindLeaseByMac(release.chaddr, 6), lease);
+  EXPECT_EQ(FindLeaseByMac(state.leases, release.chaddr, 6), lease);
   ASSERT_EQ(Lease(kClient), "192.168.1.100") << "the client gets its address back";
 
   Handle(release);
@@ -229,7 +229,7 @@ TEST_F(HandleRequestTest, AReleaseKeepsTheLeaseForTheClientOrWhoeverAsks) {
   window = RecordingWindow();
   EXPECT_EQ(Handle(stranger), 0);
   EXPECT_EQ(window.lines.size(), 1u);
-  EXPECT_EQ(Leases.leaseCount(), 1);
+  EXPECT_EQ(state.leases.leaseCount(), 1);
 }
 
 // A hardware address of length 0 matched the first lease: such a client's
@@ -237,7 +237,7 @@ TEST_F(HandleRequestTest, AReleaseKeepsTheLeaseForTheClientOrWhoeverAsks) {
 // cleared that lease.
 TEST_F(HandleRequestTest, AShortHardwareAddressNeverReachesAnotherClientsLease) {
   ASSERT_EQ(Lease(kClient), "192.168.1.100");
-  LeaseEntry* lease = Leases.at(0);
+  LeaseEntry* lease = state.leases.at(0);
   const int32_t allocatedAt = lease->allocatedAt, acknowledgedAt = lease->acknowledgedAt;
   window = RecordingWindow();
   DhcpMessage request = Request(3, kClient).Hardware(32, 0).Build();
@@ -267,7 +267,7 @@ TEST_F(HandleRequestTest, AShortHardwareAddressIsNotAnswered) {
       EXPECT_EQ(window.leaseListRefreshes, 0);
     }
   }
-  EXPECT_EQ(Leases.leaseCount(), 0);
+  EXPECT_EQ(state.leases.leaseCount(), 0);
   DhcpMessage six = Request(1, kClient).Build();
   EXPECT_GT(Handle(six), 0);
 }
@@ -292,7 +292,7 @@ TEST_F(HandleRequestTest, AnAllZeroHardwareAddressIsNotAnswered) {
   };
   for (const Case& c : cases) {
     for (uint8_t type : {0, 1, 3}) {
-      CreateLeaseTable(20);
+      CreateLeaseTable(state.leases, 20);
       window = RecordingWindow();
       DhcpMessage message = Request(type, c.chaddr).Hardware(1, c.hlen).Build();
       const std::string what = std::string(c.what) + ", type " + std::to_string(type);
@@ -301,10 +301,10 @@ TEST_F(HandleRequestTest, AnAllZeroHardwareAddressIsNotAnswered) {
         ASSERT_EQ(window.lines.size(), 2u) << what;
         EXPECT_EQ(window.lines[1], "Hardware address all zero") << what;
         EXPECT_EQ(window.leaseListRefreshes, 0) << what;
-        EXPECT_EQ(Leases.leaseCount(), 0) << what;
+        EXPECT_EQ(state.leases.leaseCount(), 0) << what;
       } else if (type != 3) {  // a request finds no lease, and is not answered
         EXPECT_GT(Handle(message), 0) << what;
-        EXPECT_EQ(Leases.leaseCount(), 1) << what;
+        EXPECT_EQ(state.leases.leaseCount(), 1) << what;
       }
     }
   }
@@ -349,7 +349,7 @@ TEST_F(HandleRequestTest, ALeaseOnAnotherClientsFixedAddressEndsWithANak) {
     const int32_t length = Handle(message);
     if (!c.nak) {
       EXPECT_EQ(length, 0) << c.what;
-      EXPECT_NE(FindLeaseByMac(received.chaddr, 6), nullptr) << c.what;
+      EXPECT_NE(FindLeaseByMac(state.leases, received.chaddr, 6), nullptr) << c.what;
       continue;
     }
     ASSERT_EQ(length, kOptionsOffset + 12) << c.what;
@@ -369,7 +369,7 @@ TEST_F(HandleRequestTest, ALeaseOnAnotherClientsFixedAddressEndsWithANak) {
               (std::vector<uint8_t>{53, 1, 6, 54, 4, server[0], server[1], server[2],
                                     server[3], 255, 0, 0}))
         << c.what;
-    EXPECT_EQ(FindLeaseByMac(received.chaddr, 6), nullptr) << c.what;
+    EXPECT_EQ(FindLeaseByMac(state.leases, received.chaddr, 6), nullptr) << c.what;
     EXPECT_EQ(Lease(kClient), "192.168.1.101") << c.what << ": the client starts over";
   }
 }

@@ -4,8 +4,6 @@
 #include "base/text.h"
 #include "config/settings.h"
 #include "config/settings_store.h"
-#include "leases/allocation.h"
-#include "leases/lease_table.h"
 #include "platform/platform.h"
 #include "core/service_start.h"
 
@@ -14,22 +12,16 @@ std::map<uint32_t, int> ServiceTest::probes_;
 
 void ServiceTest::SetUp() {
   ASSERT_TRUE(SocketsStart());  // the host's name and addresses need it
-  CopyText(IniPath, sizeof IniPath, sandbox.iniPath().c_str());
+  CopyText(state.settings.IniPath, sizeof state.settings.IniPath, sandbox.iniPath().c_str());
   scripts_.clear();
   probes_.clear();
-  AllocationProbe = ScriptedProbe;
-}
-
-void ServiceTest::TearDown() {
-  AllocationProbe = ProbeAddress;
-  LogThreshold = 10;
-  CreateLeaseTable(0);
+  state.probe = ScriptedProbe;
 }
 
 void ServiceTest::Load(const std::string& dhcpLines) {
   sandbox.WriteIni("[DHCP]\n" + dhcpLines);
-  LoadSettings(window);
-  SizeLeaseTable(window);
+  LoadSettings(window, state.settings);
+  SizeLeaseTable(window, state.settings.record, state.leases);
   window.lines.clear();
 }
 

@@ -1,5 +1,6 @@
 // A loaded service for tests: settings read from a real ini file, an empty
-// lease table, a recording window, and a scripted address probe.
+// lease table, a recording window, and a scripted address probe, which the
+// state that requests are handled against holds.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,13 +10,13 @@
 #include <vector>
 
 #include "leases/address_probe.h"
+#include "service/service_state.h"
 #include "tests/recording_window.h"
 #include "tests/store_support.h"
 
 class ServiceTest : public ::testing::Test {
  protected:
   void SetUp() override;
-  void TearDown() override;
 
   // Writes the [DHCP] lines of the ini file and loads the settings.
   void Load(const std::string& dhcpLines);
@@ -28,6 +29,7 @@ class ServiceTest : public ::testing::Test {
 
   StoreSandbox sandbox;
   RecordingWindow window;
+  ServiceState state;
 
  private:
   static int32_t ScriptedProbe(uint32_t ip, uint32_t timeoutMs, int32_t* ttl);

@@ -18,7 +18,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Report {
-  ServiceState state;
+  ServiceRunState state;
   uint32_t exitCode;
   uint32_t waitHintMs;
   bool operator==(const Report& other) const {
@@ -35,13 +35,13 @@ std::ostream& operator<<(std::ostream& out, const Report& report) {
 
 class RecordingStatus : public ServiceStatus {
  public:
-  void Report(ServiceState state, uint32_t exitCode, uint32_t waitHintMs) override {
+  void Report(ServiceRunState state, uint32_t exitCode, uint32_t waitHintMs) override {
     std::lock_guard<std::mutex> hold(mutex_);
     reports_.push_back({state, exitCode, waitHintMs});
     changed_.notify_all();
   }
   // Waits until state has been reported; false when it has not within 5 s.
-  bool WaitFor(ServiceState state) {
+  bool WaitFor(ServiceRunState state) {
     std::unique_lock<std::mutex> hold(mutex_);
     return changed_.wait_for(hold, std::chrono::seconds(5), [&] {
       for (const ::Report& r : reports_)
@@ -60,9 +60,9 @@ class RecordingStatus : public ServiceStatus {
   std::vector<::Report> reports_;
 };
 
-const Report kStartPending{ServiceState::kStartPending, 0, kStartWaitHintMs};
-const Report kRunning{ServiceState::kRunning, 0, 0};
-const Report kStopPending{ServiceState::kStopPending, 0, kStopWaitHintMs};
+const Report kStartPending{ServiceRunState::kStartPending, 0, kStartWaitHintMs};
+const Report kRunning{ServiceRunState::kRunning, 0, 0};
+const Report kStopPending{ServiceRunState::kStopPending, 0, kStopWaitHintMs};
 
 TEST(ServiceLifecycleTest, ReportsEachStepOfARunAndOfAFailedStart) {
   const struct {
@@ -73,11 +73,11 @@ TEST(ServiceLifecycleTest, ReportsEachStepOfARunAndOfAFailedStart) {
     int stops;
   } cases[] = {
       {"start, then a stop", true, 1,
-       {kStartPending, kRunning, kStopPending, {ServiceState::kStopped, 0, 0}}, 1},
+       {kStartPending, kRunning, kStopPending, {ServiceRunState::kStopped, 0, 0}}, 1},
       {"a shutdown after the stop is the same stop", true, 2,
-       {kStartPending, kRunning, kStopPending, {ServiceState::kStopped, 0, 0}}, 1},
+       {kStartPending, kRunning, kStopPending, {ServiceRunState::kStopped, 0, 0}}, 1},
       {"a start that fails stops at once", false, 0,
-       {kStartPending, {ServiceState::kStopped, kServiceStartFailed, 0}}, 0},
+       {kStartPending, {ServiceRunState::kStopped, kServiceStartFailed, 0}}, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -92,7 +92,7 @@ TEST(ServiceLifecycleTest, ReportsEachStepOfARunAndOfAFailedStart) {
     RecordingStatus status;
     std::thread main([&] { lifecycle.Main(status); });
     if (c.starts) {
-      ASSERT_TRUE(status.WaitFor(ServiceState::kRunning));
+      ASSERT_TRUE(status.WaitFor(ServiceRunState::kRunning));
       for (int n = 0; n < c.stopRequests; ++n) lifecycle.StopRequested(status);
     }
     main.join();
@@ -120,12 +120,12 @@ TEST(ServiceLifecycleTest, AStopThatDoesNotReturnIsReportedStoppedWithinTheBound
       [](const std::string&) {});
   RecordingStatus status;
   std::thread main([&] { lifecycle.Main(status); });
-  ASSERT_TRUE(status.WaitFor(ServiceState::kRunning));
+  ASSERT_TRUE(status.WaitFor(ServiceRunState::kRunning));
   const Clock::time_point asked = Clock::now();
   lifecycle.StopRequested(status);
-  EXPECT_TRUE(status.WaitFor(ServiceState::kStopped));
+  EXPECT_TRUE(status.WaitFor(ServiceRunState::kStopped));
   EXPECT_LT(Clock::now() - asked, std::chrono::milliseconds(kStopWaitHintMs));
-  EXPECT_EQ(status.reports().back(), (Report{ServiceState::kStopped, kServiceStopTimedOut, 0}));
+  EXPECT_EQ(status.reports().back(), (Report{ServiceRunState::kStopped, kServiceStopTimedOut, 0}));
   {
     std::lock_guard<std::mutex> hold(gate->mutex);
     gate->open = true;

@@ -34,9 +34,11 @@ namespace {
 TEST(ServiceThread, PausesAfterEachFailureOfItsSocket) {
   ASSERT_TRUE(SocketsStart());
   RecordingWindow window;
+  ServiceState state;
   ServiceContext context;
   context.socket = kInvalidSocket;
   context.window = &window;
+  context.state = &state;
   std::thread service(ServiceThread, &context);
   SleepMs(1200);
   CloseService(&context);
@@ -67,6 +69,7 @@ TEST_F(RequestStormTest, SavesWhileRequestsAreHandled) {
   RecordingWindow serviceWindow;  // the service thread's lines, apart
   ServiceContext context;
   context.window = &serviceWindow;
+  context.state = &state;
   // The two threads meet for sure: the requests go on until the dialog has
   // saved a few times (a save writes and flushes the ini file, which may
   // take longer than thousands of requests), and the saves until the
@@ -88,7 +91,7 @@ TEST_F(RequestStormTest, SavesWhileRequestsAreHandled) {
     window.fields[kFieldPoolStart] = "10.3.0.10";
     window.fields[kFieldMask] = "255.255.0.0";
     window.fields[kFieldPoolSize] = saves % 2 == 0 ? "100" : "200";
-    EXPECT_EQ(SaveCommand(window, kButtonSave, 0), 0);
+    EXPECT_EQ(SaveCommand(window, state, kButtonSave, 0), 0);
     ++saves;
   }
   service.join();
@@ -99,8 +102,8 @@ TEST_F(RequestStormTest, SavesWhileRequestsAreHandled) {
     const uint32_t host = NetToHost(address);
     ASSERT_TRUE(host >= first && host < first + 200) << FormatAddress(address).text;
   }
-  EXPECT_LE(Leases.leaseCount(), Leases.capacity);
-  EXPECT_LE(Leases.capacity, 200);
+  EXPECT_LE(state.leases.leaseCount(), state.leases.capacity);
+  EXPECT_LE(state.leases.capacity, 200);
 }
 
 #if defined(__linux__)
@@ -181,6 +184,7 @@ class BatchLinksTest : public ServiceTest {
   void Serve() {
     context_.socket = server_;
     context_.window = &window;
+    context_.state = &state;
     service_ = std::thread(ServiceThread, &context_);
   }
   void StopServing() {
@@ -267,7 +271,7 @@ TEST_F(BatchLinksTest, AnEmptyDatagramNeitherEndsABatchNorPauses) {
 // the line that names its interface; link 1 is answered.
 TEST_F(BatchLinksTest, WhatArrivesByALinkNotChosenIsDropped) {
   sandbox.WriteIni(sandbox.ReadIni() + "Interfaces=s1\n");
-  LoadInterfaceChoice(window);
+  LoadInterfaceChoice(window, state.settings);
   window.lines.clear();
   const DhcpMessage first = Discover(1), second = Discover(2);
   const std::vector<char> tooLong(kMessageSize + 40, 1);
@@ -282,7 +286,7 @@ TEST_F(BatchLinksTest, WhatArrivesByALinkNotChosenIsDropped) {
   StopServing();
   const std::vector<std::string> lines = window.lines;
   Load("");  // and no choice, for the tests after
-  LoadInterfaceChoice(window);
+  LoadInterfaceChoice(window, state.settings);
   EXPECT_EQ(one, std::vector<uint32_t>({1}));
   EXPECT_EQ(two, std::vector<uint32_t>());
   std::vector<std::string> steps;
@@ -308,7 +312,7 @@ int32_t SlowProbe(uint32_t ip, uint32_t, int32_t*) {
 // not offered) hold the service for over a second: the reply to the first,
 // which did not probe, goes out before the third request is handled.
 TEST_F(BatchLinksTest, AReplyDoesNotWaitForTheProbesOfTheWholeBatch) {
-  AllocationProbe = SlowProbe;
+  state.probe = SlowProbe;
   SlowProbesOfThird = 0;
   DhcpMessage first = Discover(1);
   const DhcpMessage second = Request(1, {2, 0, 0, 0, 0, 2})
@@ -349,6 +353,7 @@ TEST_F(BatchLinksTest, BroadcastRepliesOfABatchLeaveByTheirArrivalLinks) {
   ServiceContext context;
   context.socket = server_;
   context.window = &window;
+  context.state = &state;
   ReplyBatch replies(&context);
   for (int i = 0; i < 2; ++i) {
     PacketOrigin origin = slots[i].origin;

@@ -57,10 +57,10 @@ class SaveSettingsTest : public ServiceTest {
     for (int i = count; i > 0; --i) {
       const uint8_t mac[6] = {2, 0, 0, 0, 1, static_cast<uint8_t>(i)};
       const std::string ip = "10.2.0." + std::to_string(9 + i);
-      StoreLease(nullptr, ParseAddress(ip.c_str()), mac, 6);
+      StoreLease(state.leases, nullptr, ParseAddress(ip.c_str()), mac, 6);
     }
   }
-  int Save() { return SaveCommand(window, kButtonSave, 0); }
+  int Save() { return SaveCommand(window, state, kButtonSave, 0); }
   // A form that saves as it stands: the loaded pool with the given size.
   void ValidForm(const char* size) {
     Form(kFieldPoolSize, size);
@@ -77,12 +77,14 @@ class SaveSettingsTest : public ServiceTest {
     std::string ini;
   };
   Snapshot Take() const {
-    return {Settings, Leases.leaseCount(), Leases.capacity, sandbox.ReadIni()};
+    return {state.settings.record, state.leases.leaseCount(), state.leases.capacity,
+            sandbox.ReadIni()};
   }
   void ExpectUnchanged(const Snapshot& before, const std::string& what) const {
-    EXPECT_EQ(std::memcmp(&before.settings, &Settings, sizeof Settings), 0) << what;
-    EXPECT_EQ(Leases.leaseCount(), before.leases) << what;
-    EXPECT_EQ(Leases.capacity, before.capacity) << what;
+    EXPECT_EQ(std::memcmp(&before.settings, &state.settings.record, sizeof state.settings.record), 0)
+        << what;
+    EXPECT_EQ(state.leases.leaseCount(), before.leases) << what;
+    EXPECT_EQ(state.leases.capacity, before.capacity) << what;
     EXPECT_EQ(sandbox.ReadIni(), before.ini) << what;
     EXPECT_EQ(window.closeRequests, 0) << what;
   }
@@ -113,9 +115,9 @@ TEST_F(SaveSettingsTest, AFormWithoutPoolOrMaskIsRefused) {
     Form(kFieldPoolSize, c.size);
     Form(kFieldPoolStart, c.start);
     Form(kFieldMask, c.mask);
-    EXPECT_EQ(SaveSettingsFromForm(window), 0) << c.what;
+    EXPECT_EQ(SaveSettingsFromForm(window, state), 0) << c.what;
     EXPECT_EQ(AlertTexts(), c.alerts) << c.what;
-    EXPECT_EQ(Settings.poolSize, 50) << c.what;
+    EXPECT_EQ(state.settings.record.poolSize, 50) << c.what;
     EXPECT_TRUE(sandbox.ReadIni().find("PoolSize=50") != std::string::npos) << c.what;
   }
 }
@@ -172,9 +174,10 @@ TEST_F(SaveSettingsTest, ARouterOrDnsThatIsNoAddressChangesNothing) {
         continue;
       }
       EXPECT_EQ(AlertTexts(), std::vector<std::string>{kSaved}) << what;
-      EXPECT_STREQ(FormatAddress(Settings.*field.member).text, c.saved) << what;
+      EXPECT_STREQ(FormatAddress(state.settings.record.*field.member).text, c.saved) << what;
       int32_t stored = 1;
-      EXPECT_NE(ReadSetting(SettingsKeyPath, field.valueName, &stored, 4, kSettingNumber, IniPath),
+      EXPECT_NE(ReadSetting(SettingsKeyPath, field.valueName, &stored, 4, kSettingNumber,
+                            state.settings.IniPath),
                 0u)
           << what;
       EXPECT_EQ(static_cast<uint32_t>(stored), ParseAddress(c.saved)) << what;
@@ -196,11 +199,11 @@ TEST_F(SaveSettingsTest, ASavedFormIsInForceAndStoredAndLoadsAgain) {
   ASSERT_EQ(AlertTexts(), std::vector<std::string>{"DHCP Configuration has been saved"});
   EXPECT_EQ(window.alerts[0].style, kAlertPlain);
 
-  EXPECT_EQ(Settings.poolSize, 20);
-  EXPECT_STREQ(FormatAddress(Settings.poolStart).text, "192.168.5.100");
-  EXPECT_EQ(Settings.dns | Settings.gateway, 0u);
-  EXPECT_EQ(std::string(Settings.bootFile), std::string(254, 'b'));
-  EXPECT_EQ(Leases.capacity, 20);
+  EXPECT_EQ(state.settings.record.poolSize, 20);
+  EXPECT_STREQ(FormatAddress(state.settings.record.poolStart).text, "192.168.5.100");
+  EXPECT_EQ(state.settings.record.dns | state.settings.record.gateway, 0u);
+  EXPECT_EQ(std::string(state.settings.record.bootFile), std::string(254, 'b'));
+  EXPECT_EQ(state.leases.capacity, 20);
 
   const std::string ini = sandbox.ReadIni();
   for (const char* line : {"IP_Pool=1678092480", "PoolSize=20", "DNS=0", "Gateway=0",
@@ -210,9 +213,9 @@ TEST_F(SaveSettingsTest, ASavedFormIsInForceAndStoredAndLoadsAgain) {
                            "AddOptionValue5=tftp", "AddOptionNumber10=0"})
     EXPECT_NE(ini.find(line), std::string::npos) << line << "\n" << ini;
 
-  const DhcpSettings saved = Settings;
-  LoadSettings(window);
-  EXPECT_EQ(std::memcmp(&saved, &Settings, sizeof saved), 0) << "a restart loads it";
+  const DhcpSettings saved = state.settings.record;
+  LoadSettings(window, state.settings);
+  EXPECT_EQ(std::memcmp(&saved, &state.settings.record, sizeof saved), 0) << "a restart loads it";
   EXPECT_EQ(window.fields[kFieldPoolStart], "192.168.5.100");
 }
 
@@ -225,7 +228,7 @@ TEST_F(SaveSettingsTest, WithoutAnIniFileTheSaveGoesToTheSecondStore) {
   EXPECT_TRUE(StoreSandbox::SettingsKeyExists());
   int32_t stored = 0;
   ASSERT_EQ(ReadSetting(SettingsKeyPath, "IP_Pool", &stored, 4, kSettingNumber,
-                        IniPath),
+                        state.settings.IniPath),
             1u);
   EXPECT_EQ(stored, -939415360);
 }
@@ -247,7 +250,7 @@ TEST_F(SaveSettingsTest, AfterDottedTextsASaveWritesTheNumberForm) {
                             StoreValue::Text("Mask", "255.255.255.0"),
                             StoreValue::Text("DNS", "192.168.5.53"),
                             StoreValue::Text("Gateway", "192.168.5.1")}));
-      LoadSettings(window);
+      LoadSettings(window, state.settings);
     }
     ASSERT_EQ(window.fields[kFieldPoolStart], "192.168.5.100") << inIni;
     EXPECT_EQ(Save(), 0);
@@ -291,23 +294,23 @@ TEST_F(SaveSettingsTest, ShrinkingBelowTheLeasesHeldWarnsAndKeepsTheLowest) {
                               "Reducing DHCP pool may cause duplicated addresses",
                               "DHCP Configuration has been saved"}));
   EXPECT_EQ(window.alerts[0].style, kAlertWarning);
-  ASSERT_EQ(Leases.leaseCount(), 20);
-  EXPECT_STREQ(FormatAddress(Leases.at(19)->ip).text, "10.2.0.29");
-  EXPECT_EQ(Leases.capacity, 20);
+  ASSERT_EQ(state.leases.leaseCount(), 20);
+  EXPECT_STREQ(FormatAddress(state.leases.at(19)->ip).text, "10.2.0.29");
+  EXPECT_EQ(state.leases.capacity, 20);
 }
 
 TEST_F(SaveSettingsTest, GrowingOrKeepingThePoolKeepsEveryLease) {
   HoldLeases(30);
-  LeaseEntry* first = Leases.at(0);
+  LeaseEntry* first = state.leases.at(0);
   Form(kFieldPoolSize, "40");
   Form(kFieldPoolStart, "10.2.0.10");
   Form(kFieldMask, "255.255.0.0");
   Save();
   EXPECT_EQ(AlertTexts(), std::vector<std::string>{"DHCP Configuration has been saved"});
-  EXPECT_EQ(Leases.leaseCount(), 30);
-  EXPECT_EQ(Leases.capacity, 40);
+  EXPECT_EQ(state.leases.leaseCount(), 30);
+  EXPECT_EQ(state.leases.capacity, 40);
   Save();
-  EXPECT_EQ(Leases.at(0), first) << "an unchanged size leaves the table alone";
+  EXPECT_EQ(state.leases.at(0), first) << "an unchanged size leaves the table alone";
 }
 
 TEST_F(SaveSettingsTest, OnlyZeroMeansAnEmptyPool) {
@@ -320,8 +323,8 @@ TEST_F(SaveSettingsTest, OnlyZeroMeansAnEmptyPool) {
               (std::vector<std::string>{
                   "DHCP Pool is empty\nDHCP server will only assign\nstatic leases", kSaved}))
         << size;
-    EXPECT_EQ(Settings.poolSize, 0) << size;
-    EXPECT_EQ(Leases.leaseCount(), 0) << size;
+    EXPECT_EQ(state.settings.record.poolSize, 0) << size;
+    EXPECT_EQ(state.leases.leaseCount(), 0) << size;
     EXPECT_NE(sandbox.ReadIni().find("PoolSize=0"), std::string::npos) << size;
   }
 }
@@ -346,9 +349,9 @@ TEST_F(SaveSettingsTest, APoolSizeMayHaveBlanksAroundItAndAPlusSign) {
     Form(kFieldPoolStart, c.start);
     Save();
     EXPECT_EQ(AlertTexts(), std::vector<std::string>{kSaved}) << c.size;
-    EXPECT_EQ(Settings.poolSize, c.saved) << c.size;
-    EXPECT_EQ(Leases.capacity, c.saved) << c.size;
-    EXPECT_EQ(Leases.leaseCount(), 3) << c.size;
+    EXPECT_EQ(state.settings.record.poolSize, c.saved) << c.size;
+    EXPECT_EQ(state.leases.capacity, c.saved) << c.size;
+    EXPECT_EQ(state.leases.leaseCount(), 3) << c.size;
     EXPECT_NE(sandbox.ReadIni().find("PoolSize=" + std::to_string(c.saved)),
               std::string::npos)
         << c.size;
@@ -384,7 +387,7 @@ TEST_F(SaveSettingsTest, APoolSizeThePoolCannotHoldChangesNothing) {
     const Snapshot before = Take();
     ValidForm(c.size);
     Form(kFieldPoolStart, c.start);
-    EXPECT_EQ(SaveSettingsFromForm(window), 0) << c.size;
+    EXPECT_EQ(SaveSettingsFromForm(window, state), 0) << c.size;
     EXPECT_EQ(AlertTexts(), std::vector<std::string>{c.alert}) << c.size;
     if (!window.alerts.empty()) {
       EXPECT_EQ(window.alerts[0].style, c.style) << c.size;
@@ -442,8 +445,8 @@ TEST_F(SaveSettingsTest, AnAdditionalOptionNoReplyCanCarryChangesNothing) {
       ExpectUnchanged(before, what);
     } else {
       EXPECT_EQ(AlertTexts(), std::vector<std::string>{kSaved}) << what;
-      EXPECT_EQ(Settings.extraOptions[0].number, c.saved) << what;
-      EXPECT_STREQ(Settings.extraOptions[0].value, c.value) << what;
+      EXPECT_EQ(state.settings.record.extraOptions[0].number, c.saved) << what;
+      EXPECT_STREQ(state.settings.record.extraOptions[0].value, c.value) << what;
     }
   }
 }
@@ -458,7 +461,7 @@ TEST_F(SaveSettingsTest, TheSlotsTheFormDoesNotShowAreKept) {
              std::to_string(slot == 4 ? 300 : 200 + slot) + "\nAddOptionValue" +
              std::to_string(slot) + "=kept " + std::to_string(slot) + "\n";
   Load(lines);
-  const DhcpSettings loaded = Settings;
+  const DhcpSettings loaded = state.settings.record;
   ValidForm("50");
   Form(kFieldOptionNumber, "66");
   Form(kFieldOptionValue, "first");
@@ -466,13 +469,13 @@ TEST_F(SaveSettingsTest, TheSlotsTheFormDoesNotShowAreKept) {
   ASSERT_EQ(AlertTexts(), std::vector<std::string>{kSaved});
   for (int slot = 2; slot <= 10; ++slot) {
     const ExtraOption& kept = loaded.extraOptions[slot - 1];
-    EXPECT_EQ(Settings.extraOptions[slot - 1].number, kept.number) << slot;
-    EXPECT_STREQ(Settings.extraOptions[slot - 1].value, kept.value) << slot;
+    EXPECT_EQ(state.settings.record.extraOptions[slot - 1].number, kept.number) << slot;
+    EXPECT_STREQ(state.settings.record.extraOptions[slot - 1].value, kept.value) << slot;
     ExtraOption stored = {};
     ReadSetting(SettingsKeyPath, ExtraOptionNumberName(slot).text, &stored.number, 4,
-                kSettingNumber, IniPath);
+                kSettingNumber, state.settings.IniPath);
     ReadSetting(SettingsKeyPath, ExtraOptionValueName(slot).text, stored.value,
-                sizeof stored.value, kSettingText, IniPath);
+                sizeof stored.value, kSettingText, state.settings.IniPath);
     EXPECT_EQ(stored.number, kept.number) << slot;
     EXPECT_STREQ(stored.value, kept.value) << slot;
   }
@@ -489,8 +492,8 @@ TEST_F(SaveSettingsTest, AFailedWriteSaysWhereInsteadOfConfirming) {
       << "and no confirmation";
   EXPECT_EQ(window.alerts[0].style, kAlertError);
   EXPECT_EQ(window.alerts[0].caption, "Pelmora");
-  EXPECT_EQ(Settings.poolSize, 20) << "the running service keeps what it accepted";
-  EXPECT_EQ(Leases.capacity, 20);
+  EXPECT_EQ(state.settings.record.poolSize, 20) << "the running service keeps what it accepted";
+  EXPECT_EQ(state.leases.capacity, 20);
   EXPECT_FALSE(StoreSandbox::SettingsKeyExists()) << "the save went to the second store";
 }
 
@@ -568,14 +571,14 @@ TEST_F(SaveSettingsTest, ASaveThroughASymlinkKeepsTheLinkAndTheFilesModeAndOwner
 }
 
 TEST_F(SaveSettingsTest, AReadOnlyIniFailsTheSaveAndStaysAsItWas) {
-  ASSERT_EQ(chmod(IniPath, 0444), 0);
+  ASSERT_EQ(chmod(state.settings.IniPath, 0444), 0);
   const std::string before = sandbox.ReadIni();
   ValidForm("20");
   Save();
   EXPECT_EQ(AlertTexts(),
             std::vector<std::string>{"The settings could not be saved to " + sandbox.iniPath()});
   EXPECT_EQ(sandbox.ReadIni(), before);
-  EXPECT_EQ(StatOf(IniPath).st_mode & 07777, 0444u);
+  EXPECT_EQ(StatOf(state.settings.IniPath).st_mode & 07777, 0444u);
   EXPECT_FALSE(StoreSandbox::SettingsKeyExists());
 }
 
@@ -595,11 +598,11 @@ TEST_F(SaveSettingsTest, OnlyTheSaveButtonSaves) {
   Form(kFieldPoolSize, "20");
   Form(kFieldPoolStart, "10.2.0.10");
   Form(kFieldMask, "255.255.0.0");
-  EXPECT_EQ(SaveCommand(window, 1002, 0), 0);
+  EXPECT_EQ(SaveCommand(window, state, 1002, 0), 0);
   EXPECT_TRUE(window.alerts.empty());
-  EXPECT_EQ(Settings.poolSize, 50);
-  EXPECT_EQ(SaveCommand(window, (1u << 16) | kButtonSave, 0), 0);
-  EXPECT_EQ(Settings.poolSize, 20) << "only the low 16 bits name the control";
+  EXPECT_EQ(state.settings.record.poolSize, 50);
+  EXPECT_EQ(SaveCommand(window, state, (1u << 16) | kButtonSave, 0), 0);
+  EXPECT_EQ(state.settings.record.poolSize, 20) << "only the low 16 bits name the control";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "config/core_settings.h"
 #include "config/interface_choice.h"
 #include "config/settings_store.h"
 #include "platform/platform.h"
@@ -41,7 +42,7 @@ const char kGoodLines[] =
 class SettingsReportTest : public ServiceTest {
  protected:
   void TearDown() override {
-    ChooseInterfaces({});
+    ChooseInterfaces(state.settings, {});
     ServiceTest::TearDown();
   }
 
@@ -69,10 +70,10 @@ class SettingsReportTest : public ServiceTest {
 
   // The options of an offer to a client given 10.50.0.120, from the
   // settings as the service loaded them.
-  static std::map<int, Bytes> OfferOptions() {
+  std::map<int, Bytes> OfferOptions() {
     DhcpMessage reply = Request(1, {2, 0, 0, 0, 0, 1}).Build();
     reply.yiaddr = ParseAddress("10.50.0.120");
-    return ReplyOptionsOf(reply, BuildReplyOptions(reply, 2));
+    return ReplyOptionsOf(reply, BuildReplyOptions(reply, 2, state.settings.record, state.host));
   }
 };
 
@@ -98,7 +99,7 @@ TEST_F(SettingsReportTest, AGoodFileIsShownAsTheRepliesCarryIt) {
       "                  option 53 (slot 7): not sent: option 53 is the message type",
       "TFTP root         none (no TFTP: port 69 stays closed)",
   };
-  EXPECT_EQ(SettingsLines(CheckSettings().text), expected);
+  EXPECT_EQ(SettingsLines(CheckSettings(state.settings, state.host).text), expected);
 
   // What the report says, the reply sends.
   const auto options = OfferOptions();
@@ -134,7 +135,7 @@ TEST_F(SettingsReportTest, TheLeaseLinesGiveTheSecondsOfTheReplies) {
   };
   for (const Case& c : cases) {
     Load(std::string("PoolSize=5\n") + c.line + "\n");
-    const auto lines = SettingsLines(CheckSettings().text);
+    const auto lines = SettingsLines(CheckSettings(state.settings, state.host).text);
     EXPECT_EQ(LineOf(lines, "Lease time"), c.lease) << c.line;
     EXPECT_EQ(LineOf(lines, "Renewal time"), c.renewal) << c.line;
     const auto options = OfferOptions();
@@ -148,18 +149,18 @@ TEST_F(SettingsReportTest, TheLeaseLinesGiveTheSecondsOfTheReplies) {
 
 TEST_F(SettingsReportTest, InterfacesGivenInPlaceAreShownInsteadOfTheSetting) {
   Load(kGoodLines);
-  ChooseInterfaces({"nothere1, nothere2"});
-  const auto lines = SettingsLines(CheckSettings().text);
+  ChooseInterfaces(state.settings, {"nothere1, nothere2"});
+  const auto lines = SettingsLines(CheckSettings(state.settings, state.host).text);
   const std::vector<std::string> shown(lines.begin() + 12, lines.begin() + 15);
   EXPECT_EQ(shown, (std::vector<std::string>{
                        "Interfaces        only these, given in place of Interfaces:",
                        "                    nothere1 (no such interface here yet)",
                        "                    nothere2 (no such interface here yet)"}));
-  ChooseInterfaces({});
-  EXPECT_EQ(LineOf(SettingsLines(CheckSettings().text), "Interfaces"),
+  ChooseInterfaces(state.settings, {});
+  EXPECT_EQ(LineOf(SettingsLines(CheckSettings(state.settings, state.host).text), "Interfaces"),
             "Interfaces        only these, from Interfaces:");
   Load("PoolSize=5\n");
-  EXPECT_EQ(LineOf(SettingsLines(CheckSettings().text), "Interfaces"),
+  EXPECT_EQ(LineOf(SettingsLines(CheckSettings(state.settings, state.host).text), "Interfaces"),
             "Interfaces        every interface");
 }
 
@@ -168,7 +169,7 @@ TEST_F(SettingsReportTest, EmptyValuesAndAMissingBootFileAreSaidSo) {
   Load("PoolSize=0\nBootFile=" + boot +
        "\nAddOptionNumber2=300\nAddOptionValue2=x\nAddOptionNumber3=60\n"
        "AddOptionValue3=pxe\\my boot\ta\n");
-  auto lines = SettingsLines(CheckSettings().text);
+  auto lines = SettingsLines(CheckSettings(state.settings, state.host).text);
   EXPECT_EQ(LineOf(lines, "Pool"),
             "Pool              none (PoolSize 0: only fixed addresses are served)");
   EXPECT_EQ(LineOf(lines, "Domain name"), "Domain name       none");
@@ -183,7 +184,7 @@ TEST_F(SettingsReportTest, EmptyValuesAndAMissingBootFileAreSaidSo) {
   EXPECT_EQ(LineOf(lines, "                  option 60"),
             "                  option 60 (slot 3): text \"pxe\\my boot\\x09a\"");
   std::ofstream(boot) << "boot";
-  lines = SettingsLines(CheckSettings().text);
+  lines = SettingsLines(CheckSettings(state.settings, state.host).text);
   EXPECT_EQ(LineOf(lines, "Boot file"), "Boot file         \"" + boot + "\"");
 }
 
@@ -216,7 +217,7 @@ TEST_F(SettingsReportTest, TheLeaseFileLineSaysWhatTheFileHolds) {
     Load(std::string("PoolSize=5\n") + c.setting + "\n");
     std::remove(path.c_str());
     if (c.file) std::ofstream(path, std::ios::binary) << c.contents;
-    EXPECT_EQ(LineOf(SettingsLines(CheckSettings().text), "Lease file"),
+    EXPECT_EQ(LineOf(SettingsLines(CheckSettings(state.settings, state.host).text), "Lease file"),
               "Lease file        " + c.line)
         << c.setting << " " << c.contents;
   }
@@ -240,15 +241,15 @@ TEST_F(SettingsReportTest, TheWarningsFollowAsTheStartGivesThem) {
       Load(c.lines);
     else
       sandbox.RemoveIni();
-    const SettingsCheck check = CheckSettings();
+    const SettingsCheck check = CheckSettings(state.settings, state.host);
     EXPECT_TRUE(check.warned) << c.warning;
     std::string tail = "\n";
-    for (const std::string& warning : StartWarnings()) tail += warning + "\n";
+    for (const std::string& warning : StartWarnings(state.settings, state.host)) tail += warning + "\n";
     ASSERT_GE(check.text.size(), tail.size());
     EXPECT_EQ(check.text.substr(check.text.size() - tail.size()), tail);
     EXPECT_NE(tail.find("\n" + std::string(c.warning)), std::string::npos) << tail;
   }
-  EXPECT_NE(CheckSettings().text.find(" (does not exist)\n"), std::string::npos);
+  EXPECT_NE(CheckSettings(state.settings, state.host).text.find(" (does not exist)\n"), std::string::npos);
 }
 
 // A store that is there but cannot be read is named, with why, in place of
@@ -260,7 +261,9 @@ TEST(SettingsReportUnreadable, AStoreThatCannotBeReadIsNamedInPlaceOfTheSettings
   };
   for (const Case& c : {Case{true, false}, Case{false, true}, Case{true, true}}) {
     StoreSandbox sandbox;
-    CopyText(IniPath, sizeof IniPath, sandbox.iniPath().c_str());
+    CoreSettings settings;
+    HostFacts host;
+    CopyText(settings.IniPath, sizeof settings.IniPath, sandbox.iniPath().c_str());
     sandbox.WriteIni("[DHCP]\nPoolSize=20\n");
     if (c.iniUnreadable) sandbox.PutFolderInPlaceOfIni();
     if (c.storeUnreadable) sandbox.MakeSecondStoreUnreadable();
@@ -277,7 +280,7 @@ TEST(SettingsReportUnreadable, AStoreThatCannotBeReadIsNamedInPlaceOfTheSettings
                            "\n\n";
     if (c.iniUnreadable) expected += errorLine(sandbox.iniPath());
     if (c.storeUnreadable) expected += errorLine(store);
-    const SettingsCheck check = CheckSettings();
+    const SettingsCheck check = CheckSettings(settings, host);
     EXPECT_EQ(check.text, expected);
     EXPECT_TRUE(check.unreadable);
     EXPECT_FALSE(check.warned);
@@ -306,7 +309,8 @@ TEST_F(SettingsReportTest, TheTftpRootLineTellsTheFolderAndTheTransfers) {
   };
   for (const Case& c : cases) {
     Load("PoolSize=5\n" + c.lines);
-    EXPECT_EQ(LineOf(SettingsLines(CheckSettings().text), "TFTP root"), "TFTP root         " + c.shown)
+    EXPECT_EQ(LineOf(SettingsLines(CheckSettings(state.settings, state.host).text), "TFTP root"),
+              "TFTP root         " + c.shown)
         << c.lines;
   }
 }

@@ -5,6 +5,7 @@
 
 #include "base/event_log.h"
 #include "base/text.h"
+#include "config/core_settings.h"
 #include "config/fixed_addresses.h"
 #include "config/form_fields.h"
 #include "config/settings.h"
@@ -21,35 +22,33 @@ class LoadSettingsTest : public ::testing::Test {
  protected:
   StoreSandbox sandbox;
   RecordingWindow window;
+  CoreSettings settings;
+  LeaseTable table;
   void SetUp() override {
-    CopyText(IniPath, sizeof IniPath, sandbox.iniPath().c_str());
-  }
-  void TearDown() override {
-    LogThreshold = 10;
-    CreateLeaseTable(0);
+    CopyText(settings.IniPath, sizeof settings.IniPath, sandbox.iniPath().c_str());
   }
   void Load(const std::string& ini) {
     sandbox.WriteIni(ini);
-    LoadSettings(window);
+    LoadSettings(window, settings);
   }
 };
 
 TEST_F(LoadSettingsTest, AnEmptyStoreGivesTheDefaults) {
-  LogThreshold = 25;
-  Settings.poolSize = 9;  // a leftover that the load must reset
-  LoadSettings(window);
-  SizeLeaseTable(window);
-  EXPECT_EQ(Settings.poolStart, 0u);
-  EXPECT_EQ(Settings.poolSize, 0);
-  EXPECT_EQ(Settings.mask | Settings.dns | Settings.gateway, 0u);
-  EXPECT_STREQ(Settings.bootFile, "");
-  EXPECT_STREQ(Settings.domainName, "");
-  EXPECT_EQ(Settings.leaseMinutes, 2880);
-  for (const ExtraOption& option : Settings.extraOptions) {
+  window.LogThreshold = 25;
+  settings.record.poolSize = 9;  // a leftover that the load must reset
+  LoadSettings(window, settings);
+  SizeLeaseTable(window, settings.record, table);
+  EXPECT_EQ(settings.record.poolStart, 0u);
+  EXPECT_EQ(settings.record.poolSize, 0);
+  EXPECT_EQ(settings.record.mask | settings.record.dns | settings.record.gateway, 0u);
+  EXPECT_STREQ(settings.record.bootFile, "");
+  EXPECT_STREQ(settings.record.domainName, "");
+  EXPECT_EQ(settings.record.leaseMinutes, 2880);
+  for (const ExtraOption& option : settings.record.extraOptions) {
     EXPECT_EQ(option.number, 0);
     EXPECT_STREQ(option.value, "");
   }
-  EXPECT_EQ(Leases.capacity, 0) << "no table for an empty pool";
+  EXPECT_EQ(table.capacity, 0) << "no table for an empty pool";
   EXPECT_TRUE(window.lines.empty()) << "a missing lease time is not logged";
   EXPECT_EQ(window.fields[kFieldPoolStart], "0.0.0.0");
   EXPECT_EQ(window.fields[kFieldPoolSize], "0");
@@ -59,7 +58,7 @@ TEST_F(LoadSettingsTest, AddressesAreStoredAsLittleEndianNumbers) {
   Load("[DHCP]\nIP_Pool=16820416\nMask=16777215\nDNS=-939415360\n"
        "Gateway=16777226\nPoolSize=50\nDomainName=lab.example\n"
        "BootFile=pxelinux.0\nAddOptionNumber1=66\nAddOptionValue1=$IP$\n");
-  EXPECT_EQ(Settings.poolStart, ParseAddress("192.168.0.1"));
+  EXPECT_EQ(settings.record.poolStart, ParseAddress("192.168.0.1"));
   EXPECT_EQ(window.fields[kFieldPoolStart], "192.168.0.1");
   EXPECT_EQ(window.fields[kFieldMask], "255.255.255.0");
   EXPECT_EQ(window.fields[kFieldDns], "192.168.1.200");
@@ -69,9 +68,9 @@ TEST_F(LoadSettingsTest, AddressesAreStoredAsLittleEndianNumbers) {
   EXPECT_EQ(window.fields[kFieldDomainName], "lab.example");
   EXPECT_EQ(window.fields[kFieldOptionNumber], "66");
   EXPECT_EQ(window.fields[kFieldOptionValue], "$IP$");
-  EXPECT_TRUE(SizeLeaseTable(window));
-  EXPECT_EQ(Leases.capacity, 50);
-  EXPECT_EQ(Leases.leaseCount(), 0);
+  EXPECT_TRUE(SizeLeaseTable(window, settings.record, table));
+  EXPECT_EQ(table.capacity, 50);
+  EXPECT_EQ(table.leaseCount(), 0);
 }
 
 // As people write them, in the ini file or, value by value, in the second
@@ -89,10 +88,10 @@ TEST_F(LoadSettingsTest, DottedAddressesAreReadAsTheAddresses) {
       ASSERT_TRUE(SecondStoreWriteValues(SettingsKeyPath, texts));
       Load("[DHCP]\nIP_Pool=\n");
     }
-    EXPECT_STREQ(FormatAddress(Settings.poolStart).text, "192.168.50.100") << inIni;
-    EXPECT_STREQ(FormatAddress(Settings.dns).text, "192.168.50.53") << inIni;
-    EXPECT_STREQ(FormatAddress(Settings.mask).text, "255.255.255.0") << inIni;
-    EXPECT_STREQ(FormatAddress(Settings.gateway).text, "192.168.50.1") << inIni;
+    EXPECT_STREQ(FormatAddress(settings.record.poolStart).text, "192.168.50.100") << inIni;
+    EXPECT_STREQ(FormatAddress(settings.record.dns).text, "192.168.50.53") << inIni;
+    EXPECT_STREQ(FormatAddress(settings.record.mask).text, "255.255.255.0") << inIni;
+    EXPECT_STREQ(FormatAddress(settings.record.gateway).text, "192.168.50.1") << inIni;
     EXPECT_EQ(window.fields[kFieldPoolStart], "192.168.50.100") << inIni;
     EXPECT_TRUE(window.lines.empty()) << inIni;
   }
@@ -104,20 +103,20 @@ TEST_F(LoadSettingsTest, TextsInQuotesAreReadWithoutThem) {
   Load("[DHCP]\nDomainName=\"lab.example\"\nBootFile= 'pxe boot.0' \n"
        "IP_Pool=\"192.168.0.100\"\nPoolSize='50'\nAddOptionValue1=\"\"\n"
        "02:00:00:00:00:CD=\"10.50.0.77\"\n");
-  EXPECT_STREQ(Settings.domainName, "lab.example");
-  EXPECT_STREQ(Settings.bootFile, "pxe boot.0");
-  EXPECT_STREQ(FormatAddress(Settings.poolStart).text, "192.168.0.100");
-  EXPECT_EQ(Settings.poolSize, 50);
-  EXPECT_STREQ(Settings.extraOptions[0].value, "");
-  const std::vector<FixedAssignment> fixed = FixedAssignments();
+  EXPECT_STREQ(settings.record.domainName, "lab.example");
+  EXPECT_STREQ(settings.record.bootFile, "pxe boot.0");
+  EXPECT_STREQ(FormatAddress(settings.record.poolStart).text, "192.168.0.100");
+  EXPECT_EQ(settings.record.poolSize, 50);
+  EXPECT_STREQ(settings.record.extraOptions[0].value, "");
+  const std::vector<FixedAssignment> fixed = FixedAssignments(settings);
   ASSERT_EQ(fixed.size(), 1u);
   EXPECT_STREQ(FormatAddress(fixed[0].address).text, "10.50.0.77");
 }
 
 TEST_F(LoadSettingsTest, AZeroLeaseBecomesTwoDaysWithALevelTwelveLine) {
-  LogThreshold = 12;
+  window.LogThreshold = 12;
   Load("[DHCP]\nLease (minutes)=0\n");
-  EXPECT_EQ(Settings.leaseMinutes, 2880);
+  EXPECT_EQ(settings.record.leaseMinutes, 2880);
   ASSERT_EQ(window.lines.size(), 1u);
   const std::string expected =
       std::to_string(CurrentThreadId()) + ", Lease time not specified, set to 2 days";
@@ -125,11 +124,11 @@ TEST_F(LoadSettingsTest, AZeroLeaseBecomesTwoDaysWithALevelTwelveLine) {
 
   window.lines.clear();
   Load("[DHCP]\nLease (minutes)=abc\n");
-  EXPECT_EQ(Settings.leaseMinutes, 2880);
+  EXPECT_EQ(settings.record.leaseMinutes, 2880);
   EXPECT_EQ(window.lines.size(), 1u) << "a text that is no number reads as 0";
 
   window.lines.clear();
-  LogThreshold = 10;
+  window.LogThreshold = 10;
   Load("[DHCP]\nLease (minutes)=0\n");
   EXPECT_TRUE(window.lines.empty()) << "level 12 is above the threshold";
 }
@@ -137,14 +136,14 @@ TEST_F(LoadSettingsTest, AZeroLeaseBecomesTwoDaysWithALevelTwelveLine) {
 TEST_F(LoadSettingsTest, ReadsAllTenExtraOptionSlots) {
   Load("[DHCP]\nAddOptionNumber10=252\nAddOptionValue10=http://wpad/\n"
        "AddOptionNumber3=0\nAddOptionValue3=ignored\n");
-  EXPECT_EQ(Settings.extraOptions[9].number, 252);
-  EXPECT_STREQ(Settings.extraOptions[9].value, "http://wpad/");
-  EXPECT_EQ(Settings.extraOptions[2].number, 0);
-  EXPECT_STREQ(Settings.extraOptions[2].value, "ignored");
+  EXPECT_EQ(settings.record.extraOptions[9].number, 252);
+  EXPECT_STREQ(settings.record.extraOptions[9].value, "http://wpad/");
+  EXPECT_EQ(settings.record.extraOptions[2].number, 0);
+  EXPECT_STREQ(settings.record.extraOptions[2].value, "ignored");
 }
 
 TEST_F(LoadSettingsTest, AnExtraOptionNoReplyCanCarryIsKeptAndLoggedAsNotSent) {
-  LogThreshold = 1;
+  window.LogThreshold = 1;
   Load("[DHCP]\nAddOptionNumber1=66\nAddOptionValue1=tftp\n"
        "AddOptionNumber2=53\nAddOptionValue2=2\nAddOptionNumber3=0\n"
        "AddOptionValue3=0x1FFFFFFFF\nAddOptionNumber7=255\n"
@@ -156,14 +155,14 @@ TEST_F(LoadSettingsTest, AnExtraOptionNoReplyCanCarryIsKeptAndLoggedAsNotSent) {
                 "Extra option 4 not sent: option 51 is the lease time, from Lease (minutes)",
                 "Extra option 7 not sent: its number must be from 1 to 254",
                 "Extra option 9 not sent: its 0x value does not fit in 32 bits"}));
-  EXPECT_EQ(Settings.extraOptions[1].number, 53);
-  EXPECT_EQ(Settings.extraOptions[6].number, 255);
-  EXPECT_EQ(Settings.extraOptions[8].number, 43);
-  EXPECT_STREQ(Settings.extraOptions[8].value, "0x1FFFFFFFF");
+  EXPECT_EQ(settings.record.extraOptions[1].number, 53);
+  EXPECT_EQ(settings.record.extraOptions[6].number, 255);
+  EXPECT_EQ(settings.record.extraOptions[8].number, 43);
+  EXPECT_STREQ(settings.record.extraOptions[8].value, "0x1FFFFFFFF");
 
   window.lines.clear();
-  LogThreshold = 0;
-  LoadSettings(window);
+  window.LogThreshold = 0;
+  LoadSettings(window, settings);
   EXPECT_TRUE(window.lines.empty()) << "the lines are of level 1";
 }
 
@@ -171,14 +170,14 @@ TEST_F(LoadSettingsTest, APoolThatCannotBeSizedAlertsAndAsksToClose) {
   for (const char* size : {"-5", "2147483647"}) {
     window = RecordingWindow();
     Load(std::string("[DHCP]\nPoolSize=") + size + "\n");
-    EXPECT_FALSE(SizeLeaseTable(window));
+    EXPECT_FALSE(SizeLeaseTable(window, settings.record, table));
     ASSERT_EQ(window.alerts.size(), 1u) << size;
     EXPECT_EQ(window.alerts[0].text, "Can not allocate memory");
     EXPECT_EQ(window.alerts[0].caption, "Pelmora");
     EXPECT_EQ(window.alerts[0].style, kAlertError);
     EXPECT_EQ(window.closeRequests, 1);
-    EXPECT_FALSE(LeaseTableHasRoom(Settings.poolSize));
-    EXPECT_EQ(Settings.leaseMinutes, 2880) << "the load goes on after the alert";
+    EXPECT_FALSE(LeaseTableHasRoom(table, settings.record.poolSize));
+    EXPECT_EQ(settings.record.leaseMinutes, 2880) << "the load goes on after the alert";
   }
 }
 
@@ -189,7 +188,8 @@ TEST(LoadReadableSettings, AStoreThatCannotBeReadAlertsAndLoadsNothing) {
   for (bool iniUnreadable : {true, false}) {
     StoreSandbox sandbox;
     RecordingWindow window;
-    CopyText(IniPath, sizeof IniPath, sandbox.iniPath().c_str());
+    CoreSettings settings;
+    CopyText(settings.IniPath, sizeof settings.IniPath, sandbox.iniPath().c_str());
     std::string location = SecondStoreLocation(SettingsKeyPath);
     if (iniUnreadable) {
       ASSERT_TRUE(SecondStoreWriteValues(SettingsKeyPath,
@@ -201,26 +201,27 @@ TEST(LoadReadableSettings, AStoreThatCannotBeReadAlertsAndLoadsNothing) {
       sandbox.WriteIni("[DHCP]\nPoolSize=20\nDomainName=lab.example\n");
       sandbox.MakeSecondStoreUnreadable();
     }
-    Settings.poolSize = 9;  // what the record held: a failed load leaves it
-    EXPECT_FALSE(LoadReadableSettings(window)) << iniUnreadable;
+    settings.record.poolSize = 9;  // what the record held: a failed load leaves it
+    EXPECT_FALSE(LoadReadableSettings(window, settings)) << iniUnreadable;
     ASSERT_EQ(window.alerts.size(), 1u) << iniUnreadable;
     EXPECT_EQ(window.alerts[0].text, "The settings could not be read from " + location + "\n" +
                                          StoreSandbox::kUnreadableError);
     EXPECT_EQ(window.alerts[0].caption, "Pelmora");
     EXPECT_EQ(window.alerts[0].style, kAlertError);
     EXPECT_EQ(window.closeRequests, 1);
-    EXPECT_EQ(Settings.poolSize, 9) << iniUnreadable;
+    EXPECT_EQ(settings.record.poolSize, 9) << iniUnreadable;
     EXPECT_TRUE(window.fields.empty()) << iniUnreadable;
   }
   // The control: stores that can be read are loaded by the same step.
   StoreSandbox sandbox;
   RecordingWindow window;
-  CopyText(IniPath, sizeof IniPath, sandbox.iniPath().c_str());
+  CoreSettings settings;
+  CopyText(settings.IniPath, sizeof settings.IniPath, sandbox.iniPath().c_str());
   sandbox.WriteIni("[DHCP]\nPoolSize=20\n");
-  EXPECT_TRUE(LoadReadableSettings(window));
+  EXPECT_TRUE(LoadReadableSettings(window, settings));
   EXPECT_TRUE(window.alerts.empty());
   EXPECT_EQ(window.closeRequests, 0);
-  EXPECT_EQ(Settings.poolSize, 20);
+  EXPECT_EQ(settings.record.poolSize, 20);
   EXPECT_EQ(window.fields[kFieldPoolSize], "20");
 }
 

@@ -252,9 +252,11 @@ class ReplyAddressingTest : public ::testing::TestWithParam<Addressing> {
 TEST_P(ReplyAddressingTest, ReplyGoesToTheClientPortOfItsDestination) {
   const Addressing& addressing = GetParam();
   ASSERT_TRUE(Build());
+  ServiceState state;
   ServiceContext context;
   context.socket = server_;
   context.window = &window_;
+  context.state = &state;
   // A request from the client comes first, which also tells that the link
   // is up; then its source is put in the case's place.
   ASSERT_EQ(SocketSendTo(client_, "request", 7, ParseAddress("192.0.2.1"), kServerPort,
@@ -336,6 +338,7 @@ TEST_F(ServicesFileTest, PortsAreKeptUntilTheFileChanges) {
   close(descriptor);
   const std::vector<int64_t> ports = RunInChild([&] {
     std::vector<int64_t> seen;
+    HostFacts host;
     if (unshare(CLONE_NEWNS) != 0 ||
         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount(path, "/etc/services", nullptr, MS_BIND, nullptr) != 0)
@@ -343,7 +346,7 @@ TEST_F(ServicesFileTest, PortsAreKeptUntilTheFileChanges) {
     for (const Step& step : steps) {
       if (!WriteFile(path, step.services, step.modified)) break;
       BeginLookRound();  // as the next batch of requests does
-      seen.push_back(KeptServicePort("pelmora-test", 9));
+      seen.push_back(KeptServicePort(host, "pelmora-test", 9));
     }
     return seen;
   });

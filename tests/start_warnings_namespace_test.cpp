@@ -10,6 +10,7 @@
 
 #include "base/look_round.h"
 #include "base/text.h"
+#include "config/core_settings.h"
 #include "config/settings_store.h"
 #include "core/start_warnings.h"
 #include "tests/namespace_support.h"
@@ -25,29 +26,31 @@ TEST(StartWarningsOfThisHost, TakeTheAddressesThatTheHostHasNow) {
   const std::string why = NamespacesUnavailable();
   if (!why.empty()) GTEST_SKIP() << why;
   StoreSandbox sandbox;
-  CopyText(IniPath, sizeof IniPath, sandbox.iniPath().c_str());
+  CoreSettings settings;
+  HostFacts host;
+  CopyText(settings.IniPath, sizeof settings.IniPath, sandbox.iniPath().c_str());
   sandbox.WriteIni(
       "[DHCP]\nIP_Pool=10.9.8.100\nPoolSize=10\nMask=255.255.255.0\n"
       "02-00-00-00-00-CD=10.9.8.6\n");
   // Each step is 1 when it held.
-  const std::vector<int64_t> steps = RunInChild([] {
+  const std::vector<int64_t> steps = RunInChild([&settings, &host] {
     std::vector<int64_t> held;
     if (unshare(CLONE_NEWNET) != 0 ||
         std::system("ip link add d0 type veth peer name d1 && ip link set d0 up && "
                     "ip addr add 10.9.8.6/24 dev d0") != 0)
       return held;
     BeginLookRound();
-    held.push_back(Begins(StartWarnings(),
+    held.push_back(Begins(StartWarnings(settings, host),
                           "Warning: the fixed address 10.9.8.6 of 02:00:00:00:00:CD is "
                           "this host's own address"));
     if (std::system("ip addr del 10.9.8.6/24 dev d0 && ip addr add 10.9.7.6/24 dev d0") != 0)
       return held;
     BeginLookRound();
-    held.push_back(Begins(StartWarnings(),
+    held.push_back(Begins(StartWarnings(settings, host),
                           "Warning: this host has no address on the pool's subnet 10.9.8.0"));
     if (std::system("ip addr add 10.9.8.1/24 dev d0") != 0) return held;
     BeginLookRound();
-    held.push_back(StartWarnings().empty());
+    held.push_back(StartWarnings(settings, host).empty());
     return held;
   });
   ASSERT_EQ(steps.size(), 3u) << "the child could not make its namespace";

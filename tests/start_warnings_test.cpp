@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "config/core_settings.h"
 #include "config/settings_store.h"
 #include "platform/platform.h"
 #include "core/start_warnings.h"
@@ -31,9 +32,12 @@ const std::vector<std::string> kGoodLines = {
 class StartWarningsTest : public ::testing::Test {
  protected:
   StoreSandbox sandbox;
+  CoreSettings settings;
   const std::vector<uint32_t> host = {ParseAddress("10.50.0.1")};
 
-  void SetUp() override { CopyText(IniPath, sizeof IniPath, sandbox.iniPath().c_str()); }
+  void SetUp() override {
+    CopyText(settings.IniPath, sizeof settings.IniPath, sandbox.iniPath().c_str());
+  }
 
   // The good file with the line of one name replaced, or added.
   void WriteIniWith(const std::string& line) {
@@ -65,7 +69,7 @@ class StartWarningsTest : public ::testing::Test {
 
 TEST_F(StartWarningsTest, AGoodSettingsFileGivesNone) {
   WriteIniWith("");
-  EXPECT_EQ(StartWarningsFor(host), std::vector<std::string>{});
+  EXPECT_EQ(StartWarningsFor(settings, host), std::vector<std::string>{});
 }
 
 TEST_F(StartWarningsTest, EachDoubtfulSettingIsNamedWithWhatToChange) {
@@ -129,7 +133,7 @@ TEST_F(StartWarningsTest, EachDoubtfulSettingIsNamedWithWhatToChange) {
   };
   for (const Case& c : cases) {
     WriteIniWith(c.line);
-    EXPECT_EQ(StartWarningsFor(host), Expected(c.warnings)) << c.line;
+    EXPECT_EQ(StartWarningsFor(settings, host), Expected(c.warnings)) << c.line;
   }
 }
 
@@ -138,10 +142,10 @@ TEST_F(StartWarningsTest, EachDoubtfulSettingIsNamedWithWhatToChange) {
 TEST_F(StartWarningsTest, TheHostsOwnAddressIsWarnedAboutInsideThePoolAlone) {
   WriteIniWith("");
   for (const char* outside : {"10.50.0.99", "10.50.0.150"})
-    EXPECT_EQ(StartWarningsFor({ParseAddress(outside)}), std::vector<std::string>{})
+    EXPECT_EQ(StartWarningsFor(settings, {ParseAddress(outside)}), std::vector<std::string>{})
         << outside;
   for (const char* inside : {"10.50.0.100", "10.50.0.149"}) {
-    const std::vector<std::string> warnings = StartWarningsFor({ParseAddress(inside)});
+    const std::vector<std::string> warnings = StartWarningsFor(settings, {ParseAddress(inside)});
     ASSERT_EQ(warnings.size(), 1u) << inside;
     EXPECT_NE(warnings[0].find("holds this host's own address " + std::string(inside) + ":"),
               std::string::npos)
@@ -177,7 +181,7 @@ TEST_F(StartWarningsTest, ALeaseWhoseSecondsWrapIsNamed) {
   };
   for (const Case& c : cases) {
     WriteIniWith(c.line);
-    EXPECT_EQ(StartWarningsFor(host), c.warnings) << c.line;
+    EXPECT_EQ(StartWarningsFor(settings, host), c.warnings) << c.line;
   }
 }
 
@@ -202,7 +206,7 @@ TEST_F(StartWarningsTest, ALeaseFileThatCannotBeWrittenIsNamed) {
   };
   for (const Case& c : cases) {
     WriteIniWith("LeaseFile=" + c.file);
-    const std::vector<std::string> warnings = StartWarningsFor(host);
+    const std::vector<std::string> warnings = StartWarningsFor(settings, host);
     if (!c.warned) {
       EXPECT_EQ(warnings, std::vector<std::string>{}) << c.file;
       continue;
@@ -216,14 +220,14 @@ TEST_F(StartWarningsTest, ALeaseFileThatCannotBeWrittenIsNamed) {
 }
 
 TEST_F(StartWarningsTest, NoSettingsAnywhereIsOneWarning) {
-  EXPECT_EQ(StartWarningsFor(host),
+  EXPECT_EQ(StartWarningsFor(settings, host),
             Expected({"Warning: no settings file at <ini> and no settings in <store>: the "
                       "defaults are used and no client is served; write the settings file "
                       "there"}));
   // An ini file, even an empty one, is where a save goes: then the pool's
   // own warning says what is missing.
   sandbox.WriteIni("");
-  const std::vector<std::string> warnings = StartWarningsFor(host);
+  const std::vector<std::string> warnings = StartWarningsFor(settings, host);
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].rfind("Warning: PoolSize is 0", 0), 0u) << warnings[0];
 }
@@ -237,7 +241,7 @@ TEST_F(StartWarningsTest, TheSecondStoreIsCheckedAlike) {
                         StoreValue::Number("Gateway", 16820416),
                         StoreValue::Text("Domain", "lab.test"),
                         StoreValue::Text("02-00-00-00-00-CD", "10.50.0.77")}));
-  EXPECT_EQ(StartWarningsFor(host),
+  EXPECT_EQ(StartWarningsFor(settings, host),
             Expected({"Warning: Mask \"255.255.255.0x\" in <store> is neither a whole number "
                       "nor a dotted address: it is read as 255.0.0.0; write the address "
                       "dotted, such as 192.168.0.1",
@@ -251,7 +255,7 @@ TEST_F(StartWarningsTest, AQuotedTextCannotBreakTheLine) {
                         StoreValue::Number("PoolSize", 50),
                         StoreValue::Number("Mask", 16777215),
                         StoreValue::Text("Pool\tSize", "50")}));
-  const std::vector<std::string> warnings = StartWarningsFor(host);
+  const std::vector<std::string> warnings = StartWarningsFor(settings, host);
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_NE(warnings[0].find("\"Pool\\x09Size\""), std::string::npos) << warnings[0];
 }
@@ -294,7 +298,7 @@ TEST_F(StartWarningsTest, ATftpRootThatIsNotThereOrABootFileOutsideItIsNamed) {
   std::ofstream(outside) << "outside";
   for (const Case& c : cases) {
     WriteIniWith(c.lines);
-    EXPECT_EQ(StartWarningsFor(host), c.warnings) << c.lines;
+    EXPECT_EQ(StartWarningsFor(settings, host), c.warnings) << c.lines;
   }
   std::filesystem::remove_all(root);
   std::filesystem::remove(outside);

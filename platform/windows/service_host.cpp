@@ -17,20 +17,20 @@ struct Hosted : ServiceStatus {
   std::mutex mutex;
   DWORD checkPoint = 0;
 
-  void Report(ServiceState state, uint32_t exitCode, uint32_t waitHintMs) override {
+  void Report(ServiceRunState state, uint32_t exitCode, uint32_t waitHintMs) override {
     static const DWORD states[] = {SERVICE_START_PENDING, SERVICE_RUNNING,
                                    SERVICE_STOP_PENDING, SERVICE_STOPPED};
     SERVICE_STATUS status = {};
     status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
     status.dwCurrentState = states[static_cast<int>(state)];
     status.dwControlsAccepted =
-        state == ServiceState::kRunning ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
+        state == ServiceRunState::kRunning ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
     status.dwWin32ExitCode = exitCode != 0 ? ERROR_SERVICE_SPECIFIC_ERROR : NO_ERROR;
     status.dwServiceSpecificExitCode = exitCode;
     status.dwWaitHint = waitHintMs;
     std::lock_guard<std::mutex> hold(mutex);
     // A pending state counts its reports; the others report none.
-    const bool pending = state == ServiceState::kStartPending || state == ServiceState::kStopPending;
+    const bool pending = state == ServiceRunState::kStartPending || state == ServiceRunState::kStopPending;
     status.dwCheckPoint = pending ? ++checkPoint : 0;
     SetServiceStatus(handle, &status);
   }

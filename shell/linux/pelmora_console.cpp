@@ -59,9 +59,9 @@ void AppendLeaseRow(std::string& list, const char* allocated, const char* ip,
 // not waited for then, so that a stop request is still taken at once.
 // False when the service is busy. The list goes out in one write, whole
 // among the log lines.
-bool PrintLeaseListIfFree() {
+bool PrintLeaseListIfFree(const LeaseTable& table) {
   if (!TryLockService()) return false;
-  const std::vector<LeaseEntry> leases = LeaseListSnapshot();
+  const std::vector<LeaseEntry> leases = LeaseListSnapshot(table);
   UnlockService();
   std::string list;
   AppendLeaseRow(list, LeaseListColumns[0].title, LeaseListColumns[1].title,
@@ -86,25 +86,28 @@ int Stop(PelmoraCore& core, int status) {
 
 // The settings as the command line chooses them: the ini file, the
 // interfaces, the lease file.
-void TakeSettingsChoice(const CommandLine& line) {
+void TakeSettingsChoice(CoreSettings& settings, const CommandLine& line) {
   if (line.iniPath.empty())
-    ResolveIniPath("pelmora.ini", IniPath);
+    ResolveIniPath("pelmora.ini", settings.IniPath);
   else
-    CopyText(IniPath, sizeof IniPath, line.iniPath.c_str());
-  ChooseInterfaces(line.interfaces);
-  ChooseLeaseFile(line.leaseFile);
+    CopyText(settings.IniPath, sizeof settings.IniPath, line.iniPath.c_str());
+  ChooseInterfaces(settings, line.interfaces);
+  ChooseLeaseFile(settings, line.leaseFile);
 }
 
 int Check(const CommandLine& line) {
-  TakeSettingsChoice(line);
-  const SettingsCheck check = CheckSettings();
+  CoreSettings settings;
+  HostFacts host;
+  TakeSettingsChoice(settings, line);
+  const SettingsCheck check = CheckSettings(settings, host);
   std::fputs(check.text.c_str(), stdout);
   return check.warned || check.unreadable ? 1 : 0;
 }
 
 int Serve(const CommandLine& line) {
-  LogThreshold = 10;
-  TakeSettingsChoice(line);
+  PelmoraCore core(Console);
+  core.state.leases.LeaseLogWindow = &Console;
+  TakeSettingsChoice(core.state.settings, line);
 
   // A reader of the output that goes away (pelmora | head) costs the lines
   // that follow, not the service.
@@ -123,14 +126,12 @@ int Serve(const CommandLine& line) {
     std::fputs("Pelmora: Can not start the output thread\n", stderr);
     return 1;
   }
-  LeaseLogWindow = &Console;
-  PelmoraCore core(Console);
   StartDhcpService(core);
 
   bool leaseListAsked = false;
   for (;;) {
     if (Console.closeRequested) return Stop(core, 1);
-    if (leaseListAsked && PrintLeaseListIfFree()) leaseListAsked = false;
+    if (leaseListAsked && PrintLeaseListIfFree(core.state.leases)) leaseListAsked = false;
     const int signal =
         sigtimedwait(&signals, nullptr, leaseListAsked ? &kLeaseListRetry : &kSignalWait);
     if (signal == SIGUSR1) leaseListAsked = true;

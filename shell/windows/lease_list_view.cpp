@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "resources/resource_ids.h"
 #include "service/service_lock.h"
+#include "shell/windows/main_dialog.h"
 #include "shell/windows/messages.h"
 
 namespace {
@@ -41,9 +42,9 @@ LRESULT CALLBACK LeaseListSubclassProc(HWND list, UINT message, WPARAM wParam,
 }
 
 // Copies the table when no request is being handled; false when busy.
-bool TryCopyTable() {
+bool TryCopyTable(const LeaseTable& table) {
   if (!TryLockService()) return false;
-  Rows = LeaseListSnapshot();
+  Rows = LeaseListSnapshot(table);
   UnlockService();
   return true;
 }
@@ -84,7 +85,7 @@ void LeaseListChanged(HWND dialog) {
 }
 
 void LeaseListCopyTimer(HWND dialog) {
-  if (!TryCopyTable()) return;  // the timer tries again
+  if (!TryCopyTable(ProgramOf(dialog).core.state.leases)) return;  // the timer tries again
   KillTimer(dialog, kLeaseCopyTimer);
   CopyDue = false;
   HWND list = GetDlgItem(dialog, IDC_LEASE_LIST);

@@ -144,7 +144,7 @@ void OnShutdown(HWND dialog) {
   SetTrayIcon(dialog, NIM_DELETE, nullptr);
   StopTftpService(ProgramOf(dialog).core);  // its thread uses sockets until it has ended
   SocketsStop();
-  CloseLeaseJournal(ProgramOf(dialog).window);
+  CloseLeaseJournal(ProgramOf(dialog).core.state.journal, ProgramOf(dialog).window);
   DestroyIcon(DialogIcon);
   EndDialog(dialog, 0);
 }

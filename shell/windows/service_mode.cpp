@@ -46,7 +46,7 @@ class ServiceProgram {
       *alert = window_.ClosingAlert();
       return false;
     }
-    LeaseLogWindow = &window_;
+    core_.state.leases.LeaseLogWindow = &window_;
     StartDhcpService(core_);
     if (!window_.CloseRequested()) return true;
     StopDhcpService(core_, kThreadLeaveMs);
@@ -61,6 +61,7 @@ class ServiceProgram {
   }
 
   void FinishLog() { log_.Finish(kLogFinishMs); }
+  char* IniPath() { return core_.state.settings.IniPath; }
 
  private:
   LogFile log_;
@@ -73,10 +74,10 @@ class ServiceProgram {
 int RunAsService() {
   char logPath[260];
   ResolveIniPath("pelmora.log", logPath);
-  ResolveIniPath("pelmora.ini", IniPath);
   // Never destroyed: a service thread still inside a request at the stop
   // may use the core while the process ends.
   ServiceProgram* program = new ServiceProgram(logPath);
+  ResolveIniPath("pelmora.ini", program->IniPath());
   program->StartLog();
   ServiceLifecycle lifecycle([program](std::string* alert) { return program->Start(alert); },
                              [program] { program->Stop(); },

@@ -25,7 +25,7 @@ DialogWindow& OperatorOf(HWND window) { return ProgramAbove(window).window; }
 void OnPrepare(HWND window) {
   SetTimer(window, MSG_SERVICE_START, kStartDelayMs, nullptr);
   OperatorOf(window).Attach(window);
-  LeaseLogWindow = &OperatorOf(window);
+  ProgramAbove(window).core.state.leases.LeaseLogWindow = &OperatorOf(window);
   SetupLeaseListView(GetDlgItem(GetParent(window), IDC_LEASE_LIST), LeaseListColumns, 4,
                      LVS_EX_FULLROWSELECT);
 }
@@ -37,7 +37,7 @@ void OnTimer(HWND window, WPARAM id) {
 }
 
 void OnCommand(HWND window, WPARAM wParam, LPARAM lParam) {
-  SaveCommand(OperatorOf(window), wParam, lParam);
+  SaveCommand(OperatorOf(window), ProgramAbove(window).core.state, wParam, lParam);
   OperatorOf(window).RefreshLeaseList();
 }
 

@@ -26,7 +26,6 @@ void ShowRunningInstance() {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR arguments, int) {
-  LogThreshold = 10;
   const ProgramCommand command = ParseProgramCommand(arguments);
   if (command != ProgramCommand::kDialog) return RunProgramCommand(command, arguments);
   HANDLE mutex = CreateMutexA(nullptr, TRUE, kMutexName);
@@ -35,8 +34,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR arguments, int) {
     ShowRunningInstance();
     return 0;
   }
-  ResolveIniPath("pelmora.ini", IniPath);
-
   // The list view of the dialog template needs its class registered.
   INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_LISTVIEW_CLASSES};
   InitCommonControlsEx(&controls);
@@ -44,6 +41,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR arguments, int) {
   // Never destroyed: the service thread is not ended with the dialog, and
   // may still use its core while the process ends.
   DialogProgram* program = new DialogProgram;
+  ResolveIniPath("pelmora.ini", program->core.state.settings.IniPath);
   RunModalDialog(nullptr, IDD_MAIN_DIALOG, MainDialogProc,
                  reinterpret_cast<LPARAM>(program), instance);
 

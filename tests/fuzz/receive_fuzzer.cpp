@@ -81,6 +81,7 @@ struct Snapshot {
 };
 Snapshot Saved;
 
+ServiceState State;
 ServiceContext Context;
 // Lines are formatted, then dropped.
 NullOperatorWindow Nowhere;
@@ -203,13 +204,13 @@ uint64_t MacKey(const uint8_t* mac) {
 }
 
 bool InPool(uint32_t ip) {
-  const uint32_t offset = NetToHost(ip) - NetToHost(Settings.poolStart);
-  return offset < static_cast<uint32_t>(Settings.poolSize);
+  const uint32_t offset = NetToHost(ip) - NetToHost(State.settings.record.poolStart);
+  return offset < static_cast<uint32_t>(State.settings.record.poolSize);
 }
 
 size_t TimesIndexed(const LeaseEntry* entry) {
   size_t times = 0;
-  auto range = Leases.byMac.equal_range(MacKey(entry->mac));
+  auto range = State.leases.byMac.equal_range(MacKey(entry->mac));
   for (auto it = range.first; it != range.second; ++it)
     if (it->second == entry) ++times;
   return times;
@@ -218,13 +219,13 @@ size_t TimesIndexed(const LeaseEntry* entry) {
 // The pool settings do not change while fuzzing, so every entry lies in
 // the pool.
 void CheckTable() {
-  const int32_t count = Leases.leaseCount();
+  const int32_t count = State.leases.leaseCount();
   int32_t indexed = 0;
-  Require(count <= Leases.capacity, "more leases than room");
+  Require(count <= State.leases.capacity, "more leases than room");
   for (int32_t i = 0; i < count; ++i) {
-    const LeaseEntry* entry = Leases.at(i);
+    const LeaseEntry* entry = State.leases.at(i);
     Require(entry != nullptr, "an empty slot in the table");
-    Require(i == 0 || NetToHost(Leases.at(i - 1)->ip) < NetToHost(entry->ip),
+    Require(i == 0 || NetToHost(State.leases.at(i - 1)->ip) < NetToHost(entry->ip),
             "table not strictly ascending by address");
     Require(InPool(entry->ip), "a lease outside the pool");
     // An entry that no client holds (a declined one) is found by no mac.
@@ -236,7 +237,7 @@ void CheckTable() {
   }
   // With every held entry found once under its own key, this leaves no room
   // for a stale or foreign element.
-  Require(Leases.byMac.size() == static_cast<size_t>(indexed),
+  Require(State.leases.byMac.size() == static_cast<size_t>(indexed),
           "index and table differ in size");
 }
 
@@ -272,20 +273,21 @@ void FillTable() {
     if (kLayout[offset] == '-') continue;
     uint8_t mac[16];
     ClientMac(offset, mac);
-    Require(LeaseTableHasRoom(Settings.poolSize), "no room to fill the table");
-    Require(StoreLease(nullptr, PoolAddress(offset), mac, sizeof mac) != nullptr,
+    Require(LeaseTableHasRoom(State.leases, State.settings.record.poolSize),
+            "no room to fill the table");
+    Require(StoreLease(State.leases, nullptr, PoolAddress(offset), mac, sizeof mac) != nullptr,
             "no lease could be made");
   }
 }
 
 // The entries in table order, their times as ages by their pool offset.
 void TakeSnapshot() {
-  Saved.settings = Settings;
-  Saved.capacity = Leases.capacity;
-  for (int32_t i = 0; i < Leases.leaseCount(); ++i) {
-    SavedLease saved{*Leases.at(i), 0, 0};
+  Saved.settings = State.settings.record;
+  Saved.capacity = State.leases.capacity;
+  for (int32_t i = 0; i < State.leases.leaseCount(); ++i) {
+    SavedLease saved{*State.leases.at(i), 0, 0};
     const int offset =
-        static_cast<int>(NetToHost(saved.entry.ip) - NetToHost(Settings.poolStart));
+        static_cast<int>(NetToHost(saved.entry.ip) - NetToHost(State.settings.record.poolStart));
     AgesOf(offset, &saved.allocatedAge, &saved.acknowledgedAge);
     Saved.leases.push_back(saved);
   }
@@ -294,20 +296,20 @@ void TakeSnapshot() {
 // Each run frees what it allocated, so that libFuzzer's leak check, which
 // runs after an input that leaves memory behind, meets only true leaks.
 void EmptyTable() {
-  Leases.leases.clear();
-  Leases.byMac.clear();
+  State.leases.leases.clear();
+  State.leases.byMac.clear();
 }
 
 // Puts back what the handling of an input may change: the settings, the
 // entries with their index and room. The probe keeps no state.
 void RestoreSnapshot() {
-  Settings = Saved.settings;
+  State.settings.record = Saved.settings;
   EmptyTable();
-  Leases.capacity = Saved.capacity;
+  State.leases.capacity = Saved.capacity;
   const int32_t now = CalendarSeconds();
   // Stored as the table stores a lease, so that the index is the table's own.
   for (const SavedLease& saved : Saved.leases) {
-    LeaseEntry* entry = StoreLease(nullptr, saved.entry.ip, saved.entry.mac,
+    LeaseEntry* entry = StoreLease(State.leases, nullptr, saved.entry.ip, saved.entry.mac,
                                    sizeof saved.entry.mac);
     Require(entry != nullptr, "no lease could be restored");
     entry->allocatedAt = TimeAgo(now, saved.allocatedAge);
@@ -350,13 +352,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   WriteBootFile(bootFile);
   WriteSettings(ini, bootFile);
   BackdateFile(ini);
-  CopyText(IniPath, sizeof IniPath, ini.c_str());
-  LogThreshold = 25;  // format every line, the traces included
-  AllocationProbe = ProbeByParity;
-  LoadSettings(Nowhere);
-  SizeLeaseTable(Nowhere);
-  Require(Settings.poolSize == kPoolSize, "the ini file was not read");
+  CopyText(State.settings.IniPath, sizeof State.settings.IniPath, ini.c_str());
+  Nowhere.LogThreshold = 25;  // format every line, the traces included
+  State.probe = ProbeByParity;
+  LoadSettings(Nowhere, State.settings);
+  SizeLeaseTable(Nowhere, State.settings.record, State.leases);
+  Require(State.settings.record.poolSize == kPoolSize, "the ini file was not read");
   Context.window = &Nowhere;
+  Context.state = &State;
   FillTable();
   CheckTable();
   TakeSnapshot();

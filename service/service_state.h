@@ -1,0 +1,22 @@
+// What one core's DHCP service answers from and changes: its settings, its
+// lease table, the lease file that remembers it, the probe that allocation
+// asks, the fixed addresses it has told of, and what it keeps of the host. The core owns it and hands it to the
+// functions that use it, so that two cores in one process share none of it.
+#pragma once
+
+#include "config/core_settings.h"
+#include "config/fixed_addresses.h"
+#include "leases/address_probe.h"
+#include "leases/allocation.h"
+#include "leases/lease_table.h"
+#include "service/host_facts.h"
+#include "service/lease_journal.h"
+
+struct ServiceState {
+  CoreSettings settings;
+  LeaseTable leases;
+  LeaseJournal journal{leases, settings};
+  AddressProber probe = ProbeAddress;
+  FixedAddressNews fixedNews;  // the fixed addresses leased to another, told once
+  HostFacts host;
+};
