@@ -302,6 +302,22 @@ TEST_F(TftpServerTest, ARequestSentAgainBeginsNoSecondTransfer) {
   EXPECT_NE(again, from);
 }
 
+// A client that fetches file after file from one port asks anew right
+// after the acknowledgement that ends each: the request goes to the worker
+// that holds the transfer, which ends it first, so no request is lost.
+TEST_F(TftpServerTest, FileAfterFileFromOnePortEachBegins) {
+  std::ofstream(folder_ / "root" / "small.txt") << "small";
+  Start(64);
+  Client client;
+  for (int round = 0; round < 2000; ++round) {
+    client.SendTo(port_, Request(1, {"small.txt", "octet"}));
+    uint16_t from = 0;
+    const Bytes data = client.Receive(&from);
+    ASSERT_EQ(data, (Bytes{0, 3, 0, 1, 's', 'm', 'a', 'l', 'l'})) << "round " << round;
+    client.SendTo(from, Ack(1));
+  }
+}
+
 // Many transfers at once, spread over the worker threads, each run to its
 // end with its own file and its own end line, and their slots free again.
 TEST_F(TftpServerTest, TransfersAtOnceEachRunToTheirEnd) {
