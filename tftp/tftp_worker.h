@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "base/operator_window.h"
 #include "platform/platform.h"
 #include "tftp/tftp_request_desk.h"
 #include "tftp/tftp_served_transfer.h"
