@@ -66,11 +66,14 @@ void TftpWorker::JudgeHanded() {
 
 // Before a client's request is judged, what waits on the port of its
 // transfer here: the last acknowledgement that ends it may be queued there
-// still, and the client then asks anew rightly.
+// still, and the client then asks anew rightly. Bounded, so that a flood
+// on the port cannot hold the thread here.
 void TftpWorker::TakeWaitingFor(const PacketOrigin& client) {
+  constexpr int kMostTaken = 64;
   for (const auto& transfer : transfers_) {
     if (!transfer->IsFor(client)) continue;
-    while (SocketWaitReadable(transfer->socket(), 0) == 1)
+    for (int taken = 0; taken < kMostTaken && SocketWaitReadable(transfer->socket(), 0) == 1;
+         ++taken)
       transfer->TakeDatagram(buffer_.data(), kTftpLargestDatagram);
     TickTransfers();
     return;
