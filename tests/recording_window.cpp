@@ -4,7 +4,17 @@
 
 std::atomic<int> RecordedLogFlushes{0};
 
-void RecordingWindow::LogLine(const char* line) { lines.push_back(line); }
+bool RecordingWindow::LoggedLineStarting(const std::string& start) const {
+  std::lock_guard<std::mutex> hold(linesMutex.mutex);
+  for (const std::string& line : lines)
+    if (line.compare(0, start.size(), start) == 0) return true;
+  return false;
+}
+
+void RecordingWindow::LogLine(const char* line) {
+  std::lock_guard<std::mutex> hold(linesMutex.mutex);
+  lines.push_back(line);
+}
 
 void RecordingWindow::FlushLog() { ++RecordedLogFlushes; }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,12 +19,26 @@ struct RecordedAlert {
   unsigned style;
 };
 
+// A mutex that a window's copy does not copy: each window keeps its own,
+// and tests may still assign a fresh window over an old one.
+struct OwnMutex {
+  OwnMutex() = default;
+  OwnMutex(const OwnMutex&) {}
+  OwnMutex& operator=(const OwnMutex&) { return *this; }
+  std::mutex mutex;
+};
+
 struct RecordingWindow : OperatorWindow {
   std::vector<std::string> lines;
   std::vector<RecordedAlert> alerts;
   std::map<int, std::string> fields;
   int closeRequests = 0;
   int leaseListRefreshes = 0;
+  mutable OwnMutex linesMutex;  // several threads log at once
+
+  // Whether a line that starts so was logged; safe while other threads
+  // log (lines itself is for reading once they have ended).
+  bool LoggedLineStarting(const std::string& start) const;
 
   void LogLine(const char* line) override;
   void FlushLog() override;

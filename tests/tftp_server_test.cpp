@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -96,7 +97,17 @@ class TftpServerTest : public ::testing::Test {
     ASSERT_TRUE(server_.Start({(folder_ / "root").string(), transfers, &window_}));
   }
 
-  // The log, once the server's thread has ended.
+  // Whether a line that starts so is logged within two seconds: a worker
+  // thread logs a transfer's end on its own time.
+  bool LineComes(const std::string& start) const {
+    for (int waited = 0; waited < 2000; waited += 10) {
+      if (window_.LoggedLineStarting(start)) return true;
+      SleepMs(10);
+    }
+    return false;
+  }
+
+  // The log, once the server's threads have ended.
   std::vector<std::string> StoppedLog() {
     server_.Stop();
     return window_.lines;
@@ -137,15 +148,11 @@ TEST_F(TftpServerTest, AFileGoesFromAPortOfItsOwn) {
   }
   client.SendTo(from, Ack(2));
   EXPECT_EQ(got, file_);
-  // The server takes what waits on a transfer's port before a request, so
-  // once a later request is answered the end has been logged.
-  client.SendTo(port_, Request(1, {"missing", "octet"}));
-  EXPECT_EQ(client.Receive(), Error(1, "no such file"));
-  const std::vector<std::string> log = StoppedLog();
   const std::string client_text = "127.0.0.1:" + std::to_string(SocketLocalPort(client.socket));
+  EXPECT_TRUE(LineComes("TFTP sent \"boot.0\" to " + client_text + ": 1300 bytes in "));
+  const std::vector<std::string> log = StoppedLog();
   EXPECT_TRUE(HasLineStarting(log, "TFTP sending \"boot.0\" to " + client_text +
                                        ": 1300 bytes, block size 1000, window 1"));
-  EXPECT_TRUE(HasLineStarting(log, "TFTP sent \"boot.0\" to " + client_text + ": 1300 bytes in "));
 }
 
 // Whether a datagram sent by a socket bound to 127.0.0.2 comes from
@@ -286,14 +293,62 @@ TEST_F(TftpServerTest, ARequestSentAgainBeginsNoSecondTransfer) {
   EXPECT_EQ(client.Receive().size(), 516u);
   client.SendTo(from, Ack(2));
   EXPECT_EQ(client.Receive().size(), 4u + 1300 - 1024);
-  // Once the transfer has ended, the same port may ask anew.
+  // The same port may ask anew right after the acknowledgement that ends
+  // the transfer.
   client.SendTo(from, Ack(3));
-  client.SendTo(port_, Request(1, {"missing", "octet"}));
-  EXPECT_EQ(client.Receive(), Error(1, "no such file"));
   client.SendTo(port_, request);
   uint16_t again = 0;
   EXPECT_EQ(client.Receive(&again).size(), 516u);
   EXPECT_NE(again, from);
+}
+
+// A client that fetches file after file from one port asks anew right
+// after the acknowledgement that ends each: the request goes to the worker
+// that holds the transfer, which ends it first, so no request is lost.
+TEST_F(TftpServerTest, FileAfterFileFromOnePortEachBegins) {
+  std::ofstream(folder_ / "root" / "small.txt") << "small";
+  Start(64);
+  Client client;
+  for (int round = 0; round < 2000; ++round) {
+    client.SendTo(port_, Request(1, {"small.txt", "octet"}));
+    uint16_t from = 0;
+    const Bytes data = client.Receive(&from);
+    ASSERT_EQ(data, (Bytes{0, 3, 0, 1, 's', 'm', 'a', 'l', 'l'})) << "round " << round;
+    client.SendTo(from, Ack(1));
+  }
+}
+
+// Many transfers at once, spread over the worker threads, each run to its
+// end with its own file and its own end line, and their slots free again.
+TEST_F(TftpServerTest, TransfersAtOnceEachRunToTheirEnd) {
+  constexpr int kClients = 16;
+  Start(kClients);
+  std::vector<std::unique_ptr<Client>> clients;
+  std::vector<uint16_t> ports(kClients);
+  std::vector<std::string> got(kClients);
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<Client>());
+    clients[i]->SendTo(port_, Request(1, {"boot.0", "octet"}));
+  }
+  // In turns, so that every transfer is running while the others are.
+  for (uint16_t block = 1; block <= 3; ++block) {
+    for (int i = 0; i < kClients; ++i) {
+      const Bytes data = clients[i]->Receive(&ports[i]);
+      ASSERT_GE(data.size(), 4u) << "client " << i << ", block " << block;
+      ASSERT_EQ(data[3], block);
+      got[i].append(data.begin() + 4, data.end());
+    }
+    for (int i = 0; i < kClients; ++i) clients[i]->SendTo(ports[i], Ack(block));
+  }
+  for (int i = 0; i < kClients; ++i) {
+    EXPECT_EQ(got[i], file_) << "client " << i;
+    EXPECT_TRUE(LineComes("TFTP sent \"boot.0\" to 127.0.0.1:" +
+                          std::to_string(SocketLocalPort(clients[i]->socket)) + ": 1300 bytes"))
+        << "client " << i;
+  }
+  Client late;
+  late.SendTo(port_, Request(1, {"boot.0", "octet"}));
+  EXPECT_EQ(late.Receive().size(), 516u);
 }
 
 // A stop ends the thread at once, also with transfers waiting for their

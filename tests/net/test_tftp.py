@@ -595,8 +595,11 @@ class DhcpBesideDownloads(TftpCase):
         lost_before, before = self.measure(client, 0x10000)
         name = "file-%d.bin" % (33 * MIB + 1)
         outs = [os.path.join(LAB.downloads, "beside-%d" % n) for n in range(16)]
-        procs = [LAB.client.start(["curl", "-sS", "--tftp-blksize", "1432", "-o", out,
-                                   "tftp://%s/%s" % (SERVER, name)], name="beside-%d" % n)
+        # Each client fetches the file a few times over, so that the load
+        # outlasts the measure on a server that uses every core.
+        procs = [LAB.client.start(["sh", "-c", "for round in 1 2 3 4; do curl -sS "
+                                   "--tftp-blksize 1432 -o %s tftp://%s/%s || exit 1; done"
+                                   % (out, SERVER, name)], name="beside-%d" % n)
                  for n, out in enumerate(outs)]
         for proc in procs:
             self.addCleanup(proc.stop)

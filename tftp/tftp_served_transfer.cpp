@@ -1,0 +1,73 @@
+#include "tftp/tftp_served_transfer.h"
+
+#include "base/event_log.h"
+#include "base/text.h"
+#include "tftp/tftp_packet.h"
+
+std::string TftpClientText(const PacketOrigin& client) {
+  return std::string(FormatAddress(client.address).text) + ":" + std::to_string(client.port);
+}
+
+std::string TftpNameText(const std::string& name) {
+  char cut[kTftpLongestName + 1];
+  CopyText(cut, sizeof cut, name.c_str());
+  char escaped[EscapedTextSize(kTftpLongestName)];
+  CopyEscapedText(escaped, sizeof escaped, cut);
+  return escaped;
+}
+
+TftpServedTransfer::TftpServedTransfer(SocketHandle socket, const PacketOrigin& client,
+                                       const std::string& name, const TftpOpenedFile& opened,
+                                       const TftpTerms& terms)
+    : socket_(socket),
+      client_(client),
+      name_(name),
+      size_(opened.size),
+      terms_(terms),
+      source_(opened.file),
+      transfer_(source_, *this, opened.size, terms),
+      begunAt_(TickCount()) {}
+
+TftpServedTransfer::~TftpServedTransfer() { SocketClose(socket_); }
+
+void TftpServedTransfer::Send(const uint8_t* data, int length) {
+  SocketSendTo(socket_, data, length, client_.address, client_.port, nullptr);
+}
+
+bool TftpServedTransfer::IsFor(const PacketOrigin& client) const {
+  return client.address == client_.address && client.port == client_.port;
+}
+
+void TftpServedTransfer::LogBegun(OperatorWindow& window) const {
+  LogMessage(5, window, "TFTP sending \"%s\" to %s: %llu bytes, block size %u, window %u%s",
+             TftpNameText(name_).c_str(), TftpClientText(client_).c_str(),
+             static_cast<unsigned long long>(size_), terms_.blockSize, terms_.window,
+             terms_.netascii ? " (netascii)" : "");
+}
+
+void TftpServedTransfer::LogEnd(OperatorWindow& window) const {
+  if (transfer_.state() == TftpTransfer::State::kFailed) {
+    LogMessage(1, window, "TFTP sending \"%s\" to %s failed: %s", TftpNameText(name_).c_str(),
+               TftpClientText(client_).c_str(), transfer_.failure().c_str());
+    return;
+  }
+  const uint32_t ms = TickCount() - begunAt_;
+  const uint64_t bytes = transfer_.bytesDone();
+  LogMessage(5, window, "TFTP sent \"%s\" to %s: %llu bytes in %u.%03u s, %llu bytes/s",
+             TftpNameText(name_).c_str(), TftpClientText(client_).c_str(),
+             static_cast<unsigned long long>(bytes), ms / 1000, ms % 1000,
+             static_cast<unsigned long long>(bytes * 1000 / (ms > 0 ? ms : 1)));
+}
+
+void TftpServedTransfer::TakeDatagram(uint8_t* buffer, int room) {
+  PacketOrigin from;
+  const int length = SocketReceive(socket_, buffer, room, &from);
+  if (length < 0) return;
+  if (!IsFor(from)) {
+    uint8_t error[512];
+    SocketSendTo(socket_, error, WriteTftpError(error, kTftpUnknownTransfer, "unknown transfer ID"),
+                 from.address, from.port, nullptr);
+    return;
+  }
+  transfer_.Receive(buffer, length, TickCount());
+}

@@ -1,0 +1,52 @@
+// One transfer as the server runs it: its own socket (so its own port),
+// its open file, its state machine and its two log lines.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/operator_window.h"
+#include "platform/platform.h"
+#include "tftp/tftp_path.h"
+#include "tftp/tftp_source.h"
+#include "tftp/tftp_transfer.h"
+
+// The client as the log shows it: address:port.
+std::string TftpClientText(const PacketOrigin& client);
+// A client's name as the log shows it: escaped, so that it cannot forge a
+// line.
+std::string TftpNameText(const std::string& name);
+
+class TftpServedTransfer : public TftpSink {
+ public:
+  TftpServedTransfer(SocketHandle socket, const PacketOrigin& client, const std::string& name,
+                     const TftpOpenedFile& opened, const TftpTerms& terms);
+  ~TftpServedTransfer() override;
+  TftpServedTransfer(const TftpServedTransfer&) = delete;
+  TftpServedTransfer& operator=(const TftpServedTransfer&) = delete;
+
+  void Send(const uint8_t* data, int length) override;
+
+  SocketHandle socket() const { return socket_; }
+  const PacketOrigin& client() const { return client_; }
+  TftpTransfer& transfer() { return transfer_; }
+  bool IsFor(const PacketOrigin& client) const;
+
+  void LogBegun(OperatorWindow& window) const;
+  void LogEnd(OperatorWindow& window) const;
+
+  // A datagram on the transfer's port: from the client it goes to the
+  // transfer; from anyone else it is answered with error 5, and the
+  // transfer goes on.
+  void TakeDatagram(uint8_t* buffer, int room);
+
+ private:
+  SocketHandle socket_;
+  PacketOrigin client_;
+  std::string name_;
+  uint64_t size_;
+  TftpTerms terms_;
+  OpenFileSource source_;
+  TftpTransfer transfer_;
+  uint32_t begunAt_;
+};

@@ -1,0 +1,137 @@
+#include "tftp/tftp_worker.h"
+
+#include "base/text.h"
+#include "platform/transfer_sockets.h"
+#include "tftp/tftp_packet.h"
+
+TftpWorker::TftpWorker(const TftpDesk& desk) : desk_(desk), buffer_(kTftpLargestDatagram) {}
+
+TftpWorker::~TftpWorker() { Stop(); }
+
+bool TftpWorker::Start() {
+  wake_ = UdpSocketOpen();
+  if (wake_ == kInvalidSocket || !SocketBind(wake_, ParseAddress("127.0.0.1"), 0)) return false;
+  try {
+    thread_ = std::thread(&TftpWorker::Run, this);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
+void TftpWorker::Hand(const PacketOrigin& from, const uint8_t* data, int length) {
+  ++load_;
+  {
+    std::lock_guard<std::mutex> hold(handedMutex_);
+    handed_.push_back({from, std::vector<uint8_t>(data, data + length)});
+  }
+  Wake();
+}
+
+void TftpWorker::Stop() {
+  if (thread_.joinable()) {
+    stopping_ = true;
+    Wake();
+    thread_.join();
+  }
+  transfers_.clear();
+  handed_.clear();
+  SocketClose(wake_);
+  wake_ = kInvalidSocket;
+}
+
+void TftpWorker::Wake() {
+  const char nudge = 0;
+  SocketSendTo(wake_, &nudge, 1, ParseAddress("127.0.0.1"), SocketLocalPort(wake_), nullptr);
+}
+
+// Each request handed over since the last time: one that begins a
+// transfer adds to the load until the transfer ends; any other leaves it.
+void TftpWorker::JudgeHanded() {
+  std::vector<Handed> handed;
+  {
+    std::lock_guard<std::mutex> hold(handedMutex_);
+    handed.swap(handed_);
+  }
+  for (const Handed& each : handed) {
+    TakeWaitingFor(each.from);
+    auto transfer = TakeTftpRequest(desk_, this, each.from, each.datagram.data(),
+                                    static_cast<int>(each.datagram.size()));
+    if (transfer != nullptr)
+      transfers_.push_back(std::move(transfer));
+    else
+      --load_;
+  }
+}
+
+// Before a client's request is judged, what waits on the port of its
+// transfer here: the last acknowledgement that ends it may be queued there
+// still, and the client then asks anew rightly. Bounded, so that a flood
+// on the port cannot hold the thread here.
+void TftpWorker::TakeWaitingFor(const PacketOrigin& client) {
+  constexpr int kMostTaken = 64;
+  for (const auto& transfer : transfers_) {
+    if (!transfer->IsFor(client)) continue;
+    for (int taken = 0; taken < kMostTaken && SocketWaitReadable(transfer->socket(), 0) == 1;
+         ++taken)
+      transfer->TakeDatagram(buffer_.data(), kTftpLargestDatagram);
+    TickTransfers();
+    return;
+  }
+}
+
+// Resends what is due, and ends the transfers that are over.
+void TftpWorker::TickTransfers() {
+  const uint32_t now = TickCount();
+  for (size_t i = 0; i < transfers_.size();) {
+    TftpTransfer& transfer = transfers_[i]->transfer();
+    transfer.Tick(now);
+    if (transfer.state() == TftpTransfer::State::kRunning) {
+      ++i;
+      continue;
+    }
+    transfers_[i]->LogEnd(*desk_.window);
+    desk_.running->Remove(transfers_[i]->client());
+    transfers_.erase(transfers_.begin() + static_cast<long>(i));
+    --load_;
+  }
+}
+
+uint32_t TftpWorker::MsUntilDue() const {
+  const uint32_t now = TickCount();
+  uint32_t wait = kWaitForever;
+  for (const auto& transfer : transfers_) {
+    const uint32_t due = transfer->transfer().MsUntilDue(now);
+    if (due < wait) wait = due;
+  }
+  return wait;
+}
+
+void TftpWorker::Run() {
+  std::vector<SocketHandle> sockets;
+  std::unique_ptr<bool[]> ready;
+  size_t readyRoom = 0;
+  while (!stopping_) {
+    // The console host holds a thread's lines until it flushes.
+    desk_.window->FlushLog();
+    sockets.assign({wake_});
+    for (const auto& transfer : transfers_) sockets.push_back(transfer->socket());
+    if (sockets.size() > readyRoom) {
+      readyRoom = sockets.size();
+      ready.reset(new bool[readyRoom]);
+    }
+    const int count = SocketsWaitReadable(sockets.data(), static_cast<int>(sockets.size()),
+                                          MsUntilDue(), ready.get());
+    if (stopping_) break;
+    if (count < 0) {
+      SleepMs(100);  // a failing wait must not spin
+      continue;
+    }
+    for (size_t i = 1; i < sockets.size(); ++i)
+      if (ready[i]) transfers_[i - 1]->TakeDatagram(buffer_.data(), kTftpLargestDatagram);
+    TickTransfers();
+    if (ready[0]) SocketReceive(wake_, buffer_.data(), static_cast<int>(buffer_.size()), nullptr);
+    JudgeHanded();
+  }
+  desk_.window->FlushLog();
+}
