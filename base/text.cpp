@@ -33,6 +33,15 @@ void CopyEscapedText(char* out, uint32_t size, const char* source) {
   out[n] = '\0';
 }
 
+std::string EscapedCut(const std::string& text, uint32_t most) {
+  std::string cut = text.substr(0, most);
+  cut.resize(std::strlen(cut.c_str()));  // as CopyText, up to a zero byte
+  std::string escaped(EscapedTextSize(most), '\0');
+  CopyEscapedText(&escaped[0], static_cast<uint32_t>(escaped.size()), cut.c_str());
+  escaped.resize(std::strlen(escaped.c_str()));
+  return escaped;
+}
+
 int32_t ParseLeadingInt(const char* text) {
   while (std::isspace(static_cast<unsigned char>(*text))) ++text;
   bool negative = false;

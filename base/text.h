@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // Copies at most size - 1 characters of source into out and terminates it.
 void CopyText(char* out, uint32_t size, const char* source);
@@ -16,6 +17,10 @@ void CopyEscapedText(char* out, uint32_t size, const char* source);
 
 // Room for the escaped form of a text of length characters and its end.
 constexpr uint32_t EscapedTextSize(uint32_t length) { return 4 * length + 1; }
+
+// The first most characters of text, escaped as CopyEscapedText escapes
+// them: a text from a client or a store as a line quotes it.
+std::string EscapedCut(const std::string& text, uint32_t most);
 
 // Reads the decimal number a text begins with, as atoi does (leading blanks,
 // an optional sign, digits up to the first other character), but without

@@ -36,11 +36,7 @@ std::string Format(const char* format, ...) {
 // A text from the stores as a warning quotes it: cut, and escaped so that
 // it cannot break the line.
 std::string Quoted(const std::string& text) {
-  char cut[kQuotedLength + 1];
-  CopyText(cut, sizeof cut, text.c_str());
-  char escaped[EscapedTextSize(kQuotedLength)];
-  CopyEscapedText(escaped, sizeof escaped, cut);
-  return escaped;
+  return EscapedCut(text, kQuotedLength);
 }
 
 std::string Dotted(uint32_t address) { return FormatAddress(address).text; }

@@ -15,11 +15,7 @@ constexpr uint32_t kQuotedLength = 32;
 constexpr size_t kLongestErrorText = 512 - kTftpHeaderSize - 1;
 
 std::string Quoted(const std::string& text) {
-  char cut[kQuotedLength + 1];
-  CopyText(cut, sizeof cut, text.c_str());
-  char escaped[EscapedTextSize(kQuotedLength)];
-  CopyEscapedText(escaped, sizeof escaped, cut);
-  return std::string("\"") + escaped + "\"";
+  return "\"" + EscapedCut(text, kQuotedLength) + "\"";
 }
 
 uint16_t ReadShort(const uint8_t* data) { return static_cast<uint16_t>(data[0] << 8 | data[1]); }

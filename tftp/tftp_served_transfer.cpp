@@ -9,11 +9,7 @@ std::string TftpClientText(const PacketOrigin& client) {
 }
 
 std::string TftpNameText(const std::string& name) {
-  char cut[kTftpLongestName + 1];
-  CopyText(cut, sizeof cut, name.c_str());
-  char escaped[EscapedTextSize(kTftpLongestName)];
-  CopyEscapedText(escaped, sizeof escaped, cut);
-  return escaped;
+  return EscapedCut(name, kTftpLongestName);
 }
 
 TftpServedTransfer::TftpServedTransfer(SocketHandle socket, const PacketOrigin& client,
