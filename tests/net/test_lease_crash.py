@@ -201,8 +201,11 @@ class SyscallOrderTest(StormCase):
             calls = trace.stop()
         self.assertEqual(len(acked), TRACED_CLIENTS)
         on_file = [c for c in calls if c.path == self.lease_path]
-        sends = [c for c in calls if c.name in ("sendmmsg", "sendto", "sendmsg")
-                 and c.path.startswith("UDP:")]
+        # Every send counts, whatever socket strace names: -yy names a socket
+        # by its protocol only when the system answers strace's query about
+        # it, which a busy machine may not do in time ("socket:[inode]").
+        # What is no DHCP ack is not read as one.
+        sends = [c for c in calls if c.name in ("sendmmsg", "sendto", "sendmsg")]
         self.assertTrue(on_file, "no call on %s among %d calls" % (self.lease_path, len(calls)))
         seen = []
         for send in sends:
