@@ -6,6 +6,7 @@
 #include "base/dhcp_message.h"
 #include "base/text.h"
 #include "platform/platform.h"
+#include "service/service_lock.h"
 
 const LeaseListColumn LeaseListColumns[4] = {
     {0, 90, "allocated at"},
@@ -38,4 +39,19 @@ LeaseListRow FormatLeaseRow(const LeaseEntry& lease) {
   if (lease.acknowledgedAt != 0)
     FormatLeaseTime(lease.acknowledgedAt, row.cells[3], sizeof row.cells[3]);
   return row;
+}
+
+std::vector<PipeLeaseRow> PipeLeaseRows(const LeaseTable& table) {
+  std::vector<LeaseEntry> snapshot;
+  {
+    ServiceLockHold hold;
+    snapshot = LeaseListSnapshot(table);
+  }
+  std::vector<PipeLeaseRow> rows(snapshot.size());
+  for (size_t i = 0; i < snapshot.size(); ++i) {
+    const LeaseListRow row = FormatLeaseRow(snapshot[i]);
+    for (int cell = 0; cell < 4; ++cell)
+      CopyText(rows[i].cells[cell], kPipeCellBytes, row.cells[cell]);
+  }
+  return rows;
 }

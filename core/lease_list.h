@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "leases/lease_table.h"
+#include "operator_pipe/pipe_framing.h"
 
 struct LeaseListColumn {
   int32_t format;  // 0: left-aligned
@@ -27,3 +28,8 @@ std::vector<LeaseEntry> LeaseListSnapshot(const LeaseTable& table);
 
 // The cells of one row.
 LeaseListRow FormatLeaseRow(const LeaseEntry& lease);
+
+// The list's rows as the pipe carries them, highest address first, copied
+// under the service lock, which the caller (not the window's thread) does
+// not hold.
+std::vector<PipeLeaseRow> PipeLeaseRows(const LeaseTable& table);

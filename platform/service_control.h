@@ -26,3 +26,7 @@ ServiceControlResult InstallService(const char* name, const char* displayName,
 // stop, and deletes it. *wasRunning tells whether it had to be stopped.
 ServiceControlResult RemoveService(const char* name, uint32_t stopWaitMs, bool* wasRunning,
                                    std::string* error);
+
+// Whether the service name is running or on its way to it (start pending):
+// false when it is stopped, not installed, or its state cannot be read.
+bool ServiceRunsOrStarts(const char* name);

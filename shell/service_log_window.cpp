@@ -10,19 +10,23 @@ thread_local bool HoldsItsLines = false;
 
 }  // namespace
 
-ServiceLogWindow::ServiceLogWindow(LogFile& log, ReportAlert reportAlert)
-    : log_(log), reportAlert_(std::move(reportAlert)) {}
+ServiceLogWindow::ServiceLogWindow(LogFile& log, PipeServer& pipe, ReportAlert reportAlert)
+    : log_(log), pipe_(pipe), reportAlert_(std::move(reportAlert)) {}
 
-void ServiceLogWindow::LogLine(const char* line) { log_.AddLine(line, !HoldsItsLines); }
+void ServiceLogWindow::LogLine(const char* line) {
+  log_.AddLine(line, !HoldsItsLines);
+  pipe_.PublishLine(line);
+}
 
 void ServiceLogWindow::FlushLog() {
   HoldsItsLines = true;
   log_.Wake();
 }
 
-int ServiceLogWindow::Alert(const char* text, const char* caption, unsigned /*style*/) {
+int ServiceLogWindow::Alert(const char* text, const char* caption, unsigned style) {
   log_.AddAlert(text, caption);
   reportAlert_(text);
+  pipe_.PublishAlert(style, text);
   std::lock_guard<std::mutex> hold(mutex_);
   lastAlert_ = text;
   return 1;  // the OK button
@@ -39,6 +43,8 @@ void ServiceLogWindow::PostClose() {
   closeRequested_ = true;
   closingAlert_ = lastAlert_;
 }
+
+void ServiceLogWindow::RefreshLeaseList() { pipe_.PublishLeasesChanged(); }
 
 bool ServiceLogWindow::CloseRequested() {
   std::lock_guard<std::mutex> hold(mutex_);

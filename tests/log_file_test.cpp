@@ -251,7 +251,8 @@ TEST_F(LogFileTest, TheServiceWindowWritesLinesAndAlertsAndReportsTheAlerts) {
   {
     LogFile log(path);
     ASSERT_TRUE(log.Start());
-    ServiceLogWindow window(log, [&](const char* text) { reported.push_back(text); });
+    PipeServer pipe;  // not started: it only keeps the history
+    ServiceLogWindow window(log, pipe, [&](const char* text) { reported.push_back(text); });
     LogMessage(10, window, "Starting DHCP thread");
     std::thread([&] {
       window.FlushLog();  // as the service thread does after each batch
@@ -292,7 +293,8 @@ TEST_F(LogFileTest, TheServiceWindowKeepsTheAlertBeforeTheFirstCloseRequest) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     LogFile log(path);
-    ServiceLogWindow window(log, [](const char*) {});
+    PipeServer pipe;
+    ServiceLogWindow window(log, pipe, [](const char*) {});
     for (const std::string& step : c.steps) {
       if (step == kClose)
         window.PostClose();

@@ -19,9 +19,11 @@
 #include <vector>
 
 #include "base/event_log.h"
+#include "base/log_file.h"
 #include "operator_pipe/pipe_client.h"
 #include "platform/local_pipe.h"
 #include "platform/platform.h"
+#include "shell/service_log_window.h"
 
 #ifndef _WIN32
 #include <sys/socket.h>
@@ -455,6 +457,30 @@ TEST_F(PipeServerTest, TheWindowIsToldWhenTheServiceGoes) {
   EXPECT_TRUE(gone == "the service said bye: the service stops" ||
               gone == "the service closed the pipe")
       << gone;
+}
+
+// The service's window hands its lines (those before a window came too),
+// its alerts and the news of the lease table to the pipe, as well as to
+// its log file.
+TEST_F(PipeServerTest, TheServiceWindowPublishesItsLinesAlertsAndLeaseNews) {
+  const std::string logPath = TestPipeName() + ".log";
+  LogFile log(logPath);
+  ServiceLogWindow service(log, server_, [](const char*) {});
+  LogMessage(10, service, "Starting DHCP thread");
+  Window window;
+  ASSERT_TRUE(window.Open(name_));
+  ASSERT_TRUE(WaitFor([&] { return window.HasLine("Starting DHCP thread"); }));
+  ShowAlert(service, "Can not allocate memory", kAlertCaption, kAlertError);
+  LogMessage(10, service, "DHCP: proposed address %s", "10.77.0.100");
+  service.RefreshLeaseList();
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> hold(window.lock);
+    return window.news == 1 && window.lines.size() == 2;
+  }));
+  std::lock_guard<std::mutex> hold(window.lock);
+  EXPECT_EQ(window.lines, (std::vector<std::string>{"Starting DHCP thread",
+                                                    "DHCP: proposed address 10.77.0.100"}));
+  EXPECT_EQ(window.alerts, std::vector<std::string>{"Can not allocate memory"});
 }
 
 // Only SYSTEM and the Administrators group may open the named pipe; on

@@ -82,3 +82,13 @@ ServiceControlResult RemoveService(const char* name, uint32_t stopWaitMs, bool* 
   }
   return stopped ? ServiceControlResult::kDone : ServiceControlResult::kNotStopped;
 }
+
+bool ServiceRunsOrStarts(const char* name) {
+  ServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (manager.get() == nullptr) return false;
+  ServiceHandle service(OpenServiceA(manager.get(), name, SERVICE_QUERY_STATUS));
+  SERVICE_STATUS status = {};
+  if (service.get() == nullptr || !QueryServiceStatus(service.get(), &status)) return false;
+  return status.dwCurrentState == SERVICE_RUNNING ||
+         status.dwCurrentState == SERVICE_START_PENDING;
+}

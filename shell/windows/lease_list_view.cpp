@@ -17,6 +17,9 @@ constexpr UINT kRepaintDelayMs = 10;
 WNDPROC PreviousListProc = nullptr;
 std::vector<LeaseEntry> Rows;  // the copy the rows are drawn from
 bool CopyDue = false;
+// The service's rows, when the dialog shows the service.
+bool ShowsService = false;
+std::vector<PipeLeaseRow> ServiceRows;
 
 // A background erase while the list has the focus is followed by hiding
 // and showing it again, which repaints it whole.
@@ -84,14 +87,29 @@ void LeaseListChanged(HWND dialog) {
   SetTimer(dialog, kLeaseCopyTimer, kCopyDelayMs, nullptr);
 }
 
+namespace {
+
+// The list has count rows, drawn anew.
+void RedrawRows(HWND dialog, size_t count) {
+  HWND list = GetDlgItem(dialog, IDC_LEASE_LIST);
+  if (SendMessageA(list, LVM_GETITEMCOUNT, 0, 0) != static_cast<LRESULT>(count))
+    SendMessageA(list, LVM_SETITEMCOUNT, count, LVSICF_NOSCROLL);
+  InvalidateRect(list, nullptr, FALSE);
+}
+
+}  // namespace
+
 void LeaseListCopyTimer(HWND dialog) {
   if (!TryCopyTable(ProgramOf(dialog).core.state.leases)) return;  // the timer tries again
   KillTimer(dialog, kLeaseCopyTimer);
   CopyDue = false;
-  HWND list = GetDlgItem(dialog, IDC_LEASE_LIST);
-  if (SendMessageA(list, LVM_GETITEMCOUNT, 0, 0) != static_cast<LRESULT>(Rows.size()))
-    SendMessageA(list, LVM_SETITEMCOUNT, Rows.size(), LVSICF_NOSCROLL);
-  InvalidateRect(list, nullptr, FALSE);
+  RedrawRows(dialog, Rows.size());
+}
+
+void ShowServiceLeases(HWND dialog, std::vector<PipeLeaseRow> rows) {
+  ShowsService = true;
+  ServiceRows = std::move(rows);
+  RedrawRows(dialog, ServiceRows.size());
 }
 
 void LeaseListCellText(NMLVDISPINFOA* cell) {
@@ -99,9 +117,15 @@ void LeaseListCellText(NMLVDISPINFOA* cell) {
   if ((item.mask & LVIF_TEXT) == 0 || item.pszText == nullptr || item.cchTextMax <= 0)
     return;
   item.pszText[0] = '\0';
-  if (item.iItem < 0 || static_cast<size_t>(item.iItem) >= Rows.size() ||
-      item.iSubItem < 0 || item.iSubItem > 3)
+  const size_t count = ShowsService ? ServiceRows.size() : Rows.size();
+  if (item.iItem < 0 || static_cast<size_t>(item.iItem) >= count || item.iSubItem < 0 ||
+      item.iSubItem > 3)
     return;
+  if (ShowsService) {
+    CopyText(item.pszText, static_cast<uint32_t>(item.cchTextMax),
+             ServiceRows[static_cast<size_t>(item.iItem)].cells[item.iSubItem]);
+    return;
+  }
   const LeaseListRow row = FormatLeaseRow(Rows[static_cast<size_t>(item.iItem)]);
   CopyText(item.pszText, static_cast<uint32_t>(item.cchTextMax), row.cells[item.iSubItem]);
 }

@@ -7,7 +7,10 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <vector>
+
 #include "core/lease_list.h"
+#include "operator_pipe/pipe_framing.h"
 
 // Sets the report view, the columns and the repaint subclass. count.
 int SetupLeaseListView(HWND listView, const LeaseListColumn* columns, int count,
@@ -19,5 +22,8 @@ void LeaseListChanged(HWND dialog);
 // The dialog's timer for the copy: takes it when the service is free.
 void LeaseListCopyTimer(HWND dialog);
 constexpr UINT_PTR kLeaseCopyTimer = 3301;
+// The dialog that shows the service: its rows, as the pipe carried them,
+// take the place of the copy of a table.
+void ShowServiceLeases(HWND dialog, std::vector<PipeLeaseRow> rows);
 // Fills the text of one cell the list view asks for.
 void LeaseListCellText(NMLVDISPINFOA* cell);

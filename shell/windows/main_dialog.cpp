@@ -6,8 +6,10 @@
 #include "base/event_log.h"
 #include "platform/platform.h"
 #include "resources/resource_ids.h"
-#include "service/lease_journal.h"
-#include "core/tftp_start.h"
+#include "core/lease_list.h"
+#include "core/service_start.h"
+#include "core/service_stop.h"
+#include "core/settings_save.h"
 #include "shell/windows/about_dialog.h"
 #include "shell/windows/hand_over.h"
 #include "shell/windows/lease_list_view.h"
@@ -16,11 +18,16 @@
 #include "shell/windows/service_window.h"
 
 const char kDialogCaption[] = "Pelmora by Vestrand";
+const char kServiceShownCaption[] = "Pelmora by Vestrand - the Pelmora service";
+const char kServiceGoneCaption[] = "Pelmora by Vestrand - the Pelmora service is gone";
 const char kServiceWindowClass[] = "PelmoraBackGround";
 
 namespace {
 
 constexpr UINT_PTR kHandOverTimer = 1102;
+// How long a close gives the service thread to leave its loop before the
+// lease file's last rows are written.
+constexpr uint32_t kThreadLeaveMs = 1000;
 
 HICON DialogIcon = nullptr;
 bool ShutDown = false;
@@ -61,7 +68,22 @@ void OnInitDialog(HWND dialog, LPARAM program) {
   PostMessageA(dialog, MSG_DIALOG_START, 0, 0);
 }
 
+// The service runs: the dialog shows it, with the settings of the store
+// in its form for Save, and starts nothing of its own.
+void ShowService(HWND dialog) {
+  DialogProgram& program = ProgramOf(dialog);
+  SetWindowTextA(dialog, kServiceShownCaption);
+  SetupLeaseListView(GetDlgItem(dialog, IDC_LEASE_LIST), LeaseListColumns, 4,
+                     LVS_EX_FULLROWSELECT);
+  LoadReadableSettings(program.window, program.core.state.settings);
+}
+
 void OnDialogStart(HWND dialog) {
+  if (ProgramOf(dialog).view.Connect(dialog)) {
+    ShowService(dialog);
+    SetTrayIcon(dialog, NIM_ADD, DialogIcon);
+    return;
+  }
   SetTrayIcon(dialog, NIM_ADD, DialogIcon);
   if (!SocketsStart()) {
     ShowAlert(ProgramOf(dialog).window, "Error : Can't init Winsocket", kAlertCaption,
@@ -88,6 +110,9 @@ void RouteCommand(HWND dialog, WPARAM wParam, LPARAM lParam) {
     return;
   }
   switch (id) {
+    case IDC_SAVE:  // the dialog that shows the service saves for it
+      SaveCommand(ProgramOf(dialog).window, ProgramOf(dialog).core.state, wParam, lParam);
+      break;
     case IDC_ABOUT_BUTTON:
       RunModalDialog(dialog, IDD_ABOUT_BOX, AboutDialogProc, 0, nullptr);
       break;
@@ -133,6 +158,31 @@ void OnHandOver(HWND dialog) {
   OnLeasesChanged(dialog);
 }
 
+// What the service sent: its log lines, its alerts, and its lease list,
+// asked for again after each news of a change.
+void OnServiceNews(HWND dialog) {
+  ServiceView& view = ProgramOf(dialog).view;
+  std::vector<std::string> lines;
+  for (PipeMessage& message : view.TakeMessages()) {
+    switch (message.type) {
+      case PipeType::kLogLine: lines.push_back(std::move(message.text)); break;
+      case PipeType::kAlert:
+        ProgramOf(dialog).window.AlertLater(message.text.c_str(), kAlertCaption, message.number);
+        break;
+      case PipeType::kLeasesChanged: view.AskForLeases(); break;
+      case PipeType::kLeaseList: ShowServiceLeases(dialog, std::move(message.rows)); break;
+      default: break;
+    }
+  }
+  LogPaneOfDialog.Show(lines);
+}
+
+void OnServiceGone(HWND dialog) {
+  LogMessage(1, ProgramOf(dialog).window, "The Pelmora service is gone: %s",
+             ProgramOf(dialog).view.TakeGone().c_str());
+  SetWindowTextA(dialog, kServiceGoneCaption);
+}
+
 void OnNotify(NMHDR* header) {
   if (header->idFrom == IDC_LEASE_LIST && header->code == LVN_GETDISPINFOA)
     LeaseListCellText(reinterpret_cast<NMLVDISPINFOA*>(header));
@@ -142,9 +192,13 @@ void OnShutdown(HWND dialog) {
   if (ShutDown) return;
   ShutDown = true;
   SetTrayIcon(dialog, NIM_DELETE, nullptr);
-  StopTftpService(ProgramOf(dialog).core);  // its thread uses sockets until it has ended
-  SocketsStop();
-  CloseLeaseJournal(ProgramOf(dialog).core.state.journal, ProgramOf(dialog).window);
+  DialogProgram& program = ProgramOf(dialog);
+  if (program.view.Shows()) {
+    program.view.Close();  // the service goes on
+  } else {
+    StopDhcpService(program.core, kThreadLeaveMs);
+    SocketsStop();
+  }
   DestroyIcon(DialogIcon);
   EndDialog(dialog, 0);
 }
@@ -174,6 +228,8 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam,
     case MSG_TRAY_NOTIFY: OnTrayNotify(dialog, lParam); break;
     case MSG_LOG_LINES: OnLogLines(); break;
     case MSG_LEASES_CHANGED: OnLeasesChanged(dialog); break;
+    case MSG_SERVICE_NEWS: OnServiceNews(dialog); break;
+    case MSG_SERVICE_GONE: OnServiceGone(dialog); break;
     case WM_TIMER:
       if (wParam == kLeaseCopyTimer) LeaseListCopyTimer(dialog);
       if (wParam == ListBoxPane::kRepaintTimer) LogPaneOfDialog.Repaint();

@@ -6,11 +6,14 @@
 
 #include "core/pelmora_core.h"
 #include "shell/windows/hand_over.h"
+#include "shell/windows/service_view.h"
 
-// What the dialog runs: the core, and the operator window it is given.
+// What the dialog runs: the core, and the operator window it is given; or,
+// while the Windows service runs, its view of that service.
 struct DialogProgram {
   DialogWindow window;
   PelmoraCore core{window};
+  ServiceView view;
 };
 
 // The dialog's init parameter is the program it runs; the dialog keeps it.

@@ -20,4 +20,7 @@ constexpr UINT IDM_HIDE_WINDOW = 0x1001;
 constexpr UINT TRAY_ICON_ID = 0x7C6B7241;
 
 extern const char kDialogCaption[];       // "Pelmora by Vestrand"
+// The dialog's caption while it shows the service, and once it has gone.
+extern const char kServiceShownCaption[];  // "Pelmora by Vestrand - the Pelmora service"
+extern const char kServiceGoneCaption[];   // "... - the Pelmora service is gone"
 extern const char kServiceWindowClass[];  // "PelmoraBackGround"

@@ -5,10 +5,12 @@
 #include "base/event_log.h"
 #include "base/log_file.h"
 #include "config/settings_store.h"
+#include "core/lease_list.h"
 #include "core/pelmora_core.h"
 #include "core/service_start.h"
 #include "core/service_stop.h"
 #include "leases/lease_table.h"
+#include "operator_pipe/pipe_server.h"
 #include "platform/event_report.h"
 #include "platform/platform.h"
 #include "shell/program_command.h"
@@ -23,13 +25,13 @@ namespace {
 constexpr uint32_t kThreadLeaveMs = 1000;
 constexpr uint32_t kLogFinishMs = 1000;
 
-// The service's log, its window and its core: the dialog's core, told by
-// a window without a screen.
+// The service's log, its pipe, its window and its core: the dialog's core,
+// told by a window without a screen and shown by the dialogs that connect.
 class ServiceProgram {
  public:
   explicit ServiceProgram(const std::string& logPath)
       : log_(logPath),
-        window_(log_, [](const char* text) { ReportErrorEvent(kServiceName, text); }),
+        window_(log_, pipe_, [](const char* text) { ReportErrorEvent(kServiceName, text); }),
         core_(window_) {}
 
   void StartLog() { log_.Start(); }
@@ -48,13 +50,17 @@ class ServiceProgram {
     }
     core_.state.leases.LeaseLogWindow = &window_;
     StartDhcpService(core_);
-    if (!window_.CloseRequested()) return true;
+    if (!window_.CloseRequested()) {
+      StartPipe();
+      return true;
+    }
     StopDhcpService(core_, kThreadLeaveMs);
     *alert = window_.ClosingAlert();
     return false;
   }
 
   void Stop() {
+    pipe_.Stop();  // its thread copies the lease table
     StopDhcpService(core_, kThreadLeaveMs);
     log_.AddLine("Pelmora service stopped", true);
     FinishLog();
@@ -64,7 +70,22 @@ class ServiceProgram {
   char* IniPath() { return core_.state.settings.IniPath; }
 
  private:
+  // The dialogs' way in, once the core is up; a service without it still
+  // serves, and says why no dialog can show it.
+  void StartPipe() {
+    PipeServerConfig config;
+    config.leaseRows = [this] { return PipeLeaseRows(core_.state.leases); };
+    config.log = [this](uint32_t level, const char* text) {
+      LogMessage(level, window_, "%s", text);
+    };
+    std::string error;
+    if (!pipe_.Start(std::move(config), &error))
+      LogMessage(1, window_, "The pipe %s could not be opened, no dialog can show the service: %s",
+                 kServicePipeName, error.c_str());
+  }
+
   LogFile log_;
+  PipeServer pipe_;  // before the window, which publishes to it
   ServiceLogWindow window_;
   PelmoraCore core_;
 };

@@ -13,9 +13,16 @@ namespace {
 
 const char kMutexName[] = "<Pelmora> by Vestrand MutEx";
 
+// The running instance's dialog, by any caption it may have.
+HWND FindRunningDialog() {
+  for (const char* caption : {kDialogCaption, kServiceShownCaption, kServiceGoneCaption})
+    if (HWND running = FindWindowA(nullptr, caption)) return running;
+  return nullptr;
+}
+
 // Another instance runs: bring its dialog to the front, hidden or not.
 void ShowRunningInstance() {
-  if (HWND running = FindWindowA(nullptr, kDialogCaption)) {
+  if (HWND running = FindRunningDialog()) {
     SetForegroundWindow(running);
     ShowWindow(running, SW_SHOWNORMAL);
   } else {

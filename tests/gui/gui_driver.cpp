@@ -11,6 +11,11 @@
 //
 // Verbs:
 //   window [timeout]            waits for the dialog "Pelmora by Vestrand" to show
+//   caption                     the dialog's caption
+//   pipe-open                   opens \\.\pipe\pelmora as a client of its own,
+//                               prints its number
+//   pipe-send N HEX             writes the bytes to that client's pipe
+//   pipe-close N                closes it
 //   field ID                    the text of a control of the dialog
 //   fields                      "ID=text" for each settings field 3002-3011
 //   wait-field ID TEXT timeout  waits until the control's text is TEXT
@@ -67,6 +72,8 @@
 namespace {
 
 const char kDialogCaption[] = "Pelmora by Vestrand";
+const char kServiceShownCaption[] = "Pelmora by Vestrand - the Pelmora service";
+const char kServiceGoneCaption[] = "Pelmora by Vestrand - the Pelmora service is gone";
 const char kAlertCaption[] = "Pelmora";
 const char kAboutCaption[] = "About PELMORA";
 const char kDialogClass[] = "#32770";
@@ -140,9 +147,14 @@ bool WaitFor(int timeout, Poll poll) {
 
 // The main dialog once its controls exist (the window is there a moment
 // before them while the dialog is being made).
+// It has one of three captions: its own, or that of a dialog that shows
+// the Windows service, or has lost it.
 HWND FindDialog() {
-  HWND dialog = FindWindowA(kDialogClass, kDialogCaption);
-  return dialog != nullptr && GetDlgItem(dialog, kLeaseList) != nullptr ? dialog : nullptr;
+  for (const char* caption : {kDialogCaption, kServiceShownCaption, kServiceGoneCaption}) {
+    HWND dialog = FindWindowA(kDialogClass, caption);
+    if (dialog != nullptr && GetDlgItem(dialog, kLeaseList) != nullptr) return dialog;
+  }
+  return nullptr;
 }
 
 HWND Dialog() {
@@ -490,6 +502,28 @@ void ClickButton(int id) {
                reinterpret_cast<LPARAM>(button));
 }
 
+// The pipe clients opened by pipe-open, which read nothing the service
+// sends: a hostile window, driven one write at a time.
+std::vector<HANDLE> PipeClients;
+
+HANDLE PipeClient(const std::string& number) {
+  const size_t n = static_cast<size_t>(Number(number));
+  if (n >= PipeClients.size() || PipeClients[n] == INVALID_HANDLE_VALUE)
+    Fail("no pipe client " + number);
+  return PipeClients[n];
+}
+
+void PipeSend(HANDLE pipe, const std::string& hex) {
+  std::string bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  DWORD written = 0;
+  if (!WriteFile(pipe, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+      written != bytes.size())
+    Fail("the pipe took " + std::to_string(written) + " of " + std::to_string(bytes.size()) +
+         " bytes, error " + std::to_string(GetLastError()));
+}
+
 void Run(const std::vector<std::string>& args) {
   const std::string verb = Arg(args, 0);
   if (verb == "window") {
@@ -500,6 +534,30 @@ void Run(const std::vector<std::string>& args) {
     char handle[32];
     std::snprintf(handle, sizeof handle, "%p", static_cast<void*>(dialog));
     Print(handle);
+  } else if (verb == "caption") {
+    char caption[256] = "";
+    GetWindowTextA(Dialog(), caption, sizeof caption);
+    Print(Escape(caption));
+  } else if (verb == "pipe-open") {
+    const char name[] = "\\\\.\\pipe\\pelmora";
+    HANDLE pipe = INVALID_HANDLE_VALUE;
+    // Every instance may be taken a moment, until the service makes the next.
+    for (int tries = 0; pipe == INVALID_HANDLE_VALUE && tries < 2; ++tries) {
+      pipe = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                         nullptr);
+      if (pipe == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PIPE_BUSY)
+        WaitNamedPipeA(name, 5000);
+    }
+    if (pipe == INVALID_HANDLE_VALUE)
+      Fail("the pipe does not open, error " + std::to_string(GetLastError()));
+    PipeClients.push_back(pipe);
+    Print(std::to_string(PipeClients.size() - 1));
+  } else if (verb == "pipe-send") {
+    PipeSend(PipeClient(Arg(args, 1)), Arg(args, 2));
+  } else if (verb == "pipe-close") {
+    HANDLE pipe = PipeClient(Arg(args, 1));
+    CloseHandle(pipe);
+    PipeClients[static_cast<size_t>(Number(Arg(args, 1)))] = INVALID_HANDLE_VALUE;
   } else if (verb == "field") {
     Print(Escape(FieldText(Number(Arg(args, 1)))));
   } else if (verb == "fields") {

@@ -1,6 +1,7 @@
 """pelmora.exe under Wine keeps its leases in pelmora.leases.csv beside its
 pelmora.ini: closed and started again, its dialog lists the same leases,
-and a real client renews the address it holds."""
+and a real client renews the address it holds; a release just before a
+close is in the file after it."""
 
 import re
 import signal
@@ -90,6 +91,18 @@ class LeaseFileTest(GuiCase):
         renewed = client.wait(("renew", "bound", "deconfig", "nak"), timeout=30, after=mark)
         self.assertEqual((renewed["reason"], renewed["ip"]), ("renew", lease["ip"]))
         self.driver.wait_log("Previously allocated address acked")
+
+        # No reply waits for a release's row: the close writes it.
+        client.proc.signal(signal.SIGUSR2)  # udhcpc releases its lease
+        self.driver.wait_log("Rcvd DHCP release Msg for IP %s, Mac %s"
+                             % (lease["ip"], before[[row[1] for row in before]
+                                                     .index(lease["ip"])][2]))
+        client.proc.stop()
+        self.driver.call("close")
+        self.assertEqual(program.proc.wait(15), 0)
+        with open(guilab.os.path.join(program.folder, "pelmora.leases.csv")) as f:
+            last = f.read().splitlines()[-1].split(",")
+        self.assertEqual((last[0], last[9]), (lease["ip"], "2"), "the last row: released")
 
 
 if __name__ == "__main__":

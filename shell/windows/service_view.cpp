@@ -1,0 +1,61 @@
+#include "shell/windows/service_view.h"
+
+#include "platform/platform.h"
+#include "platform/service_control.h"
+#include "shell/program_command.h"
+
+namespace {
+
+// How long a service that runs or starts is given to open its pipe (its
+// start loads the lease file first), and how often it is tried meanwhile.
+constexpr uint32_t kPipeWaitMs = 5000;
+constexpr uint32_t kPipeRetryMs = 100;
+
+}  // namespace
+
+bool ServiceView::Connect(HWND dialog) {
+  dialog_ = dialog;  // before the reader thread posts to it
+  std::string error;
+  shows_ = Open(&error);
+  if (shows_ || !ServiceRunsOrStarts(kServiceName)) return shows_;
+  const uint32_t began = TickCount();
+  while (!shows_ && TickCount() - began < kPipeWaitMs) {
+    SleepMs(kPipeRetryMs);
+    shows_ = Open(&error);
+  }
+  return shows_;
+}
+
+bool ServiceView::Open(std::string* error) {
+  PipeClientEvents events;
+  // Only a first message posts: the dialog takes all that waits at once.
+  events.message = [this](const PipeMessage& message) {
+    bool first;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      first = waiting_.empty();
+      waiting_.push_back(message);
+    }
+    if (first) PostMessageA(dialog_, MSG_SERVICE_NEWS, 0, 0);
+  };
+  events.gone = [this](const std::string& why) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      gone_ = why;
+    }
+    PostMessageA(dialog_, MSG_SERVICE_GONE, 0, 0);
+  };
+  return client_.Open(kServicePipeName, std::move(events), error);
+}
+
+std::vector<PipeMessage> ServiceView::TakeMessages() {
+  std::lock_guard<std::mutex> hold(lock_);
+  std::vector<PipeMessage> taken;
+  taken.swap(waiting_);
+  return taken;
+}
+
+std::string ServiceView::TakeGone() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return gone_;
+}
