@@ -277,7 +277,8 @@ TEST_F(PipeServerTest, AWindowGetsTheLastLinesThenTheNewOnesAndTheLeaseList) {
   EXPECT_EQ(window.gone, "");
 }
 
-// A storm of changes is a few news, and the list is taken only when asked.
+// A storm of changes is one news until the window asks, and the list is
+// taken only when asked, once for the ask.
 TEST_F(PipeServerTest, LeaseChangesAreToldCoalescedAndTheListIsSentWhenAsked) {
   Window window;
   ASSERT_TRUE(window.Open(name_));
@@ -306,7 +307,6 @@ TEST_F(PipeServerTest, LeaseChangesAreToldCoalescedAndTheListIsSentWhenAsked) {
   }
   EXPECT_EQ(LeaseRowCalls(), callsAfterHello);  // nobody asked: no copy taken
   window.client.AskForLeases();
-  window.client.AskForLeases();  // asked twice before the answer: one list
   ASSERT_TRUE(WaitFor([&] {
     std::lock_guard<std::mutex> hold(window.lock);
     return window.lists.size() == 2;

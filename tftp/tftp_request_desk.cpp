@@ -48,7 +48,8 @@ bool SameClient(const PacketOrigin& one, const PacketOrigin& other) {
 
 void Refuse(const TftpDesk& desk, const PacketOrigin& from, const TftpRequest& request,
             bool nameRead, uint16_t code, const std::string& reason) {
-  SendError(desk.socket, from, code, reason);
+  // Logged before the error leaves: a client that has its answer finds its
+  // line in the log, before the line of whatever it asks next.
   if (nameRead)
     LogMessage(5, *desk.window, "TFTP request from %s for \"%s\" refused with error %u: %s",
                TftpClientText(from).c_str(), TftpNameText(request.name).c_str(), code,
@@ -56,14 +57,15 @@ void Refuse(const TftpDesk& desk, const PacketOrigin& from, const TftpRequest& r
   else
     LogMessage(5, *desk.window, "TFTP request from %s refused with error %u: %s",
                TftpClientText(from).c_str(), code, reason.c_str());
+  SendError(desk.socket, from, code, reason);
 }
 
 void RefuseBusy(const TftpDesk& desk, const PacketOrigin& from, const TftpRequest& request,
                 int count) {
-  SendError(desk.socket, from, kTftpNotDefined, "busy");
   LogMessage(2, *desk.window,
              "TFTP request from %s for \"%s\" refused: busy, %d transfers at once",
              TftpClientText(from).c_str(), TftpNameText(request.name).c_str(), count);
+  SendError(desk.socket, from, kTftpNotDefined, "busy");
 }
 
 // The transfer from a port of its own, on terms that fit the link.
