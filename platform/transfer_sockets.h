@@ -13,6 +13,14 @@ constexpr uint32_t kWaitForever = UINT32_MAX;
 int SocketsWaitReadable(const SocketHandle* sockets, int count, uint32_t milliseconds,
                         bool* readable);
 
+// As SocketsWaitReadable, without a sleep: polls again and again, for up
+// to microseconds, until one is readable. An answer a peer sends within
+// tens of microseconds is then taken at once, where a thread asleep in a
+// wait is woken only later. Windows polls once: under Wine each poll is a
+// round trip to the server that every thread of the program shares.
+int SocketsSpinReadable(const SocketHandle* sockets, int count, uint32_t microseconds,
+                        bool* readable);
+
 // The host-order port a bound socket has (the one the system chose for a
 // bind to port 0); 0 when it cannot be told.
 uint16_t SocketLocalPort(SocketHandle socket);

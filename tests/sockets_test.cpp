@@ -11,6 +11,7 @@
 
 #include "base/text.h"
 #include "platform/platform.h"
+#include "platform/transfer_sockets.h"
 
 #if defined(__linux__)
 #include <net/if.h>
@@ -378,5 +379,31 @@ TEST(ServicePort, LooksUpUdpServicesWithADefault) {
     EXPECT_EQ(ServicePort(c.name, c.defaultPort), c.port) << c.name;
   SocketsStop();
 }
+
+#if defined(__linux__)
+// A spin ends with the datagram that comes during it, not at its bound,
+// and without one only at its bound.
+TEST_F(LoopbackSockets, ASpinEndsWhenADatagramComesAndElseAtItsBound) {
+  Pair pair;
+  OpenPair(&pair, false);
+  bool readable = false;
+  auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(SocketsSpinReadable(&pair.receiver, 1, 30000, &readable), 0);
+  EXPECT_FALSE(readable);
+  EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::microseconds(30000));
+
+  std::thread sender([&] {
+    SleepMs(20);
+    SocketSendTo(pair.sender, "x", 1, kLoopback, pair.receiverPort, nullptr);
+  });
+  began = std::chrono::steady_clock::now();
+  const int count = SocketsSpinReadable(&pair.receiver, 1, 2000000, &readable);
+  const auto spun = std::chrono::steady_clock::now() - began;
+  sender.join();
+  EXPECT_EQ(count, 1);
+  EXPECT_TRUE(readable);
+  EXPECT_LT(spun, std::chrono::milliseconds(1500));
+}
+#endif
 
 }  // namespace

@@ -12,6 +12,9 @@
 #include "platform/platform.h"
 #include "platform/transfer_sockets.h"
 #include "tests/recording_window.h"
+#include "tftp/tftp_packet.h"
+#include "tftp/tftp_path.h"
+#include "tftp/tftp_served_transfer.h"
 
 namespace {
 
@@ -361,6 +364,43 @@ TEST_F(TftpServerTest, AStopEndsTheThreadAtOnce) {
   const uint32_t start = TickCount();
   server_.Stop();
   EXPECT_LT(TickCount() - start, 1500u);
+}
+
+// A client that answers within microseconds is marked as one worth a wait
+// without a sleep; one that answers a few milliseconds late is not.
+TEST_F(TftpServerTest, OnlyAClientThatAnswersAtOnceIsMarkedAsAnsweringSoon) {
+  const std::string big(512 * 8, 'b');
+  std::ofstream(folder_ / "root" / "big", std::ios::binary) << big;
+  const TftpOpenedFile opened = OpenTftpFile((folder_ / "root").string(), "big");
+  ASSERT_NE(opened.file, kInvalidFile);
+  const SocketHandle socket = UdpSocketOpen();
+  ASSERT_TRUE(SocketBind(socket, kLoopback, 0));
+  Client client;
+  PacketOrigin origin;
+  origin.address = kLoopback;
+  origin.port = SocketLocalPort(client.socket);
+  TftpServedTransfer served(socket, origin, "big", opened, TftpTerms());
+  const uint16_t port = SocketLocalPort(socket);
+  std::vector<uint8_t> buffer(kTftpLargestDatagram);
+  served.transfer().Begin(TickCount());
+
+  // Each block is answered as soon as it is read; one of them within the
+  // bound is enough, as the machine may hold the thread now and then.
+  bool markedSoon = false;
+  uint16_t block = 1;
+  for (; block <= 4; ++block) {
+    ASSERT_EQ(client.Receive().size(), 516u);
+    client.SendTo(port, Ack(block));
+    served.TakeDatagram(buffer.data(), kTftpLargestDatagram);
+    markedSoon = markedSoon || served.AnswersSoon();
+  }
+  EXPECT_TRUE(markedSoon);
+
+  ASSERT_EQ(client.Receive().size(), 516u);
+  SleepMs(5);
+  client.SendTo(port, Ack(block));
+  served.TakeDatagram(buffer.data(), kTftpLargestDatagram);
+  EXPECT_FALSE(served.AnswersSoon());
 }
 
 }  // namespace

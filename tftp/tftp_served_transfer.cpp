@@ -27,6 +27,7 @@ TftpServedTransfer::TftpServedTransfer(SocketHandle socket, const PacketOrigin& 
 TftpServedTransfer::~TftpServedTransfer() { SocketClose(socket_); }
 
 void TftpServedTransfer::Send(const uint8_t* data, int length) {
+  lastSent_ = std::chrono::steady_clock::now();
   SocketSendTo(socket_, data, length, client_.address, client_.port, nullptr);
 }
 
@@ -65,5 +66,7 @@ void TftpServedTransfer::TakeDatagram(uint8_t* buffer, int room) {
                  from.address, from.port, nullptr);
     return;
   }
+  answersSoon_ = std::chrono::steady_clock::now() - lastSent_ <=
+                 std::chrono::microseconds(kTftpSpinMicroseconds);
   transfer_.Receive(buffer, length, TickCount());
 }

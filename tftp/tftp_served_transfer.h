@@ -2,6 +2,7 @@
 // its open file, its state machine and its two log lines.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -10,6 +11,12 @@
 #include "tftp/tftp_path.h"
 #include "tftp/tftp_source.h"
 #include "tftp/tftp_transfer.h"
+
+// How long a worker polls for a client that answers soon before it sleeps
+// in its wait: a lock-step client on a fast link answers each block within
+// tens of microseconds, sooner than a sleeping thread is woken, and one
+// that answers later is never polled for.
+constexpr uint32_t kTftpSpinMicroseconds = 200;
 
 // The client as the log shows it: address:port.
 std::string TftpClientText(const PacketOrigin& client);
@@ -31,6 +38,9 @@ class TftpServedTransfer : public TftpSink {
   const PacketOrigin& client() const { return client_; }
   TftpTransfer& transfer() { return transfer_; }
   bool IsFor(const PacketOrigin& client) const;
+  // Whether the client's last answer came within kTftpSpinMicroseconds of
+  // what it answered: its next one is then worth a wait without a sleep.
+  bool AnswersSoon() const { return answersSoon_; }
 
   void LogBegun(OperatorWindow& window) const;
   void LogEnd(OperatorWindow& window) const;
@@ -49,4 +59,6 @@ class TftpServedTransfer : public TftpSink {
   OpenFileSource source_;
   TftpTransfer transfer_;
   uint32_t begunAt_;
+  std::chrono::steady_clock::time_point lastSent_;
+  bool answersSoon_ = false;
 };

@@ -107,6 +107,12 @@ uint32_t TftpWorker::MsUntilDue() const {
   return wait;
 }
 
+bool TftpWorker::AnyAnswersSoon() const {
+  for (const auto& transfer : transfers_)
+    if (transfer->AnswersSoon()) return true;
+  return false;
+}
+
 void TftpWorker::Run() {
   std::vector<SocketHandle> sockets;
   std::unique_ptr<bool[]> ready;
@@ -120,8 +126,11 @@ void TftpWorker::Run() {
       readyRoom = sockets.size();
       ready.reset(new bool[readyRoom]);
     }
-    const int count = SocketsWaitReadable(sockets.data(), static_cast<int>(sockets.size()),
-                                          MsUntilDue(), ready.get());
+    const int waited = static_cast<int>(sockets.size());
+    int count = AnyAnswersSoon() ? SocketsSpinReadable(sockets.data(), waited,
+                                                       kTftpSpinMicroseconds, ready.get())
+                                 : 0;
+    if (count == 0) count = SocketsWaitReadable(sockets.data(), waited, MsUntilDue(), ready.get());
     if (stopping_) break;
     if (count < 0) {
       SleepMs(100);  // a failing wait must not spin

@@ -39,6 +39,7 @@ class TftpWorker {
   void TakeWaitingFor(const PacketOrigin& client);
   void TickTransfers();
   uint32_t MsUntilDue() const;
+  bool AnyAnswersSoon() const;
 
   struct Handed {
     PacketOrigin from;

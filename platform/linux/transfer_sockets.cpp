@@ -1,5 +1,5 @@
-// Linux side of the TFTP server's sockets: poll, getsockname and the
-// interface's MTU by ioctl.
+// Linux side of the TFTP server's sockets: poll (with a sleep and without),
+// getsockname and the interface's MTU by ioctl.
 #include "platform/transfer_sockets.h"
 
 #include <errno.h>
@@ -10,20 +10,43 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <vector>
 
-int SocketsWaitReadable(const SocketHandle* sockets, int count, uint32_t milliseconds,
-                        bool* readable) {
+namespace {
+
+std::vector<pollfd> PolledFor(const SocketHandle* sockets, int count) {
   std::vector<pollfd> polled(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) polled[i] = {static_cast<int>(sockets[i]), POLLIN, 0};
+  return polled;
+}
+
+int TellReadable(int ready, const std::vector<pollfd>& polled, bool* readable) {
+  if (ready < 0) return errno == EINTR ? 0 : -1;
+  for (size_t i = 0; i < polled.size(); ++i) readable[i] = polled[i].revents != 0;
+  return ready;
+}
+
+}  // namespace
+
+int SocketsWaitReadable(const SocketHandle* sockets, int count, uint32_t milliseconds,
+                        bool* readable) {
+  std::vector<pollfd> polled = PolledFor(sockets, count);
   const int limit = milliseconds == kWaitForever || milliseconds > INT32_MAX
                         ? -1
                         : static_cast<int>(milliseconds);
-  const int ready = poll(polled.data(), static_cast<nfds_t>(count), limit);
-  if (ready < 0) return errno == EINTR ? 0 : -1;
-  for (int i = 0; i < count; ++i) readable[i] = polled[i].revents != 0;
-  return ready;
+  return TellReadable(poll(polled.data(), static_cast<nfds_t>(count), limit), polled, readable);
+}
+
+int SocketsSpinReadable(const SocketHandle* sockets, int count, uint32_t microseconds,
+                        bool* readable) {
+  std::vector<pollfd> polled = PolledFor(sockets, count);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds);
+  int ready;
+  do ready = poll(polled.data(), static_cast<nfds_t>(count), 0);
+  while (ready == 0 && std::chrono::steady_clock::now() < until);
+  return TellReadable(ready, polled, readable);
 }
 
 uint16_t SocketLocalPort(SocketHandle socket) {

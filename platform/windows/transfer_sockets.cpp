@@ -26,6 +26,10 @@ int SocketsWaitReadable(const SocketHandle* sockets, int count, uint32_t millise
   return ready;
 }
 
+int SocketsSpinReadable(const SocketHandle* sockets, int count, uint32_t, bool* readable) {
+  return SocketsWaitReadable(sockets, count, 0, readable);
+}
+
 uint16_t SocketLocalPort(SocketHandle socket) {
   sockaddr_in local;
   int length = sizeof local;
