@@ -366,8 +366,11 @@ TEST_F(TftpServerTest, AStopEndsTheThreadAtOnce) {
   EXPECT_LT(TickCount() - start, 1500u);
 }
 
+#if defined(__linux__)
 // A client that answers within microseconds is marked as one worth a wait
-// without a sleep; one that answers a few milliseconds late is not.
+// without a sleep; one that answers a few milliseconds late is not. (Under
+// Wine each socket call is a round trip to its server: no client answers
+// within the bound there, and Windows does not spin.)
 TEST_F(TftpServerTest, OnlyAClientThatAnswersAtOnceIsMarkedAsAnsweringSoon) {
   const std::string big(512 * 8, 'b');
   std::ofstream(folder_ / "root" / "big", std::ios::binary) << big;
@@ -402,5 +405,6 @@ TEST_F(TftpServerTest, OnlyAClientThatAnswersAtOnceIsMarkedAsAnsweringSoon) {
   served.TakeDatagram(buffer.data(), kTftpLargestDatagram);
   EXPECT_FALSE(served.AnswersSoon());
 }
+#endif
 
 }  // namespace

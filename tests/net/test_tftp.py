@@ -597,7 +597,7 @@ class DhcpBesideDownloads(TftpCase):
         outs = [os.path.join(LAB.downloads, "beside-%d" % n) for n in range(16)]
         # Each client fetches the file a few times over, so that the load
         # outlasts the measure on a server that uses every core.
-        procs = [LAB.client.start(["sh", "-c", "for round in 1 2 3 4; do curl -sS "
+        procs = [LAB.client.start(["sh", "-c", "for round in 1 2 3 4 5 6 7 8; do curl -sS "
                                    "--tftp-blksize 1432 -o %s tftp://%s/%s || exit 1; done"
                                    % (out, SERVER, name)], name="beside-%d" % n)
                  for n, out in enumerate(outs)]
