@@ -33,7 +33,6 @@ namespace {
 
 constexpr uint16_t kServerPort = 67;
 constexpr uint16_t kClientPort = 68;
-constexpr size_t kHeaderSize = 236;  // the fixed BOOTP fields
 constexpr size_t kMessageSize = 1500;
 constexpr size_t kReplySize = 300;  // BOOTP's smallest message
 constexpr uint8_t kMagicCookie[4] = {99, 130, 83, 99};
