@@ -10,6 +10,7 @@
 void StartTftpService(PelmoraCore& core) {
   OperatorWindow& window = core.window;
   const TftpSettings settings = ReadTftpSettings(core.state.settings.IniPath);
+  core.state.bootFileRoot = settings.root;
   if (settings.root.empty()) return;
   auto server = std::make_unique<TftpServer>();
   const uint16_t port = ServicePort("tftp", 69);

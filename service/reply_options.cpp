@@ -7,6 +7,7 @@
 #include "config/settings.h"
 #include "platform/platform.h"
 #include "service/host_facts.h"
+#include "tftp/tftp_path.h"
 
 const ReplyOptionSpec ReplyOptionSpecs[14] = {
     {kOptionMessageType, 1}, {kOptionServerId, 4},      {kOptionSubnetMask, 4},
@@ -59,10 +60,23 @@ uint32_t FixedValue(uint8_t code, uint32_t serverId, const DhcpSettings& record)
   }
 }
 
+// The size of the file a client fetches: from the TFTP root as the TFTP
+// server judges the name, else from the file system's metadata alone (a
+// pipe or a device never holds the reply up).
+bool BootFileSize(const char* bootFile, const std::string& bootFileRoot, uint64_t* size) {
+  if (bootFileRoot.empty()) return RegularFileSize(bootFile, size);
+  const TftpOpenedFile opened = OpenTftpFile(bootFileRoot, bootFile);
+  if (opened.file == kInvalidFile) return false;
+  FileClose(opened.file);
+  *size = opened.size;
+  return true;
+}
+
 // No boot file named, no look at the file system.
-void WriteBootFileSize(OptionWriter& out, const DhcpSettings& record) {
+void WriteBootFileSize(OptionWriter& out, const DhcpSettings& record,
+                       const std::string& bootFileRoot) {
   uint64_t size;
-  if (record.bootFile[0] == '\0' || !RegularFileSize(record.bootFile, &size)) return;
+  if (record.bootFile[0] == '\0' || !BootFileSize(record.bootFile, bootFileRoot, &size)) return;
   const uint16_t blocks = static_cast<uint16_t>(size / 512 + 1);
   const uint8_t value[2] = {static_cast<uint8_t>(blocks >> 8),
                             static_cast<uint8_t>(blocks)};
@@ -148,7 +162,8 @@ uint32_t FindInterfaceOnSubnet(HostFacts& host, uint32_t address, uint32_t mask)
 }
 
 int32_t BuildReplyOptions(DhcpMessage& message, uint8_t replyType,
-                          const DhcpSettings& record, HostFacts& host) {
+                          const DhcpSettings& record, const std::string& bootFileRoot,
+                          HostFacts& host) {
   const uint32_t serverId = FindInterfaceOnSubnet(host, message.yiaddr, record.mask);
   message.siaddr = serverId;
   MarkOptionsArea(message);
@@ -161,7 +176,7 @@ int32_t BuildReplyOptions(DhcpMessage& message, uint8_t replyType,
       const uint32_t value = FixedValue(code, serverId, record);
       out.Option(code, &value, 4);
     } else if (code == kOptionBootFileSize) {
-      WriteBootFileSize(out, record);
+      WriteBootFileSize(out, record, bootFileRoot);
     } else if (code == kOptionDomainName) {
       WriteDomainName(out, record);
     } else if (code == 254) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "base/dhcp_message.h"
 #include "config/settings.h"
@@ -17,12 +18,15 @@ struct ReplyOptionSpec {
 extern const ReplyOptionSpec ReplyOptionSpecs[14];
 
 // Writes siaddr and the options area of a reply whose yiaddr is set, with
-// the values of record; returns the reply's length. Extra options that
+// the values of record; returns the reply's length. With bootFileRoot (the
+// folder TFTP serves) the boot file's size is that of the file TFTP serves
+// for its name, and none when TFTP would refuse it; without, that of the
+// file the name reaches from the current folder. Extra options that
 // would not fit whole in the message are left out, so the end mark always
 // fits. A request whose bytes 236-239
 // are all zero gets the magic cookie there.
 int32_t BuildReplyOptions(DhcpMessage& message, uint8_t replyType, const DhcpSettings& record,
-                          HostFacts& host);
+                          const std::string& bootFileRoot, HostFacts& host);
 
 // Writes siaddr (zero) and the options area of a nak: the message type 6,
 // the server identifier of the replies that gave the client address

@@ -30,7 +30,7 @@ int32_t BuildReply(DhcpMessage& message, uint32_t address, uint8_t type,
   message.op = 2;
   message.yiaddr = address;
   CopyText(message.file, sizeof message.file, record.bootFile);
-  return BuildReplyOptions(message, type, record, state.host);
+  return BuildReplyOptions(message, type, record, state.bootFileRoot, state.host);
 }
 
 // A nak: no address, no boot server or file, and the options of a nak.

@@ -1,8 +1,11 @@
 // What one core's DHCP service answers from and changes: its settings, its
 // lease table, the lease file that remembers it, the probe that allocation
-// asks, the fixed addresses it has told of, and what it keeps of the host. The core owns it and hands it to the
-// functions that use it, so that two cores in one process share none of it.
+// asks, the fixed addresses it has told of, what it keeps of the host and
+// the folder TFTP serves. The core owns it and hands it to the functions
+// that use it, so that two cores in one process share none of it.
 #pragma once
+
+#include <string>
 
 #include "config/core_settings.h"
 #include "config/fixed_addresses.h"
@@ -19,4 +22,7 @@ struct ServiceState {
   AddressProber probe = ProbeAddress;
   FixedAddressNews fixedNews;  // the fixed addresses leased to another, told once
   HostFacts host;
+  // The folder the TFTP server serves, set before the service thread starts;
+  // empty without TFTP. A reply sizes its boot file as TFTP finds it there.
+  std::string bootFileRoot;
 };

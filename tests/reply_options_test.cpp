@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <string>
@@ -41,7 +42,7 @@ class BuildReplyOptionsTest : public ::testing::Test {
   int32_t Build(DhcpMessage& reply) {
     reply = Request(1, {2, 0, 0, 0, 0, 1}).Build();
     reply.yiaddr = ParseAddress("10.1.0.50");
-    return BuildReplyOptions(reply, 2, record, host);
+    return BuildReplyOptions(reply, 2, record, bootFileRoot, host);
   }
   void SetExtra(int slot, int32_t number, const char* value) {
     record.extraOptions[slot].number = number;
@@ -49,6 +50,7 @@ class BuildReplyOptionsTest : public ::testing::Test {
   }
 
   DhcpSettings record;
+  std::string bootFileRoot;
   HostFacts host;
 };
 
@@ -117,6 +119,39 @@ TEST_F(BuildReplyOptionsTest, BootFileSizeCountsBlocksPlusOne) {
   std::remove(path.c_str());
   DhcpMessage reply;
   EXPECT_EQ(Build(reply), 300) << "a missing boot file drops the option";
+}
+
+// With a TFTP root, the size told is that of the file a client fetches: a
+// relative name counts from the root, and a name TFTP refuses gives none,
+// whatever the current folder holds.
+TEST_F(BuildReplyOptionsTest, WithATftpRootTheBootFileIsSizedAsTftpServesIt) {
+  StoreSandbox sandbox;
+  const std::filesystem::path folder = std::filesystem::path(sandbox.iniPath()).parent_path();
+  const std::filesystem::path root = folder / "tftp";
+  std::filesystem::create_directories(root);
+  std::ofstream(root / "boot.0", std::ios::binary) << std::string(1024, 'r');
+  std::ofstream(folder / "outside.img", std::ios::binary) << std::string(511, 'o');
+  bootFileRoot = root.string();
+  struct Case {
+    std::string bootFile;
+    Bytes blocks;  // empty: no option 13
+  };
+  const Case cases[] = {
+      {"boot.0", {0, 3}},
+      {(root / "boot.0").string(), {0, 3}},
+      {(folder / "outside.img").string(), {}},
+      {"../outside.img", {}},
+      {"missing.0", {}},
+  };
+  for (const Case& c : cases) {
+    CopyText(record.bootFile, sizeof record.bootFile, c.bootFile.c_str());
+    DhcpMessage reply;
+    const auto options = ReplyOptionsOf(reply, Build(reply));
+    if (c.blocks.empty())
+      EXPECT_EQ(options.count(13), 0u) << c.bootFile;
+    else
+      EXPECT_EQ(options.count(13) ? options.at(13) : Bytes{}, c.blocks) << c.bootFile;
+  }
 }
 
 // Opens a FIFO's writing end and closes it again, which lets a reader that
@@ -309,7 +344,7 @@ TEST_F(BuildReplyOptionsTest, AnEmptyVendorAreaGetsTheMagicCookie) {
     DhcpMessage reply = Request(0, {2, 0, 0, 0, 0, 1}).Build();
     std::memcpy(reply.cookie, c.sent.data(), 4);
     reply.yiaddr = ParseAddress("10.1.0.50");
-    EXPECT_EQ(BuildReplyOptions(reply, 2, record, host), 300) << c.what;
+    EXPECT_EQ(BuildReplyOptions(reply, 2, record, "", host), 300) << c.what;
     EXPECT_EQ(Bytes(reply.cookie, reply.cookie + 4), c.replied) << c.what;
     EXPECT_EQ(Bytes(reply.options, reply.options + 3), (Bytes{53, 1, 2})) << c.what;
   }

@@ -73,7 +73,7 @@ class SettingsReportTest : public ServiceTest {
   std::map<int, Bytes> OfferOptions() {
     DhcpMessage reply = Request(1, {2, 0, 0, 0, 0, 1}).Build();
     reply.yiaddr = ParseAddress("10.50.0.120");
-    return ReplyOptionsOf(reply, BuildReplyOptions(reply, 2, state.settings.record, state.host));
+    return ReplyOptionsOf(reply, BuildReplyOptions(reply, 2, state.settings.record, "", state.host));
   }
 };
 
