@@ -165,6 +165,9 @@ TEST_F(TftpFolder, LinksThatLeadOutAndFilesThatAreNotRegularAreRefused) {
   fs::create_symlink("sub/inner.bin", base_ / "root" / "inside");
   fs::create_symlink("../sub", base_ / "root" / "sub" / "again");
   fs::create_directory_symlink(base_, base_ / "root" / "sub" / "base");
+  fs::create_symlink(base_ / "root" / "sub" / "inner.bin", base_ / "root" / "absolute-inside");
+  fs::create_symlink("../root/sub/inner.bin", base_ / "root" / "round");
+  fs::create_directory_symlink(base_ / "root" / "sub", base_ / "root" / "sub-absolute");
   ASSERT_EQ(mkfifo((base_ / "root" / "fifo").c_str(), 0600), 0);
   std::vector<Case> cases = {
       {"out", "", kRefused, "a link that leads out of the root"},
@@ -174,6 +177,9 @@ TEST_F(TftpFolder, LinksThatLeadOutAndFilesThatAreNotRegularAreRefused) {
       {"sub/base/secret.txt", "", kRefused, "a link that leads out of the root"},
       {"inside", "inner", 0, ""},  // a link that stays inside is followed
       {"sub/again/inner.bin", "inner", 0, ""},
+      {"absolute-inside", "inner", 0, ""},  // a link is judged by where it leads
+      {"round", "inner", 0, ""},
+      {"sub-absolute/inner.bin", "inner", 0, ""},
       {"fifo", "", kRefused, "not a regular file"},  // and the open does not wait
   };
   // A device node needs the right to make one.

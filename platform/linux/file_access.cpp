@@ -1,5 +1,6 @@
 // Linux side of the files a TFTP server serves: openat2 keeps the open
-// below the root, and the open file is read with pread.
+// below the root (a link it will not follow is judged by where it leads),
+// and the open file is read with pread.
 #include "platform/file_access.h"
 
 #include <errno.h>
@@ -9,6 +10,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
 #include <string>
 
 const bool kFileNamesIgnoreCase = false;
@@ -48,6 +51,35 @@ int OpenByWalk(int root, const char* relative) {
   return -1;
 }
 
+// Whether path is the folder or lies below it; both real paths.
+bool IsBeneath(const std::string& folder, const std::string& path) {
+  if (folder == "/") return true;
+  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+         path[folder.size()] == '/';
+}
+
+// A way that openat2 or the walk will not take (an absolute link, or any
+// link for the walk) may still end at a file inside the root. The way is
+// followed with O_PATH, which opens no device, and the real path of what
+// it reached is compared with the root's; only then is that same file
+// opened to be read, through its descriptor. EXDEV when it lies outside.
+int OpenThroughLinks(const char* root, int folder, const char* path) {
+  const int reached = openat(folder, path, O_PATH | O_CLOEXEC);
+  if (reached < 0) return -1;
+  const std::string self = "/proc/self/fd/" + std::to_string(reached);
+  char real[PATH_MAX + 1];
+  const ssize_t length = readlink(self.c_str(), real, PATH_MAX);
+  char* rootReal = realpath(root, nullptr);
+  const bool inside = length > 0 && rootReal != nullptr &&
+                      IsBeneath(rootReal, std::string(real, static_cast<size_t>(length)));
+  free(rootReal);
+  const int descriptor = inside ? open(self.c_str(), kReadFlags) : -1;
+  const int error = inside ? errno : EXDEV;
+  close(reached);
+  errno = error;
+  return descriptor;
+}
+
 BeneathOpen Classify(int error) {
   switch (error) {
     case EXDEV:   // RESOLVE_BENEATH: the way leads out, or a link is absolute
@@ -74,6 +106,8 @@ BeneathOpen OpenFileBeneath(const char* root, const char* relative, FileHandle* 
   const char* path = *relative == '\0' ? "." : relative;
   int descriptor = OpenAt2(folder, path, kReadFlags, RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
   if (descriptor < 0 && errno == ENOSYS) descriptor = OpenByWalk(folder, path);
+  if (descriptor < 0 && (errno == EXDEV || errno == ELOOP))
+    descriptor = OpenThroughLinks(root, folder, path);
   const int error = errno;
   close(folder);
   if (descriptor < 0) return Classify(error);
