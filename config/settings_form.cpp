@@ -1,6 +1,5 @@
 #include "config/settings_form.h"
 
-#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <vector>
@@ -52,13 +51,6 @@ bool FieldIsBlank(OperatorWindow& window, int control) {
   char text[128];
   window.GetFieldText(control, text, sizeof text);
   return IsBlankText(text);
-}
-
-// The most addresses a pool from start can hold: those up to
-// 255.255.255.255, as far as the record's signed 32-bit count reaches.
-uint32_t LargestPool(uint32_t poolStart) {
-  const uint64_t addresses = uint64_t{UINT32_MAX} - NetToHost(poolStart) + 1;
-  return static_cast<uint32_t>(std::min<uint64_t>(addresses, INT32_MAX));
 }
 
 void WarnBadPoolSize(OperatorWindow& window, uint32_t largest) {
@@ -132,7 +124,7 @@ bool ReadSettingsForm(OperatorWindow& window, const DhcpSettings& live, DhcpSett
   window.GetFieldText(kFieldOptionValue, settings.extraOptions[0].value, 127);
   if (!(startRead && maskRead && dnsRead && gatewayRead)) return false;
   // No pool: no pool start or mask is needed, but the form is not saved.
-  if (settings.poolStart == 0 || settings.mask == 0) return false;
+  if (!HasPoolStartAndMask(settings)) return false;
   const uint32_t largest = LargestPool(settings.poolStart);
   if (!sizeIsNumber || size > largest) {
     WarnBadPoolSize(window, largest);
