@@ -108,9 +108,10 @@ class HandWrittenSettingsTest(LabCase):
 
     @unittest.skipUnless(have("busybox"), "busybox is not installed")
     def test_a_file_written_line_by_line_is_read_once_whole_and_served(self):
-        """Every line of the new file comes 100 ms after the one before, so
-        that the file is half written for more than a second: a read before
-        its last line would find no mask, and refuse it."""
+        """Every line of the new file comes 300 ms after the one before (less
+        than the 500 ms the stores must stay still, more than the looks'
+        100 ms), so that the file is half written for seconds: a read
+        before its last line would find no mask, and refuse it."""
         lines = self.dotted_lines()
         server = self.start(lines)
         path = os.path.join(server.directory, "pelmora.ini")
@@ -126,7 +127,7 @@ class HandWrittenSettingsTest(LabCase):
                 for line in ["[DHCP]"] + edited:
                     f.write(line + "\n")
                     f.flush()
-                    time.sleep(0.1)
+                    time.sleep(0.3)
             in_force = ("The settings of %s are read again and in force; LeaseFile, Interfaces, "
                         "TftpRoot and TftpTransfers take effect at the next start" % path)
             server.proc.wait_for("^%s$" % re.escape(in_force), timeout=10, after=mark)
