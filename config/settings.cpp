@@ -83,10 +83,6 @@ uint32_t LargestPool(uint32_t poolStart) {
   return static_cast<uint32_t>(std::min<uint64_t>(addresses, INT32_MAX));
 }
 
-bool HasPoolStartAndMask(const DhcpSettings& settings) {
-  return settings.poolStart != 0 && settings.mask != 0;
-}
-
 bool SameSettings(const DhcpSettings& a, const DhcpSettings& b) {
   if (a.poolStart != b.poolStart || a.poolSize != b.poolSize || a.mask != b.mask ||
       a.dns != b.dns || a.gateway != b.gateway || a.leaseMinutes != b.leaseMinutes ||

@@ -48,10 +48,6 @@ int32_t LeaseMinutesInUse(int32_t stored);
 // up to 255.255.255.255, as far as the record's signed 32-bit count reaches.
 uint32_t LargestPool(uint32_t poolStart);
 
-// Whether a record names a pool start and a mask, which a save needs even
-// for an empty pool.
-bool HasPoolStartAndMask(const DhcpSettings& settings);
-
 // Whether two records hold the same settings; texts count up to their ends.
 bool SameSettings(const DhcpSettings& a, const DhcpSettings& b);
 

@@ -124,7 +124,7 @@ bool ReadSettingsForm(OperatorWindow& window, const DhcpSettings& live, DhcpSett
   window.GetFieldText(kFieldOptionValue, settings.extraOptions[0].value, 127);
   if (!(startRead && maskRead && dnsRead && gatewayRead)) return false;
   // No pool: no pool start or mask is needed, but the form is not saved.
-  if (!HasPoolStartAndMask(settings)) return false;
+  if (settings.poolStart == 0 || settings.mask == 0) return false;
   const uint32_t largest = LargestPool(settings.poolStart);
   if (!sizeIsNumber || size > largest) {
     WarnBadPoolSize(window, largest);

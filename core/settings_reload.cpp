@@ -1,8 +1,6 @@
 #include "core/settings_reload.h"
 
 #include <chrono>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <system_error>
 #include <vector>
@@ -19,16 +17,6 @@ namespace {
 // As much of an operator's text as a refusal quotes.
 constexpr uint32_t kQuotedLength = 64;
 
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  char line[512];
-  va_list arguments;
-  va_start(arguments, format);
-  std::vsnprintf(line, sizeof line, format, arguments);
-  va_end(arguments);
-  return line;
-}
-
 bool StampsSettled(const SettingsStamps& stamps, int64_t fileNow) {
   return StampSettled(stamps.ini, fileNow) && StampSettled(stamps.store, fileNow);
 }
@@ -41,8 +29,8 @@ std::string InexactAddress(const char* ini) {
     if (!row.isAddress) continue;
     const StoredAddress stored = ReadAddressSetting(SettingsKeyPath, row.name, ini);
     if (stored.found && !stored.reading.exact)
-      return Format("%s \"%s\" is neither a whole number nor a dotted address", row.name,
-                    EscapedCut(stored.text, kQuotedLength).c_str());
+      return FormattedLine("%s \"%s\" is neither a whole number nor a dotted address",
+                           row.name, EscapedCut(stored.text, kQuotedLength).c_str());
   }
   return std::string();
 }
@@ -57,15 +45,15 @@ std::string RecordRefusal(const DhcpSettings& read, const DhcpSettings& live) {
   if (read.mask == 0) return "Mask is 0.0.0.0";
   const uint32_t largest = LargestPool(read.poolStart);
   if (read.poolSize < 0 || static_cast<uint32_t>(read.poolSize) > largest)
-    return Format("PoolSize %d is not a whole number from 0 to %u",
-                  static_cast<int>(read.poolSize), static_cast<unsigned>(largest));
+    return FormattedLine("PoolSize %d is not a whole number from 0 to %u",
+                         static_cast<int>(read.poolSize), static_cast<unsigned>(largest));
   for (int slot = 1; slot <= kExtraOptionSlots; ++slot) {
     const ExtraOption& option = read.extraOptions[slot - 1];
     const ExtraOption& before = live.extraOptions[slot - 1];
     if (option.number == before.number && std::strcmp(option.value, before.value) == 0)
       continue;
     if (const char* problem = ExtraOptionProblem(option))
-      return Format("extra option %d: %s", slot, problem);
+      return FormattedLine("extra option %d: %s", slot, problem);
   }
   return std::string();
 }
@@ -111,8 +99,8 @@ ReloadOutcome ReloadSettings(OperatorWindow& window, ServiceState& state,
   const std::vector<UnreadableStore> unreadable = UnreadableStores(SettingsKeyPath, ini);
   if (!unreadable.empty())
     return Refuse(window, where,
-                  Format("%s cannot be read: %s", unreadable[0].location.c_str(),
-                         unreadable[0].error.c_str()),
+                  FormattedLine("%s cannot be read: %s", unreadable[0].location.c_str(),
+                                unreadable[0].error.c_str()),
                   lastRefusal);
 
   DhcpSettings read;
@@ -127,7 +115,8 @@ ReloadOutcome ReloadSettings(OperatorWindow& window, ServiceState& state,
   if (!why.empty()) return Refuse(window, where, why, lastRefusal);
   if (!PutSettingsInForce(window, state, read))
     return Refuse(window, where,
-                  Format("no room for a pool of %d addresses", static_cast<int>(read.poolSize)),
+                  FormattedLine("no room for a pool of %d addresses",
+                                static_cast<int>(read.poolSize)),
                   lastRefusal);
   lastRefusal->clear();
   LogMessage(5, window,
