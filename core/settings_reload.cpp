@@ -151,8 +151,7 @@ void SettingsReloadThread::Wait() {
 }
 
 void SettingsReloadThread::Run(PelmoraCore& core) {
-  SettingsChangeWatch watch;
-  watch.Read(StampsOfSettings(core.state.settings), FileClockNow());
+  SettingsChangeWatch watch;  // reads once first: see Start
   std::string lastRefusal;
   std::unique_lock<std::mutex> hold(mutex_);
   for (;;) {

@@ -41,7 +41,8 @@ SettingsStamps StampsOfSettings(const CoreSettings& settings);
 // burst of writes leads to one read, after its last write. A read whose
 // stamps had not settled (StampSettled: a file time moves in coarse steps,
 // so a later write within the step may keep the stamp) is due once more,
-// once they have.
+// once they have. A watch that has read nothing yet reads once the stamps
+// are still.
 class SettingsChangeWatch {
  public:
   // The stamps of the read now in force; fileNow is FileClockNow() taken
@@ -81,9 +82,11 @@ class SettingsReloadThread {
   SettingsReloadThread& operator=(const SettingsReloadThread&) = delete;
   ~SettingsReloadThread();
 
-  // Starts the looks, from the stamps of now: the start has just read the
-  // settings. False when no thread can be had; the core then keeps the
-  // settings of its start.
+  // Starts the looks. Their first read comes once the stores are still,
+  // so that an edit between the start's read and the first look is not
+  // missed; it says nothing when they hold the settings in force. False
+  // when no thread can be had; the core then keeps the settings of its
+  // start.
   bool Start(PelmoraCore& core);
   // No reload begins after it; one under way (which may wait for a request
   // to leave the service lock) ends by itself.

@@ -10,9 +10,11 @@
 #include "base/text.h"
 #include "config/settings.h"
 #include "config/settings_store.h"
+#include "core/service_start.h"
 #include "core/settings_reload.h"
 #include "leases/lease_table.h"
 #include "platform/platform.h"
+#include "service/service_lock.h"
 #include "tests/service_fixture.h"
 
 namespace {
@@ -266,6 +268,36 @@ TEST_F(ReloadTest, AChangedPoolFitsTheTableAsASaveDoes) {
   EXPECT_EQ(state.leases.capacity, 20);
   EXPECT_STREQ(FormatAddress(state.leases.at(19)->ip).text, "10.3.0.29");
   EXPECT_EQ(state.settings.record.poolSize, 20);
+}
+
+// ---- The thread ---------------------------------------------------------------
+
+// An edit that comes after the start has read the settings but before the
+// thread's first look is read all the same.
+TEST(SettingsReloadThread, AnEditJustAfterTheStartIsPutInForce) {
+  ASSERT_TRUE(SocketsStart());
+  StoreSandbox sandbox;
+  RecordingWindow window;
+  PelmoraCore core(window);
+  CopyText(core.state.settings.IniPath, sizeof core.state.settings.IniPath,
+           sandbox.iniPath().c_str());
+  sandbox.WriteIni("[DHCP]\n" + kStartLines);
+  LoadSettings(window, core.state.settings);
+  ASSERT_TRUE(SizeLeaseTable(window, core.state.settings.record, core.state.leases));
+  sandbox.WriteIni("[DHCP]\n" + kStartLines + AddressLine("Gateway", "10.3.0.254"));
+
+  SettingsReloadThread reload;
+  ASSERT_TRUE(reload.Start(core));
+  const auto gateway = [&core] {
+    ServiceLockHold hold;
+    return core.state.settings.record.gateway;
+  };
+  const uint32_t began = TickCount();
+  while (gateway() == 0 && TickCount() - began < 3000) SleepMs(20);
+  reload.Stop();
+  reload.Wait();
+  EXPECT_STREQ(FormatAddress(gateway()).text, "10.3.0.254") << "within 3 s";
+  EXPECT_TRUE(window.LoggedLineStarting(kInForcePrefix + sandbox.iniPath()));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // pelmora: the DHCP service on Linux, without the dialog. It reads
-// pelmora.ini beside the program file, or the file that --ini names, serves
+// pelmora.ini beside the program file, or the file that --ini names (and
+// again whenever it or the second store changes while it runs), serves
 // every interface or those that --interface names (else Interfaces), prints
 // the log to standard output and alerts to standard error (a line that an
 // output nobody reads cannot take is dropped and counted), prints the lease
