@@ -1,6 +1,7 @@
 #include "base/text.h"
 
 #include <cctype>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -151,4 +152,13 @@ bool IsSubnetEdge(uint32_t address, uint32_t member, uint32_t mask) {
   const uint32_t network = NetToHost(member) & ~hostBits;
   const uint32_t host = NetToHost(address);
   return host == network || host == (network | hostBits);
+}
+
+std::string FormattedLine(const char* format, ...) {
+  char line[1024];
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(line, sizeof line, format, arguments);
+  va_end(arguments);
+  return line;
 }

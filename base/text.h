@@ -22,6 +22,9 @@ constexpr uint32_t EscapedTextSize(uint32_t length) { return 4 * length + 1; }
 // them: a text from a client or a store as a line quotes it.
 std::string EscapedCut(const std::string& text, uint32_t most);
 
+// A line made as printf makes it, cut at 1023 characters.
+std::string FormattedLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // Reads the decimal number a text begins with, as atoi does (leading blanks,
 // an optional sign, digits up to the first other character), but without
 // overflow: a number outside the signed 32-bit range is held at its end.

@@ -1,5 +1,6 @@
 #include "config/settings.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -75,6 +76,23 @@ const char* ExtraOptionProblem(const ExtraOption& option) {
 
 int32_t LeaseMinutesInUse(int32_t stored) {
   return stored == 0 ? kDefaultLeaseMinutes : stored;
+}
+
+uint32_t LargestPool(uint32_t poolStart) {
+  const uint64_t addresses = uint64_t{UINT32_MAX} - NetToHost(poolStart) + 1;
+  return static_cast<uint32_t>(std::min<uint64_t>(addresses, INT32_MAX));
+}
+
+bool SameSettings(const DhcpSettings& a, const DhcpSettings& b) {
+  if (a.poolStart != b.poolStart || a.poolSize != b.poolSize || a.mask != b.mask ||
+      a.dns != b.dns || a.gateway != b.gateway || a.leaseMinutes != b.leaseMinutes ||
+      std::strcmp(a.bootFile, b.bootFile) != 0 || std::strcmp(a.domainName, b.domainName) != 0)
+    return false;
+  for (int slot = 0; slot < kExtraOptionSlots; ++slot)
+    if (a.extraOptions[slot].number != b.extraOptions[slot].number ||
+        std::strcmp(a.extraOptions[slot].value, b.extraOptions[slot].value) != 0)
+      return false;
+  return true;
 }
 
 SlotName ExtraOptionNumberName(int slot) {

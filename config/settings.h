@@ -44,6 +44,13 @@ constexpr int32_t kLongestLeaseMinutes = static_cast<int32_t>(UINT32_MAX / 60);
 // was set, and the default is used.
 int32_t LeaseMinutesInUse(int32_t stored);
 
+// The most addresses a pool from poolStart (network order) can hold: those
+// up to 255.255.255.255, as far as the record's signed 32-bit count reaches.
+uint32_t LargestPool(uint32_t poolStart);
+
+// Whether two records hold the same settings; texts count up to their ends.
+bool SameSettings(const DhcpSettings& a, const DhcpSettings& b);
+
 // One persisted scalar setting: its value name, where it lies in the record,
 // its store type and the most that is read into it. An address is written
 // as a number but read in its dotted form too (ReadAddressSetting).

@@ -1,6 +1,5 @@
 #include "config/settings_form.h"
 
-#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <vector>
@@ -52,13 +51,6 @@ bool FieldIsBlank(OperatorWindow& window, int control) {
   char text[128];
   window.GetFieldText(control, text, sizeof text);
   return IsBlankText(text);
-}
-
-// The most addresses a pool from start can hold: those up to
-// 255.255.255.255, as far as the record's signed 32-bit count reaches.
-uint32_t LargestPool(uint32_t poolStart) {
-  const uint64_t addresses = uint64_t{UINT32_MAX} - NetToHost(poolStart) + 1;
-  return static_cast<uint32_t>(std::min<uint64_t>(addresses, INT32_MAX));
 }
 
 void WarnBadPoolSize(OperatorWindow& window, uint32_t largest) {

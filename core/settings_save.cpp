@@ -39,21 +39,25 @@ void ApplySettings(OperatorWindow& window, ServiceState& state, const DhcpSettin
 
 }  // namespace
 
-int SaveSettingsFromForm(OperatorWindow& window, ServiceState& state) {
-  DhcpSettings settings;
-  if (!ReadSettingsForm(window, state.settings.record, &settings)) return 0;
-
+bool PutSettingsInForce(OperatorWindow& window, ServiceState& state,
+                        const DhcpSettings& settings) {
   // The room is had before anything changes, so that a pool too large for
   // memory leaves the table and the settings as they are.
   LeaseRoom room;
   const bool resize = settings.poolSize != state.leases.capacity;
   if (resize && !ReserveLeaseRoom(settings.poolSize, &room)) {
     ShowAlert(window, "Can not allocate memory", kAlertCaption, kAlertError);
-    return 0;
+    return false;
   }
   WarnAboutPool(window, state.leases, settings.poolSize);
   ApplySettings(window, state, settings, resize ? &room : nullptr);
+  return true;
+}
 
+int SaveSettingsFromForm(OperatorWindow& window, ServiceState& state) {
+  DhcpSettings settings;
+  if (!ReadSettingsForm(window, state.settings.record, &settings)) return 0;
+  if (!PutSettingsInForce(window, state, settings)) return 0;
   if (!WriteSettingsRecord(settings, state.settings.IniPath)) {
     ShowAlert(window, "The settings could not be saved to %s", kAlertCaption, kAlertError,
               SettingsWriteLocation(SettingsKeyPath, state.settings.IniPath).c_str());

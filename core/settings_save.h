@@ -1,11 +1,20 @@
 // The Save button: the form read and tested, the lease table fitted to a
 // changed pool size, the settings put in force and written to the store.
+// A service that reads its stores again puts their settings in force the
+// same way (core/settings_reload.h).
 #pragma once
 
 #include <cstdint>
 
 #include "base/operator_window.h"
 #include "service/service_state.h"
+
+// Fits state's lease table to the record's pool size and puts the record in
+// force, while no request is being handled; before that, the warnings of a
+// save about the pool (an empty one, one smaller than the leases held). False,
+// after the alert "Can not allocate memory" and with nothing changed, when
+// the table's room for a changed size cannot be had.
+bool PutSettingsInForce(OperatorWindow& window, ServiceState& state, const DhcpSettings& settings);
 
 // Reads and tests the form, adjusts state's lease table to a changed pool
 // size, replaces the settings in force and writes every value to the store.

@@ -1,8 +1,6 @@
 #include "core/start_warnings.h"
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
 
 #include "base/text.h"
 #include "config/core_settings.h"
@@ -24,15 +22,6 @@ namespace {
 // As much of an operator's text as a warning quotes.
 constexpr uint32_t kQuotedLength = 64;
 
-std::string Format(const char* format, ...) {
-  char line[1024];
-  va_list arguments;
-  va_start(arguments, format);
-  std::vsnprintf(line, sizeof line, format, arguments);
-  va_end(arguments);
-  return line;
-}
-
 // A text from the stores as a warning quotes it: cut, and escaped so that
 // it cannot break the line.
 std::string Quoted(const std::string& text) {
@@ -48,7 +37,7 @@ void WarnAboutAddressTexts(const char* ini, std::vector<std::string>* warnings) 
     if (!row.isAddress) continue;
     const StoredAddress stored = ReadAddressSetting(SettingsKeyPath, row.name, ini);
     if (!stored.found || stored.reading.exact) continue;
-    warnings->push_back(Format(
+    warnings->push_back(FormattedLine(
         "Warning: %s \"%s\" in %s is neither a whole number nor a dotted address: "
         "it is read as %s; write the address dotted, such as 192.168.0.1",
         row.name, Quoted(stored.text).c_str(),
@@ -61,7 +50,7 @@ void WarnAboutUnknownNames(const std::vector<std::string>& names, const std::str
                            std::vector<std::string>* warnings) {
   for (const std::string& name : names) {
     if (IsSettingName(name) || IsHardwareAddressName(name)) continue;
-    warnings->push_back(Format(
+    warnings->push_back(FormattedLine(
         "Warning: unknown name \"%s\" in %s: it is ignored; correct its spelling or "
         "remove it",
         Quoted(name).c_str(), where.c_str()));
@@ -88,7 +77,7 @@ bool InPool(const DhcpSettings& settings, uint32_t address) {
 void WarnAboutThePool(const DhcpSettings& settings, const std::vector<uint32_t>& host,
                       std::vector<std::string>* warnings) {
   if (settings.poolSize <= 0) {
-    warnings->push_back(Format(
+    warnings->push_back(FormattedLine(
         "Warning: PoolSize is %d: only clients with a fixed address are served; set "
         "PoolSize to the number of addresses to hand out",
         static_cast<int>(settings.poolSize)));
@@ -98,14 +87,14 @@ void WarnAboutThePool(const DhcpSettings& settings, const std::vector<uint32_t>&
     return SameSubnet(address, settings.poolStart, settings.mask);
   });
   if (!onSubnet)
-    warnings->push_back(Format(
+    warnings->push_back(FormattedLine(
         "Warning: this host has no address on the pool's subnet %s with mask %s: its "
         "replies name a server address that clients there may not reach; give this "
         "host an address on that subnet, or change IP_Pool and Mask",
         Dotted(settings.poolStart & settings.mask).c_str(), Dotted(settings.mask).c_str()));
   for (uint32_t address : host)
     if (InPool(settings, address))
-      warnings->push_back(Format(
+      warnings->push_back(FormattedLine(
           "Warning: the pool %s holds this host's own address %s: a client may "
           "be given it; move IP_Pool or shrink PoolSize to leave it out",
           PoolText(settings).c_str(), Dotted(address).c_str()));
@@ -127,13 +116,13 @@ void WarnAboutTheSubnet(const DhcpSettings& settings, std::vector<std::string>* 
                                    {broadcast, "broadcast"}}) {
     const uint32_t address = HostToNet(static_cast<uint32_t>(edge));
     if (edge >= first && edge <= last && IsSubnetEdge(address, settings.poolStart, settings.mask))
-      warnings->push_back(Format(
+      warnings->push_back(FormattedLine(
           "Warning: the pool %s holds %s, the %s address of its subnet %s: it is never "
           "handed out; move IP_Pool or shrink PoolSize to leave it out",
           pool.c_str(), Dotted(address).c_str(), what, subnet.c_str()));
   }
   if (last > broadcast)
-    warnings->push_back(Format(
+    warnings->push_back(FormattedLine(
         "Warning: the pool %s runs past its subnet %s, which ends at %s: the addresses "
         "beyond it are on another subnet than the replies tell; shrink PoolSize or "
         "widen Mask",
@@ -144,7 +133,7 @@ void WarnAboutTheSubnet(const DhcpSettings& settings, std::vector<std::string>* 
 // short one, and a negative one wraps too (-1 minute to about 136 years).
 void WarnAboutTheLease(int32_t minutes, std::vector<std::string>* warnings) {
   if (minutes >= 0 && minutes <= kLongestLeaseMinutes) return;
-  warnings->push_back(Format(
+  warnings->push_back(FormattedLine(
       "Warning: Lease (minutes) is %d: %s, so replies carry a lease of %u s; set a number "
       "of minutes from 1 to %d (0 for the default of two days)",
       static_cast<int>(minutes),
@@ -156,7 +145,7 @@ void WarnAboutFixedAddresses(CoreSettings& settings, const std::vector<uint32_t>
                              std::vector<std::string>* warnings) {
   for (const FixedAssignment& fixed : FixedAssignments(settings))
     if (std::find(host.begin(), host.end(), fixed.address) != host.end())
-      warnings->push_back(Format(
+      warnings->push_back(FormattedLine(
           "Warning: the fixed address %s of %s is this host's own address: that "
           "client would be given it; give %s another address",
           Dotted(fixed.address).c_str(), fixed.hardware.text, fixed.hardware.text));
@@ -168,7 +157,7 @@ void WarnAboutTheLeaseFile(const CoreSettings& settings, std::vector<std::string
   const std::string path = LeaseFileInForce(settings);
   std::string why;
   if (path.empty() || DurableWritable(path.c_str(), &why)) return;
-  warnings->push_back(Format(
+  warnings->push_back(FormattedLine(
       "Warning: the lease file %s cannot be written (%s): the leases are kept in memory "
       "only, and a restart forgets them; let this program write there, or name another "
       "file with LeaseFile",
@@ -182,7 +171,7 @@ void WarnAboutTftp(const char* ini, const char* bootFile, std::vector<std::strin
   const TftpSettings tftp = ReadTftpSettings(ini);
   if (tftp.root.empty()) return;
   if (!FolderExists(tftp.root.c_str())) {
-    warnings->push_back(Format(
+    warnings->push_back(FormattedLine(
         "Warning: TftpRoot \"%s\" is not a folder here: every TFTP request is refused as "
         "\"no such file\" until it is; make the folder, or correct TftpRoot",
         tftp.root.c_str()));
@@ -194,7 +183,7 @@ void WarnAboutTftp(const char* ini, const char* bootFile, std::vector<std::strin
     FileClose(opened.file);
     return;
   }
-  warnings->push_back(Format(
+  warnings->push_back(FormattedLine(
       "Warning: BootFile \"%s\" is not a file that TFTP serves from TftpRoot \"%s\" (%s): a "
       "client that fetches it gets an error; put the file inside TftpRoot and name it "
       "relative to it",
@@ -210,7 +199,7 @@ std::vector<std::string> StartWarningsFor(CoreSettings& settings,
   const std::vector<std::string> storeNames = SecondStoreNames(SettingsKeyPath);
   // Everything else would follow from this one.
   if (!FileExists(ini) && storeNames.empty())
-    return {Format(
+    return {FormattedLine(
         "Warning: no settings file at %s and no settings in %s: the defaults are "
         "used and no client is served; write the settings file there",
         ini, store.c_str())};

@@ -9,6 +9,7 @@
 #include "core/pelmora_core.h"
 #include "core/service_start.h"
 #include "core/service_stop.h"
+#include "core/settings_reload.h"
 #include "leases/lease_table.h"
 #include "operator_pipe/pipe_server.h"
 #include "platform/event_report.h"
@@ -52,6 +53,7 @@ class ServiceProgram {
     StartDhcpService(core_);
     if (!window_.CloseRequested()) {
       StartPipe();
+      StartReload();
       return true;
     }
     StopDhcpService(core_, kThreadLeaveMs);
@@ -60,8 +62,10 @@ class ServiceProgram {
   }
 
   void Stop() {
+    reload_.Stop();
     pipe_.Stop();  // its thread copies the lease table
-    StopDhcpService(core_, kThreadLeaveMs);
+    // A reload under way may wait for the service thread's request.
+    if (StopDhcpService(core_, kThreadLeaveMs)) reload_.Wait();
     log_.AddLine("Pelmora service stopped", true);
     FinishLog();
   }
@@ -84,10 +88,20 @@ class ServiceProgram {
                  kServicePipeName, error.c_str());
   }
 
+  // Every Save of a dialog that shows the service, and every edit of its
+  // ini file or the second store, is put in force while it runs.
+  void StartReload() {
+    if (!reload_.Start(core_))
+      LogMessage(1, window_,
+                 "The settings are not read again while the service runs: no thread for it; "
+                 "a change takes effect at the next start");
+  }
+
   LogFile log_;
   PipeServer pipe_;  // before the window, which publishes to it
   ServiceLogWindow window_;
   PelmoraCore core_;
+  SettingsReloadThread reload_;  // after the core, which it reads
 };
 
 }  // namespace

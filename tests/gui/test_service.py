@@ -3,7 +3,9 @@
 `net start` running the core with no dialog until `net stop`: a real
 client (udhcpc) takes a lease, the lines are in pelmora.log, the lease is
 in the lease file once the service has stopped and is renewed after the
-next start; starts that fail (the BOOTP port held, the ini file
+next start; an edit of the ini file by hand is served without a restart,
+and one that the checks of a save refuse is alerted once while the
+settings in force are still served; starts that fail (the BOOTP port held, the ini file
 unreadable) reported to the service control manager with their alert in
 pelmora.log and the event log; and an unknown argument.
 
@@ -54,6 +56,10 @@ PORT_HELD_ALERT = ("Error Can't bind the BOOTP port to address !\n"
                    "or IP configuration has changed\n\n"
                    "bind returns error -1, GetLastError 10048")  # WSAEADDRINUSE
 NOT_READ_ALERT = "The settings could not be read from %s\nAccess denied."  # Wine's words
+IN_FORCE = ("The settings of %s are read again and in force; LeaseFile, Interfaces, TftpRoot "
+            "and TftpTransfers take effect at the next start")
+REFUSED = ("The settings of %s are not put in force: %s; the service goes on with the "
+           "settings in force")
 HOLD_PORT = ("import socket,time\n"
              "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
              "s.bind(('0.0.0.0',67))\n"
@@ -369,6 +375,57 @@ class ServiceTest(unittest.TestCase):
         self.assertEqual(lease["ip"], FIXED_ADDRESS)
         self.assertIn("%s: statically assigned to address %s" % (mac.upper(), FIXED_ADDRESS),
                       self.log_texts())
+
+    @unittest.skipUnless(have("busybox"), "busybox is not installed")
+    def test_an_ini_edited_by_hand_is_served_and_a_value_the_checks_refuse_is_not(self):
+        self.install()
+        self.restored = 0
+        self.net("start")
+        self.wait_log("Starting DHCP thread")
+        client = Udhcpc(self.lab, self.client, self.c_if)
+        lease = client.bound(timeout=60)
+        self.assertEqual((lease["dns"], lease["lease"]), ("10.70.0.1", "3600"), lease)
+        ini = guilab.windows_path(self.ini_path)
+
+        def edit(**changed):
+            values = guilab.ini_values(pool_start=POOL_START, gateway="10.70.0.1",
+                                       dns="10.70.0.1")
+            values.update(changed)
+            with open(self.ini_path, "w") as f:
+                f.write("[DHCP]\n" + "".join("%s=%s\n" % item for item in values.items()))
+
+        def renewed():
+            mark = client.proc.line_count()
+            client.proc.signal(signal.SIGUSR1)  # udhcpc renews at once, by unicast
+            event = client.wait(("renew", "bound", "deconfig", "nak"), timeout=30, after=mark)
+            self.assertEqual((event["reason"], event["ip"]), ("renew", POOL_START), event)
+            return event["dns"], event["lease"]
+
+        # A good edit is served from the next request on.
+        after = len(self.log_texts())
+        edit(**{"Lease (minutes)": 10, "DNS": "10.70.0.53"})
+        texts = self.wait_log(IN_FORCE % ini, after=after)
+        self.assertEqual(texts[after:].count(IN_FORCE % ini), 1, texts[after:])
+        self.assertEqual(renewed(), ("10.70.0.53", "600"))
+
+        # A mask cut off is refused: said once, in the log and the event log,
+        # and the settings in force are still served.
+        after = len(self.log_texts())
+        edit(**{"Lease (minutes)": 20, "DNS": "10.70.0.99", "Mask": "255.255.255."})
+        alert = REFUSED % (ini, 'Mask "255.255.255." is neither a whole number nor a dotted '
+                                'address')
+        texts = self.wait_log("Pelmora: " + alert, after=after)
+        self.assertIn("Pelmora: " + alert, texts[after:])
+        logged = alert.replace("\\", "\\\\").replace('"', '\\"')  # as a C string
+        self.assertIn('err:eventlog:ReportEventW L"%s"' % logged, self.wait_event(logged))
+        self.assertEqual(renewed(), ("10.70.0.53", "600"))
+        # Once its file time has settled the file is read once more, and
+        # says nothing new.
+        time.sleep(4)
+        self.assertEqual(self.log_texts()[after:].count("Pelmora: " + alert), 1,
+                         self.log_texts()[after:])
+        self.assertNotIn(IN_FORCE % ini, self.log_texts()[after:])
+        client.proc.stop()
 
     def test_a_start_on_a_port_held_fails_with_its_alert_in_the_log_and_the_event_log(self):
         self.install()

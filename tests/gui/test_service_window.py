@@ -2,8 +2,10 @@
 /install and net start run the service with no dialog open while a real
 client (udhcpc) takes a lease; the dialog started then serves nothing
 itself, shows the service's log lines, its lease list and a caption that
-says so, saves the settings to the ini file, and leaves the service serving
-when it closes; a net stop while it shows the service is told in its log
+says so; a setting saved from it is served to the next client, a pool
+saved with another start and size gives addresses of the new pool while
+a lease taken before stays its client's; closing it leaves the service
+serving; a net stop while it shows the service is told in its log
 and its caption. Hostile clients of the pipe (garbage, an oversized length,
 half a message then silence, one that never reads) cost the service
 nothing: the client keeps renewing its lease.
@@ -34,6 +36,9 @@ POOL_START = "10.70.0.100"
 SHOWN_CAPTION = "Pelmora by Vestrand - the Pelmora service"
 GONE_CAPTION = "Pelmora by Vestrand - the Pelmora service is gone"
 SAVED = "DHCP Configuration has been saved"
+# The service's line once it has read a save.
+IN_FORCE = (r"The settings of .*\\pelmora\.ini are read again and in force; LeaseFile, "
+            r"Interfaces, TftpRoot and TftpTransfers take effect at the next start")
 
 
 def frame(kind, body=b"", length=None):
@@ -73,6 +78,10 @@ class ServiceWindowTest(GuiCase):
                 return state
             time.sleep(0.1)
 
+    def udhcpc_mac(self):
+        return self.client.run(["cat", "/sys/class/net/%s/address" % self.c_if]).stdout.strip(
+            ).upper()
+
     def wait_caption(self, caption, seconds=10):
         deadline = time.monotonic() + seconds
         while True:
@@ -94,14 +103,33 @@ class ServiceWindowTest(GuiCase):
                 return texts
             time.sleep(0.1)
 
+    def wait_in_force(self, count, seconds=15):
+        """The service's log once it has put a save in force count times."""
+        deadline = time.monotonic() + seconds
+        while True:
+            texts = self.service_log()
+            done = sum(1 for t in texts if re.fullmatch(IN_FORCE, t)) >= count
+            if done or time.monotonic() > deadline:
+                return texts
+            time.sleep(0.1)
+
     def renews(self):
-        """udhcpc renews its lease at once, by unicast, and the service acks it."""
+        """udhcpc renews its lease at once, by unicast, and the service acks
+        it; the renewal's event."""
         mark = self.udhcpc.proc.line_count()
         self.udhcpc.proc.signal(signal.SIGUSR1)
         renewed = self.udhcpc.wait(("renew", "bound", "deconfig", "nak"), timeout=30, after=mark)
         self.assertEqual((renewed["reason"], renewed["ip"]), ("renew", self.lease["ip"]))
+        return renewed
 
-    def test_the_dialog_shows_the_service_saves_its_settings_and_leaves_it_serving(self):
+    def save(self, fields):
+        """Types the fields into the form and saves it."""
+        for control, text in fields:
+            self.driver.set_field(control, text)
+        self.driver.click(guilab.SAVE)
+        self.assertEqual(self.driver.alert_ok(), SAVED)
+
+    def test_the_dialog_shows_the_service_serves_its_saves_and_leaves_it_serving(self):
         self.program.start(self.driver)
         self.assertEqual(self.wait_caption(SHOWN_CAPTION), SHOWN_CAPTION)
         # The service's lines from its start on: the dialog started nothing.
@@ -122,12 +150,32 @@ class ServiceWindowTest(GuiCase):
         self.driver.wait_log("Rcvd DHCP Discover Msg for IP 0.0.0.0, Mac %s"
                              % guilab.mac_text(offered))
 
-        # Save writes the form to the ini file, as the dialog always does.
+        # A setting saved from the dialog is served to the next client.
         self.driver.wait_field(guilab.DNS, "10.70.0.1")
-        self.driver.set_field(guilab.DNS, "10.70.0.53")
-        self.driver.click(guilab.SAVE)
-        self.assertEqual(self.driver.alert_ok(), SAVED)
+        self.save([(guilab.DNS, "10.70.0.53"), (guilab.GATEWAY, "10.70.0.254"),
+                   (guilab.DOMAIN, "saved.example")])
         self.assertEqual(self.program.read_ini()["DNS"], str(guilab.store_number("10.70.0.53")))
+        texts = self.wait_in_force(1)
+        self.assertEqual(sum(1 for t in texts if re.fullmatch(IN_FORCE, t)), 1, texts[-10:])
+        renewed = self.renews()
+        self.assertEqual((renewed["dns"], renewed["router"], renewed["domain"]),
+                         ("10.70.0.53", "10.70.0.254", "saved.example"), renewed)
+
+        # A pool saved with another start and size (the table resized): a
+        # new client is offered an address of the new pool, and the lease
+        # taken before the save stays its client's.
+        self.save([(guilab.POOL_START, "10.70.0.90"), (guilab.POOL_SIZE, "20")])
+        texts = self.wait_in_force(2)
+        self.assertEqual(sum(1 for t in texts if re.fullmatch(IN_FORCE, t)), 2, texts[-10:])
+        newcomer = guilab.test_mac(2)
+        self.send_discovers([newcomer])
+        self.driver.wait_log("DHCP: proposed address 10.70.0.90")
+        self.renews()
+        rows = self.driver.wait_leases(lambda rows: len(rows) == 3)
+        self.assertEqual(sorted((row[1], row[2]) for row in rows),
+                         [("10.70.0.100", self.udhcpc_mac()), ("10.70.0.101",
+                          guilab.mac_text(offered)), ("10.70.0.90", guilab.mac_text(newcomer))],
+                         rows)
 
         # Closing the dialog leaves the service serving.
         self.driver.call("close")

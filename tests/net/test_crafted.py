@@ -15,6 +15,7 @@ are in, everything the first request caused is in too.
 
 import ctypes
 import dataclasses
+import filecmp
 import itertools
 import os
 import re
@@ -218,7 +219,11 @@ class CraftedPelmora(dhcp_servers.Pelmora):
         directory = self.directory = lab.path("crafted-%s" % host.name)
         os.makedirs(directory, exist_ok=True)
         program = os.path.join(directory, "crafted-dhcpd")
-        shutil.copy2(self.binary, program)
+        # A restart runs the copy it has: the kernel may keep the program
+        # file of a process that has just ended from being written for a
+        # few milliseconds after its parent has seen it end.
+        if not (os.path.exists(program) and filecmp.cmp(self.binary, program, shallow=False)):
+            shutil.copy2(self.binary, program)
         with open(os.path.join(directory, "pelmora.ini"), "w") as f:
             f.write(settings.ini_text())
         if settings.boot_file_size is not None:

@@ -1,12 +1,15 @@
 """Settings as people write them, against the console host and a real
 client on one link (the server at 10.50.0.1/24): dotted addresses in the
 ini file, a fixed address under the hardware address as Windows' ipconfig
-/all prints it, one added while a client holds its address, and the
-warnings that the start logs for doubtful settings.
+/all prints it, one added while a client holds its address, the warnings
+that the start logs for doubtful settings, and a file rewritten while the
+host runs, which is read once it is whole and served to the next request.
 """
 
 import os
+import re
 import signal
+import time
 import unittest
 
 import test_crafted as crafted
@@ -100,6 +103,43 @@ class HandWrittenSettingsTest(LabCase):
             again = client.wait(("bound",), 30, after=mark)["ip"]
             self.assertNotEqual(again, lease)
             self.assertTrue(self.subnet.in_pool(again), again)
+        finally:
+            client.proc.stop()
+
+    @unittest.skipUnless(have("busybox"), "busybox is not installed")
+    def test_a_file_written_line_by_line_is_read_once_whole_and_served(self):
+        """Every line of the new file comes 300 ms after the one before (less
+        than the 500 ms the stores must stay still, more than the looks'
+        100 ms), so that the file is half written for seconds: a read
+        before its last line would find no mask, and refuse it."""
+        lines = self.dotted_lines()
+        server = self.start(lines)
+        path = os.path.join(server.directory, "pelmora.ini")
+        client = Udhcpc(self.lab, self.client, self.c_if)
+        try:
+            lease = client.bound()
+            self.assertEqual((lease["dns"], lease["lease"]), (self.subnet.dns, "3600"), lease)
+            mark = server.proc.line_count()
+            edited = [l for l in lines if not l.startswith(("DNS=", "Lease", "Mask="))]
+            edited += ["DNS=%s" % self.subnet.router, "Lease (minutes)=15",
+                       "Mask=%s" % self.subnet.mask]
+            with open(path, "w") as f:
+                for line in ["[DHCP]"] + edited:
+                    f.write(line + "\n")
+                    f.flush()
+                    time.sleep(0.3)
+            in_force = ("The settings of %s are read again and in force; LeaseFile, Interfaces, "
+                        "TftpRoot and TftpTransfers take effect at the next start" % path)
+            server.proc.wait_for("^%s$" % re.escape(in_force), timeout=10, after=mark)
+            renew = client.proc.line_count()
+            client.proc.signal(signal.SIGUSR1)   # renew now
+            renewed = client.wait(("renew", "bound", "deconfig", "nak"), 15, after=renew)
+            self.assertEqual((renewed["reason"], renewed["ip"], renewed["dns"], renewed["lease"]),
+                             ("renew", lease["ip"], self.subnet.router, "900"), renewed)
+            self.assertEqual(server.proc.lines()[mark:].count(in_force), 1,
+                             server.proc.lines()[mark:])
+            self.assertEqual([l for l in server.proc.lines("stderr") if "not put in force" in l],
+                             [], "a half-written file was read")
         finally:
             client.proc.stop()
 
