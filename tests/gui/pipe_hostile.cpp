@@ -18,7 +18,8 @@
 //   pipe_hostile good SECONDS
 //       a window, as the dialog is one: its hello, the service's, the last
 //       lines and the lease list, asked again after each news; "second N
-//       lines L lists M rows R" each second, then "gone: WHY" if the
+//       lines L lists M rows R" each second, then "acknowledged IP" for
+//       each acknowledged lease of the last list, or "gone: WHY" if the
 //       service dropped it; exit code 0 when it was not
 #include <atomic>
 #include <cstdarg>
@@ -162,7 +163,8 @@ int Many(int count) {
 
 int Good(uint32_t seconds) {
   std::mutex lock;
-  size_t lines = 0, lists = 0, rows = 0;
+  size_t lines = 0, lists = 0;
+  std::vector<PipeLeaseRow> rows;  // of the last list
   std::string gone;
   PipeClient window;
   PipeClientEvents events;
@@ -172,7 +174,7 @@ int Good(uint32_t seconds) {
     if (message.type == PipeType::kLogLine) ++lines;
     if (message.type == PipeType::kLeaseList) {
       ++lists;
-      rows = message.rows.size();
+      rows = message.rows;
     }
   };
   events.gone = [&](const std::string& why) {
@@ -187,13 +189,18 @@ int Good(uint32_t seconds) {
   for (uint32_t second = 1; second <= seconds; ++second) {
     SleepMs(1000);
     std::lock_guard<std::mutex> hold(lock);
-    Say("second %u lines %zu lists %zu rows %zu\n", second, lines, lists, rows);
+    Say("second %u lines %zu lists %zu rows %zu\n", second, lines, lists, rows.size());
     if (!gone.empty()) break;
   }
   window.Close();
   std::lock_guard<std::mutex> hold(lock);
-  if (!gone.empty()) Say("gone: %s\n", gone.c_str());
-  return gone.empty() ? 0 : 1;
+  if (!gone.empty()) {
+    Say("gone: %s\n", gone.c_str());
+    return 1;
+  }
+  for (const PipeLeaseRow& row : rows)
+    if (row.cells[3][0] != '\0') Say("acknowledged %s\n", row.cells[1]);
+  return 0;
 }
 
 }  // namespace

@@ -230,6 +230,8 @@ class ServicePipeTest(unittest.TestCase):
         ended["never-reads"] = self.finished(never_reads)
         good_status, good_lines = self.finished(good)
         loaded.wait()
+        # A window after the load: its lease list, the service's table.
+        listed_status, listed_lines = self.finished(self.hostile("good", 1)[0])
         self.assertEqual(self.wine(["net", "stop", "Pelmora"])[0], 0)
 
         # Each hostile is dropped, with its reason, and knows it.
@@ -256,9 +258,9 @@ class ServicePipeTest(unittest.TestCase):
         # The good window: the last lines at once, then new ones each
         # second, and the lease list with the leases of the first run.
         self.assertEqual(good_status, 0, good_lines)
-        counts = [tuple(int(n) for n in re.fullmatch(
-            r"second \d+ lines (\d+) lists (\d+) rows (\d+)", line).groups())
-            for line in good_lines]
+        counts = [tuple(int(n) for n in m.groups()) for m in
+                  (re.fullmatch(r"second \d+ lines (\d+) lists (\d+) rows (\d+)", line)
+                   for line in good_lines) if m]
         self.assertEqual(len(counts), GOOD_SECONDS, good_lines)
         self.assertGreaterEqual(counts[0][0], 201, good_lines)
         lines_each_second = [b[0] - a[0] for a, b in zip(counts, counts[1:])]
@@ -271,23 +273,30 @@ class ServicePipeTest(unittest.TestCase):
 
         # DHCP at its rate meanwhile.
         report = "alone: %s\nwith the hostile clients: %s" % (alone, loaded)
-        self.assertGreaterEqual(loaded.rate, alone.rate / 2, report)
         print(report, flush=True)
+        self.assertGreaterEqual(loaded.rate, alone.rate / 2, report)
         self.assertGreaterEqual(len(loaded.seconds_answered), LOADED_SECONDS - 1, report)
         self.assertTrue(all(n > 0 for n in loaded.seconds_answered), report)
         self.assertLessEqual(loaded.drop_percent, alone.drop_percent + 1.0, report)
 
-        # Every lease acknowledged is in the lease file, a lease still.
+        # Every lease acknowledged is in the lease list after the load, and
+        # in the lease file after the stop, a lease still.
+        acked = alone.leases | loaded.leases
+        self.assertGreaterEqual(len(acked), alone.acked + loaded.acked, report)
+        self.assertEqual(listed_status, 0, listed_lines[:5])
+        listed = {l.split()[1] for l in listed_lines if l.startswith("acknowledged ")}
+        unlisted = sorted(acked - listed)
+        self.assertEqual(unlisted[:10], [], "%d of %d not listed\n%s"
+                         % (len(unlisted), len(acked), report))
         last = {}
         with open(self.lease_path) as f:
             for row in f.read().splitlines()[1:]:
                 fields = row.split(",")
                 last[fields[0]] = fields
-        acked = alone.leases | loaded.leases
-        self.assertGreaterEqual(len(acked), alone.acked + loaded.acked, report)
         missing = sorted(ip for ip in acked if ip not in last or last[ip][9] != "0"
                          or last[ip][3] == "0")
-        self.assertEqual(missing, [], report)
+        self.assertEqual(missing[:10], [], "%d of %d not in the lease file\n%s"
+                         % (len(missing), len(acked), report))
 
 
 if __name__ == "__main__":
