@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -137,27 +138,13 @@ struct RawClient {
     // On Windows the last bytes taken are still being written.
     while (!LocalPipeFlushed(pipe)) LocalPipeWait(waker, nullptr, &pipe, &writes, 1, 50);
   }
-  // Reads until at least count bytes have come, within the limit; keeps
-  // what came. False when they did not.
-  bool ReadAtLeast(size_t count, int milliseconds = 3000) {
+  // Reads until the service closes the pipe, within the limit, or until
+  // `enough` bytes came; keeps what came. True when it closed.
+  bool ReadUntilClosed(int milliseconds = 3000, size_t enough = SIZE_MAX) {
     const auto end = Clock::now() + std::chrono::milliseconds(milliseconds);
     char buffer[4096];
     const bool writes = false;
-    while (received.size() < count && Clock::now() < end) {
-      const int got = LocalPipeRead(pipe, buffer, sizeof buffer);
-      if (got < 0) return false;
-      if (got > 0) received.append(buffer, static_cast<size_t>(got));
-      else LocalPipeWait(waker, nullptr, &pipe, &writes, 1, 50);
-    }
-    return received.size() >= count;
-  }
-  // Reads until the service closes the pipe, within the limit; keeps what
-  // came. True when it closed.
-  bool ReadUntilClosed(int milliseconds = 3000) {
-    const auto end = Clock::now() + std::chrono::milliseconds(milliseconds);
-    char buffer[4096];
-    const bool writes = false;
-    while (Clock::now() < end) {
+    while (received.size() < enough && Clock::now() < end) {
       const int got = LocalPipeRead(pipe, buffer, sizeof buffer);
       if (got < 0) return true;
       if (got > 0) received.append(buffer, static_cast<size_t>(got));
@@ -479,7 +466,7 @@ TEST_F(PipeServerTest, ClientsOpeningAllAtOnceGetInOrAreRefusedByTheLimit) {
       RawClient client(name_);
       if (client.pipe != nullptr) {
         client.Send(hello);
-        client.ReadAtLeast(hello.size());
+        client.ReadUntilClosed(3000, hello.size());
         if (client.received.compare(0, hello.size(), hello) != 0) client.ReadUntilClosed();
         heard[i] = client.received.compare(0, hello.size(), hello) == 0 ? "hello"
                    : client.received == refusal                         ? "refused"
