@@ -102,7 +102,8 @@ int SendsThenIsDropped(const std::string& bytes) {
   Raw client;
   if (!client.Connected()) return 1;
   const uint32_t began = TickCount();
-  const bool closed = client.Send(bytes) && client.Read(kDropWithinMs);
+  // A pipe that broke under the write was closed on it too.
+  const bool closed = !client.Send(bytes) || client.Read(kDropWithinMs);
   Say("%s after %u ms\n", closed ? "closed" : "still open", TickCount() - began);
   return closed ? 0 : 1;
 }

@@ -195,7 +195,7 @@ class ServicePipeTest(unittest.TestCase):
         once it says `ready` if given."""
         mark = len(self.log_texts())
         proc = self.host.start(["wine", HOSTILE, mode] + [str(a) for a in arguments],
-                               name="hostile-" + mode, env=self.env)
+                               name="hostile-%s-%d" % (mode, mark), env=self.env)
         number = int(self.wait_log(r"Pipe client (\d+) connected", after=mark).group(1))
         if ready:
             proc.wait_for(ready, timeout=20)
@@ -270,6 +270,11 @@ class ServicePipeTest(unittest.TestCase):
         about = [t for t in texts if t.startswith("Pipe client %d " % good_number)]
         self.assertEqual(about, ["Pipe client %d connected" % good_number,
                                  "Pipe client %d left" % good_number])
+        came = texts.index("Pipe client %d connected" % good_number)
+        for mode in ("never-reads", "half"):
+            dropped = next((i for i, t in enumerate(texts)
+                            if t.startswith("Pipe client %d dropped: " % numbers[mode])), -1)
+            self.assertGreater(dropped, came, "the window came while %s held its pipe" % mode)
 
         # DHCP at its rate meanwhile.
         report = "alone: %s\nwith the hostile clients: %s" % (alone, loaded)
