@@ -17,8 +17,9 @@
 //       each that failed; exit code 0 when none failed
 //   pipe_hostile good SECONDS
 //       a window, as the dialog is one: its hello, the service's, the last
-//       lines and the lease list, asked again after each news; "second N
-//       lines L lists M rows R" each second, then "acknowledged IP" for
+//       lines and the lease list, asked again after each news; "first list
+//       after L lines" once it comes, "second N lines L lists M rows R"
+//       each second, then "acknowledged IP" for
 //       each acknowledged lease of the last list, or "gone: WHY" if the
 //       service dropped it; exit code 0 when it was not
 #include <atomic>
@@ -174,7 +175,7 @@ int Good(uint32_t seconds) {
     std::lock_guard<std::mutex> hold(lock);
     if (message.type == PipeType::kLogLine) ++lines;
     if (message.type == PipeType::kLeaseList) {
-      ++lists;
+      if (++lists == 1) Say("first list after %zu lines\n", lines);
       rows = message.rows;
     }
   };

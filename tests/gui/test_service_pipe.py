@@ -229,6 +229,7 @@ class ServicePipeTest(unittest.TestCase):
         ended["half"] = self.finished(half)
         ended["never-reads"] = self.finished(never_reads)
         good_status, good_lines = self.finished(good)
+        good_lines = [l for l in good_lines if not l.startswith("acknowledged ")]
         loaded.wait()
         # A window after the load: its lease list, the service's table.
         listed_status, listed_lines = self.finished(self.hostile("good", 1)[0])
@@ -255,14 +256,17 @@ class ServicePipeTest(unittest.TestCase):
         self.assertGreaterEqual(int(m.group(2)), MANY - 8, many_lines)
         self.assertEqual(texts.count(REFUSED), int(m.group(2)), many_lines)
 
-        # The good window: the last lines at once, then new ones each
-        # second, and the lease list with the leases of the first run.
+        # The good window: the last 201 lines before its lease list, then
+        # new lines each second, and the list with the first run's leases.
         self.assertEqual(good_status, 0, good_lines)
         counts = [tuple(int(n) for n in m.groups()) for m in
                   (re.fullmatch(r"second \d+ lines (\d+) lists (\d+) rows (\d+)", line)
                    for line in good_lines) if m]
         self.assertEqual(len(counts), GOOD_SECONDS, good_lines)
-        self.assertGreaterEqual(counts[0][0], 201, good_lines)
+        first_list = [int(m.group(1)) for m in
+                      (re.fullmatch(r"first list after (\d+) lines", l) for l in good_lines) if m]
+        self.assertEqual(len(first_list), 1, good_lines)
+        self.assertGreaterEqual(first_list[0], 201, good_lines)
         lines_each_second = [b[0] - a[0] for a, b in zip(counts, counts[1:])]
         self.assertTrue(all(n > 0 for n in lines_each_second), good_lines)
         self.assertGreaterEqual(counts[-1][1], 1, good_lines)
