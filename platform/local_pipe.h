@@ -1,9 +1,10 @@
 // A local stream between the service and its window, none of whose calls
-// waits: on Windows a named pipe (\\.\pipe\NAME) that only SYSTEM and the
-// Administrators group may open and no remote client reaches, driven by
-// overlapped I/O; on Linux a unix-domain stream socket at a path, mode
-// 0600. One thread drives a listener and its pipes: it waits for any of
-// them with LocalPipeWait, then tries what it wants of each.
+// waits but a connect to a full listener: on Windows a named pipe
+// (\\.\pipe\NAME) that only SYSTEM and the Administrators group may open
+// and no remote client reaches, driven by overlapped I/O; on Linux a
+// unix-domain stream socket at a path, mode 0600. One thread drives a
+// listener and its pipes: it waits for any of them with LocalPipeWait,
+// then tries what it wants of each.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +19,9 @@ struct LocalPipeWaker;     // ends a LocalPipeWait from another thread
 
 // Opens the listener; null, with the system's reason in *error, when it
 // cannot (on Linux also when another process listens at the path; a path
-// left by one that ended is taken over).
+// left by one that ended is taken over). It holds at least two clients
+// that connect before it takes any, so that one that connects right after
+// another never finds it full.
 LocalPipeListener* LocalPipeListen(const char* name, std::string* error);
 // A client that has connected, or null when none waits now.
 LocalPipe* LocalPipeAccept(LocalPipeListener* listener);
@@ -30,7 +33,10 @@ void LocalPipeListenerClose(LocalPipeListener* listener);
 std::string LocalPipeAccess(LocalPipeListener* listener);
 
 // Connects to a listener; null, with the reason in *error, when none
-// listens or it refuses this user.
+// listens or it refuses this user. While clients that came at once have
+// taken all the listener holds for them (on Windows its waiting
+// instances, on Linux its backlog), it tries again until the listener
+// takes some, for up to 2 s: the only call here that may wait.
 LocalPipe* LocalPipeConnect(const char* name, std::string* error);
 
 // Takes what has arrived, at most size bytes: the count (more than 0), 0

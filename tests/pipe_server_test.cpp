@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -137,13 +138,13 @@ struct RawClient {
     // On Windows the last bytes taken are still being written.
     while (!LocalPipeFlushed(pipe)) LocalPipeWait(waker, nullptr, &pipe, &writes, 1, 50);
   }
-  // Reads until the service closes the pipe, within the limit; keeps what
-  // came. True when it closed.
-  bool ReadUntilClosed(int milliseconds = 3000) {
+  // Reads until the service closes the pipe, within the limit, or until
+  // `enough` bytes came; keeps what came. True when it closed.
+  bool ReadUntilClosed(int milliseconds = 3000, size_t enough = SIZE_MAX) {
     const auto end = Clock::now() + std::chrono::milliseconds(milliseconds);
     char buffer[4096];
     const bool writes = false;
-    while (Clock::now() < end) {
+    while (received.size() < enough && Clock::now() < end) {
       const int got = LocalPipeRead(pipe, buffer, sizeof buffer);
       if (got < 0) return true;
       if (got > 0) received.append(buffer, static_cast<size_t>(got));
@@ -447,6 +448,40 @@ TEST_F(PipeServerTest, ManyClientsAtOnceAreServedUpToTheLimit) {
   EXPECT_LT(publisher.slowestMicros.load(), 50 * 1000) << "a publish waited";
 }
 
+// Clients that open the pipe all at once, faster than the service takes
+// them: each gets in, and those past the limit are refused by the service
+// in its own words, never by a pipe that had no room for them. Each is a
+// thread of its own, as each window is a program of its own.
+TEST_F(PipeServerTest, ClientsOpeningAllAtOnceGetInOrAreRefusedByTheLimit) {
+  constexpr int kClients = 32;
+  const std::string hello = EncodeHello(kPipeVersion);
+  const std::string refusal = EncodeBye("8 clients are connected already");
+  std::vector<std::string> heard(kClients);  // what each got first, or why not
+  std::atomic<bool> go{false};
+  std::atomic<int> done{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i)
+    clients.emplace_back([&, i] {
+      while (!go) std::this_thread::yield();
+      RawClient client(name_);
+      if (client.pipe != nullptr) {
+        client.Send(hello);
+        client.ReadUntilClosed(3000, hello.size());
+        if (client.received.compare(0, hello.size(), hello) != 0) client.ReadUntilClosed();
+        heard[i] = client.received.compare(0, hello.size(), hello) == 0 ? "hello"
+                   : client.received == refusal                         ? "refused"
+                                                                         : client.received;
+      }
+      // The served ones stay until every client has its answer.
+      ++done;
+      while (done < kClients) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+  go = true;
+  for (std::thread& client : clients) client.join();
+  EXPECT_EQ(std::count(heard.begin(), heard.end(), "hello"), 8);
+  EXPECT_EQ(std::count(heard.begin(), heard.end(), "refused"), kClients - 8);
+}
+
 TEST_F(PipeServerTest, TheWindowIsToldWhenTheServiceGoes) {
   Window window;
   ASSERT_TRUE(window.Open(name_));
@@ -526,6 +561,44 @@ TEST(LocalPipe, AStaleSocketFileIsTakenOver) {
   LocalPipeListenerClose(listener);
   EXPECT_FALSE(std::filesystem::exists(name));
 #endif
+}
+
+// Clients that connect before the listener takes any: two right after
+// each other get in at once, and many more at once, more than it holds
+// for them (its waiting instances on Windows, its backlog on Linux), wait
+// for room until it takes them, each connected in the end.
+TEST(LocalPipe, ClientsThatFindTheListenerFullWaitForRoom) {
+  const std::string name = TestPipeName();
+  std::string error;
+  LocalPipeListener* listener = LocalPipeListen(name.c_str(), &error);
+  ASSERT_NE(listener, nullptr) << error;
+  std::vector<LocalPipe*> connected;
+  for (int i = 0; i < 2; ++i) {
+    connected.push_back(LocalPipeConnect(name.c_str(), &error));
+    EXPECT_NE(connected.back(), nullptr) << "client " << i << ": " << error;
+  }
+  constexpr int kMany = 40;
+  std::vector<LocalPipe*> many(kMany, nullptr);
+  std::vector<std::string> errors(kMany);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kMany; ++i)
+    clients.emplace_back([&, i] { many[i] = LocalPipeConnect(name.c_str(), &errors[i]); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // nothing taken meanwhile
+  LocalPipeWaker* waker = LocalPipeWakerOpen();
+  std::vector<LocalPipe*> taken;
+  const auto end = Clock::now() + std::chrono::seconds(5);
+  while (taken.size() < connected.size() + kMany && Clock::now() < end) {
+    LocalPipeWait(waker, listener, nullptr, nullptr, 0, 50);
+    while (LocalPipe* pipe = LocalPipeAccept(listener)) taken.push_back(pipe);
+  }
+  for (std::thread& client : clients) client.join();
+  for (int i = 0; i < kMany; ++i) EXPECT_NE(many[i], nullptr) << "client " << i << ": " << errors[i];
+  EXPECT_EQ(taken.size(), connected.size() + kMany);
+  connected.insert(connected.end(), many.begin(), many.end());
+  for (LocalPipe* pipe : connected) LocalPipeClose(pipe);
+  for (LocalPipe* pipe : taken) LocalPipeClose(pipe);
+  LocalPipeWakerClose(waker);
+  LocalPipeListenerClose(listener);
 }
 
 // A service of another version, or one that says nothing sensible: the

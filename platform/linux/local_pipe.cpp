@@ -14,6 +14,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/platform.h"
+
 const char kServicePipeName[] = "\\\\.\\pipe\\pelmora";
 
 struct LocalPipeListener {
@@ -28,6 +30,11 @@ struct LocalPipeWaker {
 };
 
 namespace {
+
+// How long a client tries again while the listener's backlog is full, and
+// how often.
+constexpr uint32_t kBusyWaitMs = 2000;
+constexpr uint32_t kBusyRetryMs = 10;
 
 bool AddressOf(const char* path, sockaddr_un* address, std::string* error) {
   std::memset(address, 0, sizeof *address);
@@ -105,15 +112,23 @@ LocalPipe* LocalPipeConnect(const char* name, std::string* error) {
   sockaddr_un address;
   if (!AddressOf(name, &address, error)) return nullptr;
   // A unix socket's connect does not wait even so: it is made at once, or
-  // refused with EAGAIN while the listener's backlog is full.
-  const int client = StreamSocket();
-  if (client < 0 ||
-      connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    *error = std::strerror(errno);
+  // refused with EAGAIN while the listener's backlog is full of clients
+  // that came at once, which is tried again until the listener has taken
+  // some, a bounded time.
+  const uint32_t began = TickCount();
+  for (;;) {
+    const int client = StreamSocket();
+    if (client >= 0 &&
+        connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+      return new LocalPipe{client};
+    const int failure = errno;
     if (client >= 0) close(client);
-    return nullptr;
+    if (client < 0 || failure != EAGAIN || TickCount() - began >= kBusyWaitMs) {
+      *error = std::strerror(failure);
+      return nullptr;
+    }
+    SleepMs(kBusyRetryMs);
   }
-  return new LocalPipe{client};
 }
 
 int LocalPipeRead(LocalPipe* pipe, void* buffer, int size) {

@@ -2,8 +2,10 @@
 // overlapped I/O. Each connection keeps one read in flight into a buffer
 // of its own and at most one write from a copy of the bytes it took, so
 // that a call only looks at how they went; the wait is on their events.
-// The listener keeps one instance waiting for a client (an overlapped
-// ConnectNamedPipe) and makes the next when one connects.
+// The listener keeps two instances waiting for a client (an overlapped
+// ConnectNamedPipe each) and makes the next when one connects, so that a
+// client that opens right after another finds one; a client that finds
+// every instance taken waits for the next, a bounded time.
 #include "platform/local_pipe.h"
 
 #include <windows.h>
@@ -25,6 +27,11 @@ const char kPipeAccess[] = "D:P(A;;GA;;;SY)(A;;GA;;;BA)";
 constexpr DWORD kPipeBuffer = 64 * 1024;
 constexpr int kReadRoom = 4096;
 constexpr int kMostWritten = 64 * 1024;
+// Instances that wait for clients at once: one for the next client, one to
+// spare while the first is taken and its successor made.
+constexpr int kWaitingInstances = 2;
+// How long a client waits for an instance while every one is taken.
+constexpr DWORD kBusyWaitMs = 2000;
 
 std::string SystemText(DWORD code) {
   char text[256] = "";
@@ -54,12 +61,17 @@ struct LocalPipe {
   std::vector<char> written;
 };
 
+// An instance a client may take.
+struct WaitingInstance {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  OVERLAPPED connecting = {};
+  bool connected = false;  // it has its client
+};
+
 struct LocalPipeListener {
   std::string name;
   PSECURITY_DESCRIPTOR access = nullptr;
-  HANDLE waiting = INVALID_HANDLE_VALUE;  // the instance a client may take
-  OVERLAPPED connecting = {};
-  bool connected = false;  // the waiting instance has its client
+  WaitingInstance waiting[kWaitingInstances];
 };
 
 struct LocalPipeWaker {
@@ -120,27 +132,43 @@ LocalPipe* WrapPipe(HANDLE handle, bool server) {
 // A new instance for the next client, its connect in flight. The first
 // one must be the first of its name: a program that made the pipe before
 // the service would otherwise hear its windows.
-bool WaitForClient(LocalPipeListener* listener, bool first) {
+bool WaitForClient(LocalPipeListener* listener, WaitingInstance* instance, bool first) {
   SECURITY_ATTRIBUTES attributes = {sizeof attributes, listener->access, FALSE};
-  listener->waiting = CreateNamedPipeA(
+  instance->handle = CreateNamedPipeA(
       listener->name.c_str(),
       PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
       PIPE_UNLIMITED_INSTANCES, kPipeBuffer, kPipeBuffer, 0, &attributes);
-  if (listener->waiting == INVALID_HANDLE_VALUE) return false;
-  ResetEvent(listener->connecting.hEvent);
-  listener->connected = false;
-  if (ConnectNamedPipe(listener->waiting, &listener->connecting)) {
-    listener->connected = true;
+  if (instance->handle == INVALID_HANDLE_VALUE) return false;
+  ResetEvent(instance->connecting.hEvent);
+  instance->connected = false;
+  if (ConnectNamedPipe(instance->handle, &instance->connecting)) {
+    instance->connected = true;
   } else if (GetLastError() == ERROR_PIPE_CONNECTED) {
-    listener->connected = true;  // the client came between the create and the connect
-    SetEvent(listener->connecting.hEvent);
+    instance->connected = true;  // the client came between the create and the connect
+    SetEvent(instance->connecting.hEvent);
   } else if (GetLastError() != ERROR_IO_PENDING) {
-    CloseHandle(listener->waiting);
-    listener->waiting = INVALID_HANDLE_VALUE;
+    CloseHandle(instance->handle);
+    instance->handle = INVALID_HANDLE_VALUE;
     return false;
   }
   return true;
+}
+
+// Whether the instance has its client; one whose client left before it
+// was taken is spent and made again.
+bool HasClient(LocalPipeListener* listener, WaitingInstance* instance) {
+  if (instance->handle == INVALID_HANDLE_VALUE && !WaitForClient(listener, instance, false))
+    return false;
+  if (instance->connected) return true;
+  DWORD unused = 0;
+  if (GetOverlappedResult(instance->handle, &instance->connecting, &unused, FALSE)) return true;
+  if (GetLastError() != ERROR_IO_INCOMPLETE) {
+    CloseHandle(instance->handle);
+    instance->handle = INVALID_HANDLE_VALUE;
+    WaitForClient(listener, instance, false);
+  }
+  return false;
 }
 
 }  // namespace
@@ -148,10 +176,12 @@ bool WaitForClient(LocalPipeListener* listener, bool first) {
 LocalPipeListener* LocalPipeListen(const char* name, std::string* error) {
   LocalPipeListener* listener = new LocalPipeListener;
   listener->name = name;
-  listener->connecting.hEvent = ManualEvent();
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(kPipeAccess, SDDL_REVISION_1,
-                                                            &listener->access, nullptr) ||
-      !WaitForClient(listener, true)) {
+  for (WaitingInstance& instance : listener->waiting) instance.connecting.hEvent = ManualEvent();
+  bool made = ConvertStringSecurityDescriptorToSecurityDescriptorA(
+      kPipeAccess, SDDL_REVISION_1, &listener->access, nullptr);
+  for (int i = 0; made && i < kWaitingInstances; ++i)
+    made = WaitForClient(listener, &listener->waiting[i], i == 0);
+  if (!made) {
     *error = SystemText(GetLastError());
     LocalPipeListenerClose(listener);
     return nullptr;
@@ -160,33 +190,27 @@ LocalPipeListener* LocalPipeListen(const char* name, std::string* error) {
 }
 
 LocalPipe* LocalPipeAccept(LocalPipeListener* listener) {
-  if (listener->waiting == INVALID_HANDLE_VALUE && !WaitForClient(listener, false)) return nullptr;
-  if (!listener->connected) {
-    DWORD unused = 0;
-    if (!GetOverlappedResult(listener->waiting, &listener->connecting, &unused, FALSE)) {
-      if (GetLastError() == ERROR_IO_INCOMPLETE) return nullptr;
-      // The client left before it was taken: this instance is spent.
-      CloseHandle(listener->waiting);
-      listener->waiting = INVALID_HANDLE_VALUE;
-      WaitForClient(listener, false);
-      return nullptr;
-    }
+  for (WaitingInstance& instance : listener->waiting) {
+    if (!HasClient(listener, &instance)) continue;
+    LocalPipe* pipe = WrapPipe(instance.handle, true);
+    instance.handle = INVALID_HANDLE_VALUE;
+    WaitForClient(listener, &instance, false);
+    return pipe;
   }
-  LocalPipe* pipe = WrapPipe(listener->waiting, true);
-  listener->waiting = INVALID_HANDLE_VALUE;
-  WaitForClient(listener, false);
-  return pipe;
+  return nullptr;
 }
 
 void LocalPipeListenerClose(LocalPipeListener* listener) {
   if (listener == nullptr) return;
-  if (listener->waiting != INVALID_HANDLE_VALUE) {
-    CancelIoEx(listener->waiting, &listener->connecting);
-    DWORD unused = 0;
-    GetOverlappedResult(listener->waiting, &listener->connecting, &unused, TRUE);
-    CloseHandle(listener->waiting);
+  for (WaitingInstance& instance : listener->waiting) {
+    if (instance.handle != INVALID_HANDLE_VALUE) {
+      CancelIoEx(instance.handle, &instance.connecting);
+      DWORD unused = 0;
+      GetOverlappedResult(instance.handle, &instance.connecting, &unused, TRUE);
+      CloseHandle(instance.handle);
+    }
+    CloseHandle(instance.connecting.hEvent);
   }
-  CloseHandle(listener->connecting.hEvent);
   if (listener->access != nullptr) LocalFree(listener->access);
   delete listener;
 }
@@ -194,7 +218,7 @@ void LocalPipeListenerClose(LocalPipeListener* listener) {
 std::string LocalPipeAccess(LocalPipeListener* listener) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   PACL dacl = nullptr;
-  const DWORD result = GetSecurityInfo(listener->waiting, SE_KERNEL_OBJECT,
+  const DWORD result = GetSecurityInfo(listener->waiting[0].handle, SE_KERNEL_OBJECT,
                                        DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
                                        nullptr, &descriptor);
   if (result != ERROR_SUCCESS) return SystemText(result);
@@ -212,7 +236,8 @@ std::string LocalPipeAccess(LocalPipeListener* listener) {
 }
 
 LocalPipe* LocalPipeConnect(const char* name, std::string* error) {
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  const DWORD began = GetTickCount();
+  for (;;) {
     // Identification only: the service may learn who connects, never act
     // as this user.
     const HANDLE handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
@@ -221,11 +246,16 @@ LocalPipe* LocalPipeConnect(const char* name, std::string* error) {
                                           SECURITY_IDENTIFICATION,
                                       nullptr);
     if (handle != INVALID_HANDLE_VALUE) return WrapPipe(handle, false);
-    // Every instance taken: the listener makes the next one at once.
-    if (GetLastError() != ERROR_PIPE_BUSY || !WaitNamedPipeA(name, 1000)) break;
+    const DWORD failure = GetLastError();
+    const DWORD waited = GetTickCount() - began;
+    // Every instance taken by clients that came at once: the listener
+    // makes the next as it takes each, and the waiters race for it.
+    if (failure != ERROR_PIPE_BUSY || waited >= kBusyWaitMs) {
+      *error = SystemText(failure);
+      return nullptr;
+    }
+    WaitNamedPipeA(name, kBusyWaitMs - waited);
   }
-  *error = SystemText(GetLastError());
-  return nullptr;
 }
 
 int LocalPipeRead(LocalPipe* pipe, void* buffer, int size) {
@@ -296,8 +326,9 @@ void LocalPipeWait(LocalPipeWaker* waker, LocalPipeListener* listener,
                    uint32_t milliseconds) {
   std::vector<HANDLE> events;
   events.push_back(waker->event);
-  if (listener != nullptr && listener->waiting != INVALID_HANDLE_VALUE)
-    events.push_back(listener->connecting.hEvent);
+  if (listener != nullptr)
+    for (const WaitingInstance& instance : listener->waiting)
+      if (instance.handle != INVALID_HANDLE_VALUE) events.push_back(instance.connecting.hEvent);
   for (int i = 0; i < count; ++i) {
     LocalPipe* pipe = pipes[i];
     // An I/O that is done, bytes already here, or a pipe that failed are
