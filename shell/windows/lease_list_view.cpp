@@ -89,11 +89,14 @@ void LeaseListChanged(HWND dialog) {
 
 namespace {
 
-// The list has count rows, drawn anew.
+// The list has count rows, drawn anew. A new count invalidates nothing
+// itself: the one invalidation below serves both, and under Wine a count
+// that invalidates the whole list repaints it at once, tens of
+// milliseconds while the service keeps the wineserver busy.
 void RedrawRows(HWND dialog, size_t count) {
   HWND list = GetDlgItem(dialog, IDC_LEASE_LIST);
   if (SendMessageA(list, LVM_GETITEMCOUNT, 0, 0) != static_cast<LRESULT>(count))
-    SendMessageA(list, LVM_SETITEMCOUNT, count, LVSICF_NOSCROLL);
+    SendMessageA(list, LVM_SETITEMCOUNT, count, LVSICF_NOSCROLL | LVSICF_NOINVALIDATEALL);
   InvalidateRect(list, nullptr, FALSE);
 }
 
