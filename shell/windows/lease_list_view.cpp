@@ -92,9 +92,7 @@ void LeaseListChanged(HWND dialog) {
 namespace {
 
 // The list has count rows, drawn anew. A new count invalidates nothing
-// itself: the one invalidation below serves both, and under Wine a count
-// that invalidates the whole list repaints it at once, tens of
-// milliseconds while the service keeps the wineserver busy.
+// by itself: the one invalidation below repaints the rows once.
 void RedrawRows(HWND dialog, size_t count) {
   HWND list = GetDlgItem(dialog, IDC_LEASE_LIST);
   if (SendMessageA(list, LVM_GETITEMCOUNT, 0, 0) != static_cast<LRESULT>(count))
