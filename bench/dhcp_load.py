@@ -188,27 +188,32 @@ def run_trial(make_server, rate, args, watch=None):
         _, names = lab.switch([server_host] + perfs, cidrs=cidrs)
         pool.iface = names[0]
         server = make_server()
-        server.start(lab, server_host, [pool], quiet=True)
-        watcher = watch(lab, server) if watch else None
-        runs = [perf.start(generator_argv(i, names[1 + i], server.perfdhcp_port,
-                                          rates[i], clients[i], args),
-                           name="perfdhcp%d" % i)
-                for i, perf in enumerate(perfs)]
-        for run in runs:
-            run.wait(timeout=args.duration + 60)
-        watched = watcher.stop() if watcher else None
-        overflows = (udp_receive_overflows(server_host),
-                     sum(udp_receive_overflows(perf) for perf in perfs))
-        generators = [Generator(rates[i], parse_stats(run.text()), args.duration)
-                      for i, run in enumerate(runs)]
-        for run in runs:
-            if not parse_stats(run.text()).get("DISCOVER-OFFER"):
-                print("    %s exited %s:\n%s" % (run.name, run.popen.returncode, run.tail(10)),
+        # The server is stopped before the lab goes, whatever happened: a
+        # Windows service is removed from the Wine prefix that outlives it.
+        try:
+            server.start(lab, server_host, [pool], quiet=True)
+            watcher = watch(lab, server) if watch else None
+            runs = [perf.start(generator_argv(i, names[1 + i], server.perfdhcp_port,
+                                              rates[i], clients[i], args),
+                               name="perfdhcp%d" % i)
+                    for i, perf in enumerate(perfs)]
+            for run in runs:
+                run.wait(timeout=args.duration + 60)
+            watched = watcher.stop() if watcher else None
+            overflows = (udp_receive_overflows(server_host),
+                         sum(udp_receive_overflows(perf) for perf in perfs))
+            generators = [Generator(rates[i], parse_stats(run.text()), args.duration)
+                          for i, run in enumerate(runs)]
+            for run in runs:
+                if not parse_stats(run.text()).get("DISCOVER-OFFER"):
+                    print("    %s exited %s:\n%s" % (run.name, run.popen.returncode, run.tail(10)),
+                          file=sys.stderr)
+            if not server.proc.running():
+                print("    %s ended during the trial\n%s" % (server.describe(),
+                                                            server.proc.tail()),
                       file=sys.stderr)
-        if not server.proc.running():
-            print("    %s ended during the trial\n%s" % (server.describe(),
-                                                        server.proc.tail()),
-                  file=sys.stderr)
+        finally:
+            server.stop()
     trial = Trial(int(rate), generators, args.duration, server, overflows)
     trial.watched = watched
     return trial

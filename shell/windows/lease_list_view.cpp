@@ -17,9 +17,11 @@ constexpr UINT kRepaintDelayMs = 10;
 WNDPROC PreviousListProc = nullptr;
 std::vector<LeaseEntry> Rows;  // the copy the rows are drawn from
 bool CopyDue = false;
-// The service's rows, when the dialog shows the service.
+// The service's rows, when the dialog shows the service, and the newest
+// list it sent, which waits for the timer.
 bool ShowsService = false;
 std::vector<PipeLeaseRow> ServiceRows;
+std::vector<PipeLeaseRow> SentRows;
 
 // A background erase while the list has the focus is followed by hiding
 // and showing it again, which repaints it whole.
@@ -89,27 +91,37 @@ void LeaseListChanged(HWND dialog) {
 
 namespace {
 
-// The list has count rows, drawn anew.
+// The list has count rows, drawn anew. A new count invalidates nothing
+// by itself: the one invalidation below repaints the rows once.
 void RedrawRows(HWND dialog, size_t count) {
   HWND list = GetDlgItem(dialog, IDC_LEASE_LIST);
   if (SendMessageA(list, LVM_GETITEMCOUNT, 0, 0) != static_cast<LRESULT>(count))
-    SendMessageA(list, LVM_SETITEMCOUNT, count, LVSICF_NOSCROLL);
+    SendMessageA(list, LVM_SETITEMCOUNT, count, LVSICF_NOSCROLL | LVSICF_NOINVALIDATEALL);
   InvalidateRect(list, nullptr, FALSE);
 }
 
 }  // namespace
 
 void LeaseListCopyTimer(HWND dialog) {
-  if (!TryCopyTable(ProgramOf(dialog).core.state.leases)) return;  // the timer tries again
+  if (ShowsService) {
+    ServiceRows.swap(SentRows);
+    SentRows.clear();
+  } else if (!TryCopyTable(ProgramOf(dialog).core.state.leases)) {
+    return;  // the timer tries again
+  }
   KillTimer(dialog, kLeaseCopyTimer);
   CopyDue = false;
-  RedrawRows(dialog, Rows.size());
+  RedrawRows(dialog, ShowsService ? ServiceRows.size() : Rows.size());
 }
 
+// The rows are shown on the copy's timer, not at once: a new count costs
+// the list tens of milliseconds under Wine while the service is busy, so
+// it has a turn of the dialog's own, apart from the log lines that came
+// with the list.
 void ShowServiceLeases(HWND dialog, std::vector<PipeLeaseRow> rows) {
   ShowsService = true;
-  ServiceRows = std::move(rows);
-  RedrawRows(dialog, ServiceRows.size());
+  SentRows = std::move(rows);
+  LeaseListChanged(dialog);
 }
 
 void LeaseListCellText(NMLVDISPINFOA* cell) {

@@ -19,11 +19,12 @@ void SetListViewStyle(HWND listView, DWORD view, DWORD extendedStyle);
 
 // The dialog's side: the table changed; a copy is due.
 void LeaseListChanged(HWND dialog);
-// The dialog's timer for the copy: takes it when the service is free.
+// The dialog's timer for the copy: takes it when the service is free, or
+// shows the rows the service sent last.
 void LeaseListCopyTimer(HWND dialog);
 constexpr UINT_PTR kLeaseCopyTimer = 3301;
 // The dialog that shows the service: its rows, as the pipe carried them,
-// take the place of the copy of a table.
+// take the place of the copy of a table, on the copy's timer.
 void ShowServiceLeases(HWND dialog, std::vector<PipeLeaseRow> rows);
 // Fills the text of one cell the list view asks for.
 void LeaseListCellText(NMLVDISPINFOA* cell);

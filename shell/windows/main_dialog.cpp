@@ -162,19 +162,18 @@ void OnHandOver(HWND dialog) {
 // asked for again after each news of a change.
 void OnServiceNews(HWND dialog) {
   ServiceView& view = ProgramOf(dialog).view;
-  std::vector<std::string> lines;
-  for (PipeMessage& message : view.TakeMessages()) {
+  ServiceNews::Taken news = view.TakeNews();
+  for (const PipeMessage& message : news.others) {
     switch (message.type) {
-      case PipeType::kLogLine: lines.push_back(std::move(message.text)); break;
       case PipeType::kAlert:
         ProgramOf(dialog).window.AlertLater(message.text.c_str(), kAlertCaption, message.number);
         break;
       case PipeType::kLeasesChanged: view.AskForLeases(); break;
-      case PipeType::kLeaseList: ShowServiceLeases(dialog, std::move(message.rows)); break;
       default: break;
     }
   }
-  LogPaneOfDialog.Show(lines);
+  if (news.listed) ShowServiceLeases(dialog, std::move(news.rows));
+  LogPaneOfDialog.Show(news.lines);
 }
 
 void OnServiceGone(HWND dialog) {

@@ -30,13 +30,7 @@ bool ServiceView::Open(std::string* error) {
   PipeClientEvents events;
   // Only a first message posts: the dialog takes all that waits at once.
   events.message = [this](const PipeMessage& message) {
-    bool first;
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      first = waiting_.empty();
-      waiting_.push_back(message);
-    }
-    if (first) PostMessageA(dialog_, MSG_SERVICE_NEWS, 0, 0);
+    if (news_.Keep(message)) PostMessageA(dialog_, MSG_SERVICE_NEWS, 0, 0);
   };
   events.gone = [this](const std::string& why) {
     {
@@ -46,13 +40,6 @@ bool ServiceView::Open(std::string* error) {
     PostMessageA(dialog_, MSG_SERVICE_GONE, 0, 0);
   };
   return client_.Open(kServicePipeName, std::move(events), error);
-}
-
-std::vector<PipeMessage> ServiceView::TakeMessages() {
-  std::lock_guard<std::mutex> hold(lock_);
-  std::vector<PipeMessage> taken;
-  taken.swap(waiting_);
-  return taken;
 }
 
 std::string ServiceView::TakeGone() {

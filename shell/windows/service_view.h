@@ -8,11 +8,11 @@
 
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "operator_pipe/pipe_client.h"
+#include "shell/service_news.h"
 
-// Posted to the dialog: messages of the service wait (TakeMessages).
+// Posted to the dialog: news of the service waits (TakeNews).
 constexpr UINT MSG_SERVICE_NEWS = WM_APP + 130;
 // Posted to the dialog once: the service has gone (TakeGone).
 constexpr UINT MSG_SERVICE_GONE = WM_APP + 131;
@@ -26,8 +26,8 @@ class ServiceView {
   bool Connect(HWND dialog);
   // Whether the dialog shows the service (since a Connect that succeeded).
   bool Shows() const { return shows_; }
-  // On the dialog's thread: what came since the last call, oldest first.
-  std::vector<PipeMessage> TakeMessages();
+  // On the dialog's thread: what came since the last call.
+  ServiceNews::Taken TakeNews() { return news_.Take(); }
   // Why the service went.
   std::string TakeGone();
   void AskForLeases() { client_.AskForLeases(); }
@@ -40,7 +40,7 @@ class ServiceView {
   PipeClient client_;
   HWND dialog_ = nullptr;
   bool shows_ = false;
-  std::mutex lock_;  // the reader thread adds, the dialog takes
-  std::vector<PipeMessage> waiting_;
+  ServiceNews news_;  // the reader thread keeps, the dialog takes
+  std::mutex lock_;   // guards gone_
   std::string gone_;
 };
