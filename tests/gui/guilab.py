@@ -70,28 +70,34 @@ def windows_path(path):
     return "Z:" + path.replace("/", "\\")
 
 
-def unavailable():
-    """Why the GUI tests cannot run here, or None."""
+GUI_PROGRAMS = ("wine", "wineserver", "Xvfb", "setpriv")
+GUI_FILES = (EXE, DRIVER, HOOK)
+
+
+def unavailable(programs=GUI_PROGRAMS, files=GUI_FILES):
+    """Why the GUI tests (or a suite that needs only these programs and
+    built files) cannot run here, or None."""
     reason = netlab.available()
     if reason:
         return reason
-    for program in ("wine", "wineserver", "Xvfb", "setpriv"):
+    for program in programs:
         if shutil.which(program) is None:
             return "%s is not installed" % program
-    for path in (EXE, DRIVER, HOOK):
+    for path in files:
         if not os.path.exists(path):
             return "%s is missing (build the Windows build first)" % path
     return None
 
 
-def require_gui():
+def require_gui(stale="gui", programs=GUI_PROGRAMS, files=GUI_FILES):
     """For setUpModule: skips the module, with a line that ctest
-    recognises, when the GUI tests cannot run here."""
-    reason = unavailable()
+    recognises, when the GUI tests cannot run here; removes what suites
+    that died left (labs named from `stale`, Wine prefixes)."""
+    reason = unavailable(programs, files)
     if reason:
         print("GUI UNAVAILABLE: %s" % reason, file=sys.stderr, flush=True)
         raise unittest.SkipTest(reason)
-    netlab.remove_stale("gui")
+    netlab.remove_stale(stale)
     remove_stale_prefixes()
     # A SIGTERM (ctest's or the operator's) ends the whole run, which
     # unittest does only for KeyboardInterrupt; the labs and the prefixes

@@ -22,7 +22,6 @@ import re
 import shutil
 import signal
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
@@ -67,25 +66,8 @@ HOLD_PORT = ("import socket,time\n"
              "time.sleep(600)\n")
 
 
-def unavailable():
-    reason = netlab.available()
-    if reason:
-        return reason
-    for program in ("wine", "wineserver"):
-        if shutil.which(program) is None:
-            return "%s is not installed" % program
-    if not os.path.exists(guilab.EXE):
-        return "%s is missing (build the Windows build first)" % guilab.EXE
-    return None
-
-
 def setUpModule():
-    reason = unavailable()
-    if reason:
-        print("GUI UNAVAILABLE: %s" % reason, file=sys.stderr, flush=True)
-        raise unittest.SkipTest(reason)
-    netlab.remove_stale("svc")
-    guilab.remove_stale_prefixes()
+    guilab.require_gui(stale="svc", programs=("wine", "wineserver"), files=(guilab.EXE,))
 
 
 class ServiceTest(unittest.TestCase):

@@ -18,7 +18,6 @@ import os
 import re
 import shutil
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
@@ -53,26 +52,8 @@ DROPPED = {
 REFUSED = "Pipe client refused: 8 clients are connected already"
 
 
-def unavailable():
-    reason = netlab.available()
-    if reason:
-        return reason
-    for program in ("wine", "wineserver"):
-        if shutil.which(program) is None:
-            return "%s is not installed" % program
-    for path in (guilab.EXE, HOSTILE):
-        if not os.path.exists(path):
-            return "%s is missing (build the Windows build first)" % path
-    return None
-
-
 def setUpModule():
-    reason = unavailable()
-    if reason:
-        print("GUI UNAVAILABLE: %s" % reason, file=sys.stderr, flush=True)
-        raise unittest.SkipTest(reason)
-    netlab.remove_stale("svp")
-    guilab.remove_stale_prefixes()
+    guilab.require_gui(stale="svp", programs=("wine", "wineserver"), files=(guilab.EXE, HOSTILE))
 
 
 def answers_each_second(run):
