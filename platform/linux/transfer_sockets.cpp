@@ -6,6 +6,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -44,8 +45,11 @@ int SocketsSpinReadable(const SocketHandle* sockets, int count, uint32_t microse
   std::vector<pollfd> polled = PolledFor(sockets, count);
   const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds);
   int ready;
-  do ready = poll(polled.data(), static_cast<nfds_t>(count), 0);
-  while (ready == 0 && std::chrono::steady_clock::now() < until);
+  // Each empty poll yields the processor to any thread that waits for it,
+  // so that the spin costs only what nothing else wants.
+  while ((ready = poll(polled.data(), static_cast<nfds_t>(count), 0)) == 0 &&
+         std::chrono::steady_clock::now() < until)
+    sched_yield();
   return TellReadable(ready, polled, readable);
 }
 
