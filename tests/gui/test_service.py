@@ -262,6 +262,13 @@ class ServiceTest(unittest.TestCase):
         logged = alert.replace("\\", "\\\\").replace("\n", "\\n")
         self.assertIn('err:eventlog:ReportEventW L"%s"' % logged, self.wait_event(logged))
 
+    def udhcpc(self):
+        """A udhcpc on the client's link, stopped at the test's end even when
+        the test fails: a client left running asks the next test's service."""
+        client = Udhcpc(self.lab, self.client, self.c_if)
+        self.addCleanup(client.proc.stop)
+        return client
+
     def install(self):
         self.assertEqual(self.run_exe("/install"), (0, INSTALLED + "\n"))
 
@@ -308,7 +315,7 @@ class ServiceTest(unittest.TestCase):
         self.restored = 0
         self.net("start")
         self.wait_log("Starting DHCP thread")
-        client = Udhcpc(self.lab, self.client, self.c_if)
+        client = self.udhcpc()
         lease = client.bound(timeout=60)
         self.assertEqual(lease["ip"], POOL_START)
         texts = self.wait_log("Previously allocated address acked")
@@ -353,7 +360,7 @@ class ServiceTest(unittest.TestCase):
         mac = self.client.run(["cat", "/sys/class/net/%s/address" % self.c_if]).stdout.strip()
         with open(self.ini_path, "a") as f:
             f.write("%s=%s\n" % (mac, FIXED_ADDRESS))
-        lease = Udhcpc(self.lab, self.client, self.c_if).bound(timeout=60)
+        lease = self.udhcpc().bound(timeout=60)
         self.assertEqual(lease["ip"], FIXED_ADDRESS)
         self.assertIn("%s: statically assigned to address %s" % (mac.upper(), FIXED_ADDRESS),
                       self.log_texts())
@@ -364,7 +371,7 @@ class ServiceTest(unittest.TestCase):
         self.restored = 0
         self.net("start")
         self.wait_log("Starting DHCP thread")
-        client = Udhcpc(self.lab, self.client, self.c_if)
+        client = self.udhcpc()
         lease = client.bound(timeout=60)
         self.assertEqual((lease["dns"], lease["lease"]), ("10.70.0.1", "3600"), lease)
         ini = guilab.windows_path(self.ini_path)

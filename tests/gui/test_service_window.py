@@ -63,6 +63,7 @@ class ServiceWindowTest(GuiCase):
         self.desk.run(["net", "start", "Pelmora"])
         self.assertEqual(self.wait_state("RUNNING"), "4  RUNNING")
         self.udhcpc = Udhcpc(self.lab, self.client, self.c_if)
+        self.addCleanup(self.udhcpc.proc.stop)
         self.lease = self.udhcpc.bound(timeout=60)
         self.assertEqual(self.lease["ip"], POOL_START)
 
