@@ -518,6 +518,36 @@ TEST_F(PipeServerTest, TheServiceWindowPublishesItsLinesAlertsAndLeaseNews) {
   EXPECT_EQ(window.alerts, std::vector<std::string>{"Can not allocate memory"});
 }
 
+// Publishing wakes the pipe's thread only for a greeted window, and a
+// flow of lines about once a rest of the thread, not once a line: under
+// Wine each wake costs the publisher (the service thread) a round trip to
+// Wine's server. The window still gets every line, in order.
+TEST_F(PipeServerTest, PublishingWakesTheThreadOnlyForAWindowAndNotOnceALine) {
+  for (int i = 0; i < 1000; ++i) server_.PublishLine(("before " + std::to_string(i)).c_str());
+  EXPECT_EQ(server_.PublishWakes(), 0) << "no window: a line costs its place in the history";
+  Window window;
+  ASSERT_TRUE(window.Open(name_));
+  ASSERT_TRUE(WaitFor([&] { return window.LineCount() >= static_cast<size_t>(kLogPaneLines); }));
+  const long wakesBefore = server_.PublishWakes();
+  constexpr int kLines = 3000;
+  const auto began = Clock::now();
+  for (int i = 0; i < kLines; ++i) {
+    server_.PublishLine(("line " + std::to_string(i)).c_str());
+    if (i % 10 == 9) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const long flowMs = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count());
+  ASSERT_TRUE(WaitFor([&] { return window.HasLine("line " + std::to_string(kLines - 1)); }));
+  // The thread rests 20 ms after each turn that wrote; a wake a rest is
+  // the most, and a few more where a turn found nothing left to write.
+  EXPECT_LE(server_.PublishWakes() - wakesBefore, flowMs / 20 + 10)
+      << kLines << " lines in " << flowMs << " ms";
+  std::lock_guard<std::mutex> hold(window.lock);
+  ASSERT_EQ(window.lines.size(), static_cast<size_t>(kLogPaneLines + kLines));
+  for (int i = 0; i < kLines; ++i)
+    ASSERT_EQ(window.lines[kLogPaneLines + i], "line " + std::to_string(i));
+}
+
 // Only SYSTEM and the Administrators group may open the named pipe; on
 // Linux only the socket's owner.
 TEST_F(PipeServerTest, OnlyTheServicesUsersMayOpenThePipe) {
