@@ -597,6 +597,50 @@ TEST(LocalPipe, AStaleSocketFileIsTakenOver) {
 // each other get in at once, and many more at once, more than it holds
 // for them (its waiting instances on Windows, its backlog on Linux), wait
 // for room until it takes them, each connected in the end.
+// What waits in the pipe is taken in reads as large as the pipe's buffer,
+// not in small pieces: on Windows each read is a round trip to the system
+// (to Wine's server, there), and a window takes lease lists of megabytes.
+TEST(LocalPipe, WhatWaitsIsTakenInReadsAsLargeAsThePipesBuffer) {
+  const std::string name = TestPipeName();
+  std::string error;
+  LocalPipeListener* listener = LocalPipeListen(name.c_str(), &error);
+  ASSERT_NE(listener, nullptr) << error;
+  LocalPipe* client = LocalPipeConnect(name.c_str(), &error);
+  ASSERT_NE(client, nullptr) << error;
+  LocalPipeWaker* waker = LocalPipeWakerOpen();
+  LocalPipe* service = nullptr;
+  const auto end = Clock::now() + std::chrono::seconds(5);
+  while (service == nullptr && Clock::now() < end) {
+    LocalPipeWait(waker, listener, nullptr, nullptr, 0, 50);
+    service = LocalPipeAccept(listener);
+  }
+  ASSERT_NE(service, nullptr);
+  const std::string sent(48 * 1024, 'x');  // within the buffer: one write
+  ASSERT_EQ(LocalPipeWrite(service, sent.data(), static_cast<int>(sent.size())),
+            static_cast<int>(sent.size()));
+  std::string received;
+  std::vector<char> buffer(64 * 1024);
+  int reads = 0;
+  const bool none = false;
+  while (received.size() < sent.size() && Clock::now() < end) {
+    const int got = LocalPipeRead(client, buffer.data(), static_cast<int>(buffer.size()));
+    ASSERT_GE(got, 0);
+    if (got == 0) {
+      LocalPipeWait(waker, nullptr, &client, &none, 1, 50);
+      continue;
+    }
+    ++reads;
+    received.append(buffer.data(), static_cast<size_t>(got));
+  }
+  EXPECT_EQ(received, sent);
+  EXPECT_LE(reads, 3) << "48 KiB in reads of " << received.size() / std::max(reads, 1)
+                      << " bytes on average";
+  LocalPipeClose(client);
+  LocalPipeClose(service);
+  LocalPipeWakerClose(waker);
+  LocalPipeListenerClose(listener);
+}
+
 TEST(LocalPipe, ClientsThatFindTheListenerFullWaitForRoom) {
   const std::string name = TestPipeName();
   std::string error;
