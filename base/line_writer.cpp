@@ -4,15 +4,19 @@
 #include <system_error>
 #include <utility>
 
-LineWriter::LineWriter(Write write, DroppedLine droppedLine, size_t mostHeld)
-    : write_(std::move(write)), droppedLine_(std::move(droppedLine)), mostHeld_(mostHeld) {}
+LineWriter::LineWriter(Write write, DroppedLine droppedLine, size_t mostHeld, uint32_t restMs)
+    : write_(std::move(write)),
+      droppedLine_(std::move(droppedLine)),
+      mostHeld_(mostHeld),
+      restMs_(restMs) {}
 
 LineWriter::~LineWriter() {
   if (!thread_.joinable()) return;
   {
     std::lock_guard<std::mutex> hold(mutex_);
     ending_ = true;
-    WakeWriter();
+    woken_ = true;
+    changed_.notify_all();  // also out of a rest
   }
   thread_.join();
 }
@@ -48,14 +52,18 @@ void LineWriter::Wake() {
 
 void LineWriter::Finish(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock<std::mutex> hold(mutex_);
-  if (!held_.empty()) WakeWriter();
+  if (!held_.empty()) woken_ = true;
+  ++finishing_;
+  changed_.notify_all();  // also out of a rest
   changed_.wait_until(hold, deadline, [this] { return held_.empty() && !writing_; });
+  --finishing_;
 }
 
-// Called with mutex_ held, as is Take.
+// Called with mutex_ held, as is Take. A resting writer takes what is held
+// when its rest ends: only an idle one is woken.
 void LineWriter::WakeWriter() {
   woken_ = true;
-  changed_.notify_all();
+  if (idle_) changed_.notify_all();
 }
 
 // What the writer writes next: the lines held, then the count of those
@@ -74,7 +82,9 @@ std::string LineWriter::Take() {
 void LineWriter::Run() {
   std::unique_lock<std::mutex> hold(mutex_);
   for (;;) {
+    idle_ = true;
     changed_.wait(hold, [this] { return woken_ || ending_; });
+    idle_ = false;
     woken_ = false;
     const std::string text = Take();
     if (!text.empty()) {
@@ -84,7 +94,10 @@ void LineWriter::Run() {
       hold.lock();
       writing_ = false;
     }
-    changed_.notify_all();  // a Finish may wait for this
+    if (finishing_ > 0) changed_.notify_all();  // a Finish waits for this
     if (ending_ && held_.empty()) return;
+    if (!text.empty() && restMs_ > 0)
+      changed_.wait_for(hold, std::chrono::milliseconds(restMs_),
+                        [this] { return ending_ || finishing_ > 0; });
   }
 }

@@ -14,6 +14,9 @@ namespace {
 // What the log file holds while its writer waits for the disk, before it
 // drops lines: a few seconds of a busy service's lines.
 constexpr size_t kMostHeld = 256 * 1024;
+// How long the writer rests after a write: a busy service's lines go to
+// the disk in a write or so a rest, not a write a batch of requests.
+constexpr uint32_t kWriteRestMs = 50;
 
 unsigned long CountLines(const std::string& text) {
   return static_cast<unsigned long>(std::count(text.begin(), text.end(), '\n'));
@@ -49,7 +52,7 @@ LogFile::LogFile(std::string path, uint64_t rotateAt)
                 line.pop_back();  // the writer ends it
                 return line;
               },
-              kMostHeld) {}
+              kMostHeld, kWriteRestMs) {}
 
 bool LogFile::Start() { return writer_.Start(); }
 

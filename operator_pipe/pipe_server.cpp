@@ -16,6 +16,12 @@ constexpr size_t kMostReadATurn = 16 * 1024;
 constexpr size_t kMostWritten = 64 * 1024;
 // The longest wait with nothing due: deadlines are looked at this often.
 constexpr uint32_t kTurnMs = 100;
+// Under Wine every wake of the thread and every write is a round trip to
+// Wine's server, which the service's own sockets wait for too; so what is
+// published is written at most this often (a window takes its lines on a
+// timer as long), in one write for many lines, unless a write's worth
+// waits.
+constexpr uint32_t kWriteGapMs = 20;
 
 }  // namespace
 
@@ -36,6 +42,7 @@ struct PipeServer::Client {
   // Under lock_:
   std::deque<Frame> outbox;
   size_t outboxBytes = 0;
+  size_t unsent = 0;  // of every frame in the outbox
   bool overflowed = false;
   size_t sentOfFront = 0;
 };
@@ -86,18 +93,31 @@ void PipeServer::PublishLeasesChanged() {
   if (!leasesChanged_.exchange(true) && waker_ != nullptr) LocalPipeWake(waker_);
 }
 
+// Only a window that is greeted needs the thread: without one a line
+// costs its place in the history alone.
 void PipeServer::Publish(std::string frame, bool kept) {
   auto shared = std::make_shared<const std::string>(std::move(frame));
+  bool queued = false;
   {
     std::lock_guard<std::mutex> hold(lock_);
     if (kept) {
       history_.push_back(shared);
       if (history_.size() > static_cast<size_t>(kLogPaneLines)) history_.pop_front();
     }
-    for (const std::unique_ptr<Client>& client : clients_)
-      if (client->greeted) Queue(*client, Frame{shared, true});
+    for (const std::unique_ptr<Client>& client : clients_) {
+      if (!client->greeted) continue;
+      Queue(*client, Frame{shared, true});
+      queued = true;
+    }
   }
-  if (!wakePending_.exchange(true) && waker_ != nullptr) LocalPipeWake(waker_);
+  if (!queued || wakePending_.exchange(true) || waker_ == nullptr) return;
+  ++publishWakes_;
+  LocalPipeWake(waker_);
+}
+
+// Called with lock_ held. A bye goes at once: the client is dropped soon.
+bool PipeServer::WritesNow(const Client& client, bool writing) {
+  return writing || client.closing || client.unsent >= kMostWritten;
 }
 
 void PipeServer::Queue(Client& client, Frame frame) {
@@ -108,6 +128,7 @@ void PipeServer::Queue(Client& client, Frame frame) {
     return;
   }
   if (frame.counted) client.outboxBytes += size;
+  client.unsent += size;
   client.outbox.push_back(std::move(frame));
 }
 
@@ -124,32 +145,42 @@ void PipeServer::Log(uint32_t level, const std::string& line) {
   if (config_.log) config_.log(level, line.c_str());
 }
 
+// A turn that found frames owed to a client begins a rest of kWriteGapMs,
+// in which only a write's worth is written; publishers wake the thread
+// only once it has found nothing owed (wakePending_ false), so that a
+// steady flow of lines costs a wake and a write per rest, not per line.
 void PipeServer::Run() {
   std::vector<LocalPipe*> pipes;
+  uint32_t owedAt = TickCount() - kWriteGapMs;  // when a turn last found frames owed
   while (!stopping_) {
     pipes.clear();
     std::unique_ptr<bool[]> writes;
+    const uint32_t rested = TickCount() - owedAt;
+    const bool due = rested >= kWriteGapMs;
     {
       std::lock_guard<std::mutex> hold(lock_);
       writes.reset(new bool[clients_.size() + 1]);
       for (const std::unique_ptr<Client>& client : clients_) {
-        writes[pipes.size()] = !client->outbox.empty();
+        writes[pipes.size()] = client->unsent > 0 && WritesNow(*client, due);
         pipes.push_back(client->pipe);
       }
     }
     LocalPipeWait(waker_, listener_, pipes.data(), writes.get(), static_cast<int>(pipes.size()),
-                  kTurnMs);
-    wakePending_ = false;
+                  due ? kTurnMs : kWriteGapMs - rested);
     if (stopping_) break;
     const uint32_t now = TickCount();
+    const bool writing = now - owedAt >= kWriteGapMs;
+    bool owed = false;
     AcceptClients(now);
     for (size_t i = 0; i < clients_.size(); ++i) {
       Client& client = *clients_[i];
       if (client.closed) continue;
       ReadFrom(client, now);
-      if (!client.closed) WriteTo(client);
+      if (!client.closed) owed = WriteTo(client, writing) || owed;
       if (!client.closed) LookAtDeadlines(client, now);
     }
+    if (writing && owed) owedAt = now;
+    if (writing && !owed) wakePending_ = false;
     TellLeaseNews(now);
     AnswerLeaseAsks(now);
     RemoveClosed();
@@ -264,8 +295,9 @@ void PipeServer::Handle(Client& client, const PipeMessage& message) {
                    "the service " + std::to_string(kPipeVersion));
 }
 
-void PipeServer::WriteTo(Client& client) {
+bool PipeServer::WriteTo(Client& client, bool writing) {
   std::string chunk;
+  bool owed = false;
   for (;;) {
     // The frames that wait, joined up to one write's worth: a write a
     // frame would cost a round trip a line where each call is one (Wine).
@@ -273,6 +305,8 @@ void PipeServer::WriteTo(Client& client) {
     {
       std::lock_guard<std::mutex> hold(lock_);
       if (client.overflowed || client.outbox.empty()) break;
+      if (!WritesNow(client, writing)) return true;  // at the next writing turn
+      owed = true;
       size_t offset = client.sentOfFront;
       for (const Frame& frame : client.outbox) {
         const size_t part = std::min(frame.bytes->size() - offset, kMostWritten - chunk.size());
@@ -284,10 +318,11 @@ void PipeServer::WriteTo(Client& client) {
     const int sent = LocalPipeWrite(client.pipe, chunk.data(), static_cast<int>(chunk.size()));
     if (sent < 0) {
       Leave(client);
-      return;
+      return owed;
     }
-    if (sent == 0) return;
+    if (sent == 0) return owed;
     std::lock_guard<std::mutex> hold(lock_);
+    client.unsent -= static_cast<size_t>(sent);
     size_t left = static_cast<size_t>(sent);
     while (left > 0) {
       const Frame& front = client.outbox.front();
@@ -302,20 +337,21 @@ void PipeServer::WriteTo(Client& client) {
     }
   }
   bool overflowed;
-  size_t owed;
+  size_t unread;
   {
     std::lock_guard<std::mutex> hold(lock_);
     overflowed = client.overflowed;
-    owed = client.outboxBytes;
+    unread = client.outboxBytes;
   }
   if (overflowed) {
     client.closed = true;  // its outbox is full: no bye would fit
     if (!client.closing)
-      Log(2, "Pipe client " + std::to_string(client.id) + " dropped: " + std::to_string(owed) +
+      Log(2, "Pipe client " + std::to_string(client.id) + " dropped: " + std::to_string(unread) +
                  " bytes waited for it unread, its outbox is full");
   } else if (client.closing && LocalPipeFlushed(client.pipe)) {
     client.closed = true;  // its bye is out
   }
+  return owed;
 }
 
 void PipeServer::Leave(Client& client) {

@@ -57,6 +57,9 @@ class PipeServer {
 
   // The clients connected now, greeted or not.
   int ClientCount();
+  // How often publishing has woken the thread: each wake is a round trip
+  // to Wine's server there.
+  long PublishWakes() const { return publishWakes_; }
   // The pipe's access as the system reports it (LocalPipeAccess).
   std::string Access();
 
@@ -71,10 +74,15 @@ class PipeServer {
   // Hands the frame to every greeted client; kept: also to the history.
   void Publish(std::string frame, bool kept);
   void Queue(Client& client, Frame frame);  // lock_ held
+  // Whether what the client is owed is written in this turn: in a
+  // writing turn, a bye, or a write's worth.
+  static bool WritesNow(const Client& client, bool writing);
   void AcceptClients(uint32_t now);
   void ReadFrom(Client& client, uint32_t now);
   void Handle(Client& client, const PipeMessage& message);
-  void WriteTo(Client& client);
+  // Writes what the client is owed (while not writing, only a bye or a
+  // write's worth); whether it was owed anything.
+  bool WriteTo(Client& client, bool writing);
   void Leave(Client& client);  // the client ended the connection
   void Drop(Client& client, const std::string& reason);
   void LookAtDeadlines(Client& client, uint32_t now);
@@ -89,6 +97,7 @@ class PipeServer {
   std::thread thread_;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> wakePending_{false};
+  std::atomic<long> publishWakes_{0};
   std::atomic<bool> leasesChanged_{false};
   uint32_t nextId_ = 1;
   uint32_t lastNews_ = 0, lastList_ = 0;

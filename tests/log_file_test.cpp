@@ -243,6 +243,42 @@ TEST_F(LogFileTest, AThreadThatLogsNeverWaitsForAFileThatDoesNotMove) {
 }
 #endif
 
+// The writer rests after each write: a thread that wakes it for every
+// few lines (the service thread, after each batch of a light load) has
+// them written a write a rest, every one and in order; a Finish and the
+// end take it out of its rest at once.
+TEST(LineWriterRest, WakesDuringARestAreOneWriteAndFinishEndsTheRest) {
+  constexpr uint32_t kLongRestMs = 10000;  // longer than any wait below
+  std::mutex lock;
+  std::vector<std::string> writes;
+  std::string expected;
+  const auto began = std::chrono::steady_clock::now();
+  {
+    LineWriter writer(
+        [&](const std::string& lines) {
+          std::lock_guard<std::mutex> hold(lock);
+          writes.push_back(lines);
+        },
+        [](unsigned long) { return std::string("dropped"); }, 1 << 20, kLongRestMs);
+    ASSERT_TRUE(writer.Start());
+    for (int n = 0; n < 400; ++n) {
+      const std::string line = "line " + std::to_string(n) + "\n";
+      expected += line;
+      writer.Add(line, true);
+      if (n % 4 == 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    writer.Finish(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+    std::lock_guard<std::mutex> hold(lock);
+    std::string written;
+    for (const std::string& lines : writes) written += lines;
+    EXPECT_EQ(written, expected) << "every line written by the Finish, in order";
+    // The first wake's lines, then the rest's, then perhaps a last piece.
+    EXPECT_LE(writes.size(), 3u);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(1500))
+      << "a rest held up the Finish or the end";
+}
+
 // The service's window has no screen: its lines, the service thread's as
 // they are flushed, and its alerts land in the log file, and each alert
 // also goes to the event log.

@@ -518,6 +518,36 @@ TEST_F(PipeServerTest, TheServiceWindowPublishesItsLinesAlertsAndLeaseNews) {
   EXPECT_EQ(window.alerts, std::vector<std::string>{"Can not allocate memory"});
 }
 
+// Publishing wakes the pipe's thread only for a greeted window, and a
+// flow of lines about once a rest of the thread, not once a line: under
+// Wine each wake costs the publisher (the service thread) a round trip to
+// Wine's server. The window still gets every line, in order.
+TEST_F(PipeServerTest, PublishingWakesTheThreadOnlyForAWindowAndNotOnceALine) {
+  for (int i = 0; i < 1000; ++i) server_.PublishLine(("before " + std::to_string(i)).c_str());
+  EXPECT_EQ(server_.PublishWakes(), 0) << "no window: a line costs its place in the history";
+  Window window;
+  ASSERT_TRUE(window.Open(name_));
+  ASSERT_TRUE(WaitFor([&] { return window.LineCount() >= static_cast<size_t>(kLogPaneLines); }));
+  const long wakesBefore = server_.PublishWakes();
+  constexpr int kLines = 3000;
+  const auto began = Clock::now();
+  for (int i = 0; i < kLines; ++i) {
+    server_.PublishLine(("line " + std::to_string(i)).c_str());
+    if (i % 10 == 9) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const long flowMs = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count());
+  ASSERT_TRUE(WaitFor([&] { return window.HasLine("line " + std::to_string(kLines - 1)); }));
+  // The thread rests 20 ms after each turn that wrote; a wake a rest is
+  // the most, and a few more where a turn found nothing left to write.
+  EXPECT_LE(server_.PublishWakes() - wakesBefore, flowMs / 20 + 10)
+      << kLines << " lines in " << flowMs << " ms";
+  std::lock_guard<std::mutex> hold(window.lock);
+  ASSERT_EQ(window.lines.size(), static_cast<size_t>(kLogPaneLines + kLines));
+  for (int i = 0; i < kLines; ++i)
+    ASSERT_EQ(window.lines[kLogPaneLines + i], "line " + std::to_string(i));
+}
+
 // Only SYSTEM and the Administrators group may open the named pipe; on
 // Linux only the socket's owner.
 TEST_F(PipeServerTest, OnlyTheServicesUsersMayOpenThePipe) {
@@ -567,6 +597,50 @@ TEST(LocalPipe, AStaleSocketFileIsTakenOver) {
 // each other get in at once, and many more at once, more than it holds
 // for them (its waiting instances on Windows, its backlog on Linux), wait
 // for room until it takes them, each connected in the end.
+// What waits in the pipe is taken in reads as large as the pipe's buffer,
+// not in small pieces: on Windows each read is a round trip to the system
+// (to Wine's server, there), and a window takes lease lists of megabytes.
+TEST(LocalPipe, WhatWaitsIsTakenInReadsAsLargeAsThePipesBuffer) {
+  const std::string name = TestPipeName();
+  std::string error;
+  LocalPipeListener* listener = LocalPipeListen(name.c_str(), &error);
+  ASSERT_NE(listener, nullptr) << error;
+  LocalPipe* client = LocalPipeConnect(name.c_str(), &error);
+  ASSERT_NE(client, nullptr) << error;
+  LocalPipeWaker* waker = LocalPipeWakerOpen();
+  LocalPipe* service = nullptr;
+  const auto end = Clock::now() + std::chrono::seconds(5);
+  while (service == nullptr && Clock::now() < end) {
+    LocalPipeWait(waker, listener, nullptr, nullptr, 0, 50);
+    service = LocalPipeAccept(listener);
+  }
+  ASSERT_NE(service, nullptr);
+  const std::string sent(48 * 1024, 'x');  // within the buffer: one write
+  ASSERT_EQ(LocalPipeWrite(service, sent.data(), static_cast<int>(sent.size())),
+            static_cast<int>(sent.size()));
+  std::string received;
+  std::vector<char> buffer(64 * 1024);
+  int reads = 0;
+  const bool none = false;
+  while (received.size() < sent.size() && Clock::now() < end) {
+    const int got = LocalPipeRead(client, buffer.data(), static_cast<int>(buffer.size()));
+    ASSERT_GE(got, 0);
+    if (got == 0) {
+      LocalPipeWait(waker, nullptr, &client, &none, 1, 50);
+      continue;
+    }
+    ++reads;
+    received.append(buffer.data(), static_cast<size_t>(got));
+  }
+  EXPECT_EQ(received, sent);
+  EXPECT_LE(reads, 3) << "48 KiB in reads of " << received.size() / std::max(reads, 1)
+                      << " bytes on average";
+  LocalPipeClose(client);
+  LocalPipeClose(service);
+  LocalPipeWakerClose(waker);
+  LocalPipeListenerClose(listener);
+}
+
 TEST(LocalPipe, ClientsThatFindTheListenerFullWaitForRoom) {
   const std::string name = TestPipeName();
   std::string error;

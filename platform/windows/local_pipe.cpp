@@ -25,7 +25,10 @@ namespace {
 // entry inherited.
 const char kPipeAccess[] = "D:P(A;;GA;;;SY)(A;;GA;;;BA)";
 constexpr DWORD kPipeBuffer = 64 * 1024;
-constexpr int kReadRoom = 4096;
+// A read takes as much as the pipe's buffer holds: under Wine each read is
+// a round trip to its server, and a window takes a lease list of
+// megabytes several times a second from a busy service.
+constexpr int kReadRoom = kPipeBuffer;
 constexpr int kMostWritten = 64 * 1024;
 // Instances that wait for clients at once: one for the next client, one to
 // spare while the first is taken and its successor made.
