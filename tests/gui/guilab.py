@@ -18,6 +18,7 @@ import atexit
 import configparser
 import faulthandler
 import ipaddress
+import itertools
 import os
 import queue
 import re
@@ -308,6 +309,17 @@ def _as_user(uid, argv):
             "--"] + list(argv)
 
 
+_displays = itertools.count()
+
+
+def next_display():
+    """A display number of this process's own. An Xvfb that searches for a
+    free one sees only its own namespace's sockets, so the suites' Xvfbs,
+    each in a namespace of its own, would all take :0 and compile their
+    keymaps into the same file at once."""
+    return 1000 + (os.getpid() % 4000) * 8 + next(_displays) % 8
+
+
 class Desk:
     """An Xvfb and a wineserver inside one host of a lab, and the Windows
     programs started there."""
@@ -318,8 +330,9 @@ class Desk:
         a notification area, and Wine draws the windows' frames."""
         self.lab, self.host, self.prefix = lab, host, prefix
         self.uid = prefix.owner
-        self.xvfb = host.start(["Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24",
-                                "-nolisten", "tcp"], name="xvfb")
+        self.xvfb = host.start(["Xvfb", ":%d" % next_display(), "-displayfd", "1",
+                                "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                               name="xvfb")
         display = self.xvfb.wait_for(r"^(\d+)$", timeout=15).group(1)
         self.display = ":" + display
         self.env = dict(WINE_ENV, WINEPREFIX=prefix.prefix, HOME=prefix.home,
