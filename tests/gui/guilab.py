@@ -309,6 +309,14 @@ def _as_user(uid, argv):
             "--"] + list(argv)
 
 
+def windowless_env(prefix):
+    """The environment of Wine programs in prefix that open no window (the
+    service and its commands): no display."""
+    env = dict(os.environ, **WINE_ENV, WINEPREFIX=prefix.prefix, HOME=prefix.home)
+    env.pop("DISPLAY", None)
+    return env
+
+
 _displays = itertools.count()
 
 

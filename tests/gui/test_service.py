@@ -91,9 +91,7 @@ class ServiceTest(unittest.TestCase):
         cls.ini_path = os.path.join(cls.folder, "pelmora.ini")
         cls.lease_path = os.path.join(cls.folder, "pelmora.leases.csv")
         cls.events_path = cls.lab.path("wineserver.err")
-        cls.env = dict(os.environ, WINEPREFIX=cls.prefix.prefix, HOME=cls.prefix.home,
-                       WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
-        cls.env.pop("DISPLAY", None)
+        cls.env = guilab.windowless_env(cls.prefix)
         cls.quiet(["wineboot", "-i"], timeout=180)
         cls.quiet(["wineserver", "-w"], timeout=120)
         # The wineserver that stays, and Wine's services, started by a
@@ -262,6 +260,14 @@ class ServiceTest(unittest.TestCase):
         logged = alert.replace("\\", "\\\\").replace("\n", "\\n")
         self.assertIn('err:eventlog:ReportEventW L"%s"' % logged, self.wait_event(logged))
 
+    def start_fresh(self):
+        """Installs and starts the service with no lease file, and waits
+        until it serves."""
+        self.install()
+        self.restored = 0
+        self.net("start")
+        self.wait_log("Starting DHCP thread")
+
     def udhcpc(self):
         """A udhcpc on the client's link, stopped at the test's end even when
         the test fails: a client left running asks the next test's service."""
@@ -311,10 +317,7 @@ class ServiceTest(unittest.TestCase):
 
     @unittest.skipUnless(have("busybox"), "busybox is not installed")
     def test_a_client_takes_a_lease_that_outlives_a_stop_and_is_renewed_after_the_next_start(self):
-        self.install()
-        self.restored = 0
-        self.net("start")
-        self.wait_log("Starting DHCP thread")
+        self.start_fresh()
         client = self.udhcpc()
         lease = client.bound(timeout=60)
         self.assertEqual(lease["ip"], POOL_START)
@@ -349,10 +352,7 @@ class ServiceTest(unittest.TestCase):
 
     @unittest.skipUnless(have("busybox"), "busybox is not installed")
     def test_a_fixed_address_added_to_the_ini_file_while_it_runs_is_served(self):
-        self.install()
-        self.restored = 0
-        self.net("start")
-        self.wait_log("Starting DHCP thread")
+        self.start_fresh()
         # A first request has the service read the fixed addresses (none).
         self.client.run(["/usr/bin/python3", "-c", DISCOVER, self.c_if,
                          guilab.discover_packet(guilab.test_mac(1), 0x7001).hex()])
@@ -367,10 +367,7 @@ class ServiceTest(unittest.TestCase):
 
     @unittest.skipUnless(have("busybox"), "busybox is not installed")
     def test_an_ini_edited_by_hand_is_served_and_a_value_the_checks_refuse_is_not(self):
-        self.install()
-        self.restored = 0
-        self.net("start")
-        self.wait_log("Starting DHCP thread")
+        self.start_fresh()
         client = self.udhcpc()
         lease = client.bound(timeout=60)
         self.assertEqual((lease["dns"], lease["lease"]), ("10.70.0.1", "3600"), lease)

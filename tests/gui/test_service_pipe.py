@@ -120,9 +120,7 @@ class ServicePipeTest(unittest.TestCase):
                     pool_start=POOL_START, pool_size=POOL_SIZE, mask="255.255.0.0",
                     gateway="10.71.0.1", dns="10.71.0.1", lease_minutes=1440).items():
                 f.write("%s=%s\n" % (key, value))
-        self.env = dict(os.environ, WINEPREFIX=self.prefix.prefix, HOME=self.prefix.home,
-                        WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
-        self.env.pop("DISPLAY", None)
+        self.env = guilab.windowless_env(self.prefix)
         self.quiet(["wineboot", "-i"], timeout=180)
         self.quiet(["wineserver", "-w"], timeout=120)
         # The wineserver that stays, and Wine's own services.
