@@ -150,10 +150,9 @@ class Trace:
                 raise RuntimeError("strace did not attach %d threads" % threads)
             time.sleep(0.05)
 
-    def stop(self):
-        """Detaches; returns every Call, ordered by start."""
-        self.proc.send_signal(signal.SIGINT)
-        self.proc.wait(30)
+    def calls(self):
+        """Every Call that strace has written so far, ordered by start. A call
+        that strace has not seen end is not among them."""
         calls = []
         for path in glob.glob(self.stem + ".*"):
             if path == self.log:
@@ -170,11 +169,33 @@ class Trace:
                                       int(result)))
         return sorted(calls)
 
+    def catch_up(self, done, timeout=10.0):
+        """Waits until done(calls) holds or the time is up. strace writes a
+        call once it has seen it end, which may be after its datagram has
+        reached the client; a call still open at the detach is written
+        without its data."""
+        deadline = time.monotonic() + timeout
+        while not done(self.calls()) and time.monotonic() < deadline:
+            time.sleep(0.05)
+
+    def stop(self):
+        """Detaches; returns every Call, ordered by start."""
+        self.proc.send_signal(signal.SIGINT)
+        self.proc.wait(30)
+        return self.calls()
+
 
 def unescape(text):
     """strace's -xx text back to its bytes (a socket's name is not escaped)."""
     return re.sub(rb"\\x([0-9a-f]{2})", lambda m: bytes.fromhex(m.group(1).decode()),
                   text.encode())
+
+
+def sends(calls):
+    """(call, datagrams sent) of each call that sends: sendmmsg sends the
+    first `result` of its datagrams."""
+    return [(c, c.data[:c.result] if c.name == "sendmmsg" else c.data)
+            for c in calls if c.name in ("sendmmsg", "sendto", "sendmsg")]
 
 
 def acknowledgements(datagrams):
@@ -197,6 +218,8 @@ class SyscallOrderTest(StormCase):
         trace = Trace(self.lab, self.server.proc.pid)
         try:
             acked = self.storm.dora(macs(0xC3, TRACED_CLIENTS), tries=3)
+            trace.catch_up(lambda calls: set(acked.values()) <= set(
+                address for _, sent in sends(calls) for address, _ in acknowledgements(sent)))
         finally:
             calls = trace.stop()
         self.assertEqual(len(acked), TRACED_CLIENTS)
@@ -205,12 +228,9 @@ class SyscallOrderTest(StormCase):
         # by its protocol only when the system answers strace's query about
         # it, which a busy machine may not do in time ("socket:[inode]").
         # What is no DHCP ack is not read as one.
-        sends = [c for c in calls if c.name in ("sendmmsg", "sendto", "sendmsg")]
         self.assertTrue(on_file, "no call on %s among %d calls" % (self.lease_path, len(calls)))
         seen = []
-        for send in sends:
-            # sendmmsg sends the first `result` of its datagrams.
-            sent = send.data[:send.result] if send.name == "sendmmsg" else send.data
+        for send, sent in sends(calls):
             for address, mac in acknowledgements(sent):
                 row = ("\n%s,%s," % (address, mac)).encode()
                 # Every client of the storm is new: its row is in one write
