@@ -130,9 +130,29 @@ TEST_F(TftpFolder, NamesAreServedOnlyBelowTheRoot) {
       {"lpt9.cfg", "", kRefused, "a Windows device name"},
       {"PRN ", "", kRefused, "a Windows device name"},
       {"CONOUT$", "", kRefused, "a Windows device name"},
+      // The superscripts 1 to 3 in UTF-8 and as the single byte of
+      // Windows-1252.
+      {"COM\xC2\xB9", "", kRefused, "a Windows device name"},
+      {"lpt\xC2\xB2.txt", "", kRefused, "a Windows device name"},
+      {"sub/Com\xC2\xB3", "", kRefused, "a Windows device name"},
+      {"com\xB9.bin", "", kRefused, "a Windows device name"},
+      {"LPT\xB2", "", kRefused, "a Windows device name"},
+      {"lPt\xB3 .cfg", "", kRefused, "a Windows device name"},
       {"console", "", kTftpFileNotFound, "no such file"},  // not a device's name
       {"COM10", "", kTftpFileNotFound, "no such file"},
+      {"COM\xC2\xB9\xC2\xB9", "", kTftpFileNotFound, "no such file"},
+      {"LPT\xC2", "", kTftpFileNotFound, "no such file"},
+      {"COM\xB4", "", kTftpFileNotFound, "no such file"},  // an acute accent
+      {"COM\xE2\x81\xB4", "", kTftpFileNotFound, "no such file"},  // superscript 4
   });
+}
+
+// A name of the longest length is judged by what it names, not refused.
+TEST_F(TftpFolder, ANameOf255BytesIsNotRefusedForItsLength) {
+  const std::string name(kTftpLongestName, 'a');
+  const TftpNameChoice choice = ChooseTftpName(root_, name);
+  EXPECT_FALSE(choice.refused) << choice.reason;
+  EXPECT_EQ(choice.relative, name);
 }
 
 // An absolute name is compared with the root as the platform compares file
@@ -168,12 +188,19 @@ TEST_F(TftpFolder, LinksThatLeadOutAndFilesThatAreNotRegularAreRefused) {
   fs::create_symlink(base_ / "root" / "sub" / "inner.bin", base_ / "root" / "absolute-inside");
   fs::create_symlink("../root/sub/inner.bin", base_ / "root" / "round");
   fs::create_directory_symlink(base_ / "root" / "sub", base_ / "root" / "sub-absolute");
+  // A sibling whose name begins with the root's.
+  fs::create_directory(base_ / "root-private");
+  Write(base_ / "root-private" / "key", kSecret);
+  fs::create_symlink(base_ / "root-private" / "key", base_ / "root" / "sibling");
+  fs::create_symlink("../root-private/key", base_ / "root" / "sibling-relative");
   ASSERT_EQ(mkfifo((base_ / "root" / "fifo").c_str(), 0600), 0);
   std::vector<Case> cases = {
       {"out", "", kRefused, "a link that leads out of the root"},
       {"absolute", "", kRefused, "a link that leads out of the root"},
       {"up/secret.txt", "", kRefused, "a link that leads out of the root"},
       {"magic", "", kRefused, "a link that leads out of the root"},
+      {"sibling", "", kRefused, "a link that leads out of the root"},
+      {"sibling-relative", "", kRefused, "a link that leads out of the root"},
       {"sub/base/secret.txt", "", kRefused, "a link that leads out of the root"},
       {"inside", "inner", 0, ""},  // a link that stays inside is followed
       {"sub/again/inner.bin", "inner", 0, ""},

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -262,6 +263,9 @@ TEST_F(TftpServerTest, ARequestBeyondTheLimitIsBusy) {
   ASSERT_EQ(first.Receive(&from).size(), 516u);
   second.SendTo(port_, Request(1, {"boot.0", "octet"}));
   EXPECT_EQ(second.Receive(), Error(0, "busy"));
+  // The client's answer to the refusal gets none.
+  second.SendTo(port_, Ack(0));
+  EXPECT_EQ(SocketWaitReadable(second.socket, 300), 0);
   first.SendTo(from, Error(0, "enough"));
   for (int attempt = 0; attempt < 20; ++attempt) {
     second.SendTo(port_, Request(1, {"boot.0", "octet"}));
@@ -278,6 +282,115 @@ TEST_F(TftpServerTest, ARequestBeyondTheLimitIsBusy) {
   EXPECT_TRUE(HasLineStarting(log, "TFTP sending \"boot.0\" to " + first_text +
                                        " failed: the client ended it with error 0: enough"));
   EXPECT_TRUE(HasLineStarting(log, "TFTP sending \"boot.0\" to " + second_text + ": 1300 bytes"));
+}
+
+// The log's lines about one client, in their order.
+std::vector<std::string> LinesAbout(const std::vector<std::string>& lines,
+                                    const std::string& client) {
+  std::vector<std::string> about;
+  for (const std::string& line : lines)
+    if (line.find(client + ":") != std::string::npos ||
+        line.find(client + " ") != std::string::npos)
+      about.push_back(line);
+  return about;
+}
+
+// What a client still sends once its request was refused or its transfer
+// ended belongs to that transfer: at the server's port and at the
+// transfer's it gets no answer and no line. A new request from the same
+// port is served.
+TEST_F(TftpServerTest, WhatComesAfterARefusalOrAnEndIsDropped) {
+  std::ofstream(folder_ / "root" / "small.txt") << "small";
+  std::ofstream(folder_ / "root" / "again.txt") << "again";
+  std::ofstream(folder_ / "root" / "shrinks.bin", std::ios::binary) << file_;
+  Start(64);
+  struct Ended {
+    uint16_t port;  // the transfer's; 0 when refused
+    uint16_t lastBlock;
+  };
+  struct Case {
+    const char* what;
+    // Brings the client's request to its refusal or its end.
+    std::function<Ended(const Client&)> end;
+    std::vector<std::string> lines;  // how the client's first lines begin
+  };
+  const Case cases[] = {
+      {"refused",
+       [&](const Client& client) {
+         client.SendTo(port_, Request(1, {"missing.bin", "octet"}));
+         EXPECT_EQ(client.Receive(), Error(1, "no such file"));
+         return Ended{0, 0};
+       },
+       {"TFTP request from CLIENT for \"missing.bin\" refused with error 1: no such file"}},
+      {"done",
+       [&](const Client& client) {
+         client.SendTo(port_, Request(1, {"small.txt", "octet"}));
+         uint16_t from = 0;
+         EXPECT_EQ(client.Receive(&from), (Bytes{0, 3, 0, 1, 's', 'm', 'a', 'l', 'l'}));
+         client.SendTo(from, Ack(1));
+         return Ended{from, 1};
+       },
+       {"TFTP sending \"small.txt\" to CLIENT: 5 bytes",
+        "TFTP sent \"small.txt\" to CLIENT: 5 bytes"}},
+      {"ended by the client",
+       [&](const Client& client) {
+         client.SendTo(port_, Request(1, {"boot.0", "octet"}));
+         uint16_t from = 0;
+         EXPECT_EQ(client.Receive(&from).size(), 516u);
+         client.SendTo(from, Error(0, "enough"));
+         return Ended{from, 1};
+       },
+       {"TFTP sending \"boot.0\" to CLIENT: 1300 bytes",
+        "TFTP sending \"boot.0\" to CLIENT failed: the client ended it with error 0: enough"}},
+      {"ended by the server's error",
+       [&](const Client& client) {
+         client.SendTo(port_, Request(1, {"shrinks.bin", "octet"}));
+         uint16_t from = 0;
+         EXPECT_EQ(client.Receive(&from).size(), 516u);
+         fs::resize_file(folder_ / "root" / "shrinks.bin", 100);
+         client.SendTo(from, Ack(1));
+         EXPECT_EQ(client.Receive(), Error(0, "the file shrank during the transfer"));
+         return Ended{from, 1};
+       },
+       {"TFTP sending \"shrinks.bin\" to CLIENT: 1300 bytes",
+        "TFTP sending \"shrinks.bin\" to CLIENT failed: the file shrank during the transfer"}},
+  };
+  std::vector<std::string> clients;
+  for (const Case& c : cases) {
+    Client client;
+    const std::string text = "127.0.0.1:" + std::to_string(SocketLocalPort(client.socket));
+    clients.push_back(text);
+    const Ended ended = c.end(client);
+    // The client's answer to an error, its acknowledgements again, a
+    // block of its own: at the server's port and at the transfer's.
+    const Bytes after[] = {Error(0, "answer"), Ack(0), Ack(ended.lastBlock),
+                           {0, 3, 0, 1, 'x'}};
+    for (const Bytes& datagram : after) {
+      client.SendTo(port_, datagram);
+      if (ended.port != 0) client.SendTo(ended.port, datagram);
+    }
+    EXPECT_EQ(SocketWaitReadable(client.socket, 300), 0) << c.what;
+    client.SendTo(port_, Request(1, {"again.txt", "octet"}));
+    uint16_t from = 0;
+    EXPECT_EQ(client.Receive(&from), (Bytes{0, 3, 0, 1, 'a', 'g', 'a', 'i', 'n'})) << c.what;
+    EXPECT_NE(from, ended.port);
+    client.SendTo(from, Ack(1));
+    ASSERT_TRUE(LineComes("TFTP sent \"again.txt\" to " + text)) << c.what;
+  }
+  const std::vector<std::string> log = StoppedLog();
+  for (size_t n = 0; n < clients.size(); ++n) {
+    std::vector<std::string> expected = cases[n].lines;
+    expected.push_back("TFTP sending \"again.txt\" to CLIENT: 5 bytes");
+    expected.push_back("TFTP sent \"again.txt\" to CLIENT: 5 bytes");
+    const std::vector<std::string> got = LinesAbout(log, clients[n]);
+    ASSERT_EQ(got.size(), expected.size())
+        << cases[n].what << ": " << ::testing::PrintToString(got);
+    for (size_t i = 0; i < got.size(); ++i) {
+      expected[i].replace(expected[i].find("CLIENT"), 6, clients[n]);
+      EXPECT_EQ(got[i].compare(0, expected[i].size(), expected[i]), 0)
+          << cases[n].what << ": " << got[i];
+    }
+  }
 }
 
 // A request sent again from the same port before its answer came (the

@@ -194,17 +194,32 @@ TEST(TftpTransfer, ATimeoutSendsAgainFiveTimesThenGivesUp) {
   }
 }
 
-// Progress starts the count of resends afresh.
+// Progress starts the count of resends afresh: the acknowledgement of a
+// block, and that of the OACK (block 0) after the OACK went 5 times.
 TEST(TftpTransfer, AnAcknowledgementStartsTheResendsAfresh) {
   const std::string file = Pattern(20);
-  Transfer run(file, Blocks(8));
-  run.sink.Take();
-  uint32_t now = 0;
-  for (int resend = 0; resend < 5; ++resend) run.At(now += 1000);
-  EXPECT_EQ(run.Answer(Ack(1), now).size(), 1u);
-  for (int resend = 0; resend < 5; ++resend)
-    EXPECT_EQ(run.At(now += 1000), std::vector<Bytes>{Data(2, file.substr(8, 8))});
-  EXPECT_EQ(run.transfer.state(), TftpTransfer::State::kRunning);
+  TftpTerms withOptionAck = Blocks(8);
+  withOptionAck.answered = {{"blksize", 8}};
+  struct Case {
+    const char* what;
+    TftpTerms terms;
+    uint16_t acknowledged;
+    Bytes next;  // what the acknowledgement sends, and each resend after it
+  };
+  const Case cases[] = {
+      {"block 1", Blocks(8), 1, Data(2, file.substr(8, 8))},
+      {"the OACK", withOptionAck, 0, Data(1, file.substr(0, 8))},
+  };
+  for (const Case& c : cases) {
+    Transfer run(file, c.terms);
+    run.sink.Take();
+    uint32_t now = 0;
+    for (int resend = 0; resend < 5; ++resend) run.At(now += 1000);
+    EXPECT_EQ(run.Answer(Ack(c.acknowledged), now), std::vector<Bytes>{c.next}) << c.what;
+    for (int resend = 0; resend < 5; ++resend)
+      EXPECT_EQ(run.At(now += 1000), std::vector<Bytes>{c.next}) << c.what << " " << resend;
+    EXPECT_EQ(run.transfer.state(), TftpTransfer::State::kRunning) << c.what;
+  }
 }
 
 TEST(TftpTransfer, TheOptionAckWaitsForBlockZero) {

@@ -138,6 +138,12 @@ TftpRequestReading ReadTftpRequest(const uint8_t* data, int length, TftpRequest*
   return reading;
 }
 
+bool IsTftpRequest(const uint8_t* data, int length) {
+  if (length < 2) return false;
+  const uint16_t opcode = ReadShort(data);
+  return opcode == kTftpReadRequest || opcode == kTftpWriteRequest;
+}
+
 int WriteTftpError(uint8_t* out, uint16_t code, const std::string& text) {
   WriteShort(out, kTftpError);
   WriteShort(out + 2, code);

@@ -65,6 +65,9 @@ struct TftpRequestReading {
 // an opcode, are dropped: an error is never answered.
 TftpRequestReading ReadTftpRequest(const uint8_t* data, int length, TftpRequest* request);
 
+// Whether a datagram asks for a transfer: a read or a write request.
+bool IsTftpRequest(const uint8_t* data, int length);
+
 // The datagrams the server writes; each returns its length in out, which
 // has room for kTftpLargestDatagram bytes (an error's text is cut to fit
 // 512 bytes).

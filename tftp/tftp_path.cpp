@@ -43,6 +43,18 @@ bool BelowRoot(const std::string& root, const std::string& name, std::string* re
   return true;
 }
 
+// The digit of a COM or LPT port's name: 0 to 9, and the superscripts 1
+// to 3 (U+00B9, U+00B2, U+00B3), which Windows takes as well, in UTF-8 or
+// as the single byte of Windows-1252 and Latin-1.
+bool IsPortDigit(const std::string& digit) {
+  if (digit.size() == 1 && std::isdigit(static_cast<unsigned char>(digit[0]))) return true;
+  static const char* const kSuperscripts[] = {"\xB9", "\xB2", "\xB3",
+                                              "\xC2\xB9", "\xC2\xB2", "\xC2\xB3"};
+  for (const char* superscript : kSuperscripts)
+    if (digit == superscript) return true;
+  return false;
+}
+
 // Windows opens these names as devices in any folder, with any extension.
 bool IsDeviceName(std::string part) {
   const size_t dot = part.find('.');
@@ -51,9 +63,9 @@ bool IsDeviceName(std::string part) {
   static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
   for (const char* device : kDevices)
     if (strcasecmp(part.c_str(), device) == 0) return true;
-  return part.size() == 4 &&
+  return part.size() > 3 &&
          (strncasecmp(part.c_str(), "COM", 3) == 0 || strncasecmp(part.c_str(), "LPT", 3) == 0) &&
-         std::isdigit(static_cast<unsigned char>(part[3]));
+         IsPortDigit(part.substr(3));
 }
 
 bool HasDeviceName(const std::string& relative) {

@@ -17,7 +17,8 @@ constexpr size_t kTftpLongestName = 255;
 // the reason for the error packet and the log). Refused: an empty name, a
 // name of more than 255 bytes, ".." anywhere, an absolute name outside
 // root, a Windows device name (CON, PRN, AUX, NUL, COM0 to COM9, LPT0 to
-// LPT9, CONIN$, CONOUT$; with or without an extension) as any part, and a
+// LPT9, COM and LPT with a superscript 1 to 3 in UTF-8 or Windows-1252,
+// CONIN$, CONOUT$; with or without an extension) as any part, and a
 // ':' below the root (a Windows stream name).
 struct TftpNameChoice {
   bool refused = false;

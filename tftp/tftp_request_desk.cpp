@@ -11,6 +11,9 @@ namespace {
 
 // What an IPv4 and a UDP header take of the MTU.
 constexpr int kIpAndUdpHeaders = 28;
+// A flood of refused requests from ever new ports holds no more ended
+// clients than this; the oldest is let go first.
+constexpr size_t kMostEndedClients = 1024;
 
 // The largest block one datagram carries over the interface the request
 // came by; every block size where the MTU is unknown.
@@ -46,6 +49,8 @@ bool SameClient(const PacketOrigin& one, const PacketOrigin& other) {
   return one.address == other.address && one.port == other.port;
 }
 
+bool Passed(uint32_t until, uint32_t now) { return static_cast<int32_t>(until - now) <= 0; }
+
 void Refuse(const TftpDesk& desk, const PacketOrigin& from, const TftpRequest& request,
             bool nameRead, uint16_t code, const std::string& reason) {
   // Logged before the error leaves: a client that has its answer finds its
@@ -57,6 +62,7 @@ void Refuse(const TftpDesk& desk, const PacketOrigin& from, const TftpRequest& r
   else
     LogMessage(5, *desk.window, "TFTP request from %s refused with error %u: %s",
                TftpClientText(from).c_str(), code, reason.c_str());
+  desk.ended->Remember(from, kTftpDefaultTimeoutMs);
   SendError(desk.socket, from, code, reason);
 }
 
@@ -65,6 +71,7 @@ void RefuseBusy(const TftpDesk& desk, const PacketOrigin& from, const TftpReques
   LogMessage(2, *desk.window,
              "TFTP request from %s for \"%s\" refused: busy, %d transfers at once",
              TftpClientText(from).c_str(), TftpNameText(request.name).c_str(), count);
+  desk.ended->Remember(from, kTftpDefaultTimeoutMs);
   SendError(desk.socket, from, kTftpNotDefined, "busy");
 }
 
@@ -117,9 +124,31 @@ void TftpRunningClients::Remove(const PacketOrigin& client) {
   }
 }
 
+void TftpEndedClients::Remember(const PacketOrigin& client, uint32_t milliseconds) {
+  const uint32_t now = TickCount();
+  std::lock_guard<std::mutex> hold(mutex_);
+  for (size_t i = 0; i < ended_.size();) {
+    if (Passed(ended_[i].until, now) || SameClient(ended_[i].client, client))
+      ended_.erase(ended_.begin() + static_cast<long>(i));
+    else
+      ++i;
+  }
+  if (ended_.size() == kMostEndedClients) ended_.erase(ended_.begin());
+  ended_.push_back({client, now + milliseconds});
+}
+
+bool TftpEndedClients::Holds(const PacketOrigin& client) const {
+  const uint32_t now = TickCount();
+  std::lock_guard<std::mutex> hold(mutex_);
+  for (const Ended& each : ended_)
+    if (SameClient(each.client, client)) return !Passed(each.until, now);
+  return false;
+}
+
 std::unique_ptr<TftpServedTransfer> TakeTftpRequest(const TftpDesk& desk, TftpWorker* worker,
                                                     const PacketOrigin& from,
                                                     const uint8_t* data, int length) {
+  if (!IsTftpRequest(data, length) && desk.ended->Holds(from)) return nullptr;
   TftpRequest request;
   const TftpRequestReading reading = ReadTftpRequest(data, length, &request);
   if (reading.outcome == TftpRequestReading::kDropped) return nullptr;

@@ -1,6 +1,7 @@
 // How a request to the server's port is judged, and the transfer it asks
-// for begun: refused with its error and its log line, dropped, held back
-// as the resend of a transfer that runs, "busy" beyond the limit, or begun
+// for begun: refused with its error and its log line, dropped (also what
+// a client sends after its refusal or its transfer's end), held back as
+// the resend of a transfer that runs, "busy" beyond the limit, or begun
 // from a port of its own on terms that fit the link. Worker threads judge
 // the requests the listening thread hands them, several at once.
 #pragma once
@@ -40,14 +41,36 @@ class TftpRunningClients {
   std::vector<Running> running_;
 };
 
+// The clients whose request was refused or whose transfer ended a moment
+// ago, over every worker. What such a client still sends to the server's
+// port (its answer to the error, a duplicate of its last acknowledgement)
+// belongs to that transfer and is dropped without an answer or a line; a
+// new request from it is judged as any other.
+class TftpEndedClients {
+ public:
+  // Holds the client for the next milliseconds.
+  void Remember(const PacketOrigin& client, uint32_t milliseconds);
+  // Whether the client is held still.
+  bool Holds(const PacketOrigin& client) const;
+
+ private:
+  struct Ended {
+    PacketOrigin client;
+    uint32_t until;
+  };
+  mutable std::mutex mutex_;
+  std::vector<Ended> ended_;  // the oldest first
+};
+
 // What judging a request needs: the server's settings and socket (which
-// refusals are sent from), and the clients that run.
+// refusals are sent from), the clients that run and those that ended.
 struct TftpDesk {
   std::string root;
   int transfers;
   OperatorWindow* window;
   SocketHandle socket;
   TftpRunningClients* running;
+  TftpEndedClients* ended;
 };
 
 // A request's datagram judged on worker's behalf: the transfer it began,

@@ -22,9 +22,15 @@ TftpServedTransfer::TftpServedTransfer(SocketHandle socket, const PacketOrigin& 
       terms_(terms),
       source_(opened.file),
       transfer_(source_, *this, opened.size, terms),
-      begunAt_(TickCount()) {}
+      begunAt_(std::chrono::steady_clock::now()) {}
 
 TftpServedTransfer::~TftpServedTransfer() { SocketClose(socket_); }
+
+SocketHandle TftpServedTransfer::ReleaseSocket() {
+  const SocketHandle released = socket_;
+  socket_ = kInvalidSocket;
+  return released;
+}
 
 void TftpServedTransfer::Send(const uint8_t* data, int length) {
   lastSent_ = std::chrono::steady_clock::now();
@@ -48,12 +54,20 @@ void TftpServedTransfer::LogEnd(OperatorWindow& window) const {
                TftpClientText(client_).c_str(), transfer_.failure().c_str());
     return;
   }
-  const uint32_t ms = TickCount() - begunAt_;
+  // The steady clock, not the tick count: on Windows that moves in steps
+  // of 10 to 16 ms, which a short transfer would be measured by.
+  const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now() - begunAt_)
+                         .count();
   const uint64_t bytes = transfer_.bytesDone();
-  LogMessage(5, window, "TFTP sent \"%s\" to %s: %llu bytes in %u.%03u s, %llu bytes/s",
+  const std::string rate =
+      ms < kTftpShortestRatedMs
+          ? std::string()
+          : ", " + std::to_string(bytes * 1000 / static_cast<uint64_t>(ms)) + " bytes/s";
+  LogMessage(5, window, "TFTP sent \"%s\" to %s: %llu bytes in %u.%03u s%s",
              TftpNameText(name_).c_str(), TftpClientText(client_).c_str(),
-             static_cast<unsigned long long>(bytes), ms / 1000, ms % 1000,
-             static_cast<unsigned long long>(bytes * 1000 / (ms > 0 ? ms : 1)));
+             static_cast<unsigned long long>(bytes), static_cast<unsigned>(ms / 1000),
+             static_cast<unsigned>(ms % 1000), rate.c_str());
 }
 
 void TftpServedTransfer::TakeDatagram(uint8_t* buffer, int room) {

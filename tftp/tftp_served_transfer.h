@@ -17,6 +17,9 @@
 // tens of microseconds, sooner than a sleeping thread is woken, and one
 // that answers later is never polled for.
 constexpr uint32_t kTftpSpinMicroseconds = 200;
+// The shortest transfer whose end line tells its rate: a shorter one
+// takes too few milliseconds for a rate that means anything.
+constexpr int64_t kTftpShortestRatedMs = 10;
 
 // The client as the log shows it: address:port.
 std::string TftpClientText(const PacketOrigin& client);
@@ -35,6 +38,10 @@ class TftpServedTransfer : public TftpSink {
   void Send(const uint8_t* data, int length) override;
 
   SocketHandle socket() const { return socket_; }
+  // Hands the socket over, open, to the caller: the transfer then closes
+  // none.
+  SocketHandle ReleaseSocket();
+  uint32_t timeoutMs() const { return terms_.timeoutMs; }
   const PacketOrigin& client() const { return client_; }
   TftpTransfer& transfer() { return transfer_; }
   bool IsFor(const PacketOrigin& client) const;
@@ -58,7 +65,7 @@ class TftpServedTransfer : public TftpSink {
   TftpTerms terms_;
   OpenFileSource source_;
   TftpTransfer transfer_;
-  uint32_t begunAt_;
+  std::chrono::steady_clock::time_point begunAt_;
   std::chrono::steady_clock::time_point lastSent_;
   bool answersSoon_ = false;
 };

@@ -62,6 +62,7 @@ class TftpServer {
   SocketHandle wake_ = kInvalidSocket;
   std::atomic<bool> stopping_{false};
   TftpRunningClients running_;
+  TftpEndedClients ended_;
   std::vector<std::unique_ptr<TftpWorker>> workers_;
   std::thread thread_;
 };

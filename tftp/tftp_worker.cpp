@@ -4,6 +4,13 @@
 #include "platform/transfer_sockets.h"
 #include "tftp/tftp_packet.h"
 
+namespace {
+
+// The most ended ports a worker keeps open; a new one closes the oldest.
+constexpr size_t kMostEndedPorts = 32;
+
+}  // namespace
+
 TftpWorker::TftpWorker(const TftpDesk& desk) : desk_(desk), buffer_(kTftpLargestDatagram) {}
 
 TftpWorker::~TftpWorker() { Stop(); }
@@ -35,6 +42,8 @@ void TftpWorker::Stop() {
     thread_.join();
   }
   transfers_.clear();
+  for (const EndedPort& ended : endedPorts_) SocketClose(ended.socket);
+  endedPorts_.clear();
   handed_.clear();
   SocketClose(wake_);
   wake_ = kInvalidSocket;
@@ -86,14 +95,39 @@ void TftpWorker::TickTransfers() {
   for (size_t i = 0; i < transfers_.size();) {
     TftpTransfer& transfer = transfers_[i]->transfer();
     transfer.Tick(now);
-    if (transfer.state() == TftpTransfer::State::kRunning) {
+    if (transfer.state() == TftpTransfer::State::kRunning)
+      ++i;
+    else
+      EndTransfer(i);
+  }
+  CloseEndedPorts(now);
+}
+
+// The client is held as ended before it leaves the running ones, so that
+// no worker takes what it still sends to the server's port for a request.
+// Its slot is free; its port stays open for one timeout.
+void TftpWorker::EndTransfer(size_t index) {
+  TftpServedTransfer& served = *transfers_[index];
+  served.LogEnd(*desk_.window);
+  desk_.ended->Remember(served.client(), served.timeoutMs());
+  desk_.running->Remove(served.client());
+  if (endedPorts_.size() == kMostEndedPorts) {
+    SocketClose(endedPorts_.front().socket);
+    endedPorts_.erase(endedPorts_.begin());
+  }
+  endedPorts_.push_back({served.ReleaseSocket(), TickCount() + served.timeoutMs()});
+  transfers_.erase(transfers_.begin() + static_cast<long>(index));
+  --load_;
+}
+
+void TftpWorker::CloseEndedPorts(uint32_t now) {
+  for (size_t i = 0; i < endedPorts_.size();) {
+    if (static_cast<int32_t>(endedPorts_[i].until - now) > 0) {
       ++i;
       continue;
     }
-    transfers_[i]->LogEnd(*desk_.window);
-    desk_.running->Remove(transfers_[i]->client());
-    transfers_.erase(transfers_.begin() + static_cast<long>(i));
-    --load_;
+    SocketClose(endedPorts_[i].socket);
+    endedPorts_.erase(endedPorts_.begin() + static_cast<long>(i));
   }
 }
 
@@ -102,6 +136,11 @@ uint32_t TftpWorker::MsUntilDue() const {
   uint32_t wait = kWaitForever;
   for (const auto& transfer : transfers_) {
     const uint32_t due = transfer->transfer().MsUntilDue(now);
+    if (due < wait) wait = due;
+  }
+  for (const EndedPort& ended : endedPorts_) {
+    const int32_t left = static_cast<int32_t>(ended.until - now);
+    const uint32_t due = left > 0 ? static_cast<uint32_t>(left) : 0;
     if (due < wait) wait = due;
   }
   return wait;
@@ -122,6 +161,7 @@ void TftpWorker::Run() {
     desk_.window->FlushLog();
     sockets.assign({wake_});
     for (const auto& transfer : transfers_) sockets.push_back(transfer->socket());
+    for (const EndedPort& ended : endedPorts_) sockets.push_back(ended.socket);
     if (sockets.size() > readyRoom) {
       readyRoom = sockets.size();
       ready.reset(new bool[readyRoom]);
@@ -136,8 +176,14 @@ void TftpWorker::Run() {
       SleepMs(100);  // a failing wait must not spin
       continue;
     }
-    for (size_t i = 1; i < sockets.size(); ++i)
-      if (ready[i]) transfers_[i - 1]->TakeDatagram(buffer_.data(), kTftpLargestDatagram);
+    const size_t running = transfers_.size();
+    for (size_t i = 1; i < sockets.size(); ++i) {
+      if (!ready[i]) continue;
+      if (i <= running)
+        transfers_[i - 1]->TakeDatagram(buffer_.data(), kTftpLargestDatagram);
+      else
+        SocketReceive(sockets[i], buffer_.data(), kTftpLargestDatagram, nullptr);
+    }
     TickTransfers();
     if (ready[0]) SocketReceive(wake_, buffer_.data(), static_cast<int>(buffer_.size()), nullptr);
     JudgeHanded();

@@ -38,12 +38,22 @@ class TftpWorker {
   void JudgeHanded();
   void TakeWaitingFor(const PacketOrigin& client);
   void TickTransfers();
+  void EndTransfer(size_t index);
+  void CloseEndedPorts(uint32_t now);
   uint32_t MsUntilDue() const;
   bool AnyAnswersSoon() const;
 
   struct Handed {
     PacketOrigin from;
     std::vector<uint8_t> datagram;
+  };
+  // The port of a transfer that has ended, kept open for one timeout of
+  // it: what the client still sends there (a duplicate of its last
+  // acknowledgement, its answer to an error) is taken and dropped, where
+  // a closed port would have the system answer it.
+  struct EndedPort {
+    SocketHandle socket;
+    uint32_t until;
   };
 
   const TftpDesk desk_;
@@ -55,6 +65,7 @@ class TftpWorker {
   std::mutex handedMutex_;
   std::vector<Handed> handed_;  // under handedMutex_
   std::vector<std::unique_ptr<TftpServedTransfer>> transfers_;  // the thread's own
+  std::vector<EndedPort> endedPorts_;  // the thread's own, the oldest first
   std::vector<uint8_t> buffer_;
   std::thread thread_;
 };

@@ -9,6 +9,7 @@ stands for one: the final path of the opened file tells where it leads.
 import hashlib
 import importlib.util
 import os
+import time
 import unittest
 
 import guilab
@@ -50,6 +51,11 @@ class TftpUnderWineTest(GuiCase):
         os.symlink("../secret.txt", os.path.join(self.root, "out"))
         os.symlink("..", os.path.join(self.root, "up"))
         os.symlink("sub/inner.txt", os.path.join(self.root, "inside"))
+        # Into a sibling whose name begins with the root's.
+        os.makedirs(self.root + "-private")
+        with open(os.path.join(self.root + "-private", "key"), "wb") as f:
+            f.write(SECRET)
+        os.symlink("../root-private/key", os.path.join(self.root, "sibling"))
         ini = guilab.ini_values(boot_file="boot.0")
         ini["TftpRoot"] = windows_path(self.root)
         self.start_program(ini=ini)
@@ -97,6 +103,7 @@ class TftpUnderWineTest(GuiCase):
             ("/etc/passwd", 2, "an absolute name outside the root"),
             ("out", 2, "a link that leads out of the root"),
             ("up\\secret.txt", 2, "a link that leads out of the root"),
+            ("sibling", 2, "a link that leads out of the root"),
             ("sub", 2, "not a regular file"),
             ("CON", 2, "a Windows device name"),
             ("nul.txt", 2, "a Windows device name"),
@@ -130,6 +137,43 @@ class TftpUnderWineTest(GuiCase):
                 port, shown, code, reason)
             with self.subTest(name=name):
                 self.assertIn(line, lines)
+
+    def test_what_follows_a_refusal_or_an_end_is_dropped(self):
+        # tftp-hpa answers the error it gets: the answer leaves no line.
+        out = self.lab.path("refused.bin")
+        self.client.run(["tftp", SERVER, "-m", "binary", "-c", "get", "missing.bin", out],
+                        check=False)
+        # A duplicate of the last acknowledgement and an answer to the
+        # server's port and the ended transfer's: no answer, not even the
+        # port unreachable a closed port would bring.
+        sock = self.socket()
+        sock.sendto(tftp.request(1, "sub/inner.txt", "octet"), (SERVER, 69))
+        data, port = tftp.receive(sock)
+        self.assertEqual(data, b"\0\3\0\1inner\n")
+        sock.sendto(tftp.ack(1), (SERVER, port))
+        self.driver.wait_log('TFTP sent "sub/inner.txt" to 10.70.0.2:%d' % sock.getsockname()[1])
+        sock.sendto(tftp.ack(1), (SERVER, 69))
+        sock.connect((SERVER, port))
+        for datagram in (tftp.ack(1), tftp.error(0, "answer")):
+            with self.subTest(datagram=datagram):
+                self.assertIsNone(tftp.answer_on_connected(sock, datagram))
+        sock.close()
+        # A rate only for a transfer of 10 ms or more: a tiny file takes
+        # less (a few tries, for a busy machine), the 1 MiB more.
+        for _ in range(5):
+            self.client.run(["tftp", SERVER, "-m", "binary", "-c", "get", "sub/inner.txt", out])
+            self.driver.wait_log('TFTP sent "sub/inner.txt"')
+            if tftp.has_unrated_end(self.driver.log_lines()):
+                break
+        self.client.run(["tftp", SERVER, "-m", "binary", "-c", "get", "boot.0", out], timeout=120)
+        self.driver.wait_log('TFTP sent "boot.0"')
+        time.sleep(1.0)  # anything more would be logged by now
+        lines = [line for line in self.driver.log_lines() if line.startswith("TFTP ")]
+        refused = [line for line in lines if "refused" in line]
+        self.assertEqual(len(refused), 1, refused)
+        self.assertRegex(refused[0], r'^TFTP request from 10\.70\.0\.2:\d+ for "missing\.bin" '
+                                     r'refused with error 1: no such file$')
+        tftp.check_rates(self, lines)
 
 
 if __name__ == "__main__":

@@ -419,19 +419,118 @@ class MalformedDatagrams(TftpCase):
     ]
 
     def test_each_is_answered_or_dropped(self):
-        sock = LAB.socket()
+        # Each from a port of its own: what a port sends after its refusal
+        # belongs to that refusal and is dropped.
         for datagram, reply in self.CASES:
+            sock = LAB.socket()
             sock.sendto(datagram, (SERVER, 69))
             got, _ = receive(sock, timeout=1.0 if reply is None else REPLY_TIMEOUT)
+            sock.close()
             with self.subTest(datagram=datagram[:40]):
                 self.assertEqual(got, reply)
         # Nothing is left behind: the server serves a good request, and a
         # write request wrote nothing.
+        sock = LAB.socket()
         content, _, _ = fetch(sock, "file-513.bin")
         sock.close()
         self.assertEqual(content, file_bytes(513))
         self.assertTrue(LAB.server.proc.running())
         self.assertEqual(sorted(os.listdir(LAB.root)).count("file-0.bin"), 1)
+
+
+# A transfer's end line: the bytes, the time it took, and its rate.
+SENT_LINE = re.compile(
+    r'^TFTP sent ".*" to \S+: (\d+) bytes in (\d+)\.(\d{3}) s(?:, (\d+) bytes/s)?$')
+
+
+def has_unrated_end(lines):
+    return any(SENT_LINE.match(line) and not SENT_LINE.match(line).group(4) for line in lines)
+
+
+def check_rates(case, lines):
+    """Each end line among lines tells its rate, the bytes a second, when
+    the transfer took 10 ms or more, and none when it took less; lines
+    hold both kinds."""
+    rated = unrated = 0
+    for line in lines:
+        if not line.startswith("TFTP sent "):
+            continue
+        m = SENT_LINE.match(line)
+        case.assertIsNotNone(m, line)
+        size, ms = int(m.group(1)), int(m.group(2)) * 1000 + int(m.group(3))
+        if ms < 10:
+            case.assertIsNone(m.group(4), line)
+            unrated += 1
+        else:
+            case.assertEqual(int(m.group(4)), size * 1000 // ms, line)
+            rated += 1
+    case.assertGreater(unrated, 0, "no transfer took under 10 ms")
+    case.assertGreater(rated, 0, "no transfer took 10 ms or more")
+
+
+def answer_on_connected(sock, datagram):
+    """What a datagram sent on a connected socket brings back within half a
+    second: a datagram, "port unreachable" (the system's answer for a
+    closed port), or None."""
+    sock.send(datagram)
+    sock.settimeout(0.5)
+    try:
+        return sock.recv(70000)
+    except socket.timeout:
+        return None
+    except ConnectionRefusedError:
+        return "port unreachable"
+
+
+class AfterTheEnd(TftpCase):
+    """What a client sends once its request was refused or its transfer
+    ended is dropped without an answer or a line; an end line tells a rate
+    only for a transfer that took 10 ms or more."""
+
+    def test_a_refused_real_client_leaves_one_line(self):
+        start = LAB.server.proc.line_count()
+        out = os.path.join(LAB.downloads, "refused")
+        result = LAB.client.run(["tftp", SERVER, "-m", "binary", "-c", "get", "missing.bin", out],
+                                check=False)
+        self.assertIn("Error code 1: no such file", result.stdout + result.stderr)
+        # tftp-hpa answers the error at once; its answer would be logged
+        # by now.
+        time.sleep(0.5)
+        LAB.log_barrier()
+        log = [line for line in LAB.log_after(start) if "barrier-" not in line]
+        self.assertEqual(len(log), 1, log)
+        self.assertRegex(log[0], r'^TFTP request from 10\.50\.0\.2:\d+ for "missing\.bin" '
+                                 r'refused with error 1: no such file$')
+
+    def test_the_ended_port_takes_what_the_client_still_sends(self):
+        sock = LAB.socket()
+        sock.sendto(request(1, "file-0.bin", "octet"), (SERVER, 69))
+        data, port = receive(sock)
+        self.assertEqual(data, struct.pack("!HH", 3, 1))
+        sock.sendto(ack(1), (SERVER, port))
+        time.sleep(0.1)  # the transfer has ended
+        # A connected socket hears the port unreachable that a closed port
+        # would have the system send.
+        sock.connect((SERVER, port))
+        for datagram in (ack(1), error(0, "answer")):
+            with self.subTest(datagram=datagram):
+                self.assertIsNone(answer_on_connected(sock, datagram))
+        sock.close()
+
+    def test_a_rate_only_for_a_transfer_of_10_ms_or_more(self):
+        start = LAB.server.proc.line_count()
+        tiny = os.path.join(LAB.downloads, "tiny")
+        # A tiny file takes well under 10 ms, but a busy machine may hold
+        # one transfer longer: a few tries.
+        for _ in range(5):
+            LAB.client.run(["tftp", SERVER, "-m", "binary", "-c", "get", "file-511.bin", tiny])
+            LAB.server.proc.wait_for(r'^TFTP sent "file-511\.bin"', after=start)
+            if has_unrated_end(LAB.log_after(start)):
+                break
+        LAB.client.run(["tftp", SERVER, "-m", "binary", "-c", "get", "file-%d.bin" % MIB, tiny])
+        LAB.server.proc.wait_for(r'^TFTP sent "file-%d\.bin"' % MIB, after=start)
+        os.remove(tiny)
+        check_rates(self, LAB.log_after(start))
 
 
 class TransferSource(TftpCase):
