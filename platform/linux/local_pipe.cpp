@@ -76,7 +76,12 @@ LocalPipeListener* LocalPipeListen(const char* name, std::string* error) {
   // to others, not even for a moment.
   fchmod(listener, 0600);
   int bound = bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  if (bound != 0 && errno == EADDRINUSE && !SomeoneListens(address)) {
+  if (bound != 0 && errno == EADDRINUSE) {
+    if (SomeoneListens(address)) {
+      *error = "another program listens there";
+      close(listener);
+      return nullptr;
+    }
     unlink(name);
     bound = bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   }
