@@ -26,7 +26,9 @@
 #include "platform/platform.h"
 #include "shell/service_log_window.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <errno.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -299,6 +301,42 @@ TEST_F(PipeServerTest, ALeaseListLargerThanTheOutboxBoundIsNotCountedAgainstIt) 
   ASSERT_EQ(window.lists.size(), 1u) << window.gone;
   EXPECT_EQ(window.lists[0].size(), kRows);
   EXPECT_EQ(window.gone, "");
+}
+
+// Before it says anything a window learns which process serves the pipe
+// (here this one): one it does not trust gets no hello and is left.
+TEST_F(PipeServerTest, AWindowHearsOnlyAServerItTrusts) {
+#ifdef _WIN32
+  const uint32_t self = GetCurrentProcessId();
+#else
+  const uint32_t self = static_cast<uint32_t>(getpid());
+#endif
+  uint32_t id = 0;
+  for (const bool trusts : {true, false}) {
+    SCOPED_TRACE(trusts ? "trusted" : "not trusted");
+    ++id;
+    uint32_t asked = 0;
+    std::atomic<bool> heard{false};
+    PipeClient client;
+    PipeClientEvents events;
+    events.trusted = [&](uint32_t server) {
+      asked = server;
+      return trusts;
+    };
+    events.message = [&](const PipeMessage&) { heard = true; };
+    std::string error;
+    EXPECT_EQ(client.Open(name_, events, &error), trusts) << error;
+    EXPECT_EQ(asked, self);
+    if (trusts) {
+      ASSERT_TRUE(WaitFor([&] { return heard.load(); })) << "the lease list after the hello";
+      client.Close();
+    } else {
+      EXPECT_EQ(error, "process " + std::to_string(self) + " serves " + name_ +
+                           ", not the one trusted");
+    }
+    EXPECT_TRUE(Logged("5 Pipe client " + std::to_string(id) + " left"));
+    EXPECT_EQ(LinesAbout(id), 2) << "connected and left, nothing else";
+  }
 }
 
 // A storm of changes is one news until the window asks, and the list is

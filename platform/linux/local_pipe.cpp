@@ -136,6 +136,14 @@ LocalPipe* LocalPipeConnect(const char* name, std::string* error) {
   }
 }
 
+// The listener's credentials, kept by the system from its listen.
+uint32_t LocalPipeServerProcess(LocalPipe* pipe) {
+  ucred peer = {};
+  socklen_t size = sizeof peer;
+  if (getsockopt(pipe->socket, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return 0;
+  return static_cast<uint32_t>(peer.pid);
+}
+
 int LocalPipeRead(LocalPipe* pipe, void* buffer, int size) {
   const ssize_t got = recv(pipe->socket, buffer, static_cast<size_t>(size), MSG_DONTWAIT);
   if (got > 0) return static_cast<int>(got);
