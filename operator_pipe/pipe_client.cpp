@@ -20,9 +20,9 @@ bool PipeClient::Open(const std::string& name, PipeClientEvents events, std::str
     if (waker_ == nullptr) *error = "no waker could be had";
     return GiveUp();
   }
-  if (events_.trusted && !events_.trusted(LocalPipeServerProcess(pipe_))) {
-    *error = "process " + std::to_string(LocalPipeServerProcess(pipe_)) + " serves " + name +
-             ", not the one trusted";
+  const uint32_t server = LocalPipeServerProcess(pipe_);
+  if (events_.trusted && !events_.trusted(server)) {
+    *error = "process " + std::to_string(server) + " serves " + name + ", not the one trusted";
     return GiveUp();
   }
   outgoing_ = EncodeHello(kPipeVersion);
