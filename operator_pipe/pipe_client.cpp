@@ -18,22 +18,29 @@ bool PipeClient::Open(const std::string& name, PipeClientEvents events, std::str
   pipe_ = waker_ == nullptr ? nullptr : LocalPipeConnect(name.c_str(), error);
   if (pipe_ == nullptr) {
     if (waker_ == nullptr) *error = "no waker could be had";
-    LocalPipeWakerClose(waker_);
-    waker_ = nullptr;
-    return false;
+    return GiveUp();
+  }
+  const uint32_t server = LocalPipeServerProcess(pipe_);
+  if (events_.trusted && !events_.trusted(server)) {
+    *error = "process " + std::to_string(server) + " serves " + name + ", not the one trusted";
+    return GiveUp();
   }
   outgoing_ = EncodeHello(kPipeVersion);
   try {
     thread_ = std::thread(&PipeClient::Run, this);
   } catch (const std::system_error& failure) {
     *error = failure.what();
-    LocalPipeClose(pipe_);
-    LocalPipeWakerClose(waker_);
-    pipe_ = nullptr;
-    waker_ = nullptr;
-    return false;
+    return GiveUp();
   }
   return true;
+}
+
+bool PipeClient::GiveUp() {
+  LocalPipeClose(pipe_);
+  LocalPipeWakerClose(waker_);
+  pipe_ = nullptr;
+  waker_ = nullptr;
+  return false;
 }
 
 void PipeClient::AskForLeases() {

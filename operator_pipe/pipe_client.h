@@ -15,6 +15,10 @@
 #include "platform/local_pipe.h"
 
 struct PipeClientEvents {
+  // Asked once the pipe opens, before a byte goes either way: whether the
+  // process at its other end (LocalPipeServerProcess) may be heard. Unset,
+  // any may.
+  std::function<bool(uint32_t serverProcess)> trusted;
   // A log line, an alert, the news of a change or the lease list; on the
   // reader thread.
   std::function<void(const PipeMessage&)> message;
@@ -30,7 +34,8 @@ class PipeClient {
   PipeClient& operator=(const PipeClient&) = delete;
 
   // Connects, sends the hello and starts the reader thread; false, with
-  // the reason in *error, when no service listens or it refuses this user.
+  // the reason in *error, when no service listens, it refuses this user,
+  // or its process is not trusted.
   bool Open(const std::string& name, PipeClientEvents events, std::string* error);
   // Asks for the whole lease list (after its news); from any thread. The
   // service answers after its hello without being asked.
@@ -40,6 +45,8 @@ class PipeClient {
 
  private:
   void Run();
+  // Closes what an Open that failed had opened; false.
+  bool GiveUp();
   // Hands the message on, or says in *why that the service is gone.
   void Handle(const PipeMessage& message, std::string* why);
 

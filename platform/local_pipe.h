@@ -38,6 +38,10 @@ std::string LocalPipeAccess(LocalPipeListener* listener);
 // instances, on Linux its backlog), it tries again until the listener
 // takes some, for up to 2 s: the only call here that may wait.
 LocalPipe* LocalPipeConnect(const char* name, std::string* error);
+// The process that listens at the other end of a pipe that connected, as
+// the system tells it: any local program may have made a pipe of that
+// name first. 0 when the system cannot tell.
+uint32_t LocalPipeServerProcess(LocalPipe* pipe);
 
 // Takes what has arrived, at most size bytes: the count (more than 0), 0
 // when nothing has, -1 once the other end has gone or the pipe failed.

@@ -29,4 +29,6 @@ ServiceControlResult RemoveService(const char* name, uint32_t stopWaitMs, bool* 
 
 // Whether the service name is running or on its way to it (start pending):
 // false when it is stopped, not installed, or its state cannot be read.
-bool ServiceRunsOrStarts(const char* name);
+// *process, when asked for, is the id of its process as the control
+// manager reports it, in any state: 0 when it has none.
+bool ServiceRunsOrStarts(const char* name, uint32_t* process = nullptr);

@@ -170,6 +170,25 @@ TEST_F(LogFileTest, AFileAlreadyPastTheSizeIsRotatedAtTheFirstWrite) {
   EXPECT_EQ(Texts(path), std::vector<std::string>{"first of this run"});
 }
 
+// A write larger than the size goes into an empty file as it is: moving
+// the empty file aside would keep nothing and push out a full one.
+TEST_F(LogFileTest, AWriteLargerThanTheSizeGoesIntoAnEmptyFileUnrotated) {
+  const std::string longLine(200, 'x');  // past the size of 100 alone
+  for (const bool leftEmpty : {false, true}) {
+    SCOPED_TRACE(leftEmpty ? "an empty file left before" : "no file yet");
+    for (const char* suffix : {"", ".1"}) fs::remove(path + suffix);
+    if (leftEmpty) std::ofstream(path, std::ios::binary).close();
+    {
+      LogFile log(path, 100);
+      ASSERT_TRUE(log.Start());
+      log.AddLine(longLine.c_str(), true);
+      log.Finish(5000);
+    }
+    EXPECT_FALSE(fs::exists(path + ".1"));
+    EXPECT_EQ(Texts(path), std::vector<std::string>{longLine});
+  }
+}
+
 TEST_F(LogFileTest, LinesLostWhileTheFileCannotBeOpenedAreCountedOnceItCan) {
   const std::string later = (folder / "later" / "pelmora.log").string();
   {
@@ -190,6 +209,30 @@ TEST_F(LogFileTest, LinesLostWhileTheFileCannotBeOpenedAreCountedOnceItCan) {
   EXPECT_EQ(texts[0].rfind("3 log lines lost: " + later + " could not be written: ", 0), 0u)
       << texts[0];
   EXPECT_EQ(texts[1], "written");
+}
+
+// The line that counts the lost ones takes room in the file like any
+// other: the file is rotated when the next line would pass the size with
+// it, not only with the lines that followed it.
+TEST_F(LogFileTest, TheLineThatCountsTheLostLinesCountsTowardTheSize) {
+  const std::string later = (folder / "later" / "pelmora.log").string();
+  constexpr uint64_t kTwoLines = 2 * 30;  // "written N" stamped is 30 bytes
+  {
+    LogFile log(later, kTwoLines);
+    ASSERT_TRUE(log.Start());
+    log.AddLine("lost", true);
+    log.Finish(5000);
+    fs::create_directory(folder / "later");
+    for (const char* line : {"written 1", "written 2"}) {
+      log.AddLine(line, true);
+      log.Finish(5000);
+    }
+  }
+  const std::vector<std::string> rotated = Texts(later + ".1");
+  ASSERT_EQ(rotated.size(), 2u) << Read(later);
+  EXPECT_EQ(rotated[0].rfind("1 log lines lost: ", 0), 0u) << rotated[0];
+  EXPECT_EQ(rotated[1], "written 1");
+  EXPECT_EQ(Texts(later), std::vector<std::string>{"written 2"});
 }
 
 #ifndef _WIN32

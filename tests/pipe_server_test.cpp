@@ -26,7 +26,10 @@
 #include "platform/platform.h"
 #include "shell/service_log_window.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <errno.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -276,6 +279,64 @@ TEST_F(PipeServerTest, AWindowGetsTheLastLinesThenTheNewOnesAndTheLeaseList) {
   EXPECT_STREQ(window.lists[0][1].cells[1], "10.77.0.100");
   EXPECT_EQ(window.alerts, std::vector<std::string>{"Can not allocate memory"});
   EXPECT_EQ(window.gone, "");
+}
+
+// The outbox's bound is for what the service publishes: a lease list
+// larger than it (a busy pool's) still reaches the window, and the lines
+// that follow it too.
+TEST_F(PipeServerTest, ALeaseListLargerThanTheOutboxBoundIsNotCountedAgainstIt) {
+  constexpr size_t kRows = 2000;  // some 90 KB on the pipe, past the 64 KiB bound
+  const std::vector<PipeLeaseRow> rows(kRows, Row("10.77.0.100"));
+  ASSERT_GT(EncodeLeaseList(rows).size(), 64u * 1024);
+  SetRows(rows);
+  Window window;
+  ASSERT_TRUE(window.Open(name_));
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> hold(window.lock);
+    return !window.lists.empty() || !window.gone.empty();
+  }));
+  server_.PublishLine("after the list");
+  EXPECT_TRUE(WaitFor([&] { return window.HasLine("after the list"); }));
+  std::lock_guard<std::mutex> hold(window.lock);
+  ASSERT_EQ(window.lists.size(), 1u) << window.gone;
+  EXPECT_EQ(window.lists[0].size(), kRows);
+  EXPECT_EQ(window.gone, "");
+}
+
+// Before it says anything a window learns which process serves the pipe
+// (here this one): one it does not trust gets no hello and is left.
+TEST_F(PipeServerTest, AWindowHearsOnlyAServerItTrusts) {
+#ifdef _WIN32
+  const uint32_t self = GetCurrentProcessId();
+#else
+  const uint32_t self = static_cast<uint32_t>(getpid());
+#endif
+  uint32_t id = 0;
+  for (const bool trusts : {true, false}) {
+    SCOPED_TRACE(trusts ? "trusted" : "not trusted");
+    ++id;
+    uint32_t asked = 0;
+    std::atomic<bool> heard{false};
+    PipeClient client;
+    PipeClientEvents events;
+    events.trusted = [&](uint32_t server) {
+      asked = server;
+      return trusts;
+    };
+    events.message = [&](const PipeMessage&) { heard = true; };
+    std::string error;
+    EXPECT_EQ(client.Open(name_, events, &error), trusts) << error;
+    EXPECT_EQ(asked, self);
+    if (trusts) {
+      ASSERT_TRUE(WaitFor([&] { return heard.load(); })) << "the lease list after the hello";
+      client.Close();
+    } else {
+      EXPECT_EQ(error, "process " + std::to_string(self) + " serves " + name_ +
+                           ", not the one trusted");
+    }
+    EXPECT_TRUE(Logged("5 Pipe client " + std::to_string(id) + " left"));
+    EXPECT_EQ(LinesAbout(id), 2) << "connected and left, nothing else";
+  }
 }
 
 // A storm of changes is one news until the window asks, and the list is
@@ -590,6 +651,36 @@ TEST(LocalPipe, AStaleSocketFileIsTakenOver) {
   EXPECT_EQ(LocalPipeAccess(listener), "0600");
   LocalPipeListenerClose(listener);
   EXPECT_FALSE(std::filesystem::exists(name));
+#endif
+}
+
+// A service whose backlog is full of clients it has not taken yet still
+// listens: a second start refuses to take its socket file over.
+TEST(LocalPipe, AListenerWithAFullBacklogIsNotTakenForAStaleSocket) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a named pipe leaves no file behind";
+#else
+  const std::string name = TestPipeName();
+  std::string error;
+  LocalPipeListener* listener = LocalPipeListen(name.c_str(), &error);
+  ASSERT_NE(listener, nullptr) << error;
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, name.c_str(), sizeof address.sun_path - 1);
+  std::vector<int> waiting;
+  int refusal = 0;
+  while (refusal == 0 && waiting.size() < 100) {
+    waiting.push_back(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0));
+    if (connect(waiting.back(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+      refusal = errno;
+  }
+  ASSERT_EQ(refusal, EAGAIN) << "the backlog never filled";
+  LocalPipeListener* second = LocalPipeListen(name.c_str(), &error);
+  EXPECT_EQ(second, nullptr) << "the listening service's socket was taken over";
+  EXPECT_EQ(error, "another program listens there");
+  LocalPipeListenerClose(second);
+  for (int client : waiting) close(client);
+  LocalPipeListenerClose(listener);
 #endif
 }
 

@@ -76,7 +76,12 @@ LocalPipeListener* LocalPipeListen(const char* name, std::string* error) {
   // to others, not even for a moment.
   fchmod(listener, 0600);
   int bound = bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  if (bound != 0 && errno == EADDRINUSE && !SomeoneListens(address)) {
+  if (bound != 0 && errno == EADDRINUSE) {
+    if (SomeoneListens(address)) {
+      *error = "another program listens there";
+      close(listener);
+      return nullptr;
+    }
     unlink(name);
     bound = bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   }
@@ -129,6 +134,14 @@ LocalPipe* LocalPipeConnect(const char* name, std::string* error) {
     }
     SleepMs(kBusyRetryMs);
   }
+}
+
+// The listener's credentials, kept by the system from its listen.
+uint32_t LocalPipeServerProcess(LocalPipe* pipe) {
+  ucred peer = {};
+  socklen_t size = sizeof peer;
+  if (getsockopt(pipe->socket, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return 0;
+  return static_cast<uint32_t>(peer.pid);
 }
 
 int LocalPipeRead(LocalPipe* pipe, void* buffer, int size) {

@@ -261,6 +261,11 @@ LocalPipe* LocalPipeConnect(const char* name, std::string* error) {
   }
 }
 
+uint32_t LocalPipeServerProcess(LocalPipe* pipe) {
+  ULONG process = 0;
+  return GetNamedPipeServerProcessId(pipe->handle, &process) ? process : 0;
+}
+
 int LocalPipeRead(LocalPipe* pipe, void* buffer, int size) {
   LookAtRead(pipe);
   if (pipe->readStart < pipe->readEnd) {

@@ -83,12 +83,18 @@ ServiceControlResult RemoveService(const char* name, uint32_t stopWaitMs, bool* 
   return stopped ? ServiceControlResult::kDone : ServiceControlResult::kNotStopped;
 }
 
-bool ServiceRunsOrStarts(const char* name) {
+bool ServiceRunsOrStarts(const char* name, uint32_t* process) {
+  if (process != nullptr) *process = 0;
   ServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
   if (manager.get() == nullptr) return false;
   ServiceHandle service(OpenServiceA(manager.get(), name, SERVICE_QUERY_STATUS));
-  SERVICE_STATUS status = {};
-  if (service.get() == nullptr || !QueryServiceStatus(service.get(), &status)) return false;
+  SERVICE_STATUS_PROCESS status = {};
+  DWORD size = 0;
+  if (service.get() == nullptr ||
+      !QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO,
+                            reinterpret_cast<BYTE*>(&status), sizeof status, &size))
+    return false;
+  if (process != nullptr) *process = status.dwProcessId;
   return status.dwCurrentState == SERVICE_RUNNING ||
          status.dwCurrentState == SERVICE_START_PENDING;
 }

@@ -4,6 +4,7 @@
 #include <shellapi.h>
 
 #include "base/event_log.h"
+#include "platform/local_pipe.h"
 #include "platform/platform.h"
 #include "resources/resource_ids.h"
 #include "core/lease_list.h"
@@ -79,11 +80,16 @@ void ShowService(HWND dialog) {
 }
 
 void OnDialogStart(HWND dialog) {
-  if (ProgramOf(dialog).view.Connect(dialog)) {
+  ServiceView& view = ProgramOf(dialog).view;
+  if (view.Connect(dialog)) {
     ShowService(dialog);
     SetTrayIcon(dialog, NIM_ADD, DialogIcon);
     return;
   }
+  if (!view.Refusal().empty())
+    LogMessage(1, ProgramOf(dialog).window,
+               "The pipe %s is not the Pelmora service's: %s; the dialog serves itself",
+               kServicePipeName, view.Refusal().c_str());
   SetTrayIcon(dialog, NIM_ADD, DialogIcon);
   if (!SocketsStart()) {
     ShowAlert(ProgramOf(dialog).window, "Error : Can't init Winsocket", kAlertCaption,

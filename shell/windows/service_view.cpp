@@ -17,9 +17,9 @@ bool ServiceView::Connect(HWND dialog) {
   dialog_ = dialog;  // before the reader thread posts to it
   std::string error;
   shows_ = Open(&error);
-  if (shows_ || !ServiceRunsOrStarts(kServiceName)) return shows_;
+  if (shows_ || !refusal_.empty() || !ServiceRunsOrStarts(kServiceName)) return shows_;
   const uint32_t began = TickCount();
-  while (!shows_ && TickCount() - began < kPipeWaitMs) {
+  while (!shows_ && refusal_.empty() && TickCount() - began < kPipeWaitMs) {
     SleepMs(kPipeRetryMs);
     shows_ = Open(&error);
   }
@@ -28,6 +28,17 @@ bool ServiceView::Connect(HWND dialog) {
 
 bool ServiceView::Open(std::string* error) {
   PipeClientEvents events;
+  // Any local program may make the pipe while the service is stopped or
+  // starting; only the service's own process is heard.
+  events.trusted = [this](uint32_t server) {
+    uint32_t service = 0;
+    ServiceRunsOrStarts(kServiceName, &service);
+    if (server != 0 && server == service) return true;
+    refusal_ = "process " + std::to_string(server) + " holds it, " +
+               (service == 0 ? std::string("while the service does not run")
+                             : "the service's is process " + std::to_string(service));
+    return false;
+  };
   // Only a first message posts: the dialog takes all that waits at once.
   events.message = [this](const PipeMessage& message) {
     if (news_.Keep(message)) PostMessageA(dialog_, MSG_SERVICE_NEWS, 0, 0);

@@ -21,9 +21,13 @@ class ServiceView {
  public:
   // Connects to the service when it runs: its pipe opens, or the service
   // control manager says it runs or starts and the pipe opens within a
-  // few seconds. False when no service can be shown: the dialog is then
-  // the server.
+  // few seconds, and the pipe is served by the process that the control
+  // manager names as the service's. False when no service can be shown:
+  // the dialog is then the server.
   bool Connect(HWND dialog);
+  // Why a pipe that opened was not the service's (who holds it); empty
+  // when none was refused.
+  const std::string& Refusal() const { return refusal_; }
   // Whether the dialog shows the service (since a Connect that succeeded).
   bool Shows() const { return shows_; }
   // On the dialog's thread: what came since the last call.
@@ -43,4 +47,5 @@ class ServiceView {
   ServiceNews news_;  // the reader thread keeps, the dialog takes
   std::mutex lock_;   // guards gone_
   std::string gone_;
+  std::string refusal_;
 };

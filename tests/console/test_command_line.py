@@ -10,7 +10,10 @@ run that does not end within ten seconds counts as serving. A control run
 with --ini shows that the trace does see the service bind port 67. The
 runs that must meet a file which they may not read run without
 capabilities, and as nobody when the suite runs as root (setpriv, unshare
---map-current-user --net); where that is refused, their test is skipped.
+--map-current-user --net), from a copy of the program in the test's own
+folder, since the build tree may lie where nobody cannot reach it (a
+clone in root's home folder); where that is refused, their test is
+skipped.
 
 PELMORA_BIN names the console host, PELMORA_VERSION the version that
 CMake gave it. Without strace, or where unshare -rn is refused, the suite
@@ -80,6 +83,16 @@ def unprivileged_unavailable():
     return None
 
 
+def reachable_copy(directory):
+    """The console host copied into directory (which the test has opened
+    to every user), for a user who may not reach the build tree."""
+    copy = os.path.join(directory, "pelmora")
+    if not os.path.exists(copy):
+        shutil.copy(BINARY, copy)
+        os.chmod(copy, 0o755)
+    return copy
+
+
 class Run:
     """One traced run of the console host with the given arguments."""
 
@@ -88,10 +101,11 @@ class Run:
     def __init__(self, directory, args, host_address=None, unprivileged=False):
         """`host_address` (CIDR): the namespace's host gets it on a veth
         interface first, untraced. `unprivileged`: the host runs without
-        capabilities (unprivileged_namespace)."""
+        capabilities (unprivileged_namespace), from a copy in directory."""
         self.trace_path = os.path.join(directory, "trace-%d" % next(self._numbers))
+        program = reachable_copy(directory) if unprivileged else BINARY
         traced = ["strace", "-f", "-qq", "-e", "trace=socket,bind",
-                  "-o", self.trace_path, BINARY, *args]
+                  "-o", self.trace_path, program, *args]
         if host_address:
             traced = ["sh", "-ec",
                       "ip link add v0 type veth peer name v1; ip link set v1 up; "

@@ -8,7 +8,10 @@ a lease taken before stays its client's; closing it leaves the service
 serving; a net stop while it shows the service is told in its log
 and its caption. Hostile clients of the pipe (garbage, an oversized length,
 half a message then silence, one that never reads) cost the service
-nothing: the client keeps renewing its lease.
+nothing: the client keeps renewing its lease. A plain program that made
+\\\\.\\pipe\\pelmora first (pipe_squatter.exe, no service installed) is not
+taken for the service: the dialog serves itself, says so in its log, and a
+client (udhcpc) takes a lease from it.
 
 Its own Wine prefix (Wine starts an installed service whenever it starts
 in a prefix) and its own namespaces; each test installs the service and
@@ -33,6 +36,7 @@ setUpModule = guilab.set_up_module
 tearDownModule = guilab.tear_down_module
 
 POOL_START = "10.70.0.100"
+SERVING_CAPTION = "Pelmora by Vestrand"
 SHOWN_CAPTION = "Pelmora by Vestrand - the Pelmora service"
 GONE_CAPTION = "Pelmora by Vestrand - the Pelmora service is gone"
 SAVED = "DHCP Configuration has been saved"
@@ -223,6 +227,31 @@ class ServiceWindowTest(GuiCase):
         with open(self.program.lease_path) as f:
             rows = f.read().splitlines()[1:]
         self.assertEqual({row.split(",")[0] for row in rows}, {POOL_START}, rows)
+
+
+@unittest.skipUnless(have("busybox"), "busybox is not installed")
+class PipeSquatterTest(GuiCase):
+
+    def test_a_pipe_another_program_made_first_is_not_taken_for_the_service(self):
+        squatter = self.desk.start([os.path.join(guilab.WINDOWS_BUILD, "pipe_squatter.exe"),
+                                    "120"], name="squatter")
+        self.addCleanup(squatter.stop)
+        holder = squatter.wait_for(r"^listening as process (\d+)$", timeout=30).group(1)
+        program = self.start_program(ini=guilab.ini_values(pool_start=POOL_START))
+        self.wait_started()
+        self.assertEqual(self.driver.one("caption"), SERVING_CAPTION)
+        lines = self.driver.log_lines()
+        self.assertIn("The pipe \\\\.\\pipe\\pelmora is not the Pelmora service's: process %s "
+                      "holds it, while the service does not run; the dialog serves itself"
+                      % holder, lines)
+        self.assertNotIn("A line of the program that made the pipe first", lines)
+        # The dialog looked at the pipe's process and left it unheard.
+        squatter.wait_for(r"^Pipe client 1 left$", timeout=10)
+        udhcpc = Udhcpc(self.lab, self.client, self.c_if)
+        self.addCleanup(udhcpc.proc.stop)
+        self.assertEqual(udhcpc.bound(timeout=60)["ip"], POOL_START)
+        self.driver.wait_log("Previously allocated address acked")
+        self.assertTrue(program.proc.running())
 
 
 if __name__ == "__main__":
