@@ -267,9 +267,13 @@ class Pelmora(DhcpServer):
         directory = lab.path("pelmora-%s" % host.name)
         os.makedirs(directory, exist_ok=True)
         # The program reads pelmora.ini beside its own file, so it runs from
-        # a copy in a folder of its own.
+        # a copy in a folder of its own. A restart puts its copy in place by a
+        # rename: the kernel may keep the program file of a process that has
+        # just ended from being written for a few milliseconds after its
+        # parent has seen it end ("Text file busy").
         program = os.path.join(directory, "pelmora")
-        shutil.copy2(self.binary, program)
+        shutil.copy2(self.binary, program + ".new")
+        os.replace(program + ".new", program)
         lines = ["[DHCP]",
                  "IP_Pool=%d" % _store_number(s.pool_start),
                  "PoolSize=%d" % s.pool_size,
