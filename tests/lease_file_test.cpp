@@ -188,24 +188,44 @@ TEST_F(LeaseFileTest, ABatchOf64RowsGoesInOneCommit) {
   EXPECT_EQ(ReadText(path), kHeader + Lines(Leases(0, 64)));
 }
 
-// A power cut in the middle of a write leaves a row without its line end:
-// it is skipped, and the next row written starts a line of its own.
-TEST_F(LeaseFileTest, ATornLastRowIsSkippedAndNeverGluedToTheNext) {
-  const std::string torn = Lines({Lease(2)}).substr(0, 30);
-  WriteText(path, kHeader + Lines(Leases(0, 2)) + torn);
-  LeaseFile file;
-  LeaseFileLoad load;
-  ASSERT_TRUE(file.Open(path, &load)) << file.error();
-  EXPECT_EQ(load.start, LeaseFileStart::kRead);
-  EXPECT_EQ(load.leases, Leases(0, 2));
-  EXPECT_EQ(Skipped(load), std::vector<std::string>{"4: no line end: a torn row"});
-  file.Append(Lease(7));
-  ASSERT_TRUE(file.Commit()) << file.error();
-  ASSERT_TRUE(file.Close());
-  EXPECT_EQ(ReadText(path), kHeader + Lines(Leases(0, 2)) + torn + "\n" + Lines({Lease(7)}));
-  load = Reopen();
-  EXPECT_EQ(load.leases, (std::vector<LeaseRow>{Lease(0), Lease(1), Lease(7)}));
-  EXPECT_EQ(Skipped(load), std::vector<std::string>{"4: too few columns (4, the header has 11)"});
+// A power cut in the middle of a write leaves a row without its line end.
+// It was never committed: the open skips it and cuts it off, so that no
+// later row makes it whole, whatever part of it was written.
+TEST_F(LeaseFileTest, ATornLastRowIsSkippedAndCutOff) {
+  const std::string whole = kHeader + Lines(Leases(0, 2));
+  const std::string row = Lines({Lease(2)});
+  struct Case {
+    const char* what;
+    std::string torn;
+  };
+  const Case cases[] = {
+      {"cut in the middle", row.substr(0, 30)},
+      {"cut after the last comma", row.substr(0, row.rfind(',') + 1)},
+      {"only the line end lost", row.substr(0, row.size() - 1)},
+  };
+  for (const Case& c : cases) {
+    WriteText(path, whole + c.torn);
+    LeaseFile file;
+    LeaseFileLoad load;
+    ASSERT_TRUE(file.Open(path, &load)) << c.what << ": " << file.error();
+    EXPECT_EQ(load.start, LeaseFileStart::kRead) << c.what;
+    EXPECT_EQ(load.leases, Leases(0, 2)) << c.what;
+    EXPECT_EQ(Skipped(load), std::vector<std::string>{"4: no line end: a torn row"}) << c.what;
+    EXPECT_EQ(ReadText(path), whole) << c.what << ": cut off at the open";
+    EXPECT_EQ(file.rowCount(), 2u) << c.what;
+    file.Append(Lease(7));
+    ASSERT_TRUE(file.Commit()) << file.error();
+    ASSERT_TRUE(file.Close());
+    EXPECT_EQ(ReadText(path), whole + Lines({Lease(7)})) << c.what;
+    load = Reopen();
+    EXPECT_EQ(load.leases, (std::vector<LeaseRow>{Lease(0), Lease(1), Lease(7)})) << c.what;
+    EXPECT_TRUE(load.skipped.empty()) << c.what;
+  }
+  // Kea's later header, whole but for its line end, gets it.
+  const std::string header = std::string(kHeader, sizeof kHeader - 2) + ",pool_id";
+  WriteText(path, header);
+  EXPECT_TRUE(Reopen().skipped.empty());
+  EXPECT_EQ(ReadText(path), header + "\n");
 }
 
 TEST_F(LeaseFileTest, DamagedRowsAreSkippedAndTheRestIsRead) {
