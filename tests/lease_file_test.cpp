@@ -20,6 +20,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -658,6 +659,44 @@ TEST_F(LeaseFileTest, AFullDiskFailsCommitsUntilThereIsRoomAndLosesNothing) {
   // leaving a torn row, and the next one; once there is room, every row is
   // there and none is torn.
   EXPECT_EQ(told, (std::vector<int64_t>{1, 1, 0, 1, 1, 0, 1, 1, 1, 1, 0}));
+}
+
+// After a rewrite the file's committed end takes in the rows carried over
+// into it: a commit that fails then (a file size limit cuts its write short)
+// is written again from there, and no row is lost.
+TEST_F(LeaseFileTest, AFailedCommitAfterARewriteKeepsTheRowsCarriedOver) {
+  const std::vector<int64_t> told = RunInChild([this] {
+    signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
+    std::vector<int64_t> steps;
+    LeaseFile file;
+    LeaseFileLoad load;
+    steps.push_back(file.Open(path, &load));
+    for (const LeaseRow& row : Leases(0, 55)) file.Append(row);
+    steps.push_back(file.Commit());
+    steps.push_back(file.BeginRewrite());
+    for (const LeaseRow& row : Leases(55, 60)) file.Append(row);
+    steps.push_back(file.Commit());
+    file.WriteRewrite();
+    steps.push_back(file.FinishRewrite());
+    const rlimit limit = {static_cast<rlim_t>(fs::file_size(path) + 10), RLIM_INFINITY};
+    const rlimit none = {RLIM_INFINITY, RLIM_INFINITY};
+    steps.push_back(setrlimit(RLIMIT_FSIZE, &limit) == 0);
+    file.Append(Lease(60));
+    steps.push_back(file.Commit());
+    steps.push_back(setrlimit(RLIMIT_FSIZE, &none) == 0);
+    file.Append(Lease(61));
+    steps.push_back(file.Commit());
+    steps.push_back(file.Close());
+    LeaseFile again;
+    steps.push_back(again.Open(path, &load));
+    steps.push_back(load.leases == Leases(0, 62));
+    steps.push_back(static_cast<int64_t>(load.leases.size()));
+    return steps;
+  });
+  // Opened, committed, a rewrite begun, committed during it and finished;
+  // the commit past the limit fails, the next one works, and every lease
+  // is read back.
+  EXPECT_EQ(told, (std::vector<int64_t>{1, 1, 1, 1, 1, 1, 0, 1, 1, 1, 1, 1, 62}));
 }
 
 #endif
