@@ -202,6 +202,71 @@ TEST_F(LeaseJournalTest, AStartPutsTheFilesLeasesBack) {
   EXPECT_EQ(ProbesOf("10.60.0.12"), 3) << "a declined address is reused after probes";
 }
 
+// A lease of the file that the start leaves out ends in the file at once:
+// the file then holds what the table holds, and a later start that has room
+// brings none of them back beside a newer lease of the same client.
+TEST_F(LeaseJournalTest, ALeaseThatTheStartLeavesOutIsEnded) {
+  const std::string kept = "10.60.0.11,02:00:00:00:00:02,,600,1700000700,1,0,0,,0,\n";
+  struct Case {
+    const char* what;
+    std::string settings;
+    std::string left;   // the row of 10.60.0.10 that is left out
+    std::string ended;  // the row that ends it, as Rows() shows it
+  };
+  const Case cases[] = {
+      {"no room in a smaller pool", PoolLines(1),
+       "10.60.0.10,02:00:00:00:00:01,,600,1700000600,1,0,0,pc,0,\n",
+       "10.60.0.10,02:00:00:00:00:01,0|0|pc"},
+      {"a client that has a fixed address now", PoolLines(3) + "02:00:00:00:00:0B=10.60.0.50\n",
+       "10.60.0.10,02:00:00:00:00:0b,,600,1700000600,1,0,0,pc,0,\n",
+       "10.60.0.10,02:00:00:00:00:0b,0|0|pc"},
+      {"an acknowledgement past 2038, past 32 bits of seconds", PoolLines(3),
+       "10.60.0.10,02:00:00:00:00:01,,600,4102445400,1,0,0,pc,0,\n",
+       "10.60.0.10,02:00:00:00:00:01,0|0|pc"},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(path_, std::ios::binary) << kHeader << c.left << kept;
+    Start(c.settings);
+    ASSERT_EQ(state.leases.leaseCount(), 1) << c.what;
+    EXPECT_EQ(std::string(FormatAddress(state.leases.at(0)->ip).text), "10.60.0.11") << c.what;
+    EXPECT_EQ(Rows().size(), 3u) << c.what;
+    EXPECT_EQ(Rows().back(), c.ended) << c.what;
+    const LeaseText read = ReadLeaseText(FileText());
+    ASSERT_EQ(read.leases.size(), 1u) << c.what << ": the file holds what the table holds";
+    EXPECT_EQ(std::string(FormatAddress(read.leases[0].address).text), "10.60.0.11") << c.what;
+    CloseLeaseJournal(state.journal, window);
+    Start(PoolLines(3));
+    EXPECT_EQ(state.leases.leaseCount(), 1) << c.what << ": a start with room";
+    CloseLeaseJournal(state.journal, window);
+  }
+}
+
+// Rows that give no acknowledged lease come back without times, also when
+// they name their client.
+TEST_F(LeaseJournalTest, ReleasedAndDeclinedRowsComeBackWithoutTimes) {
+  struct Case {
+    const char* what;
+    const char* row;
+  };
+  const Case cases[] = {
+      {"released", "10.60.0.10,02:00:00:00:00:01,,600,1700000600,1,0,0,,2,\n"},
+      {"released, as later Kea writes it", "10.60.0.11,02:00:00:00:00:02,,600,1700000600,1,0,0,,3,\n"},
+      {"declined, naming its last client", "10.60.0.12,02:00:00:00:00:03,,600,1700000600,1,0,0,,1,\n"},
+  };
+  std::ofstream file(path_, std::ios::binary);
+  file << kHeader;
+  for (const Case& c : cases) file << c.row;
+  file.close();
+  Start();
+  ASSERT_EQ(state.leases.leaseCount(), 3);
+  for (int32_t i = 0; i < 3; ++i) {
+    const LeaseEntry& entry = *state.leases.at(i);
+    EXPECT_EQ(entry.acknowledgedAt, 0) << cases[i].what;
+    EXPECT_EQ(entry.allocatedAt, 0) << cases[i].what;
+    EXPECT_EQ(entry.mac[5], i + 1) << cases[i].what;
+  }
+}
+
 // A file that cannot be written is told once, the service goes on, and the
 // first change after the disk is back writes the whole table.
 TEST_F(LeaseJournalTest, AFailingDiskIsToldOnceAndGotOver) {
