@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -140,6 +141,43 @@ TEST_F(LeaseJournalTest, EachKeptChangeIsOneRowAndAnOfferNone) {
   ASSERT_EQ(std::string(FormatAddress(discover.yiaddr).text), "10.60.0.10");
   CommitLeaseChanges(state.journal, window);
   EXPECT_EQ(Rows().back(), "10.60.0.10,02:00:00:00:00:01,0|2|pc&#x2c1");
+}
+
+// A BOOTP client asks once and keeps what it is given: its reply is a lease,
+// written as an acknowledgement is (with the host name it sent), and a
+// start puts it back, so that a newcomer is given another address.
+TEST_F(LeaseJournalTest, ABootpReplyIsALeaseThatTheFileKeeps) {
+  Start();
+  DhcpMessage plain = Request(0, {2, 0, 0, 0, 0, 1}).Build();
+  DhcpMessage named = Request(0, {2, 0, 0, 0, 0, 2}).Option(12, {'b', 'p'}).Build();
+  const uint8_t cookie[4] = {99, 130, 83, 99};
+  std::memcpy(named.cookie, cookie, sizeof cookie);
+  named.options[4] = kOptionEnd;  // after option 12
+  struct Case {
+    const char* what;
+    DhcpMessage* request;
+    const char* row;
+  };
+  const Case cases[] = {
+      {"without the cookie", &plain, "10.60.0.10,02:00:00:00:00:01,600|0|"},
+      {"with the cookie and a host name, no message type", &named,
+       "10.60.0.11,02:00:00:00:00:02,600|0|bp"},
+  };
+  std::vector<std::string> rows;
+  for (const Case& c : cases) {
+    ASSERT_GT(Handle(*c.request), 0) << c.what;
+    CommitLeaseChanges(state.journal, window);  // as before the reply is sent
+    rows.push_back(c.row);
+    EXPECT_EQ(Rows(), rows) << c.what;
+  }
+  CloseLeaseJournal(state.journal, window);
+  Start();
+  ASSERT_EQ(state.leases.leaseCount(), 2);
+  for (int32_t i = 0; i < 2; ++i)
+    EXPECT_NE(state.leases.at(i)->acknowledgedAt, 0) << cases[i].what;
+  DhcpMessage newcomer = Request(1, {2, 0, 0, 0, 0, 9}).Build();
+  ASSERT_GT(Handle(newcomer), 0);
+  EXPECT_EQ(std::string(FormatAddress(newcomer.yiaddr).text), "10.60.0.12");
 }
 
 // A smaller pool discards the leases of its highest addresses: their rows
