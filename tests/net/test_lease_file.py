@@ -11,6 +11,7 @@ import os
 import shutil
 import signal
 import subprocess
+import time
 import unittest
 
 import test_crafted
@@ -157,6 +158,47 @@ class BootpTest(LeaseFileCase):
                 self.assertTrue(flushes, "%s: the reply left before its row was flushed" % what)
                 seen.append(what)
         self.assertEqual(sorted(seen), sorted(what for what, _ in sent.values()))
+
+
+class ThreeStartsTest(LeaseFileCase):
+    """Pool 10.50.0.100-102, then a start with a pool of 1, then 3 again: a
+    lease that the middle start has no room for ends in the file, so the
+    last start brings back one lease per client."""
+
+    POOL_SIZE = 3
+
+    def start_with_pool(self, size):
+        self.server.proc.signal(signal.SIGTERM)
+        self.assertEqual(self.server.proc.wait(10), 0)
+        subnet = dataclasses.replace(self.subnet, pool_size=size)
+        self.server.start(self.lab, self.server_host,
+                          dataclasses.replace(self.settings, subnet=subnet))
+        return self.server.proc.lines()
+
+    def test_a_lease_that_a_start_has_no_room_for_never_comes_back(self):
+        moved, kept = self.new_mac(), self.new_mac()
+        first = self.offer_and_ack(moved)
+        time.sleep(1.1)  # acknowledged a second later: the lease a pool of 1 keeps
+        second = self.offer_and_ack(kept)
+        self.assertEqual((first, second), ("10.50.0.100", "10.50.0.101"))
+
+        lines = self.start_with_pool(1)
+        self.assertIn("1 leases restored from %s, 0 rows skipped" % self.lease_path, lines)
+        # The pool is full: the client left out takes the other's lease,
+        # after its probes.
+        offer = parse(self.exchange(self.discover(moved), timeout=10).data)
+        self.assertEqual(offer.yiaddr, second)
+        ack = parse(self.exchange(self.request(moved, second, self.server_id())).data)
+        self.assertEqual((ack.message_type, ack.yiaddr), (ACK, second))
+
+        lines = self.start_with_pool(3)
+        self.assertIn("1 leases restored from %s, 0 rows skipped" % self.lease_path, lines)
+        self.assertEqual(sorted(self.leases()), [(moved.lower(), second)], "one entry per client")
+        renewal = self.renew(moved, second)
+        self.assertEqual((renewal.message_type, renewal.yiaddr), (ACK, second))
+        ended = [row for row in self.rows() if row["address"] == first][-1]
+        self.assertEqual((ended["hwaddr"], ended["valid_lifetime"]), (moved.lower(), "0"),
+                         "the lease left out is ended in the file")
 
 
 class StopTest(LeaseFileCase):
