@@ -23,6 +23,16 @@
 #include "tests/packets.h"
 #include "tests/service_fixture.h"
 
+#ifndef _WIN32
+#include <grp.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "service/reply_sender.h"
+#include "service/service_loop.h"
+#include "tests/namespace_support.h"
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -358,5 +368,64 @@ TEST_F(LeaseJournalTest, AFileFarPastTheTableIsRewrittenWhileCommitsGoOn) {
   Start();
   EXPECT_EQ(state.leases.leaseCount(), 2);
 }
+
+#ifndef _WIN32
+
+// What the file held when the stand-in sender was handed each reply: 1
+// when it held the row of 10.60.0.10, else 0. The file is read through a
+// descriptor opened before the child gave up its rights.
+std::ifstream* FileOfReplies = nullptr;
+std::vector<int64_t> RowsAtSend;
+
+void SendAfterLookingAtTheFile(ServiceContext*, const DhcpMessage&, int32_t, const PacketOrigin&) {
+  FileOfReplies->clear();
+  FileOfReplies->seekg(0);
+  const std::string text((std::istreambuf_iterator<char>(*FileOfReplies)),
+                         std::istreambuf_iterator<char>());
+  RowsAtSend.push_back(text.find("\n10.60.0.10,02:00:00:00:00:01,") != std::string::npos);
+}
+
+// Where no thread can be had for the replies, the service thread sends
+// them itself: an acknowledgement still leaves only once its row is in the
+// file, and the log says once that the replies go so. The child may start
+// no thread: it runs as nobody, with no process allowed beyond its own.
+TEST_F(LeaseJournalTest, WithoutAReplyThreadAnAcknowledgementStillWaitsForItsRow) {
+  const std::string why = RootUnavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  Start();
+  const std::vector<int64_t> told = RunInChild([this] {
+    std::ifstream file(path_, std::ios::binary);
+    FileOfReplies = &file;
+    DhcpMessage offer = Request(1, {2, 0, 0, 0, 0, 1}).Build();
+    DhcpMessage ack = Request(3, {2, 0, 0, 0, 0, 1}).AddressOption(50, "10.60.0.10").Build();
+    int32_t offerLength = 0, ackLength = 0;
+    const bool handled = HandleRequest(offer, &offerLength, window, state) &&
+                         HandleRequest(ack, &ackLength, window, state);
+    StageLeaseChanges(state.journal);
+    const rlimit none = {0, 0};
+    if (!handled || setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+        setresuid(65534, 65534, 65534) != 0 || setrlimit(RLIMIT_NPROC, &none) != 0)
+      return std::vector<int64_t>{};
+    window.lines.clear();
+    window.LogThreshold = 1;  // the line is of those that matter most
+    ServiceContext context;
+    context.window = &window;
+    context.state = &state;
+    {
+      ReplySender sender(&context, SendAfterLookingAtTheFile);
+      sender.Send(ack, ackLength, PacketOrigin{}, true, true);
+      sender.Send(offer, offerLength, PacketOrigin{}, true, false);
+    }
+    std::vector<int64_t> steps = RowsAtSend;
+    steps.push_back(static_cast<int64_t>(window.lines.size()));
+    steps.push_back(window.LoggedLineStarting(
+        "Replies are sent from the service thread: their own thread could not be started"));
+    return steps;
+  });
+  // Both replies saw the row in the file; one line was logged, that one.
+  EXPECT_EQ(told, (std::vector<int64_t>{1, 1, 1, 1}));
+}
+
+#endif
 
 }  // namespace
