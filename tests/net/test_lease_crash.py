@@ -150,10 +150,21 @@ class Trace:
                 raise RuntimeError("strace did not attach %d threads" % threads)
             time.sleep(0.05)
 
-    def stop(self):
-        """Detaches; returns every Call, ordered by start."""
+    def stop(self, until=None, timeout=10.0):
+        """Detaches once `until(calls)` holds for the calls written so far,
+        or after `timeout` seconds: strace writes a call once it has seen
+        it return, which may come after the datagram that the call sent has
+        arrived, and what it has not written when it detaches is lost.
+        Returns every Call, ordered by start."""
+        deadline = time.monotonic() + timeout
+        while until is not None and not until(self.calls()) and time.monotonic() < deadline:
+            time.sleep(0.05)
         self.proc.send_signal(signal.SIGINT)
         self.proc.wait(30)
+        return self.calls()
+
+    def calls(self):
+        """Every Call written so far, ordered by start."""
         calls = []
         for path in glob.glob(self.stem + ".*"):
             if path == self.log:
@@ -177,6 +188,15 @@ def unescape(text):
                   text.encode())
 
 
+def sent(calls):
+    """(send call, datagram) for each datagram that the calls sent: sendmmsg
+    sends the first `result` of its datagrams."""
+    for call in calls:
+        if call.name in ("sendmmsg", "sendto", "sendmsg"):
+            for data in call.data[:call.result] if call.name == "sendmmsg" else call.data:
+                yield call, data
+
+
 def acknowledgements(datagrams):
     """(yiaddr, hardware address) of each DHCP ack among the datagrams."""
     found = []
@@ -195,23 +215,22 @@ class SyscallOrderTest(StormCase):
 
     def test_every_acknowledgement_goes_out_after_its_row_is_written_and_flushed(self):
         trace = Trace(self.lab, self.server.proc.pid)
+        acked = {}
         try:
             acked = self.storm.dora(macs(0xC3, TRACED_CLIENTS), tries=3)
         finally:
-            calls = trace.stop()
+            calls = trace.stop(until=lambda calls: len(acknowledgements(
+                data for _, data in sent(calls))) >= len(acked))
         self.assertEqual(len(acked), TRACED_CLIENTS)
         on_file = [c for c in calls if c.path == self.lease_path]
         # Every send counts, whatever socket strace names: -yy names a socket
         # by its protocol only when the system answers strace's query about
         # it, which a busy machine may not do in time ("socket:[inode]").
         # What is no DHCP ack is not read as one.
-        sends = [c for c in calls if c.name in ("sendmmsg", "sendto", "sendmsg")]
         self.assertTrue(on_file, "no call on %s among %d calls" % (self.lease_path, len(calls)))
         seen = []
-        for send in sends:
-            # sendmmsg sends the first `result` of its datagrams.
-            sent = send.data[:send.result] if send.name == "sendmmsg" else send.data
-            for address, mac in acknowledgements(sent):
+        for send, data in sent(calls):
+            for address, mac in acknowledgements([data]):
                 row = ("\n%s,%s," % (address, mac)).encode()
                 # Every client of the storm is new: its row is in one write
                 # alone, which one flush may share with the rows of others.

@@ -16,7 +16,7 @@ import unittest
 
 import test_crafted
 from test_crafted import ACK, NAK, OFFER, CraftedCase, parse
-from test_lease_crash import Trace
+from test_lease_crash import Trace, sent
 from bootp_packets import build, ip, mac_bytes
 
 setUpModule = test_crafted.setUpModule
@@ -134,30 +134,30 @@ class BootpTest(LeaseFileCase):
                      "strace is not installed (Debian package strace)")
     def test_a_bootp_reply_leaves_after_its_row_is_written_and_flushed(self):
         trace = Trace(self.lab, self.server.proc.pid)
-        sent = {}
+        asked = {}
         try:
             for what, mac, request in self.bootp_requests():
-                sent[self.xid_of(request)] = (what, mac.lower())
+                asked[self.xid_of(request)] = (what, mac.lower())
                 self.exchange(request)
         finally:
-            calls = trace.stop()
+            calls = trace.stop(until=lambda calls: {self.xid_of(data) for _, data in sent(calls)}
+                               >= set(asked))
         on_file = [c for c in calls if c.path == self.lease_path]
         seen = []
-        for send in (c for c in calls if c.name in ("sendmmsg", "sendto", "sendmsg")):
-            for data in (send.data[:send.result] if send.name == "sendmmsg" else send.data):
-                reply = parse(data)
-                if reply.op != 2 or self.xid_of(data) not in sent:
-                    continue
-                what, mac = sent[self.xid_of(data)]
-                row = ("\n%s,%s," % (reply.yiaddr, mac)).encode()
-                writes = [w for w in on_file if w.name == "write" and w.end <= send.start
-                          and any(row in b"\n" + d for d in w.data)]
-                self.assertTrue(writes, "%s: the reply left with no write of its row" % what)
-                flushes = [f for f in on_file if f.name == "fdatasync" and f.result == 0
-                           and writes[-1].end <= f.start and f.end <= send.start]
-                self.assertTrue(flushes, "%s: the reply left before its row was flushed" % what)
-                seen.append(what)
-        self.assertEqual(sorted(seen), sorted(what for what, _ in sent.values()))
+        for send, data in sent(calls):
+            reply = parse(data)
+            if reply.op != 2 or self.xid_of(data) not in asked:
+                continue
+            what, mac = asked[self.xid_of(data)]
+            row = ("\n%s,%s," % (reply.yiaddr, mac)).encode()
+            writes = [w for w in on_file if w.name == "write" and w.end <= send.start
+                      and any(row in b"\n" + d for d in w.data)]
+            self.assertTrue(writes, "%s: the reply left with no write of its row" % what)
+            flushes = [f for f in on_file if f.name == "fdatasync" and f.result == 0
+                       and writes[-1].end <= f.start and f.end <= send.start]
+            self.assertTrue(flushes, "%s: the reply left before its row was flushed" % what)
+            seen.append(what)
+        self.assertEqual(sorted(seen), sorted(what for what, _ in asked.values()))
 
 
 class ThreeStartsTest(LeaseFileCase):
