@@ -80,10 +80,25 @@ void LeaseFile::Count(uint32_t address, bool live, std::string text) {
 
 void LeaseFile::TakeRows(const LeaseText& read) {
   layout_ = read.layout;
-  rows_ = read.rows;
+  rows_ = read.rows - (read.torn && read.rows > 0 ? 1 : 0);  // the torn row is cut off
   for (const LeaseRow& lease : read.leases)
     Count(lease.address, true, FormatLeaseRow(lease, layout_));
-  endTornRow_ = read.torn;
+}
+
+// A torn last row was never committed: the file is cut back to the end of
+// its last whole line, so that no later row makes it whole. A header that
+// lacks only its line end (Kea's later one, with no rows) gets it instead.
+bool LeaseFile::CutTornRow(const std::string& text) {
+  const size_t lineEnd = text.rfind('\n');
+  std::string why;
+  if (lineEnd == std::string::npos) {
+    if (!DurableAppend(file_, "\n", 1, &why)) return Fail(why);
+    committedLength_ = text.size() + 1;
+  } else {
+    if (!DurableTruncate(file_, lineEnd + 1, &why)) return Fail(why);
+    committedLength_ = lineEnd + 1;
+  }
+  return DurableFlushData(file_, &why) || Fail(why);
 }
 
 bool LeaseFile::Open(const std::string& path, LeaseFileLoad* load) {
@@ -110,6 +125,7 @@ bool LeaseFile::Load(bool existed, LeaseFileLoad* load) {
     case LeaseTextKind::kRows:
       load->start = LeaseFileStart::kRead;
       committedLength_ = text.size();
+      if (read.torn && !CutTornRow(text)) return false;
       TakeRows(read);
       load->leases = std::move(read.leases);
       load->skipped = std::move(read.skipped);
@@ -143,19 +159,12 @@ bool LeaseFile::Commit() {
     if (!DurableTruncate(file_, committedLength_, &why)) return Fail(why);
     cutBack_ = false;
   }
-  // A torn last row is ended in the same write, so that it never glues
-  // onto the first row held.
-  const size_t lineEnd = endTornRow_ && !held_.empty() ? 1 : 0;
-  if (lineEnd != 0) held_.insert(0, "\n");
-  const bool written = DurableAppend(file_, held_.data(), held_.size(), &why) &&
-                       DurableFlushData(file_, &why);
-  if (lineEnd != 0) held_.erase(0, 1);
-  if (!written) {
+  if (!DurableAppend(file_, held_.data(), held_.size(), &why) ||
+      !DurableFlushData(file_, &why)) {
     cutBack_ = true;
     return Fail(why);
   }
-  committedLength_ += lineEnd + held_.size();
-  endTornRow_ = endTornRow_ && lineEnd == 0;
+  committedLength_ += held_.size();
   rows_ += heldRows_.size();
   for (const HeldRow& row : heldRows_)
     Count(row.address, row.live, held_.substr(row.begin, row.end - row.begin));
@@ -206,7 +215,6 @@ bool LeaseFile::FinishRewrite() {
   committedLength_ = rewrite_.text.size() + rewrite_.since.size();
   rows_ = rewrite_.rows + rewrite_.rowsSince;
   cutBack_ = false;
-  endTornRow_ = false;
   rewrite_ = RewriteState();
   folderFlushed_ = DurableFlushFolder(path_.c_str(), &why);
   return folderFlushed_ || Fail(why);
@@ -235,7 +243,6 @@ bool LeaseFile::Close() {
   file_ = nullptr;
   held_.clear();
   heldRows_.clear();
-  endTornRow_ = false;
   live_.clear();
   rows_ = 0;
   cutBack_ = false;

@@ -17,8 +17,9 @@
 //   held in one write and flushes it to the disk once. A row whose Commit
 //   returned true survives a crash of the program and a power cut.
 // - A crash or power cut in the middle of a commit leaves at most a torn
-//   last row (no line end). The next load skips it and says so; the next
-//   commit ends its line first, so that it never glues onto a new row.
+//   last row (no line end). The next open skips it, says so, and cuts the
+//   file back to the end of its last whole line, so that no later row
+//   makes the torn one whole.
 // - Only one process (and one LeaseFile) has the file at a time: Open takes
 //   a lock and fails, naming the file, when another holds it.
 // - A rewrite keeps one row per live lease, as the file's rows give it: it
@@ -135,6 +136,7 @@ class LeaseFile {
   bool Fail(const std::string& why);
   bool Lock();
   bool Load(bool existed, LeaseFileLoad* load);
+  bool CutTornRow(const std::string& text);
   bool Begin();
   bool MoveAside(LeaseFileLoad* load);
   void TakeRows(const LeaseText& read);
@@ -165,7 +167,6 @@ class LeaseFile {
   LeaseLayout layout_;
   std::string held_;               // the rows held, as written
   std::vector<HeldRow> heldRows_;
-  bool endTornRow_ = false;        // the file ends in a torn row: the next commit ends its line
   // The last row of each address that gives a lease, as written, by
   // address in host order: what a rewrite writes.
   std::map<uint32_t, std::string> live_;

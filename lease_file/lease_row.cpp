@@ -62,15 +62,23 @@ int HexValue(char c) {
   return -1;
 }
 
+// A cell that a spreadsheet reads as a formula starts so.
+bool StartsFormula(char c) { return c == '=' || c == '+' || c == '-' || c == '@'; }
+
 // Kea's escape of a text column: a comma, control and non-ASCII bytes as
 // &#xHH. '&' is escaped too, so that a text that holds "&#x" reads back as
-// it was; Kea reads that escape as '&'.
-std::string Escape(std::string_view text) {
+// it was; Kea reads that escape as '&'. A host name is the client's text,
+// and the file is opened in spreadsheets: its '"' (which would start a
+// quoted field that runs over the commas) and a leading '=', '+', '-' or
+// '@' (a formula) are escaped as well.
+std::string Escape(std::string_view text, bool hostName = false) {
   std::string out;
   out.reserve(text.size());
-  for (const char c : text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     const unsigned char byte = static_cast<unsigned char>(c);
-    if (c == ',' || c == '&' || byte < 0x20 || byte >= 0x7F) {
+    if (c == ',' || c == '&' || byte < 0x20 || byte >= 0x7F ||
+        (hostName && (c == '"' || (i == 0 && StartsFormula(c))))) {
       out += "&#x";
       out += kHexDigits[byte >> 4];
       out += kHexDigits[byte & 15];
@@ -219,7 +227,7 @@ std::string FieldOf(LeaseColumn column, const LeaseRow& row) {
     case LeaseColumn::kFqdnFwd:
     case LeaseColumn::kFqdnRev:
     case LeaseColumn::kPoolId: return "0";
-    case LeaseColumn::kHostname: return Escape(row.hostname);
+    case LeaseColumn::kHostname: return Escape(row.hostname, true);
     case LeaseColumn::kState: return std::to_string(row.state);
     case LeaseColumn::kUserContext: return Escape(FormatUserContext(row.allocatedAt));
     case LeaseColumn::kClientId: break;

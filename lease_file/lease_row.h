@@ -54,7 +54,8 @@ std::string FormatLeaseHeader(const LeaseLayout& layout);
 // The row as one line in the layout's columns, '\n'-ended: hwaddr in
 // lower-case hex pairs joined by colons, subnet_id 1, client_id empty,
 // fqdn_fwd, fqdn_rev and pool_id 0, hostname and user_context escaped as Kea
-// escapes them (a comma, '&', control and non-ASCII bytes as &#xHH),
+// escapes them (a comma, '&', control and non-ASCII bytes as &#xHH; in
+// hostname also '"' and a leading '=', '+', '-' or '@', for spreadsheets),
 // user_context {"pelmora-allocated":<allocatedAt>} or empty when it is 0.
 // Times and lifetimes are written as given; only rows whose times are not
 // negative read back.

@@ -231,6 +231,25 @@ void PutBackLeases(LeaseJournal& journal, const LeaseFileLoad& load, OperatorWin
              static_cast<unsigned long long>(load.skipped.size()));
 }
 
+// The file's leases that the start did not put back (no room in the pool,
+// a client with a fixed address now, a time past 32 bits) end in the file
+// at once, so that the file and the table agree: a later start that has
+// room would otherwise bring them back beside their clients' newer leases.
+void EndLeasesLeftOut(LeaseJournal& journal, const LeaseFileLoad& load, OperatorWindow& window) {
+  const int64_t now = CalendarSeconds();
+  bool ended = false;
+  for (const LeaseRow& lease : load.leases) {
+    if (FindLeaseByAddress(journal.table, lease.address, false) != nullptr) continue;
+    LeaseRow end = lease;
+    end.validLifetime = 0;
+    end.expire = now;
+    journal.file.Append(end);
+    journal.written[end.address] = end;
+    ended = true;
+  }
+  if (ended && !journal.file.Commit()) TellCannotSave(journal, window, journal.file.error());
+}
+
 // After a commit that worked: a file that has grown far past the table is
 // rewritten. The new file is written and flushed on a thread of its own
 // while the commits go on; the commit after that puts it in place.
@@ -298,6 +317,7 @@ bool RestoreLeases(LeaseJournal& journal, OperatorWindow& window) {
   LogSkippedRows(journal, load, window);
   Remember(journal, load.leases);
   PutBackLeases(journal, load, window);
+  EndLeasesLeftOut(journal, load, window);
   journal.open = true;
   return true;
 }

@@ -65,7 +65,8 @@ struct LeaseJournal {
 // At start, once the table is sized and before the service thread runs:
 // opens the lease file in force (LeaseFileInForce; none: nothing is kept)
 // and puts its leases back into the table, with the times they had, and
-// logs how many were restored and which rows were skipped. A file that
+// logs how many were restored and which rows were skipped; the leases it
+// leaves out are ended in the file before it returns. A file that
 // cannot be opened or written is alerted about once, and the service goes
 // on from memory, trying again at the next change. False, after an alert
 // and a close request, only when another program holds the file.

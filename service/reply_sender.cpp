@@ -87,6 +87,8 @@ ReplySender::ReplySender(ServiceContext* context, ReplySend send)
     thread_ = std::thread(&ReplySender::Run, this);
   } catch (const std::exception&) {
     ring_.clear();  // replies are then sent by the caller's thread
+    LogMessage(1, *context_->window,
+               "Replies are sent from the service thread: their own thread could not be started");
   }
 }
 
@@ -103,6 +105,7 @@ ReplySender::~ReplySender() {
 void ReplySender::Send(const DhcpMessage& message, int32_t length,
                        const PacketOrigin& origin, bool last, bool waitForFile) {
   if (!thread_.joinable()) {
+    if (waitForFile) FlushLeaseChanges(context_->state->journal, *context_->window);
     (send_ != nullptr ? send_ : SendReply)(context_, message, length, origin);
     return;
   }

@@ -68,7 +68,8 @@ class ReplySender {
 
   // Queues the first length bytes of message as the reply to a request
   // from origin; waits while the queue is full. Sends at once when the
-  // thread could not be started.
+  // thread could not be started (which the start of the sender logs), after
+  // a flush of the lease file when the reply waits for it.
   // last false: more of the same batch follow at once, and the thread
   // waits for them. waitForFile: the reply leaves only once the lease file
   // holds the changes staged before it was queued.

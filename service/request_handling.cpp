@@ -87,6 +87,19 @@ void ReportLeasedFixedAddresses(OperatorWindow& window, ServiceState& state) {
   }
 }
 
+// Marks the lease acknowledged now, with the host name (option 12) that
+// its client sent, for the lease file's row.
+void AcknowledgeWithHostName(const DhcpMessage& message, LeaseEntry* lease,
+                             ServiceState& state) {
+  AcknowledgeLeaseEntry(state.leases, lease, CalendarSeconds());
+  int32_t nameLength = 0;
+  if (const uint8_t* name = FindOption(message, kOptionHostName, &nameLength))
+    NoteLeaseHostName(state.journal, lease->ip, name, nameLength);
+}
+
+// A BOOTP client asks once and keeps the address it is given: its reply is
+// a lease that the client counts on, acknowledged as it is made, so that
+// the lease file keeps it and only the reuse rules give it to another.
 bool OfferAddress(DhcpMessage& message, int32_t* replyLength, OperatorWindow& window,
                   ServiceState& state) {
   const uint32_t fixed = LookupStaticAddress(state.settings, message);
@@ -113,6 +126,7 @@ bool OfferAddress(DhcpMessage& message, int32_t* replyLength, OperatorWindow& wi
     address = lease->ip;
     LogMessage(2, window, "%s: proposed address %s",
                HasMagicCookie(message) ? "DHCP" : "BOOTP", FormatAddress(address).text);
+    if (MessageType(message) == kTypeBootp) AcknowledgeWithHostName(message, lease, state);
   }
   *replyLength = BuildReply(message, address, kTypeOffer, state);
   return true;
@@ -157,10 +171,7 @@ bool AcknowledgeLease(DhcpMessage& message, int32_t* replyLength, OperatorWindow
     *replyLength = BuildNak(message, address, state);
     return true;
   }
-  AcknowledgeLeaseEntry(state.leases, lease, CalendarSeconds());
-  int32_t nameLength = 0;
-  if (const uint8_t* name = FindOption(message, kOptionHostName, &nameLength))
-    NoteLeaseHostName(state.journal, lease->ip, name, nameLength);
+  AcknowledgeWithHostName(message, lease, state);
   LogMessage(5, window, "Previously allocated address acked");
   *replyLength = BuildReply(message, lease->ip, kTypeAck, state);
   return true;

@@ -116,11 +116,20 @@ constexpr int kBatchSize = 256;
 // next request, so that no reply waits for the probes of several others.
 constexpr uint32_t kBatchHoldMs = 10;
 
+// An acknowledgement, and the reply to a BOOTP request (type 0, whose
+// reply carries the offer's option 53 but is a lease all the same), tell a
+// client of a lease it may count on: it leaves only once the lease file
+// holds the rows of its batch. An offer or a nak promises nothing that a
+// lost row would take back, so it need not wait for the disk.
+bool WaitsForLeaseFile(uint8_t requestType, const DhcpMessage& reply) {
+  return requestType == 0 || MessageType(reply) == kMessageTypeAck;
+}
+
 // A datagram that holds no request costs its log line and nothing more: a
 // pause for each would let any host on the link keep the server from
 // answering. Only a socket that fails is worth a pause.
 bool AnswerDatagram(ServiceContext* context, const ReceivedDatagram& slot,
-                    DhcpMessage& message, int32_t* replyLength) {
+                    DhcpMessage& message, int32_t* replyLength, bool* waitsForFile) {
   if (!InterfaceServed(slot.origin.interfaceIndex, *context->window, context->state->settings))
     return false;
   if (slot.tooLong) {
@@ -134,7 +143,9 @@ bool AnswerDatagram(ServiceContext* context, const ReceivedDatagram& slot,
     LogMessage(5, *context->window, "Message truncated (length was %d)", slot.length);
     return false;
   }
+  const uint8_t requestType = MessageType(message);
   if (!FilterAndHandle(context, message, replyLength)) return false;
+  *waitsForFile = WaitsForLeaseFile(requestType, message);
   if (LogLevelShown(*context->window, 15))
     LogMessage(15, *context->window, "Thread 0x%X: send %d bytes", CurrentThreadId(),
                *replyLength);
@@ -169,15 +180,6 @@ int ReceiveNextBatch(ServiceContext* context, ReceivedDatagram* slots, uint32_t*
   return received;
 }
 
-// An acknowledgement (and a BOOTP reply, which is one) tells a client of a
-// lease it may count on: it leaves only once the lease file holds the rows
-// of its batch. An offer or a nak promises nothing that a lost row would
-// take back, so it need not wait for the disk.
-bool WaitsForLeaseFile(const DhcpMessage& reply) {
-  const uint8_t type = MessageType(reply);
-  return type == 0 || type == kMessageTypeAck;
-}
-
 // The replies of what was handled since the last delivery. Without a
 // sender thread all are sent at once, after the lease file has taken the
 // changes. With one, the changes are staged and the sender flushes them
@@ -192,8 +194,9 @@ struct Deliveries {
   ReplyBatch replies;
   ReplyBatch acknowledgements;  // with a sender only
 
-  void Add(const DhcpMessage& reply, int32_t length, const PacketOrigin& origin) {
-    (sender && WaitsForLeaseFile(reply) ? acknowledgements : replies).Add(reply, length, origin);
+  void Add(const DhcpMessage& reply, int32_t length, const PacketOrigin& origin,
+           bool waitsForFile) {
+    (sender && waitsForFile ? acknowledgements : replies).Add(reply, length, origin);
   }
 
   void Deliver() {
@@ -249,8 +252,9 @@ void ServeUntilClosed(ServiceContext* context) {
         held = flushed = now;
       }
       int32_t replyLength = 0;
-      if (AnswerDatagram(context, slots[i], messages[i], &replyLength))
-        deliveries.Add(messages[i], replyLength, slots[i].origin);
+      bool waitsForFile = false;
+      if (AnswerDatagram(context, slots[i], messages[i], &replyLength, &waitsForFile))
+        deliveries.Add(messages[i], replyLength, slots[i].origin, waitsForFile);
     }
     deliveries.Deliver();
     if (now - flushed > kBatchHoldMs) {

@@ -20,6 +20,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -188,24 +189,44 @@ TEST_F(LeaseFileTest, ABatchOf64RowsGoesInOneCommit) {
   EXPECT_EQ(ReadText(path), kHeader + Lines(Leases(0, 64)));
 }
 
-// A power cut in the middle of a write leaves a row without its line end:
-// it is skipped, and the next row written starts a line of its own.
-TEST_F(LeaseFileTest, ATornLastRowIsSkippedAndNeverGluedToTheNext) {
-  const std::string torn = Lines({Lease(2)}).substr(0, 30);
-  WriteText(path, kHeader + Lines(Leases(0, 2)) + torn);
-  LeaseFile file;
-  LeaseFileLoad load;
-  ASSERT_TRUE(file.Open(path, &load)) << file.error();
-  EXPECT_EQ(load.start, LeaseFileStart::kRead);
-  EXPECT_EQ(load.leases, Leases(0, 2));
-  EXPECT_EQ(Skipped(load), std::vector<std::string>{"4: no line end: a torn row"});
-  file.Append(Lease(7));
-  ASSERT_TRUE(file.Commit()) << file.error();
-  ASSERT_TRUE(file.Close());
-  EXPECT_EQ(ReadText(path), kHeader + Lines(Leases(0, 2)) + torn + "\n" + Lines({Lease(7)}));
-  load = Reopen();
-  EXPECT_EQ(load.leases, (std::vector<LeaseRow>{Lease(0), Lease(1), Lease(7)}));
-  EXPECT_EQ(Skipped(load), std::vector<std::string>{"4: too few columns (4, the header has 11)"});
+// A power cut in the middle of a write leaves a row without its line end.
+// It was never committed: the open skips it and cuts it off, so that no
+// later row makes it whole, whatever part of it was written.
+TEST_F(LeaseFileTest, ATornLastRowIsSkippedAndCutOff) {
+  const std::string whole = kHeader + Lines(Leases(0, 2));
+  const std::string row = Lines({Lease(2)});
+  struct Case {
+    const char* what;
+    std::string torn;
+  };
+  const Case cases[] = {
+      {"cut in the middle", row.substr(0, 30)},
+      {"cut after the last comma", row.substr(0, row.rfind(',') + 1)},
+      {"only the line end lost", row.substr(0, row.size() - 1)},
+  };
+  for (const Case& c : cases) {
+    WriteText(path, whole + c.torn);
+    LeaseFile file;
+    LeaseFileLoad load;
+    ASSERT_TRUE(file.Open(path, &load)) << c.what << ": " << file.error();
+    EXPECT_EQ(load.start, LeaseFileStart::kRead) << c.what;
+    EXPECT_EQ(load.leases, Leases(0, 2)) << c.what;
+    EXPECT_EQ(Skipped(load), std::vector<std::string>{"4: no line end: a torn row"}) << c.what;
+    EXPECT_EQ(ReadText(path), whole) << c.what << ": cut off at the open";
+    EXPECT_EQ(file.rowCount(), 2u) << c.what;
+    file.Append(Lease(7));
+    ASSERT_TRUE(file.Commit()) << file.error();
+    ASSERT_TRUE(file.Close());
+    EXPECT_EQ(ReadText(path), whole + Lines({Lease(7)})) << c.what;
+    load = Reopen();
+    EXPECT_EQ(load.leases, (std::vector<LeaseRow>{Lease(0), Lease(1), Lease(7)})) << c.what;
+    EXPECT_TRUE(load.skipped.empty()) << c.what;
+  }
+  // Kea's later header, whole but for its line end, gets it.
+  const std::string header = std::string(kHeader, sizeof kHeader - 2) + ",pool_id";
+  WriteText(path, header);
+  EXPECT_TRUE(Reopen().skipped.empty());
+  EXPECT_EQ(ReadText(path), header + "\n");
 }
 
 TEST_F(LeaseFileTest, DamagedRowsAreSkippedAndTheRestIsRead) {
@@ -638,6 +659,44 @@ TEST_F(LeaseFileTest, AFullDiskFailsCommitsUntilThereIsRoomAndLosesNothing) {
   // leaving a torn row, and the next one; once there is room, every row is
   // there and none is torn.
   EXPECT_EQ(told, (std::vector<int64_t>{1, 1, 0, 1, 1, 0, 1, 1, 1, 1, 0}));
+}
+
+// After a rewrite the file's committed end takes in the rows carried over
+// into it: a commit that fails then (a file size limit cuts its write short)
+// is written again from there, and no row is lost.
+TEST_F(LeaseFileTest, AFailedCommitAfterARewriteKeepsTheRowsCarriedOver) {
+  const std::vector<int64_t> told = RunInChild([this] {
+    signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
+    std::vector<int64_t> steps;
+    LeaseFile file;
+    LeaseFileLoad load;
+    steps.push_back(file.Open(path, &load));
+    for (const LeaseRow& row : Leases(0, 55)) file.Append(row);
+    steps.push_back(file.Commit());
+    steps.push_back(file.BeginRewrite());
+    for (const LeaseRow& row : Leases(55, 60)) file.Append(row);
+    steps.push_back(file.Commit());
+    file.WriteRewrite();
+    steps.push_back(file.FinishRewrite());
+    const rlimit limit = {static_cast<rlim_t>(fs::file_size(path) + 10), RLIM_INFINITY};
+    const rlimit none = {RLIM_INFINITY, RLIM_INFINITY};
+    steps.push_back(setrlimit(RLIMIT_FSIZE, &limit) == 0);
+    file.Append(Lease(60));
+    steps.push_back(file.Commit());
+    steps.push_back(setrlimit(RLIMIT_FSIZE, &none) == 0);
+    file.Append(Lease(61));
+    steps.push_back(file.Commit());
+    steps.push_back(file.Close());
+    LeaseFile again;
+    steps.push_back(again.Open(path, &load));
+    steps.push_back(load.leases == Leases(0, 62));
+    steps.push_back(static_cast<int64_t>(load.leases.size()));
+    return steps;
+  });
+  // Opened, committed, a rewrite begun, committed during it and finished;
+  // the commit past the limit fails, the next one works, and every lease
+  // is read back.
+  EXPECT_EQ(told, (std::vector<int64_t>{1, 1, 1, 1, 1, 1, 0, 1, 1, 1, 1, 1, 62}));
 }
 
 #endif

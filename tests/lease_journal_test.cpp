@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,6 +22,16 @@
 #include "core/settings_save.h"
 #include "tests/packets.h"
 #include "tests/service_fixture.h"
+
+#ifndef _WIN32
+#include <grp.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "service/reply_sender.h"
+#include "service/service_loop.h"
+#include "tests/namespace_support.h"
+#endif
 
 namespace fs = std::filesystem;
 
@@ -142,6 +153,43 @@ TEST_F(LeaseJournalTest, EachKeptChangeIsOneRowAndAnOfferNone) {
   EXPECT_EQ(Rows().back(), "10.60.0.10,02:00:00:00:00:01,0|2|pc&#x2c1");
 }
 
+// A BOOTP client asks once and keeps what it is given: its reply is a lease,
+// written as an acknowledgement is (with the host name it sent), and a
+// start puts it back, so that a newcomer is given another address.
+TEST_F(LeaseJournalTest, ABootpReplyIsALeaseThatTheFileKeeps) {
+  Start();
+  DhcpMessage plain = Request(0, {2, 0, 0, 0, 0, 1}).Build();
+  DhcpMessage named = Request(0, {2, 0, 0, 0, 0, 2}).Option(12, {'b', 'p'}).Build();
+  const uint8_t cookie[4] = {99, 130, 83, 99};
+  std::memcpy(named.cookie, cookie, sizeof cookie);
+  named.options[4] = kOptionEnd;  // after option 12
+  struct Case {
+    const char* what;
+    DhcpMessage* request;
+    const char* row;
+  };
+  const Case cases[] = {
+      {"without the cookie", &plain, "10.60.0.10,02:00:00:00:00:01,600|0|"},
+      {"with the cookie and a host name, no message type", &named,
+       "10.60.0.11,02:00:00:00:00:02,600|0|bp"},
+  };
+  std::vector<std::string> rows;
+  for (const Case& c : cases) {
+    ASSERT_GT(Handle(*c.request), 0) << c.what;
+    CommitLeaseChanges(state.journal, window);  // as before the reply is sent
+    rows.push_back(c.row);
+    EXPECT_EQ(Rows(), rows) << c.what;
+  }
+  CloseLeaseJournal(state.journal, window);
+  Start();
+  ASSERT_EQ(state.leases.leaseCount(), 2);
+  for (int32_t i = 0; i < 2; ++i)
+    EXPECT_NE(state.leases.at(i)->acknowledgedAt, 0) << cases[i].what;
+  DhcpMessage newcomer = Request(1, {2, 0, 0, 0, 0, 9}).Build();
+  ASSERT_GT(Handle(newcomer), 0);
+  EXPECT_EQ(std::string(FormatAddress(newcomer.yiaddr).text), "10.60.0.12");
+}
+
 // A smaller pool discards the leases of its highest addresses: their rows
 // end them.
 TEST_F(LeaseJournalTest, ALeaseThatAResizeDiscardsIsEnded) {
@@ -202,6 +250,71 @@ TEST_F(LeaseJournalTest, AStartPutsTheFilesLeasesBack) {
   EXPECT_EQ(ProbesOf("10.60.0.12"), 3) << "a declined address is reused after probes";
 }
 
+// A lease of the file that the start leaves out ends in the file at once:
+// the file then holds what the table holds, and a later start that has room
+// brings none of them back beside a newer lease of the same client.
+TEST_F(LeaseJournalTest, ALeaseThatTheStartLeavesOutIsEnded) {
+  const std::string kept = "10.60.0.11,02:00:00:00:00:02,,600,1700000700,1,0,0,,0,\n";
+  struct Case {
+    const char* what;
+    std::string settings;
+    std::string left;   // the row of 10.60.0.10 that is left out
+    std::string ended;  // the row that ends it, as Rows() shows it
+  };
+  const Case cases[] = {
+      {"no room in a smaller pool", PoolLines(1),
+       "10.60.0.10,02:00:00:00:00:01,,600,1700000600,1,0,0,pc,0,\n",
+       "10.60.0.10,02:00:00:00:00:01,0|0|pc"},
+      {"a client that has a fixed address now", PoolLines(3) + "02:00:00:00:00:0B=10.60.0.50\n",
+       "10.60.0.10,02:00:00:00:00:0b,,600,1700000600,1,0,0,pc,0,\n",
+       "10.60.0.10,02:00:00:00:00:0b,0|0|pc"},
+      {"an acknowledgement past 2038, past 32 bits of seconds", PoolLines(3),
+       "10.60.0.10,02:00:00:00:00:01,,600,4102445400,1,0,0,pc,0,\n",
+       "10.60.0.10,02:00:00:00:00:01,0|0|pc"},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(path_, std::ios::binary) << kHeader << c.left << kept;
+    Start(c.settings);
+    ASSERT_EQ(state.leases.leaseCount(), 1) << c.what;
+    EXPECT_EQ(std::string(FormatAddress(state.leases.at(0)->ip).text), "10.60.0.11") << c.what;
+    EXPECT_EQ(Rows().size(), 3u) << c.what;
+    EXPECT_EQ(Rows().back(), c.ended) << c.what;
+    const LeaseText read = ReadLeaseText(FileText());
+    ASSERT_EQ(read.leases.size(), 1u) << c.what << ": the file holds what the table holds";
+    EXPECT_EQ(std::string(FormatAddress(read.leases[0].address).text), "10.60.0.11") << c.what;
+    CloseLeaseJournal(state.journal, window);
+    Start(PoolLines(3));
+    EXPECT_EQ(state.leases.leaseCount(), 1) << c.what << ": a start with room";
+    CloseLeaseJournal(state.journal, window);
+  }
+}
+
+// Rows that give no acknowledged lease come back without times, also when
+// they name their client.
+TEST_F(LeaseJournalTest, ReleasedAndDeclinedRowsComeBackWithoutTimes) {
+  struct Case {
+    const char* what;
+    const char* row;
+  };
+  const Case cases[] = {
+      {"released", "10.60.0.10,02:00:00:00:00:01,,600,1700000600,1,0,0,,2,\n"},
+      {"released, as later Kea writes it", "10.60.0.11,02:00:00:00:00:02,,600,1700000600,1,0,0,,3,\n"},
+      {"declined, naming its last client", "10.60.0.12,02:00:00:00:00:03,,600,1700000600,1,0,0,,1,\n"},
+  };
+  std::ofstream file(path_, std::ios::binary);
+  file << kHeader;
+  for (const Case& c : cases) file << c.row;
+  file.close();
+  Start();
+  ASSERT_EQ(state.leases.leaseCount(), 3);
+  for (int32_t i = 0; i < 3; ++i) {
+    const LeaseEntry& entry = *state.leases.at(i);
+    EXPECT_EQ(entry.acknowledgedAt, 0) << cases[i].what;
+    EXPECT_EQ(entry.allocatedAt, 0) << cases[i].what;
+    EXPECT_EQ(entry.mac[5], i + 1) << cases[i].what;
+  }
+}
+
 // A file that cannot be written is told once, the service goes on, and the
 // first change after the disk is back writes the whole table.
 TEST_F(LeaseJournalTest, AFailingDiskIsToldOnceAndGotOver) {
@@ -255,5 +368,64 @@ TEST_F(LeaseJournalTest, AFileFarPastTheTableIsRewrittenWhileCommitsGoOn) {
   Start();
   EXPECT_EQ(state.leases.leaseCount(), 2);
 }
+
+#ifndef _WIN32
+
+// What the file held when the stand-in sender was handed each reply: 1
+// when it held the row of 10.60.0.10, else 0. The file is read through a
+// descriptor opened before the child gave up its rights.
+std::ifstream* FileOfReplies = nullptr;
+std::vector<int64_t> RowsAtSend;
+
+void SendAfterLookingAtTheFile(ServiceContext*, const DhcpMessage&, int32_t, const PacketOrigin&) {
+  FileOfReplies->clear();
+  FileOfReplies->seekg(0);
+  const std::string text((std::istreambuf_iterator<char>(*FileOfReplies)),
+                         std::istreambuf_iterator<char>());
+  RowsAtSend.push_back(text.find("\n10.60.0.10,02:00:00:00:00:01,") != std::string::npos);
+}
+
+// Where no thread can be had for the replies, the service thread sends
+// them itself: an acknowledgement still leaves only once its row is in the
+// file, and the log says once that the replies go so. The child may start
+// no thread: it runs as nobody, with no process allowed beyond its own.
+TEST_F(LeaseJournalTest, WithoutAReplyThreadAnAcknowledgementStillWaitsForItsRow) {
+  const std::string why = RootUnavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  Start();
+  const std::vector<int64_t> told = RunInChild([this] {
+    std::ifstream file(path_, std::ios::binary);
+    FileOfReplies = &file;
+    DhcpMessage offer = Request(1, {2, 0, 0, 0, 0, 1}).Build();
+    DhcpMessage ack = Request(3, {2, 0, 0, 0, 0, 1}).AddressOption(50, "10.60.0.10").Build();
+    int32_t offerLength = 0, ackLength = 0;
+    const bool handled = HandleRequest(offer, &offerLength, window, state) &&
+                         HandleRequest(ack, &ackLength, window, state);
+    StageLeaseChanges(state.journal);
+    const rlimit none = {0, 0};
+    if (!handled || setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+        setresuid(65534, 65534, 65534) != 0 || setrlimit(RLIMIT_NPROC, &none) != 0)
+      return std::vector<int64_t>{};
+    window.lines.clear();
+    window.LogThreshold = 1;  // the line is of those that matter most
+    ServiceContext context;
+    context.window = &window;
+    context.state = &state;
+    {
+      ReplySender sender(&context, SendAfterLookingAtTheFile);
+      sender.Send(ack, ackLength, PacketOrigin{}, true, true);
+      sender.Send(offer, offerLength, PacketOrigin{}, true, false);
+    }
+    std::vector<int64_t> steps = RowsAtSend;
+    steps.push_back(static_cast<int64_t>(window.lines.size()));
+    steps.push_back(window.LoggedLineStarting(
+        "Replies are sent from the service thread: their own thread could not be started"));
+    return steps;
+  });
+  // Both replies saw the row in the file; one line was logged, that one.
+  EXPECT_EQ(told, (std::vector<int64_t>{1, 1, 1, 1}));
+}
+
+#endif
 
 }  // namespace

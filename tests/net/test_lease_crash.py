@@ -150,9 +150,21 @@ class Trace:
                 raise RuntimeError("strace did not attach %d threads" % threads)
             time.sleep(0.05)
 
+    def stop(self, until=None, timeout=10.0):
+        """Detaches once `until(calls)` holds for the calls written so far,
+        or after `timeout` seconds: strace writes a call once it has seen
+        it return, which may come after the datagram that the call sent has
+        arrived, and what it has not written when it detaches is lost.
+        Returns every Call, ordered by start."""
+        deadline = time.monotonic() + timeout
+        while until is not None and not until(self.calls()) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.proc.send_signal(signal.SIGINT)
+        self.proc.wait(30)
+        return self.calls()
+
     def calls(self):
-        """Every Call that strace has written so far, ordered by start. A call
-        that strace has not seen end is not among them."""
+        """Every Call written so far, ordered by start."""
         calls = []
         for path in glob.glob(self.stem + ".*"):
             if path == self.log:
@@ -169,21 +181,6 @@ class Trace:
                                       int(result)))
         return sorted(calls)
 
-    def catch_up(self, done, timeout=10.0):
-        """Waits until done(calls) holds or the time is up. strace writes a
-        call once it has seen it end, which may be after its datagram has
-        reached the client; a call still open at the detach is written
-        without its data."""
-        deadline = time.monotonic() + timeout
-        while not done(self.calls()) and time.monotonic() < deadline:
-            time.sleep(0.05)
-
-    def stop(self):
-        """Detaches; returns every Call, ordered by start."""
-        self.proc.send_signal(signal.SIGINT)
-        self.proc.wait(30)
-        return self.calls()
-
 
 def unescape(text):
     """strace's -xx text back to its bytes (a socket's name is not escaped)."""
@@ -191,11 +188,13 @@ def unescape(text):
                   text.encode())
 
 
-def sends(calls):
-    """(call, datagrams sent) of each call that sends: sendmmsg sends the
-    first `result` of its datagrams."""
-    return [(c, c.data[:c.result] if c.name == "sendmmsg" else c.data)
-            for c in calls if c.name in ("sendmmsg", "sendto", "sendmsg")]
+def sent(calls):
+    """(send call, datagram) for each datagram that the calls sent: sendmmsg
+    sends the first `result` of its datagrams."""
+    for call in calls:
+        if call.name in ("sendmmsg", "sendto", "sendmsg"):
+            for data in call.data[:call.result] if call.name == "sendmmsg" else call.data:
+                yield call, data
 
 
 def acknowledgements(datagrams):
@@ -216,12 +215,12 @@ class SyscallOrderTest(StormCase):
 
     def test_every_acknowledgement_goes_out_after_its_row_is_written_and_flushed(self):
         trace = Trace(self.lab, self.server.proc.pid)
+        acked = {}
         try:
             acked = self.storm.dora(macs(0xC3, TRACED_CLIENTS), tries=3)
-            trace.catch_up(lambda calls: set(acked.values()) <= set(
-                address for _, sent in sends(calls) for address, _ in acknowledgements(sent)))
         finally:
-            calls = trace.stop()
+            calls = trace.stop(until=lambda calls: len(acknowledgements(
+                data for _, data in sent(calls))) >= len(acked))
         self.assertEqual(len(acked), TRACED_CLIENTS)
         on_file = [c for c in calls if c.path == self.lease_path]
         # Every send counts, whatever socket strace names: -yy names a socket
@@ -230,8 +229,8 @@ class SyscallOrderTest(StormCase):
         # What is no DHCP ack is not read as one.
         self.assertTrue(on_file, "no call on %s among %d calls" % (self.lease_path, len(calls)))
         seen = []
-        for send, sent in sends(calls):
-            for address, mac in acknowledgements(sent):
+        for send, data in sent(calls):
+            for address, mac in acknowledgements([data]):
                 row = ("\n%s,%s," % (address, mac)).encode()
                 # Every client of the storm is new: its row is in one write
                 # alone, which one flush may share with the rows of others.

@@ -11,11 +11,13 @@ import os
 import shutil
 import signal
 import subprocess
+import time
 import unittest
 
 import test_crafted
 from test_crafted import ACK, NAK, OFFER, CraftedCase, parse
-from bootp_packets import ip
+from test_lease_crash import Trace, sent
+from bootp_packets import build, ip, mac_bytes
 
 setUpModule = test_crafted.setUpModule
 
@@ -91,6 +93,112 @@ class RestartTest(LeaseFileCase):
         newcomer = parse(self.exchange(self.discover(self.new_mac())).data)
         self.assertEqual(newcomer.yiaddr, never_acked)
         self.assertNotIn(newcomer.yiaddr, {first, offer.yiaddr, third})
+
+
+class BootpTest(LeaseFileCase):
+    """A BOOTP client asks once and keeps what it is given: its reply is a
+    lease, written and flushed before the reply leaves, and a restart keeps
+    it, so that a newcomer is not given its address."""
+
+    def bootp_requests(self):
+        """(what, MAC, request): one without the cookie, one with the cookie
+        and a host name but no message type."""
+        plain, named = self.new_mac(), self.new_mac()
+        return [("without the cookie", plain,
+                 build(xid=self.new_xid(), chaddr=mac_bytes(plain), cookie=b"", end=False)),
+                ("with the cookie and a host name", named,
+                 self.packet(named, [(12, b"bootp-host")]))]
+
+    def test_a_bootp_lease_is_kept_across_a_kill(self):
+        given = {}
+        for what, mac, request in self.bootp_requests():
+            reply = parse(self.exchange(request).data)
+            self.assertTrue(self.subnet.in_pool(reply.yiaddr), what)
+            given[mac] = reply.yiaddr
+        rows = {row["address"]: row for row in self.rows()}
+        self.assertEqual({a: rows[a]["hwaddr"] for a in given.values() if a in rows},
+                         {a: mac.lower() for mac, a in given.items()}, "a row for each")
+        lines = self.restart(signal.SIGKILL)
+        self.assertIn("2 leases restored from %s, 0 rows skipped" % self.lease_path, lines)
+        # The lowest free addresses went to the BOOTP clients: a start that
+        # lost them would give them to the first newcomer.
+        newcomer = parse(self.exchange(self.discover(self.new_mac())).data)
+        self.assertEqual(newcomer.message_type, OFFER)
+        self.assertNotIn(newcomer.yiaddr, given.values())
+        for mac, address in given.items():
+            again = parse(self.exchange(build(xid=self.new_xid(), chaddr=mac_bytes(mac),
+                                              cookie=b"", end=False)).data)
+            self.assertEqual(again.yiaddr, address, mac)
+
+    @unittest.skipIf(shutil.which("strace") is None,
+                     "strace is not installed (Debian package strace)")
+    def test_a_bootp_reply_leaves_after_its_row_is_written_and_flushed(self):
+        trace = Trace(self.lab, self.server.proc.pid)
+        asked = {}
+        try:
+            for what, mac, request in self.bootp_requests():
+                asked[self.xid_of(request)] = (what, mac.lower())
+                self.exchange(request)
+        finally:
+            calls = trace.stop(until=lambda calls: {self.xid_of(data) for _, data in sent(calls)}
+                               >= set(asked))
+        on_file = [c for c in calls if c.path == self.lease_path]
+        seen = []
+        for send, data in sent(calls):
+            reply = parse(data)
+            if reply.op != 2 or self.xid_of(data) not in asked:
+                continue
+            what, mac = asked[self.xid_of(data)]
+            row = ("\n%s,%s," % (reply.yiaddr, mac)).encode()
+            writes = [w for w in on_file if w.name == "write" and w.end <= send.start
+                      and any(row in b"\n" + d for d in w.data)]
+            self.assertTrue(writes, "%s: the reply left with no write of its row" % what)
+            flushes = [f for f in on_file if f.name == "fdatasync" and f.result == 0
+                       and writes[-1].end <= f.start and f.end <= send.start]
+            self.assertTrue(flushes, "%s: the reply left before its row was flushed" % what)
+            seen.append(what)
+        self.assertEqual(sorted(seen), sorted(what for what, _ in asked.values()))
+
+
+class ThreeStartsTest(LeaseFileCase):
+    """Pool 10.50.0.100-102, then a start with a pool of 1, then 3 again: a
+    lease that the middle start has no room for ends in the file, so the
+    last start brings back one lease per client."""
+
+    POOL_SIZE = 3
+
+    def start_with_pool(self, size):
+        self.server.proc.signal(signal.SIGTERM)
+        self.assertEqual(self.server.proc.wait(10), 0)
+        subnet = dataclasses.replace(self.subnet, pool_size=size)
+        self.server.start(self.lab, self.server_host,
+                          dataclasses.replace(self.settings, subnet=subnet))
+        return self.server.proc.lines()
+
+    def test_a_lease_that_a_start_has_no_room_for_never_comes_back(self):
+        moved, kept = self.new_mac(), self.new_mac()
+        first = self.offer_and_ack(moved)
+        time.sleep(1.1)  # acknowledged a second later: the lease a pool of 1 keeps
+        second = self.offer_and_ack(kept)
+        self.assertEqual((first, second), ("10.50.0.100", "10.50.0.101"))
+
+        lines = self.start_with_pool(1)
+        self.assertIn("1 leases restored from %s, 0 rows skipped" % self.lease_path, lines)
+        # The pool is full: the client left out takes the other's lease,
+        # after its probes.
+        offer = parse(self.exchange(self.discover(moved), timeout=10).data)
+        self.assertEqual(offer.yiaddr, second)
+        ack = parse(self.exchange(self.request(moved, second, self.server_id())).data)
+        self.assertEqual((ack.message_type, ack.yiaddr), (ACK, second))
+
+        lines = self.start_with_pool(3)
+        self.assertIn("1 leases restored from %s, 0 rows skipped" % self.lease_path, lines)
+        self.assertEqual(sorted(self.leases()), [(moved.lower(), second)], "one entry per client")
+        renewal = self.renew(moved, second)
+        self.assertEqual((renewal.message_type, renewal.yiaddr), (ACK, second))
+        ended = [row for row in self.rows() if row["address"] == first][-1]
+        self.assertEqual((ended["hwaddr"], ended["valid_lifetime"]), (moved.lower(), "0"),
+                         "the lease left out is ended in the file")
 
 
 class StopTest(LeaseFileCase):

@@ -1,13 +1,16 @@
 """Kea reads the lease file that the console host writes: Debian's
 kea-dhcp4, started in the server's namespace on a copy of the file
 (memfile, persisted), with subnet id 1, the same pool and the same
-interface, knows every lease that Pelmora acknowledged, a host name with a
-comma among them, and offers each of those clients its address.
+interface, knows every lease that Pelmora acknowledged, with host names
+that hold a comma, a quote or a spreadsheet's formula among them, and
+offers each of those clients its address.  A CSV reader in Excel's dialect
+reads every row of the file in its 11 fields, and no cell as a formula.
 
 The link and the server run are test_crafted's (pool 10.50.0.100-149);
 Pelmora is stopped before Kea takes the port.
 """
 
+import csv
 import os
 import shutil
 import signal
@@ -52,16 +55,20 @@ class KeaReadsTheFileTest(CraftedCase):
         return offer.yiaddr
 
     def test_kea_offers_each_client_of_pelmoras_file_its_address(self):
-        macs = [self.new_mac() for _ in range(3)]
-        held = {macs[0]: self.offer_and_ack(macs[0]),
-                macs[1]: self.ack_named(macs[1], "bench,7"),
-                macs[2]: self.offer_and_ack(macs[2])}
+        macs = [self.new_mac() for _ in range(5)]
+        names = {macs[1]: "bench,7", macs[3]: '"pc', macs[4]: "=cmd|' /C calc'!A0"}
+        held = {mac: self.ack_named(mac, names[mac]) if mac in names else self.offer_and_ack(mac)
+                for mac in macs}
         # An offer never acknowledged, which the file does not hold.
         self.exchange(self.discover(self.new_mac()))
         self.server.proc.signal(signal.SIGTERM)
         self.assertEqual(self.server.proc.wait(10), 0)
         copy = self.lab.path("kea-leases4.csv")
         shutil.copyfile(os.path.join(self.server.directory, "pelmora.leases.csv"), copy)
+        with open(copy, newline="") as f:
+            cells = list(csv.reader(f, dialect="excel"))
+        self.assertEqual([len(row) for row in cells], [11] * (len(macs) + 1), cells)
+        self.assertEqual([cell for row in cells for cell in row if cell[:1] in list("=+-@")], [])
 
         self.kea = dhcp_servers.Kea(lease_file=copy, commands=True)
         self.kea.start(self.lab, self.server_host, [self.subnet])
@@ -70,10 +77,9 @@ class KeaReadsTheFileTest(CraftedCase):
         known = {lease["ip-address"]: (lease["hw-address"], lease["hostname"],
                                        lease["subnet-id"], lease["state"])
                  for lease in answer["arguments"]["leases"]}
-        self.assertEqual(known, {
-            held[macs[0]]: (macs[0].lower(), "", 1, 0),
-            held[macs[1]]: (macs[1].lower(), "bench,7", 1, 0),
-            held[macs[2]]: (macs[2].lower(), "", 1, 0)})
+        # Kea keeps every host name in lower case.
+        self.assertEqual(known, {held[mac]: (mac.lower(), names.get(mac, "").lower(), 1, 0)
+                                 for mac in macs})
 
         # The last client first: a Kea that knew none of them would offer
         # it the pool's first address.
