@@ -129,11 +129,13 @@ TEST_F(SaveSettingsTest, ARouterOrDnsThatIsNoAddressChangesNothing) {
     int control;
     const char* name;
     const char* valueName;
-    uint32_t DhcpSettings::*member;
+    uint32_t (*saved)(const DhcpSettings&);
   };
   const Field fields[] = {
-      {kFieldGateway, "Default Router", "Gateway", &DhcpSettings::gateway},
-      {kFieldDns, "DNS Server", "DNS", &DhcpSettings::dns},
+      {kFieldGateway, "Default Router", "Gateway",
+       [](const DhcpSettings& record) { return record.gateway; }},
+      {kFieldDns, "DNS Server", "DNS",
+       [](const DhcpSettings& record) { return record.dns.address[0]; }},
   };
   struct Case {
     const char* text;
@@ -174,7 +176,7 @@ TEST_F(SaveSettingsTest, ARouterOrDnsThatIsNoAddressChangesNothing) {
         continue;
       }
       EXPECT_EQ(AlertTexts(), std::vector<std::string>{kSaved}) << what;
-      EXPECT_STREQ(FormatAddress(state.settings.record.*field.member).text, c.saved) << what;
+      EXPECT_STREQ(FormatAddress(field.saved(state.settings.record)).text, c.saved) << what;
       int32_t stored = 1;
       EXPECT_NE(ReadSetting(SettingsKeyPath, field.valueName, &stored, 4, kSettingNumber,
                             state.settings.IniPath),
@@ -201,7 +203,7 @@ TEST_F(SaveSettingsTest, ASavedFormIsInForceAndStoredAndLoadsAgain) {
 
   EXPECT_EQ(state.settings.record.poolSize, 20);
   EXPECT_STREQ(FormatAddress(state.settings.record.poolStart).text, "192.168.5.100");
-  EXPECT_EQ(state.settings.record.dns | state.settings.record.gateway, 0u);
+  EXPECT_EQ(state.settings.record.dns.address[0] | state.settings.record.gateway, 0u);
   EXPECT_EQ(std::string(state.settings.record.bootFile), std::string(254, 'b'));
   EXPECT_EQ(state.leases.capacity, 20);
 

@@ -122,6 +122,23 @@ TEST_F(IniFileTest, ReadsATextInAMatchingPairOfQuotesWithoutThem) {
   EXPECT_EQ(Read("DHCP", "Single"), "");
 }
 
+// A line whose first character that is not a blank is ';' or '#' is a
+// comment, with or without an '=': no reader lists it or takes its text.
+TEST_F(IniFileTest, CommentLinesAreNeitherNamesNorValues) {
+  sandbox.WriteIni(
+      "[DHCP]\n;TftpRoot=/srv/tftp\n  ; PoolSize=50\n#BootFile=pxe.0\n\t#x=1\n"
+      "; a remark\nPoolSize=20\nDomain;Name=a;b\n");
+  const std::vector<std::string> names = IniReadNames(sandbox.iniPath().c_str(), "DHCP");
+  EXPECT_EQ(names, (std::vector<std::string>{"PoolSize", "Domain;Name"}));
+  const std::vector<IniText> section = IniReadSection(sandbox.iniPath().c_str(), "DHCP");
+  ASSERT_EQ(section.size(), 2u);
+  EXPECT_EQ(section[1].text, "a;b") << "a ';' later in a line is the text's";
+  EXPECT_EQ(Read("DHCP", "PoolSize"), "20");
+  EXPECT_EQ(Read("DHCP", ";TftpRoot"), "");
+  EXPECT_EQ(Read("DHCP", "; PoolSize"), "");
+  EXPECT_EQ(Read("DHCP", "#BootFile"), "");
+}
+
 TEST_F(IniFileTest, WritesInPlaceAppendsToTheSectionOrAddsIt) {
   sandbox.WriteIni("[DHCP]\nPoolSize=50\nMask=1\n\n[Other]\nKey=v\n");
   const char* ini = sandbox.iniPath().c_str();
@@ -281,18 +298,18 @@ TEST(ReadAddressText, TakesTheNumberFormAndTheDottedFormAsWritten) {
       {" 192.168.50.100\t", "192.168.50.100", true},
       {"255.255.255.255", "255.255.255.255", true},
       {"010.001.002.003", "10.1.2.3", true},
-      // What is neither reads as the number it begins with, and says so.
-      {"192abc", "192.0.0.0", false},
-      {"16820416 x", "192.168.0.1", false},
+      // What is neither is not guessed at.
+      {"192abc", "0.0.0.0", false},
+      {"16820416 x", "0.0.0.0", false},
       {"abc", "0.0.0.0", false},
       {"-", "0.0.0.0", false},
-      {"99999999999", "255.255.255.127", false},
-      {"2147483648", "255.255.255.127", false},
-      {"192.168.0.256", "192.0.0.0", false},
-      {"1.2.3", "1.0.0.0", false},
-      {"1.2.3.4.5", "1.0.0.0", false},
-      {"1.2.3.4 x", "1.0.0.0", false},
-      {"1..2.3", "1.0.0.0", false},
+      {"99999999999", "0.0.0.0", false},
+      {"2147483648", "0.0.0.0", false},
+      {"192.168.0.256", "0.0.0.0", false},
+      {"1.2.3", "0.0.0.0", false},
+      {"1.2.3.4.5", "0.0.0.0", false},
+      {"1.2.3.4 x", "0.0.0.0", false},
+      {"1..2.3", "0.0.0.0", false},
   };
   for (const Case& c : cases) {
     const AddressReading reading = ReadAddressText(c.text);
@@ -339,7 +356,7 @@ TEST_F(SettingsStoreTest, AnAddressSettingIsReadFromWhereverItIsWritten) {
   sandbox.WriteIni("[DHCP]\n");
   const StoredAddress junk = ReadAddressSetting(SettingsKeyPath, "DNS", ini());
   EXPECT_EQ(junk.text, "192abc");
-  EXPECT_STREQ(FormatAddress(junk.reading.address).text, "192.0.0.0");
+  EXPECT_STREQ(FormatAddress(junk.reading.address).text, "0.0.0.0");
   EXPECT_FALSE(junk.reading.exact);
   EXPECT_FALSE(ReadAddressSetting(SettingsKeyPath, "Missing", ini()).found);
 }
