@@ -286,6 +286,44 @@ TEST_F(SaveSettingsTest, AfterDottedTextsASaveWritesTheNumberForm) {
   }
 }
 
+// The DNS field takes up to four addresses; a list is saved dotted (a
+// number holds one), and read back in its order.
+TEST_F(SaveSettingsTest, SeveralDnsServersAreSavedDottedInTheirOrder) {
+  struct Case {
+    const char* typed;
+    const char* saved;  // the ini line; null: refused
+  };
+  const Case cases[] = {
+      {"8.8.8.8, 1.1.1.1", "DNS=8.8.8.8,1.1.1.1"},
+      {"10.2.0.1 10.2.0.2\t10.2.0.3,10.2.0.4", "DNS=10.2.0.1,10.2.0.2,10.2.0.3,10.2.0.4"},
+      {"8.8.8.8", "DNS=134744072"},
+      {"10.2.0.1,10.2.0.2,10.2.0.3,10.2.0.4,10.2.0.5", nullptr},
+      {"8.8.8.8,,1.1.1.1", nullptr},
+      {"8.8.8.8, 16820416", nullptr},
+  };
+  for (const Case& c : cases) {
+    window = RecordingWindow();
+    const Snapshot before = Take();
+    ValidForm("50");
+    Form(kFieldDns, c.typed);
+    Save();
+    if (c.saved == nullptr) {
+      EXPECT_EQ(AlertTexts(), std::vector<std::string>{"Bad format for field DNS Server"})
+          << c.typed;
+      ExpectUnchanged(before, c.typed);
+      continue;
+    }
+    EXPECT_EQ(AlertTexts(), std::vector<std::string>{kSaved}) << c.typed;
+    EXPECT_NE(sandbox.ReadIni().find(std::string(c.saved) + "\n"), std::string::npos)
+        << c.typed << "\n" << sandbox.ReadIni();
+    const DnsServers saved = state.settings.record.dns;
+    LoadSettings(window, state.settings);
+    EXPECT_EQ(state.settings.record.dns.more, saved.more) << c.typed;
+    for (int i = 0; i < saved.count(); ++i)
+      EXPECT_EQ(state.settings.record.dns.address[i], saved.address[i]) << c.typed << " " << i;
+  }
+}
+
 TEST_F(SaveSettingsTest, ShrinkingBelowTheLeasesHeldWarnsAndKeepsTheLowest) {
   HoldLeases(30);
   Form(kFieldPoolSize, "20");
