@@ -314,8 +314,11 @@ TEST_F(SaveSettingsTest, SeveralDnsServersAreSavedDottedInTheirOrder) {
       continue;
     }
     EXPECT_EQ(AlertTexts(), std::vector<std::string>{kSaved}) << c.typed;
-    EXPECT_NE(sandbox.ReadIni().find(std::string(c.saved) + "\n"), std::string::npos)
-        << c.typed << "\n" << sandbox.ReadIni();
+    const std::string ini = sandbox.ReadIni();
+    const size_t line = ini.find(std::string("\n") + c.saved);
+    ASSERT_NE(line, std::string::npos) << c.typed << "\n" << ini;
+    EXPECT_NE(std::string("\r\n").find(ini[line + 1 + std::strlen(c.saved)]), std::string::npos)
+        << c.typed << "\n" << ini;
     const DnsServers saved = state.settings.record.dns;
     LoadSettings(window, state.settings);
     EXPECT_EQ(state.settings.record.dns.more, saved.more) << c.typed;

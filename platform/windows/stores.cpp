@@ -60,6 +60,8 @@ std::vector<std::string> SectionNames(const char* path, const char* section) {
 uint32_t IniReadString(const char* path, const char* section, const char* name,
                        char* out, uint32_t size) {
   if (size == 0) return 0;
+  out[0] = '\0';
+  if (IsComment(name)) return 0;
   char text[1024] = {};
   GetPrivateProfileStringA(section, name, "", text, sizeof text, path);
   std::snprintf(out, size, "%s", text);
