@@ -56,11 +56,15 @@ bool SplitList(const char* text, std::vector<std::string>* items) {
   }
 }
 
+// A stored number is the number form.
 bool ReadAddress(const StoredSetting& stored, uint32_t* address) {
+  if (stored.isNumber) {
+    std::memcpy(address, &stored.number, 4);
+    return true;
+  }
   const AddressReading reading = ReadAddressText(stored.text.c_str());
-  if (stored.isNumber) std::memcpy(address, &stored.number, 4);
-  else if (reading.exact) *address = reading.address;
-  return stored.isNumber || reading.exact;
+  if (reading.exact) *address = reading.address;
+  return reading.exact;
 }
 
 bool ReadLeaseMinutes(const StoredSetting& stored, int32_t* minutes) {

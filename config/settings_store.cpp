@@ -159,19 +159,6 @@ StoredSetting ReadStoredSetting(const char* key, const char* name, const char* i
   return stored;
 }
 
-StoredAddress ReadAddressSetting(const char* key, const char* name, const char* ini) {
-  const StoredSetting stored = ReadStoredSetting(key, name, ini);
-  StoredAddress address;
-  address.found = stored.found;
-  address.fromIni = stored.fromIni;
-  address.text = stored.text;
-  if (stored.isNumber)
-    address.reading = {AddressOfNumber(stored.number), true};
-  else if (stored.found)
-    address.reading = ReadAddressText(stored.text.c_str());
-  return address;
-}
-
 namespace {
 
 int32_t NumberOf(const SettingValue& setting) {

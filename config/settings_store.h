@@ -71,15 +71,6 @@ struct StoredSetting {
 };
 StoredSetting ReadStoredSetting(const char* key, const char* name, const char* ini);
 
-// An address setting as ReadSetting would find it, and how it reads.
-struct StoredAddress {
-  bool found = false;
-  bool fromIni = false;
-  std::string text;  // the text it was read from; empty for a stored number
-  AddressReading reading = {0, true};
-};
-StoredAddress ReadAddressSetting(const char* key, const char* name, const char* ini);
-
 // One value to write: its name, its field (a zero-terminated text for type
 // 1, a 32-bit number for type 4) and the field's size in bytes.
 struct SettingValue {

@@ -321,7 +321,7 @@ TEST(ReadAddressText, TakesTheNumberFormAndTheDottedFormAsWritten) {
 
 // The ini text first, else the second store's text (a REG_SZ under Wine) or
 // number (a REG_DWORD).
-TEST_F(SettingsStoreTest, AnAddressSettingIsReadFromWhereverItIsWritten) {
+TEST_F(SettingsStoreTest, AStoredSettingIsReadFromWhereverItIsWritten) {
   ASSERT_TRUE(SecondStoreWriteValues(
       SettingsKeyPath, {StoreValue::Text("IP_Pool", "192.168.50.100"),
                         StoreValue::Number("Mask", 16777215),
@@ -331,34 +331,32 @@ TEST_F(SettingsStoreTest, AnAddressSettingIsReadFromWhereverItIsWritten) {
   struct Case {
     const char* name;
     bool fromIni;
+    bool isNumber;
     const char* text;
-    const char* address;
-    bool exact;
   };
   const Case cases[] = {
-      {"IP_Pool", false, "192.168.50.100", "192.168.50.100", true},
+      {"IP_Pool", false, false, "192.168.50.100"},
 #ifdef _WIN32
-      {"Mask", false, "", "255.255.255.0", true},  // a REG_DWORD has no text
+      {"Mask", false, true, ""},  // a REG_DWORD has no text
 #else
-      {"Mask", false, "16777215", "255.255.255.0", true},  // the store file holds texts
+      {"Mask", false, false, "16777215"},  // the store file holds texts
 #endif
-      {"DNS", true, "10.0.0.53", "10.0.0.53", true},
-      {"Gateway", false, "16820416", "192.168.0.1", true},
+      {"DNS", true, false, "10.0.0.53"},
+      {"Gateway", false, false, "16820416"},
   };
   for (const Case& c : cases) {
-    const StoredAddress stored = ReadAddressSetting(SettingsKeyPath, c.name, ini());
+    const StoredSetting stored = ReadStoredSetting(SettingsKeyPath, c.name, ini());
     EXPECT_TRUE(stored.found) << c.name;
     EXPECT_EQ(stored.fromIni, c.fromIni) << c.name;
+    EXPECT_EQ(stored.isNumber, c.isNumber) << c.name;
     EXPECT_EQ(stored.text, c.text) << c.name;
-    EXPECT_STREQ(FormatAddress(stored.reading.address).text, c.address) << c.name;
-    EXPECT_EQ(stored.reading.exact, c.exact) << c.name;
+    if (c.isNumber) EXPECT_EQ(stored.number, 16777215) << c.name;
   }
   sandbox.WriteIni("[DHCP]\n");
-  const StoredAddress junk = ReadAddressSetting(SettingsKeyPath, "DNS", ini());
+  const StoredSetting junk = ReadStoredSetting(SettingsKeyPath, "DNS", ini());
   EXPECT_EQ(junk.text, "192abc");
-  EXPECT_STREQ(FormatAddress(junk.reading.address).text, "0.0.0.0");
-  EXPECT_FALSE(junk.reading.exact);
-  EXPECT_FALSE(ReadAddressSetting(SettingsKeyPath, "Missing", ini()).found);
+  EXPECT_FALSE(ReadAddressText(junk.text.c_str()).exact);
+  EXPECT_FALSE(ReadStoredSetting(SettingsKeyPath, "Missing", ini()).found);
 }
 
 TEST_F(SettingsStoreTest, TextsAreCutToTheirField) {
