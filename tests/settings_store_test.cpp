@@ -350,7 +350,9 @@ TEST_F(SettingsStoreTest, AStoredSettingIsReadFromWhereverItIsWritten) {
     EXPECT_EQ(stored.fromIni, c.fromIni) << c.name;
     EXPECT_EQ(stored.isNumber, c.isNumber) << c.name;
     EXPECT_EQ(stored.text, c.text) << c.name;
-    if (c.isNumber) EXPECT_EQ(stored.number, 16777215) << c.name;
+    if (c.isNumber) {
+      EXPECT_EQ(stored.number, 16777215) << c.name;
+    }
   }
   sandbox.WriteIni("[DHCP]\n");
   const StoredSetting junk = ReadStoredSetting(SettingsKeyPath, "DNS", ini());
