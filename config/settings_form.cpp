@@ -79,6 +79,7 @@ bool ReadDnsField(OperatorWindow& window, DnsServers* servers) {
   char text[120] = {};
   window.GetFieldText(kFieldDns, text, 119);
   *servers = DnsServers{};
+  // The stores' number form is no text the form takes.
   uint32_t one;
   if (IsBlankText(text) ||
       (ReadDnsServersText(text, servers) && (servers->more > 0 || ParseDottedQuad(text, &one))))
