@@ -116,7 +116,8 @@ void WarnAboutTheSubnet(const DhcpSettings& settings, std::vector<std::string>* 
         pool.c_str(), subnet.c_str(), Dotted(HostToNet(static_cast<uint32_t>(broadcast))).c_str()));
 }
 
-// The other fixed addresses still serve.
+// A fixed address that is no address gives its client none; the other
+// fixed addresses still serve.
 void WarnAboutFixedAddressTexts(const char* ini, std::vector<std::string>* warnings) {
   for (const FixedText& fixed : UnreadableFixedAddresses(ini))
     warnings->push_back(FormattedLine(
