@@ -19,6 +19,7 @@
 #include "base/event_log.h"
 #include "base/text.h"
 #include "config/form_fields.h"
+#include "config/setting_values.h"
 #include "config/settings.h"
 #include "config/settings_form.h"
 #include "config/settings_store.h"
@@ -325,6 +326,16 @@ TEST_F(SaveSettingsTest, SeveralDnsServersAreSavedDottedInTheirOrder) {
     for (int i = 0; i < saved.count(); ++i)
       EXPECT_EQ(state.settings.record.dns.address[i], saved.address[i]) << c.typed << " " << i;
   }
+  // In the second store a list is a text (a REG_SZ), read back alike.
+  sandbox.RemoveIni();
+  ValidForm("50");
+  Form(kFieldDns, "8.8.8.8 1.1.1.1");
+  Save();
+  char text[64] = {};
+  ASSERT_TRUE(SecondStoreReadStoredText(SettingsKeyPath, "DNS", text, sizeof text));
+  EXPECT_STREQ(text, "8.8.8.8,1.1.1.1");
+  LoadSettings(window, state.settings);
+  EXPECT_EQ(DottedDnsServers(state.settings.record.dns, " "), "8.8.8.8 1.1.1.1");
 }
 
 TEST_F(SaveSettingsTest, ShrinkingBelowTheLeasesHeldWarnsAndKeepsTheLowest) {
