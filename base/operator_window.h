@@ -30,6 +30,10 @@ class OperatorWindow {
   virtual void AlertLater(const char* text, const char* caption, unsigned style) = 0;
   // Queues a close request; it is handled after the current step.
   virtual void PostClose() = 0;
+  // The start found a value of the settings that cannot be read, which a
+  // Save of the form can mend: the dialog waits for that Save to start
+  // again; a front end without a form closes.
+  virtual void AwaitSettingsSave() { PostClose(); }
   // Tells the lease list that the lease table changed.
   virtual void RefreshLeaseList() = 0;
   // Waits up to milliseconds on the window's own thread while it goes on

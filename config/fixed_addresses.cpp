@@ -47,41 +47,29 @@ uint64_t HardwareKeyOfName(const std::string& name) {
   return HardwareKey(bytes);
 }
 
-// The fixed address of a name as ReadSetting would find it: its ini text
-// when that is not empty, else the second store's value.
-uint32_t FixedAddressOf(const std::string& name, const std::string& iniText) {
-  char text[kAddressTextSize] = {};
+// The text of a name as ReadSetting would find it: its ini text when that
+// is not empty, else the second store's value.
+FixedText FixedTextOf(const std::string& name, const std::string& iniText) {
+  FixedText fixed{name, iniText, true, true};
   if (!iniText.empty()) {
-    CopyText(text, sizeof text, iniText.c_str());
-  } else if (SecondStoreReadText(SettingsKeyPath, name.c_str(), text, sizeof text)) {
-    text[sizeof text - 1] = '\0';
-  } else {
-    return kNoAddress;
+    fixed.text = iniText.substr(0, kAddressTextSize - 1);
+    return fixed;
   }
-  return ParseAddress(text);
+  fixed.fromIni = false;
+  char text[kAddressTextSize] = {};
+  fixed.found = SecondStoreReadText(SettingsKeyPath, name.c_str(), text, sizeof text);
+  text[sizeof text - 1] = '\0';
+  fixed.text = text;
+  return fixed;
 }
 
 // Both stores' fixed addresses as they are now.
 std::shared_ptr<const FixedAddresses> ReadFixedAddresses(const char* ini) {
-  char section[64];
-  SectionOf(SettingsKeyPath, section, sizeof section);
-  std::unordered_map<std::string, std::string> iniTexts;
-  std::vector<std::string> names;
-  for (const IniText& value : IniReadSection(ini, section)) {
-    iniTexts.emplace(Lower(value.name), value.text);
-    names.push_back(value.name);
-  }
-  for (const std::string& name : SecondStoreNames(SettingsKeyPath)) names.push_back(name);
   auto fixed = std::make_shared<FixedAddresses>();
-  for (const std::string& name : names) {
-    if (!IsHardwareAddressName(name)) continue;
-    const uint64_t key = HardwareKeyOfName(name);
-    if (fixed->byHardware.count(key) != 0) continue;
-    const auto ini = iniTexts.find(Lower(name));
-    const uint32_t address =
-        FixedAddressOf(name, ini != iniTexts.end() ? ini->second : std::string());
-    if (address == kNoAddress) continue;
-    fixed->byHardware.emplace(key, address);
+  for (const FixedText& stored : FixedTexts(ini)) {
+    const uint32_t address = ParseAddress(stored.text.c_str());
+    if (!stored.found || address == kNoAddress) continue;
+    fixed->byHardware.emplace(HardwareKeyOfName(stored.name), address);
     fixed->addresses.push_back(address);
   }
   std::sort(fixed->addresses.begin(), fixed->addresses.end());
@@ -122,6 +110,34 @@ std::vector<FixedAssignment> InHardwareOrder(
 }
 
 }  // namespace
+
+std::vector<FixedText> FixedTexts(const char* ini) {
+  char section[64];
+  SectionOf(SettingsKeyPath, section, sizeof section);
+  std::unordered_map<std::string, std::string> iniTexts;
+  std::vector<std::string> names;
+  for (const IniText& value : IniReadSection(ini, section)) {
+    iniTexts.emplace(Lower(value.name), value.text);
+    names.push_back(value.name);
+  }
+  for (const std::string& name : SecondStoreNames(SettingsKeyPath)) names.push_back(name);
+  std::set<uint64_t> seen;
+  std::vector<FixedText> texts;
+  for (const std::string& name : names) {
+    if (!IsHardwareAddressName(name) || !seen.insert(HardwareKeyOfName(name)).second) continue;
+    const auto ini = iniTexts.find(Lower(name));
+    texts.push_back(FixedTextOf(name, ini != iniTexts.end() ? ini->second : std::string()));
+  }
+  return texts;
+}
+
+std::vector<FixedText> UnreadableFixedAddresses(const char* ini) {
+  std::vector<FixedText> unreadable;
+  for (const FixedText& stored : FixedTexts(ini))
+    if (stored.found && ParseAddress(stored.text.c_str()) == kNoAddress)
+      unreadable.push_back(stored);
+  return unreadable;
+}
 
 bool IsHardwareAddressName(const std::string& name) {
   if (name.size() != 17) return false;

@@ -39,6 +39,20 @@ uint32_t LookupStaticAddress(CoreSettings& settings, const DhcpMessage& message)
 // same client.
 bool IsHardwareAddressName(const std::string& name);
 
+// The text of a hardware address's value, as the stores hold it.
+struct FixedText {
+  std::string name;  // as the store spells it
+  std::string text;  // as much as is read of it
+  bool found;        // false for a second store's text too long to read
+  bool fromIni;
+};
+// Each hardware address of both stores once, the ini file's first, with the
+// text that gives its fixed address.
+std::vector<FixedText> FixedTexts(const char* ini);
+// Those whose text is not a dotted address: their clients get no fixed
+// address.
+std::vector<FixedText> UnreadableFixedAddresses(const char* ini);
+
 // One fixed address and the client it belongs to.
 struct FixedAssignment {
   MacText hardware;  // as FormatMac writes it

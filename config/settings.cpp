@@ -11,19 +11,21 @@
 #include "config/core_settings.h"
 #include "config/form_fields.h"
 #include "config/lease_file_setting.h"
+#include "config/setting_values.h"
 #include "config/settings_store.h"
 #include "config/tftp_settings.h"
 #include "platform/platform.h"
 
 const SettingDescriptor SettingDescriptors[8] = {
-    {"IP_Pool", offsetof(DhcpSettings, poolStart), kSettingNumber, 4, true},
-    {"PoolSize", offsetof(DhcpSettings, poolSize), kSettingNumber, 4, false},
-    {"BootFile", offsetof(DhcpSettings, bootFile), kSettingText, 256, false},
-    {"DNS", offsetof(DhcpSettings, dns), kSettingNumber, 4, true},
-    {"Mask", offsetof(DhcpSettings, mask), kSettingNumber, 4, true},
-    {"Gateway", offsetof(DhcpSettings, gateway), kSettingNumber, 4, true},
-    {"DomainName", offsetof(DhcpSettings, domainName), kSettingText, 128, false},
-    {"Lease (minutes)", offsetof(DhcpSettings, leaseMinutes), kSettingNumber, 4, false},
+    {"IP_Pool", offsetof(DhcpSettings, poolStart), kSettingNumber, 4, ValueForm::kAddress},
+    {"PoolSize", offsetof(DhcpSettings, poolSize), kSettingNumber, 4, ValueForm::kPlain},
+    {"BootFile", offsetof(DhcpSettings, bootFile), kSettingText, 256, ValueForm::kPlain},
+    {"DNS", offsetof(DhcpSettings, dns), kSettingNumber, 4, ValueForm::kAddressList},
+    {"Mask", offsetof(DhcpSettings, mask), kSettingNumber, 4, ValueForm::kAddress},
+    {"Gateway", offsetof(DhcpSettings, gateway), kSettingNumber, 4, ValueForm::kAddress},
+    {"DomainName", offsetof(DhcpSettings, domainName), kSettingText, 128, ValueForm::kPlain},
+    {"Lease (minutes)", offsetof(DhcpSettings, leaseMinutes), kSettingNumber, 4,
+     ValueForm::kLeaseMinutes},
 };
 
 void* SettingField(DhcpSettings& settings, const SettingDescriptor& row) {
@@ -53,6 +55,18 @@ const CarriedOption kCarriedOptions[] = {
     {kOptionRebindingTime, "option 59 is the rebinding time, from Lease (minutes)"},
 };
 
+// The form's field of a value name that has one, else 0.
+int FormFieldOf(const char* name) {
+  const struct {
+    const char* name;
+    int field;
+  } kFields[] = {{"IP_Pool", kFieldPoolStart}, {"Mask", kFieldMask}, {"DNS", kFieldDns},
+                 {"Gateway", kFieldGateway}};
+  for (const auto& row : kFields)
+    if (std::strcmp(row.name, name) == 0) return row.field;
+  return 0;
+}
+
 void SetFieldNumber(OperatorWindow& window, int control, uint32_t number) {
   char text[16];
   std::snprintf(text, sizeof text, "%u", static_cast<unsigned>(number));
@@ -74,18 +88,22 @@ const char* ExtraOptionProblem(const ExtraOption& option) {
   return nullptr;
 }
 
-int32_t LeaseMinutesInUse(int32_t stored) {
-  return stored == 0 ? kDefaultLeaseMinutes : stored;
-}
-
 uint32_t LargestPool(uint32_t poolStart) {
   const uint64_t addresses = uint64_t{UINT32_MAX} - NetToHost(poolStart) + 1;
   return static_cast<uint32_t>(std::min<uint64_t>(addresses, INT32_MAX));
 }
 
+bool SameDnsServers(const DnsServers& a, const DnsServers& b) {
+  if (a.more != b.more) return false;
+  for (int i = 0; i < a.count(); ++i)
+    if (a.address[i] != b.address[i]) return false;
+  return true;
+}
+
 bool SameSettings(const DhcpSettings& a, const DhcpSettings& b) {
   if (a.poolStart != b.poolStart || a.poolSize != b.poolSize || a.mask != b.mask ||
-      a.dns != b.dns || a.gateway != b.gateway || a.leaseMinutes != b.leaseMinutes ||
+      !SameDnsServers(a.dns, b.dns) || a.gateway != b.gateway ||
+      a.leaseMinutes != b.leaseMinutes ||
       std::strcmp(a.bootFile, b.bootFile) != 0 || std::strcmp(a.domainName, b.domainName) != 0)
     return false;
   for (int slot = 0; slot < kExtraOptionSlots; ++slot)
@@ -106,7 +124,7 @@ SlotName ExtraOptionValueName(int slot) {
 void ShowSettingsInForm(OperatorWindow& window, const DhcpSettings& settings) {
   window.SetFieldText(kFieldPoolStart, FormatAddress(settings.poolStart).text);
   window.SetFieldText(kFieldMask, FormatAddress(settings.mask).text);
-  window.SetFieldText(kFieldDns, FormatAddress(settings.dns).text);
+  window.SetFieldText(kFieldDns, DottedDnsServers(settings.dns, ", ").c_str());
   window.SetFieldText(kFieldGateway, FormatAddress(settings.gateway).text);
   window.SetFieldText(kFieldBootFile, settings.bootFile);
   SetFieldNumber(window, kFieldPoolSize, static_cast<uint32_t>(settings.poolSize));
@@ -138,12 +156,10 @@ void ReadSettingsRecord(const char* ini, DhcpSettings* record) {
 
   for (const SettingDescriptor& row : SettingDescriptors) {
     void* field = SettingField(*record, row);
-    if (!row.isAddress) {
+    if (row.form == ValueForm::kPlain)
       ReadSetting(SettingsKeyPath, row.name, field, row.size, row.type, ini);
-      continue;
-    }
-    const StoredAddress stored = ReadAddressSetting(SettingsKeyPath, row.name, ini);
-    if (stored.found) std::memcpy(field, &stored.reading.address, 4);
+    else
+      ReadStoredValue(row, ReadStoredSetting(SettingsKeyPath, row.name, ini), field);
   }
   for (int slot = 1; slot <= kExtraOptionSlots; ++slot) {
     ExtraOption& option = record->extraOptions[slot - 1];
@@ -162,12 +178,7 @@ int LoadSettings(OperatorWindow& window, CoreSettings& settings) {
       LogMessage(1, window, "Extra option %d not sent: %s", slot, problem);
 
   ShowSettingsInForm(window, settings.record);
-
-  const int32_t storedLease = settings.record.leaseMinutes;
-  settings.record.leaseMinutes = LeaseMinutesInUse(storedLease);
-  if (settings.record.leaseMinutes != storedLease) {
-    LogMessage(12, window, "%d, Lease time not specified, set to 2 days",
-               static_cast<int>(CurrentThreadId()));
-  }
+  for (const UnreadableValue& value : UnreadableValues(settings.IniPath))
+    if (const int field = FormFieldOf(value.name)) window.SetFieldText(field, value.text.c_str());
   return 1;
 }

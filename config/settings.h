@@ -24,11 +24,21 @@ constexpr int kExtraOptionSlots = 10;
 // 32 bits.
 const char* ExtraOptionProblem(const ExtraOption& option);
 
+constexpr int kMostDnsServers = 4;
+
+// The DNS servers told to clients (options 6 and 44), in order: the first
+// always, and up to three more. A record reset to zero tells 0.0.0.0 alone.
+struct DnsServers {
+  uint32_t address[kMostDnsServers];  // network order
+  int32_t more;                       // how many follow address[0]
+  int count() const { return 1 + more; }
+};
+
 struct DhcpSettings {
   uint32_t poolStart;  // addresses in network byte order
   int32_t poolSize;
   uint32_t mask;
-  uint32_t dns;
+  DnsServers dns;
   uint32_t gateway;
   char bootFile[256];
   char domainName[128];
@@ -40,10 +50,6 @@ constexpr int32_t kDefaultLeaseMinutes = 2880;
 // The longest lease whose seconds fit in the 32 bits that a reply carries.
 constexpr int32_t kLongestLeaseMinutes = static_cast<int32_t>(UINT32_MAX / 60);
 
-// The lease the service uses for a stored one: a stored 0 means that none
-// was set, and the default is used.
-int32_t LeaseMinutesInUse(int32_t stored);
-
 // The most addresses a pool from poolStart (network order) can hold: those
 // up to 255.255.255.255, as far as the record's signed 32-bit count reaches.
 uint32_t LargestPool(uint32_t poolStart);
@@ -51,15 +57,24 @@ uint32_t LargestPool(uint32_t poolStart);
 // Whether two records hold the same settings; texts count up to their ends.
 bool SameSettings(const DhcpSettings& a, const DhcpSettings& b);
 
+// What a setting's stored value must read as (config/setting_values.h).
+// Plain values are read as ReadSetting reads them; the others only when
+// they read whole, and a value that does not is refused.
+enum class ValueForm {
+  kPlain,
+  kAddress,      // written as a number, read in its dotted form too
+  kAddressList,  // one address as kAddress, or up to four dotted ones
+  kLeaseMinutes, // a whole number from 1 to kLongestLeaseMinutes
+};
+
 // One persisted scalar setting: its value name, where it lies in the record,
-// its store type and the most that is read into it. An address is written
-// as a number but read in its dotted form too (ReadAddressSetting).
+// its store type, the most that is read into it and what it must read as.
 struct SettingDescriptor {
   const char* name;
   size_t offset;
   int type;
   uint32_t size;
-  bool isAddress;
+  ValueForm form;
 };
 
 extern const SettingDescriptor SettingDescriptors[8];
@@ -87,11 +102,14 @@ struct CoreSettings;  // config/core_settings.h
 
 // Resets a record to the defaults and reads every value from the stores
 // (the ini file ini, else the second store) into it, as LoadSettings does.
+// A value that does not read as its form (UnreadableValues) keeps its
+// default.
 void ReadSettingsRecord(const char* ini, DhcpSettings* record);
 
 // Resets the record of settings, reads every value from its stores and
-// shows them in the settings form above window. An extra option that no
-// reply can carry is kept as read and logged as not sent. Always 1.
+// shows them in the settings form above window; a field whose value cannot
+// be read shows its stored text, for the operator to mend. An extra option
+// that no reply can carry is kept as read and logged as not sent. Always 1.
 int LoadSettings(OperatorWindow& window, CoreSettings& settings);
 
 // Shows the record in the settings form above window.

@@ -2,11 +2,13 @@
 
 #include <cctype>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "base/event_log.h"
 #include "base/text.h"
 #include "config/form_fields.h"
+#include "config/setting_values.h"
 #include "config/settings.h"
 #include "config/settings_store.h"
 
@@ -70,6 +72,23 @@ bool ReadFirstOption(OperatorWindow& window, ExtraOption* option) {
   return false;
 }
 
+// The DNS servers of their field: one dotted address, or up to four
+// separated by commas or blanks; an empty field, or one of blanks, is
+// 0.0.0.0. False, after the "Bad format" warning, for any other text.
+bool ReadDnsField(OperatorWindow& window, DnsServers* servers) {
+  char text[120] = {};
+  window.GetFieldText(kFieldDns, text, 119);
+  *servers = DnsServers{};
+  // The stores' number form is no text the form takes.
+  uint32_t one;
+  if (IsBlankText(text) ||
+      (ReadDnsServersText(text, servers) && (servers->more > 0 || ParseDottedQuad(text, &one))))
+    return true;
+  *servers = DnsServers{};
+  ShowAlert(window, kBadFormat, kAlertCaption, kAlertWarning, "DNS Server");
+  return false;
+}
+
 }  // namespace
 
 bool ReadAddressField(OperatorWindow& dialog, int control, const char* name,
@@ -86,9 +105,15 @@ bool ReadAddressField(OperatorWindow& dialog, int control, const char* name,
 
 bool WriteSettingsRecord(const DhcpSettings& settings, const char* ini) {
   DhcpSettings copy = settings;
+  // One DNS server keeps the number form; a list is written dotted.
+  const std::string dnsList = DottedDnsServers(copy.dns, ",");
   std::vector<SettingValue> values;
-  for (const SettingDescriptor& row : SettingDescriptors)
-    values.push_back({row.name, SettingField(copy, row), row.size, row.type});
+  for (const SettingDescriptor& row : SettingDescriptors) {
+    if (row.form == ValueForm::kAddressList && copy.dns.more > 0)
+      values.push_back({row.name, dnsList.c_str(), 0, kSettingText});
+    else
+      values.push_back({row.name, SettingField(copy, row), row.size, row.type});
+  }
   SlotName numberNames[kExtraOptionSlots], valueNames[kExtraOptionSlots];
   for (int slot = 1; slot <= kExtraOptionSlots; ++slot) {
     const ExtraOption& option = copy.extraOptions[slot - 1];
@@ -116,7 +141,7 @@ bool ReadSettingsForm(OperatorWindow& window, const DhcpSettings& live, DhcpSett
   const bool startRead =
       ReadAddressField(window, kFieldPoolStart, "Address Pool", pool, &settings.poolStart);
   const bool maskRead = ReadAddressField(window, kFieldMask, "Mask", pool, &settings.mask);
-  const bool dnsRead = ReadAddressField(window, kFieldDns, "DNS Server", false, &settings.dns);
+  const bool dnsRead = ReadDnsField(window, &settings.dns);
   const bool gatewayRead =
       ReadAddressField(window, kFieldGateway, "Default Router", false, &settings.gateway);
   window.GetFieldText(kFieldBootFile, settings.bootFile, 255);

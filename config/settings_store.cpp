@@ -108,39 +108,41 @@ uint32_t AddressOfNumber(int32_t number) {
   return address;
 }
 
-// An optional sign and decimal digits that fit in 32 bits signed, and
-// nothing else.
-bool ReadWholeNumber(const std::string& text, int32_t* number) {
-  size_t at = text.empty() || (text[0] != '+' && text[0] != '-') ? 0 : 1;
-  if (at == text.size()) return false;
+std::string Trimmed(const char* text) {
+  while (IsBlank(*text)) ++text;
+  std::string trimmed(text);
+  while (!trimmed.empty() && IsBlank(trimmed.back())) trimmed.pop_back();
+  return trimmed;
+}
+
+}  // namespace
+
+bool ReadWholeNumber(const char* text, int32_t* number) {
+  const std::string trimmed = Trimmed(text);
+  size_t at = trimmed.empty() || (trimmed[0] != '+' && trimmed[0] != '-') ? 0 : 1;
+  if (at == trimmed.size()) return false;
   int64_t value = 0;
-  for (; at < text.size(); ++at) {
-    if (!std::isdigit(static_cast<unsigned char>(text[at]))) return false;
-    value = value * 10 + (text[at] - '0');
+  for (; at < trimmed.size(); ++at) {
+    if (!std::isdigit(static_cast<unsigned char>(trimmed[at]))) return false;
+    value = value * 10 + (trimmed[at] - '0');
     if (value > int64_t{INT32_MAX} + 1) return false;
   }
-  if (text[0] == '-') value = -value;
+  if (trimmed[0] == '-') value = -value;
   if (value > INT32_MAX) return false;
   *number = static_cast<int32_t>(value);
   return true;
 }
 
-}  // namespace
-
 AddressReading ReadAddressText(const char* text) {
-  const char* start = text;
-  while (IsBlank(*start)) ++start;
-  std::string trimmed(start);
-  while (!trimmed.empty() && IsBlank(trimmed.back())) trimmed.pop_back();
   uint32_t address;
-  if (ParseDottedQuad(trimmed.c_str(), &address)) return {address, true};
+  if (ParseDottedQuad(text, &address)) return {address, true};
   int32_t number;
-  if (ReadWholeNumber(trimmed, &number)) return {AddressOfNumber(number), true};
-  return {AddressOfNumber(ParseLeadingInt(text)), false};
+  if (ReadWholeNumber(text, &number)) return {AddressOfNumber(number), true};
+  return {0, false};
 }
 
-StoredAddress ReadAddressSetting(const char* key, const char* name, const char* ini) {
-  StoredAddress stored;
+StoredSetting ReadStoredSetting(const char* key, const char* name, const char* ini) {
+  StoredSetting stored;
   char section[64];
   SectionOf(key, section, sizeof section);
   char text[1024] = {};
@@ -149,16 +151,11 @@ StoredAddress ReadAddressSetting(const char* key, const char* name, const char* 
   } else if (SecondStoreReadStoredText(key, name, text, sizeof text)) {
     if (text[0] == '\0') return stored;  // absent, as an empty ini text is
   } else {
-    int32_t number = 0;
-    if (SecondStoreReadNumber(key, name, &number)) {
-      stored.found = true;
-      stored.reading = {AddressOfNumber(number), true};
-    }
+    stored.found = stored.isNumber = SecondStoreReadNumber(key, name, &stored.number);
     return stored;
   }
   stored.found = true;
   stored.text = text;
-  stored.reading = ReadAddressText(text);
   return stored;
 }
 

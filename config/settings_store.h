@@ -45,26 +45,31 @@ struct UnreadableStore {
 // the settings are then not to be read at all.
 std::vector<UnreadableStore> UnreadableStores(const char* key, const char* ini);
 
+// A whole number as a store's text holds it: an optional sign and decimal
+// digits that fit in 32 bits signed, blanks around them allowed, and
+// nothing else.
+bool ReadWholeNumber(const char* text, int32_t* number);
+
 // How the stored text of an address setting reads. The program writes the
 // number form: the address's four bytes in network order read as a
 // little-endian signed 32-bit number (192.168.0.1 is 16820416). People
-// write the dotted form. Any other text reads, as before, as the number it
-// begins with (atoi's rule), and is not exact.
+// write the dotted form. Any other text is not exact, and reads as 0.0.0.0.
 struct AddressReading {
   uint32_t address;  // network order
   bool exact;        // a whole number form or a dotted address, blanks aside
 };
 AddressReading ReadAddressText(const char* text);
 
-// An address setting as ReadSetting would find it: the ini text when it is
-// not empty, else the second store's value, a text (REG_SZ) or a number.
-struct StoredAddress {
+// A setting as ReadSetting would find it: the ini text when it is not
+// empty, else the second store's value, a text (REG_SZ) or a number.
+struct StoredSetting {
   bool found = false;
   bool fromIni = false;
+  bool isNumber = false;  // a stored number (a REG_DWORD), which has no text
+  int32_t number = 0;
   std::string text;  // the text it was read from; empty for a stored number
-  AddressReading reading = {0, true};
 };
-StoredAddress ReadAddressSetting(const char* key, const char* name, const char* ini);
+StoredSetting ReadStoredSetting(const char* key, const char* name, const char* ini);
 
 // One value to write: its name, its field (a zero-terminated text for type
 // 1, a 32-bit number for type 4) and the field's size in bytes.

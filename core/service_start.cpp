@@ -5,6 +5,7 @@
 #include "base/event_log.h"
 #include "base/text.h"
 #include "config/interface_choice.h"
+#include "config/setting_values.h"
 #include "config/settings.h"
 #include "config/settings_store.h"
 #include "leases/address_probe.h"
@@ -21,12 +22,26 @@ bool SizeLeaseTable(OperatorWindow& window, const DhcpSettings& record, LeaseTab
   return false;
 }
 
+namespace {
+
+// A value that cannot be read is refused, not guessed: each is alerted,
+// and the start waits for settings that read.
+bool ServableValues(OperatorWindow& window, const CoreSettings& settings) {
+  const std::vector<UnreadableValue> unreadable = UnreadableValues(settings.IniPath);
+  for (const UnreadableValue& value : unreadable)
+    ShowAlert(window, "%s", kAlertCaption, kAlertError, UnreadableValueAlert(value).c_str());
+  if (!unreadable.empty()) window.AwaitSettingsSave();
+  return unreadable.empty();
+}
+
+}  // namespace
+
 bool LoadReadableSettings(OperatorWindow& window, CoreSettings& settings) {
   const std::vector<UnreadableStore> unreadable =
       UnreadableStores(SettingsKeyPath, settings.IniPath);
   if (unreadable.empty()) {
     LoadSettings(window, settings);
-    return true;
+    return ServableValues(window, settings);
   }
   for (const UnreadableStore& store : unreadable)
     ShowAlert(window, "The settings could not be read from %s\n%s", kAlertCaption, kAlertError,

@@ -8,31 +8,22 @@
 #include "base/event_log.h"
 #include "base/stamp_watch.h"
 #include "base/text.h"
+#include "config/setting_values.h"
 #include "config/settings.h"
 #include "config/settings_store.h"
 #include "core/settings_save.h"
 
 namespace {
 
-// As much of an operator's text as a refusal quotes.
-constexpr uint32_t kQuotedLength = 64;
-
 bool StampsSettled(const SettingsStamps& stamps, int64_t fileNow) {
   return StampSettled(stamps.ini, fileNow) && StampSettled(stamps.store, fileNow);
 }
 
-// An address text that the form would refuse: neither a whole number (the
-// form a save writes) nor a dotted address, such as one cut off by a write
-// under way ("255.255.255.").
-std::string InexactAddress(const char* ini) {
-  for (const SettingDescriptor& row : SettingDescriptors) {
-    if (!row.isAddress) continue;
-    const StoredAddress stored = ReadAddressSetting(SettingsKeyPath, row.name, ini);
-    if (stored.found && !stored.reading.exact)
-      return FormattedLine("%s \"%s\" is neither a whole number nor a dotted address",
-                           row.name, EscapedCut(stored.text, kQuotedLength).c_str());
-  }
-  return std::string();
+// A value that does not read whole, such as an address cut off by a write
+// under way ("255.255.255."), which the form would refuse too.
+std::string UnreadableValueIn(const char* ini) {
+  const std::vector<UnreadableValue> unreadable = UnreadableValues(ini);
+  return unreadable.empty() ? std::string() : UnreadableValueReason(unreadable[0]);
 }
 
 // What the form's checks refuse of a record read from the stores: no pool
@@ -103,15 +94,16 @@ ReloadOutcome ReloadSettings(OperatorWindow& window, ServiceState& state,
                                 unreadable[0].error.c_str()),
                   lastRefusal);
 
+  // A value that does not read would leave its default in the record.
+  const std::string unreadableValue = UnreadableValueIn(ini);
+  if (!unreadableValue.empty()) return Refuse(window, where, unreadableValue, lastRefusal);
   DhcpSettings read;
   ReadSettingsRecord(ini, &read);
-  read.leaseMinutes = LeaseMinutesInUse(read.leaseMinutes);
   if (SameSettings(read, state.settings.record)) {
     lastRefusal->clear();
     return ReloadOutcome::kUnchanged;
   }
-  std::string why = InexactAddress(ini);
-  if (why.empty()) why = RecordRefusal(read, state.settings.record);
+  const std::string why = RecordRefusal(read, state.settings.record);
   if (!why.empty()) return Refuse(window, where, why, lastRefusal);
   if (!PutSettingsInForce(window, state, read))
     return Refuse(window, where,

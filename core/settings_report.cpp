@@ -7,6 +7,7 @@
 #include "config/core_settings.h"
 #include "config/fixed_addresses.h"
 #include "config/interface_choice.h"
+#include "config/setting_values.h"
 #include "config/settings.h"
 #include "config/settings_store.h"
 #include "config/tftp_settings.h"
@@ -64,21 +65,20 @@ std::string Pool(const DhcpSettings& settings) {
          std::to_string(settings.poolSize) + " addresses)";
 }
 
-// The reply sizes option 13 only from a file it can open.
-std::string BootFile(const char* name) {
+// The reply sizes option 13 only from a file it finds, where TFTP serves
+// it from when TftpRoot is set.
+std::string BootFile(const char* name, const char* ini) {
   if (*name == '\0') return "none";
+  const std::string root = ReadTftpSettings(ini).root;
   uint64_t size;
-  if (!RegularFileSize(name, &size))
-    return Quoted(name) + " (no such file here: its size, option 13, is not sent)";
-  return Quoted(name);
+  if (BootFileSize(name, root, &size)) return Quoted(name);
+  return Quoted(name) + (root.empty() ? " (no such file here" : " (TFTP does not serve it from TftpRoot") +
+         ": its size, option 13, is not sent)";
 }
 
-std::string Lease(int32_t stored) {
-  const int32_t minutes = LeaseMinutesInUse(stored);
-  std::string line = std::to_string(LeaseSeconds(minutes)) + " s (option 51; ";
-  if (minutes != stored)
-    return line + "Lease (minutes) is 0, so " + std::to_string(minutes) + " minutes are used)";
-  return line + std::to_string(minutes) + " minutes)";
+std::string Lease(int32_t minutes) {
+  return std::to_string(LeaseSeconds(minutes)) + " s (option 51; " + std::to_string(minutes) +
+         " minutes)";
 }
 
 std::vector<std::string> Fixed(CoreSettings& settings) {
@@ -180,13 +180,13 @@ std::string SettingsText(CoreSettings& settings, const DhcpSettings& record) {
   AddEntry(text, "Pool", Pool(record));
   AddEntry(text, "Mask", Dotted(record.mask));
   AddEntry(text, "Router", Dotted(record.gateway));
-  AddEntry(text, "DNS/WINS", Dotted(record.dns));
+  AddEntry(text, "DNS/WINS", DottedDnsServers(record.dns, ", "));
   AddEntry(text, "Domain name",
            record.domainName[0] ? Quoted(record.domainName) : std::string("none"));
-  AddEntry(text, "Boot file", BootFile(record.bootFile));
+  AddEntry(text, "Boot file", BootFile(record.bootFile, settings.IniPath));
   AddEntry(text, "Lease time", Lease(record.leaseMinutes));
   AddEntry(text, "Renewal time",
-           std::to_string(RenewalSeconds(LeaseMinutesInUse(record.leaseMinutes))) +
+           std::to_string(RenewalSeconds(record.leaseMinutes)) +
                " s (options 58 and 59, renewal and rebinding)");
   AddEntry(text, "Fixed addresses", Fixed(settings));
   AddEntry(text, "Interfaces", Interfaces(settings));
@@ -205,12 +205,24 @@ SettingsCheck UnreadableStoresCheck(const char* ini,
   return check;
 }
 
+// Where the stores are, then the start's alert for each value that cannot
+// be read.
+SettingsCheck UnreadableValuesCheck(const char* ini,
+                                    const std::vector<UnreadableValue>& unreadable) {
+  SettingsCheck check{StoresText(ini, {}) + "\n", false, true};
+  for (const UnreadableValue& value : unreadable)
+    check.text += "Error: " + UnreadableValueAlert(value) + "\n";
+  return check;
+}
+
 }  // namespace
 
 SettingsCheck CheckSettings(CoreSettings& settings, HostFacts& host) {
   const char* ini = settings.IniPath;
   const std::vector<UnreadableStore> unreadable = UnreadableStores(SettingsKeyPath, ini);
   if (!unreadable.empty()) return UnreadableStoresCheck(ini, unreadable);
+  const std::vector<UnreadableValue> values = UnreadableValues(ini);
+  if (!values.empty()) return UnreadableValuesCheck(ini, values);
   DhcpSettings record;
   ReadSettingsRecord(ini, &record);
   SettingsCheck check{SettingsText(settings, record), false, false};

@@ -6,6 +6,7 @@
 #include "config/core_settings.h"
 #include "config/fixed_addresses.h"
 #include "config/lease_file_setting.h"
+#include "config/setting_values.h"
 #include "config/settings.h"
 #include "config/settings_store.h"
 #include "config/tftp_settings.h"
@@ -30,21 +31,7 @@ std::string Quoted(const std::string& text) {
 
 std::string Dotted(uint32_t address) { return FormatAddress(address).text; }
 
-std::string IniLocation(const char* ini) { return std::string(ini) + ", section [DHCP]"; }
-
-void WarnAboutAddressTexts(const char* ini, std::vector<std::string>* warnings) {
-  for (const SettingDescriptor& row : SettingDescriptors) {
-    if (!row.isAddress) continue;
-    const StoredAddress stored = ReadAddressSetting(SettingsKeyPath, row.name, ini);
-    if (!stored.found || stored.reading.exact) continue;
-    warnings->push_back(FormattedLine(
-        "Warning: %s \"%s\" in %s is neither a whole number nor a dotted address: "
-        "it is read as %s; write the address dotted, such as 192.168.0.1",
-        row.name, Quoted(stored.text).c_str(),
-        (stored.fromIni ? IniLocation(ini) : SecondStoreLocation(SettingsKeyPath)).c_str(),
-        Dotted(stored.reading.address).c_str()));
-  }
-}
+std::string IniLocation(const char* ini) { return StoredLocation(true, ini); }
 
 void WarnAboutUnknownNames(const std::vector<std::string>& names, const std::string& where,
                            std::vector<std::string>* warnings) {
@@ -129,16 +116,15 @@ void WarnAboutTheSubnet(const DhcpSettings& settings, std::vector<std::string>* 
         pool.c_str(), subnet.c_str(), Dotted(HostToNet(static_cast<uint32_t>(broadcast))).c_str()));
 }
 
-// A reply carries the lease in 32-bit seconds: a longer lease wraps to a
-// short one, and a negative one wraps too (-1 minute to about 136 years).
-void WarnAboutTheLease(int32_t minutes, std::vector<std::string>* warnings) {
-  if (minutes >= 0 && minutes <= kLongestLeaseMinutes) return;
-  warnings->push_back(FormattedLine(
-      "Warning: Lease (minutes) is %d: %s, so replies carry a lease of %u s; set a number "
-      "of minutes from 1 to %d (0 for the default of two days)",
-      static_cast<int>(minutes),
-      minutes < 0 ? "it is negative" : "its seconds do not fit in 32 bits",
-      static_cast<unsigned>(LeaseSeconds(minutes)), static_cast<int>(kLongestLeaseMinutes)));
+// A fixed address that is no address gives its client none; the other
+// fixed addresses still serve.
+void WarnAboutFixedAddressTexts(const char* ini, std::vector<std::string>* warnings) {
+  for (const FixedText& fixed : UnreadableFixedAddresses(ini))
+    warnings->push_back(FormattedLine(
+        "Warning: the fixed address \"%s\" of %s in %s is not a dotted address: that "
+        "client gets no fixed address; write it dotted, such as 192.168.0.50",
+        Quoted(fixed.text).c_str(), Quoted(fixed.name).c_str(),
+        StoredLocation(fixed.fromIni, ini).c_str()));
 }
 
 void WarnAboutFixedAddresses(CoreSettings& settings, const std::vector<uint32_t>& host,
@@ -205,7 +191,6 @@ std::vector<std::string> StartWarningsFor(CoreSettings& settings,
         ini, store.c_str())};
 
   std::vector<std::string> warnings;
-  WarnAboutAddressTexts(ini, &warnings);
   char section[64];
   SectionOf(SettingsKeyPath, section, sizeof section);
   WarnAboutUnknownNames(IniReadNames(ini, section), IniLocation(ini), &warnings);
@@ -214,9 +199,9 @@ std::vector<std::string> StartWarningsFor(CoreSettings& settings,
   ReadSettingsRecord(ini, &record);
   WarnAboutThePool(record, hostAddresses, &warnings);
   if (record.poolSize > 0) WarnAboutTheSubnet(record, &warnings);
+  WarnAboutFixedAddressTexts(ini, &warnings);
   WarnAboutFixedAddresses(settings, hostAddresses, &warnings);
   WarnAboutTheLeaseFile(settings, &warnings);
-  WarnAboutTheLease(record.leaseMinutes, &warnings);
   WarnAboutTftp(ini, record.bootFile, &warnings);
   return warnings;
 }

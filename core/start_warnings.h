@@ -1,8 +1,9 @@
 // Settings that let the service start but not serve as the operator means:
 // no settings at all, no pool, a pool off this host's subnets or over its
-// own addresses, a misspelt name, an address text read otherwise than it
-// is written, a lease whose seconds wrap. The start sequence logs each as a warning; a check of the
-// settings can print the same list.
+// own addresses, a misspelt name, a fixed address that is no address. The
+// start sequence logs each as a warning; a check of the settings can print
+// the same list. A value that cannot be read at all is not a warning but
+// ends the start (config/setting_values.h).
 #pragma once
 
 #include <cstdint>

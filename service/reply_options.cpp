@@ -11,8 +11,8 @@
 
 const ReplyOptionSpec ReplyOptionSpecs[14] = {
     {kOptionMessageType, 1}, {kOptionServerId, 4},      {kOptionSubnetMask, 4},
-    {kOptionRouter, 4},      {kOptionDomainServer, 4},  {kOptionLogServer, 4},
-    {kOptionNetbiosServer, 4}, {kOptionLeaseTime, 4},   {kOptionRenewalTime, 4},
+    {kOptionRouter, 4},      {kOptionDomainServer, 0},  {kOptionLogServer, 4},
+    {kOptionNetbiosServer, 0}, {kOptionLeaseTime, 4},   {kOptionRenewalTime, 4},
     {kOptionRebindingTime, 4}, {kOptionBootFileSize, 0}, {kOptionDomainName, 0},
     {254, 0},                {kOptionEnd, 0},
 };
@@ -52,24 +52,10 @@ uint32_t FixedValue(uint8_t code, uint32_t serverId, const DhcpSettings& record)
     case kOptionServerId: return serverId;
     case kOptionSubnetMask: return record.mask;
     case kOptionRouter: return record.gateway;
-    case kOptionDomainServer: return record.dns;
     case kOptionLogServer: return serverId;
-    case kOptionNetbiosServer: return record.dns;
     case kOptionLeaseTime: return HostToNet(LeaseSeconds(record.leaseMinutes));
     default: return HostToNet(RenewalSeconds(record.leaseMinutes));  // and rebinding
   }
-}
-
-// The size of the file a client fetches: from the TFTP root as the TFTP
-// server judges the name, else from the file system's metadata alone (a
-// pipe or a device never holds the reply up).
-bool BootFileSize(const char* bootFile, const std::string& bootFileRoot, uint64_t* size) {
-  if (bootFileRoot.empty()) return RegularFileSize(bootFile, size);
-  const TftpOpenedFile opened = OpenTftpFile(bootFileRoot, bootFile);
-  if (opened.file == kInvalidFile) return false;
-  FileClose(opened.file);
-  *size = opened.size;
-  return true;
 }
 
 // No boot file named, no look at the file system.
@@ -81,6 +67,11 @@ void WriteBootFileSize(OptionWriter& out, const DhcpSettings& record,
   const uint8_t value[2] = {static_cast<uint8_t>(blocks >> 8),
                             static_cast<uint8_t>(blocks)};
   out.Option(kOptionBootFileSize, value, 2);
+}
+
+// Options 6 and 44: every DNS server, in order.
+void WriteDnsServers(OptionWriter& out, uint8_t code, const DhcpSettings& record) {
+  out.Option(code, record.dns.address, 4 * record.dns.count());
 }
 
 void WriteDomainName(OptionWriter& out, const DhcpSettings& record) {
@@ -140,13 +131,27 @@ void WriteExtraOptions(OptionWriter& out, uint32_t clientAddress,
 
 }  // namespace
 
+// Without a root, from the file system's metadata alone: a pipe or a
+// device never holds the reply up.
+bool BootFileSize(const char* bootFile, const std::string& bootFileRoot, uint64_t* size) {
+  if (bootFileRoot.empty()) return RegularFileSize(bootFile, size);
+  const TftpOpenedFile opened = OpenTftpFile(bootFileRoot, bootFile);
+  if (opened.file == kInvalidFile) return false;
+  FileClose(opened.file);
+  *size = opened.size;
+  return true;
+}
+
 // 32-bit products, as the replies have always carried them.
 uint32_t LeaseSeconds(int32_t leaseMinutes) {
   return static_cast<uint32_t>(leaseMinutes) * 60u;
 }
 
+// Half the lease in whole minutes; a lease of one minute, whose half has no
+// whole minute, renews after half its seconds.
 uint32_t RenewalSeconds(int32_t leaseMinutes) {
-  return static_cast<uint32_t>(leaseMinutes / 2) * 60u;
+  const uint32_t seconds = static_cast<uint32_t>(leaseMinutes / 2) * 60u;
+  return seconds != 0 ? seconds : LeaseSeconds(leaseMinutes) / 2;
 }
 
 bool SameSubnet(uint32_t first, uint32_t second, uint32_t mask) {
@@ -175,6 +180,8 @@ int32_t BuildReplyOptions(DhcpMessage& message, uint8_t replyType,
     } else if (row.length == 4) {
       const uint32_t value = FixedValue(code, serverId, record);
       out.Option(code, &value, 4);
+    } else if (code == kOptionDomainServer || code == kOptionNetbiosServer) {
+      WriteDnsServers(out, code, record);
     } else if (code == kOptionBootFileSize) {
       WriteBootFileSize(out, record, bootFileRoot);
     } else if (code == kOptionDomainName) {

@@ -41,6 +41,12 @@ uint32_t FindInterfaceOnSubnet(HostFacts& host, uint32_t address, uint32_t mask)
 
 bool SameSubnet(uint32_t first, uint32_t second, uint32_t mask);
 
+// The size of the boot file a client fetches, as option 13 tells it: with
+// bootFileRoot (the folder TFTP serves) that of the file TFTP serves for
+// the name, and none when TFTP would refuse it; without, that of the file
+// the name reaches from the current folder. False when there is none.
+bool BootFileSize(const char* bootFile, const std::string& bootFileRoot, uint64_t* size);
+
 // The lease time (option 51) and the renewal and rebinding times (58, 59)
 // that a reply carries for a lease of this many minutes, in seconds.
 uint32_t LeaseSeconds(int32_t leaseMinutes);

@@ -34,7 +34,7 @@ class BuildReplyOptionsTest : public ::testing::Test {
     record.leaseMinutes = 2880;
     record.mask = ParseAddress("255.255.255.0");
     record.gateway = ParseAddress("10.1.0.1");
-    record.dns = ParseAddress("10.1.0.53");
+    record.dns.address[0] = ParseAddress("10.1.0.53");
   }
 
 
@@ -83,12 +83,15 @@ TEST_F(BuildReplyOptionsTest, APlainReplyIsThreeHundredBytesInTheFixedOrder) {
   EXPECT_EQ(options.at(7), siaddr);
 }
 
+// A lease of one minute has no whole minute in its half: it renews after
+// 30 s, not at once.
 TEST_F(BuildReplyOptionsTest, RenewalIsHalfTheLeaseInWholeMinutes) {
   struct Case {
     int32_t minutes;
     uint32_t lease, renewal;
   };
-  const Case cases[] = {{5, 300, 120}, {1, 60, 0}, {2880, 172800, 86400},
+  const Case cases[] = {{5, 300, 120}, {1, 60, 30}, {2, 120, 60}, {3, 180, 60},
+                        {2880, 172800, 86400}, {71582788, 4294967280u, 2147483640u},
                         {-3, uint32_t(-180), uint32_t(-60)},
                         {INT32_MAX, uint32_t(INT32_MAX) * 60u, uint32_t(INT32_MAX / 2) * 60u}};
   for (const Case& c : cases) {

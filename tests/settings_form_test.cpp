@@ -19,6 +19,7 @@
 #include "base/event_log.h"
 #include "base/text.h"
 #include "config/form_fields.h"
+#include "config/setting_values.h"
 #include "config/settings.h"
 #include "config/settings_form.h"
 #include "config/settings_store.h"
@@ -129,11 +130,13 @@ TEST_F(SaveSettingsTest, ARouterOrDnsThatIsNoAddressChangesNothing) {
     int control;
     const char* name;
     const char* valueName;
-    uint32_t DhcpSettings::*member;
+    uint32_t (*saved)(const DhcpSettings&);
   };
   const Field fields[] = {
-      {kFieldGateway, "Default Router", "Gateway", &DhcpSettings::gateway},
-      {kFieldDns, "DNS Server", "DNS", &DhcpSettings::dns},
+      {kFieldGateway, "Default Router", "Gateway",
+       [](const DhcpSettings& record) { return record.gateway; }},
+      {kFieldDns, "DNS Server", "DNS",
+       [](const DhcpSettings& record) { return record.dns.address[0]; }},
   };
   struct Case {
     const char* text;
@@ -174,7 +177,7 @@ TEST_F(SaveSettingsTest, ARouterOrDnsThatIsNoAddressChangesNothing) {
         continue;
       }
       EXPECT_EQ(AlertTexts(), std::vector<std::string>{kSaved}) << what;
-      EXPECT_STREQ(FormatAddress(state.settings.record.*field.member).text, c.saved) << what;
+      EXPECT_STREQ(FormatAddress(field.saved(state.settings.record)).text, c.saved) << what;
       int32_t stored = 1;
       EXPECT_NE(ReadSetting(SettingsKeyPath, field.valueName, &stored, 4, kSettingNumber,
                             state.settings.IniPath),
@@ -201,7 +204,7 @@ TEST_F(SaveSettingsTest, ASavedFormIsInForceAndStoredAndLoadsAgain) {
 
   EXPECT_EQ(state.settings.record.poolSize, 20);
   EXPECT_STREQ(FormatAddress(state.settings.record.poolStart).text, "192.168.5.100");
-  EXPECT_EQ(state.settings.record.dns | state.settings.record.gateway, 0u);
+  EXPECT_EQ(state.settings.record.dns.address[0] | state.settings.record.gateway, 0u);
   EXPECT_EQ(std::string(state.settings.record.bootFile), std::string(254, 'b'));
   EXPECT_EQ(state.leases.capacity, 20);
 
@@ -282,6 +285,57 @@ TEST_F(SaveSettingsTest, AfterDottedTextsASaveWritesTheNumberForm) {
       EXPECT_EQ(number, value.number) << value.name;
     }
   }
+}
+
+// The DNS field takes up to four addresses; a list is saved dotted (a
+// number holds one), and read back in its order.
+TEST_F(SaveSettingsTest, SeveralDnsServersAreSavedDottedInTheirOrder) {
+  struct Case {
+    const char* typed;
+    const char* saved;  // the ini line; null: refused
+  };
+  const Case cases[] = {
+      {"8.8.8.8, 1.1.1.1", "DNS=8.8.8.8,1.1.1.1"},
+      {"10.2.0.1 10.2.0.2\t10.2.0.3,10.2.0.4", "DNS=10.2.0.1,10.2.0.2,10.2.0.3,10.2.0.4"},
+      {"8.8.8.8", "DNS=134744072"},
+      {"10.2.0.1,10.2.0.2,10.2.0.3,10.2.0.4,10.2.0.5", nullptr},
+      {"8.8.8.8,,1.1.1.1", nullptr},
+      {"8.8.8.8, 16820416", nullptr},
+  };
+  for (const Case& c : cases) {
+    window = RecordingWindow();
+    const Snapshot before = Take();
+    ValidForm("50");
+    Form(kFieldDns, c.typed);
+    Save();
+    if (c.saved == nullptr) {
+      EXPECT_EQ(AlertTexts(), std::vector<std::string>{"Bad format for field DNS Server"})
+          << c.typed;
+      ExpectUnchanged(before, c.typed);
+      continue;
+    }
+    EXPECT_EQ(AlertTexts(), std::vector<std::string>{kSaved}) << c.typed;
+    const std::string ini = sandbox.ReadIni();
+    const size_t line = ini.find(std::string("\n") + c.saved);
+    ASSERT_NE(line, std::string::npos) << c.typed << "\n" << ini;
+    EXPECT_NE(std::string("\r\n").find(ini[line + 1 + std::strlen(c.saved)]), std::string::npos)
+        << c.typed << "\n" << ini;
+    const DnsServers saved = state.settings.record.dns;
+    LoadSettings(window, state.settings);
+    EXPECT_EQ(state.settings.record.dns.more, saved.more) << c.typed;
+    for (int i = 0; i < saved.count(); ++i)
+      EXPECT_EQ(state.settings.record.dns.address[i], saved.address[i]) << c.typed << " " << i;
+  }
+  // In the second store a list is a text (a REG_SZ), read back alike.
+  sandbox.RemoveIni();
+  ValidForm("50");
+  Form(kFieldDns, "8.8.8.8 1.1.1.1");
+  Save();
+  char text[64] = {};
+  ASSERT_TRUE(SecondStoreReadStoredText(SettingsKeyPath, "DNS", text, sizeof text));
+  EXPECT_STREQ(text, "8.8.8.8,1.1.1.1");
+  LoadSettings(window, state.settings);
+  EXPECT_EQ(DottedDnsServers(state.settings.record.dns, " "), "8.8.8.8 1.1.1.1");
 }
 
 TEST_F(SaveSettingsTest, ShrinkingBelowTheLeasesHeldWarnsAndKeepsTheLowest) {

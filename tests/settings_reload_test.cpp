@@ -146,12 +146,12 @@ class ReloadTest : public ServiceTest {
 TEST_F(ReloadTest, AChangedFileIsInForceAndLoggedOnce) {
   EXPECT_EQ(Reload(AddressLine("IP_Pool", "10.3.0.10") + "PoolSize=50\n" +
                    AddressLine("Mask", "255.255.255.0") + AddressLine("DNS", "10.3.0.53") +
-                   "Lease (minutes)=0\nDomainName=lab.example\nAddOptionNumber4=150\n"
+                   "Lease (minutes)=\nDomainName=lab.example\nAddOptionNumber4=150\n"
                    "AddOptionValue4=0x0500000A\n"),
             ReloadOutcome::kInForce);
   const DhcpSettings& record = state.settings.record;
-  EXPECT_STREQ(FormatAddress(record.dns).text, "10.3.0.53");
-  EXPECT_EQ(record.leaseMinutes, kDefaultLeaseMinutes) << "a stored 0 is the default, as at start";
+  EXPECT_STREQ(FormatAddress(record.dns.address[0]).text, "10.3.0.53");
+  EXPECT_EQ(record.leaseMinutes, kDefaultLeaseMinutes) << "an empty text is the default, as at start";
   EXPECT_STREQ(record.domainName, "lab.example");
   EXPECT_EQ(record.extraOptions[3].number, 150);
   EXPECT_EQ(window.lines, std::vector<std::string>{kInForcePrefix + sandbox.iniPath() +
@@ -173,7 +173,7 @@ TEST_F(ReloadTest, WithoutAnIniFileTheSecondStoreIsRead) {
                              {"DNS", &dns, 4, kSettingNumber}},
                             state.settings.IniPath));
   EXPECT_EQ(ReloadSettings(window, state, &lastRefusal), ReloadOutcome::kInForce);
-  EXPECT_STREQ(FormatAddress(state.settings.record.dns).text, "10.3.0.54");
+  EXPECT_STREQ(FormatAddress(state.settings.record.dns.address[0]).text, "10.3.0.54");
   EXPECT_EQ(state.settings.record.leaseMinutes, kDefaultLeaseMinutes);
 }
 
@@ -190,7 +190,14 @@ TEST_F(ReloadTest, WhatTheChecksRefuseLeavesTheSettingsInForceAndIsSaidOnce) {
       {"a mask cut off by a write under way", pool + "Mask=255.255.255.\n",
        "Mask \"255.255.255.\" is neither a whole number nor a dotted address"},
       {"a DNS server that is no address", pool + mask + "DNS=10.3.0.1x\n",
-       "DNS \"10.3.0.1x\" is neither a whole number nor a dotted address"},
+       "DNS \"10.3.0.1x\" is neither a whole number nor up to four dotted addresses "
+       "separated by commas or blanks"},
+      {"a lease whose seconds wrap to 0", pool + mask + "Lease (minutes)=1073741824\n",
+       "Lease (minutes) \"1073741824\" is not a whole number of minutes from 1 to 71582788"},
+      {"a lease in words", pool + mask + "Lease (minutes)=1 day\n",
+       "Lease (minutes) \"1 day\" is not a whole number of minutes from 1 to 71582788"},
+      {"no lease", pool + mask + "Lease (minutes)=0\n",
+       "Lease (minutes) \"0\" is not a whole number of minutes from 1 to 71582788"},
       {"no pool start", "PoolSize=50\n" + mask, "IP_Pool is 0.0.0.0"},
       {"no mask", pool, "Mask is 0.0.0.0"},
       {"a negative pool", AddressLine("IP_Pool", "10.3.0.10") + "PoolSize=-5\n" + mask,
@@ -224,7 +231,7 @@ TEST_F(ReloadTest, AnUnreadableIniFileIsRefused) {
   EXPECT_EQ(AlertTexts(), std::vector<std::string>{Refusal(
                               sandbox.iniPath() + " cannot be read: " +
                               StoreSandbox::kUnreadableError)});
-  EXPECT_STREQ(FormatAddress(state.settings.record.dns).text, "10.3.0.1");
+  EXPECT_STREQ(FormatAddress(state.settings.record.dns.address[0]).text, "10.3.0.1");
   EXPECT_EQ(window.closeRequests, 0) << "the service goes on";
 }
 
@@ -233,9 +240,22 @@ TEST_F(ReloadTest, ARefusalCorrectedIsInForceAndARepeatedOneIsSaidAgain) {
                            AddressLine("Mask", "255.255.255.0");
   EXPECT_EQ(Reload(good + "DNS=10.3.0.\n"), ReloadOutcome::kRefused);
   EXPECT_EQ(Reload(good + "DNS=10.3.0.9\n"), ReloadOutcome::kInForce);
-  EXPECT_STREQ(FormatAddress(state.settings.record.dns).text, "10.3.0.9");
+  EXPECT_STREQ(FormatAddress(state.settings.record.dns.address[0]).text, "10.3.0.9");
   EXPECT_EQ(Reload(good + "DNS=10.3.0.\n"), ReloadOutcome::kRefused);
   EXPECT_EQ(window.alerts.size(), 2u);
+}
+
+// Reverted, the stores hold the settings in force again: the same change
+// made once more is a new refusal, and is said again.
+TEST_F(ReloadTest, ARefusalRevertedAndMadeAgainIsSaidAgain) {
+  const std::string refused = AddressLine("IP_Pool", "10.3.0.10") + "PoolSize=50\n" +
+                              "Mask=255.255.255.\n" + AddressLine("DNS", "10.3.0.1") +
+                              "Lease (minutes)=90\n";
+  EXPECT_EQ(Reload(refused), ReloadOutcome::kRefused);
+  EXPECT_EQ(Reload(kStartLines), ReloadOutcome::kUnchanged);
+  EXPECT_EQ(Reload(refused), ReloadOutcome::kRefused);
+  const std::string why = "Mask \"255.255.255.\" is neither a whole number nor a dotted address";
+  EXPECT_EQ(AlertTexts(), (std::vector<std::string>{Refusal(why), Refusal(why)}));
 }
 
 TEST_F(ReloadTest, ASlotRefusedAtStartStaysAsItWasAndOtherChangesAreInForce) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -118,20 +119,14 @@ TEST_F(SettingsReportTest, TheLeaseLinesGiveTheSecondsOfTheReplies) {
     const char* renewal;
   };
   const Case cases[] = {
-      {"Lease (minutes)=0",
-       "Lease time        172800 s (option 51; Lease (minutes) is 0, so 2880 minutes are used)",
-       "Renewal time      86400 s (options 58 and 59, renewal and rebinding)"},
       {"", "Lease time        172800 s (option 51; 2880 minutes)",
        "Renewal time      86400 s (options 58 and 59, renewal and rebinding)"},
       {"Lease (minutes)=5", "Lease time        300 s (option 51; 5 minutes)",
        "Renewal time      120 s (options 58 and 59, renewal and rebinding)"},
       {"Lease (minutes)=1", "Lease time        60 s (option 51; 1 minutes)",
-       "Renewal time      0 s (options 58 and 59, renewal and rebinding)"},
-      // Seconds that wrap, as the replies carry them; the warnings say so.
-      {"Lease (minutes)=71582789", "Lease time        44 s (option 51; 71582789 minutes)",
+       "Renewal time      30 s (options 58 and 59, renewal and rebinding)"},
+      {"Lease (minutes)=71582788", "Lease time        4294967280 s (option 51; 71582788 minutes)",
        "Renewal time      2147483640 s (options 58 and 59, renewal and rebinding)"},
-      {"Lease (minutes)=-3", "Lease time        4294967116 s (option 51; -3 minutes)",
-       "Renewal time      4294967236 s (options 58 and 59, renewal and rebinding)"},
   };
   for (const Case& c : cases) {
     Load(std::string("PoolSize=5\n") + c.line + "\n");
@@ -232,8 +227,8 @@ TEST_F(SettingsReportTest, TheWarningsFollowAsTheStartGivesThem) {
   const Case cases[] = {
       {"PoolSize=0\n", "Warning: PoolSize is 0"},
       {"PoolSzie=50\n", "Warning: unknown name \"PoolSzie\""},
-      {"IP_Pool=10.50.0.1OO\nPoolSize=5\n", "Warning: IP_Pool \"10.50.0.1OO\""},
-      {"PoolSize=5\nLease (minutes)=71582789\n", "Warning: Lease (minutes) is 71582789"},
+      {"PoolSize=5\n02:00:00:00:00:01=10.50.0.1OO\n",
+       "Warning: the fixed address \"10.50.0.1OO\" of 02:00:00:00:00:01"},
       {nullptr, "Warning: no settings file at "},
   };
   for (const Case& c : cases) {
@@ -250,6 +245,68 @@ TEST_F(SettingsReportTest, TheWarningsFollowAsTheStartGivesThem) {
     EXPECT_NE(tail.find("\n" + std::string(c.warning)), std::string::npos) << tail;
   }
   EXPECT_NE(CheckSettings(state.settings, state.host).text.find(" (does not exist)\n"), std::string::npos);
+}
+
+// A value that cannot be read is named as the start alerts it, in place of
+// the settings and the warnings, and the check fails: the start would
+// serve nothing.
+TEST_F(SettingsReportTest, AValueThatCannotBeReadIsAnErrorInPlaceOfTheSettings) {
+  Load("IP_Pool=192.168.1.300\nPoolSize=5\nMask=255.255.255.0\nLease (minutes)=1073741824\n");
+  const SettingsCheck check = CheckSettings(state.settings, state.host);
+  EXPECT_TRUE(check.unreadable);
+  const std::string where = sandbox.iniPath() + ", section [DHCP]";
+  EXPECT_EQ(check.text,
+            "Settings file     " + sandbox.iniPath() + " (exists)\n" +
+                "Second store      " + SecondStoreLocation(SettingsKeyPath) + "\n\n" +
+                "Error: IP_Pool \"192.168.1.300\" in " + where +
+                " is neither a whole number nor a dotted address: nothing is served until it "
+                "is corrected; write the address dotted, such as 192.168.0.1\n"
+                "Error: Lease (minutes) \"1073741824\" in " + where +
+                " is not a whole number of minutes from 1 to 71582788: nothing is served until "
+                "it is corrected; write the minutes as a number, such as 1440 for a day\n");
+}
+
+// Several DNS servers are told in order, in options 6 and 44 alike.
+TEST_F(SettingsReportTest, SeveralDnsServersAreShownInTheirOrder) {
+  Load("PoolSize=5\nDNS=8.8.8.8, 1.1.1.1 9.9.9.9\n");
+  EXPECT_EQ(LineOf(SettingsLines(CheckSettings(state.settings, state.host).text), "DNS/WINS"),
+            "DNS/WINS          8.8.8.8, 1.1.1.1, 9.9.9.9");
+  const auto options = OfferOptions();
+  const Bytes servers = {8, 8, 8, 8, 1, 1, 1, 1, 9, 9, 9, 9};
+  EXPECT_EQ(options.at(6), servers);
+  EXPECT_EQ(options.at(44), servers);
+}
+
+// With TftpRoot the boot file is sized as the service sizes it: the file
+// TFTP sends for its name, from the root.
+TEST_F(SettingsReportTest, WithATftpRootTheBootFileIsLookedForThere) {
+  const std::string ini = sandbox.iniPath();
+  const std::string root = ini.substr(0, ini.find_last_of("/\\")) + "/tftp";
+  std::filesystem::create_directories(root);
+  std::ofstream(root + "/undionly.kpxe") << std::string(1000, 'x');
+  struct Case {
+    std::string bootFile;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"undionly.kpxe", "\"undionly.kpxe\""},
+      {"missing.kpxe", "\"missing.kpxe\" (TFTP does not serve it from TftpRoot: its size, option "
+                       "13, is not sent)"},
+      {"../pelmora.ini", "\"../pelmora.ini\" (TFTP does not serve it from TftpRoot: its size, "
+                         "option 13, is not sent)"},
+  };
+  for (const Case& c : cases) {
+    Load("PoolSize=5\nTftpRoot=" + root + "\nBootFile=" + c.bootFile + "\n");
+    EXPECT_EQ(LineOf(SettingsLines(CheckSettings(state.settings, state.host).text), "Boot file"),
+              "Boot file         " + c.shown)
+        << c.bootFile;
+    DhcpMessage reply = Request(1, {2, 0, 0, 0, 0, 1}).Build();
+    reply.yiaddr = ParseAddress("10.50.0.120");
+    const auto options =
+        ReplyOptionsOf(reply, BuildReplyOptions(reply, 2, state.settings.record, root, state.host));
+    EXPECT_EQ(options.count(13), c.shown.find("not sent") == std::string::npos ? 1u : 0u)
+        << c.bootFile;
+  }
 }
 
 // A store that is there but cannot be read is named, with why, in place of

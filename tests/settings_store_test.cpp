@@ -122,6 +122,23 @@ TEST_F(IniFileTest, ReadsATextInAMatchingPairOfQuotesWithoutThem) {
   EXPECT_EQ(Read("DHCP", "Single"), "");
 }
 
+// A line whose first character that is not a blank is ';' or '#' is a
+// comment, with or without an '=': no reader lists it or takes its text.
+TEST_F(IniFileTest, CommentLinesAreNeitherNamesNorValues) {
+  sandbox.WriteIni(
+      "[DHCP]\n;TftpRoot=/srv/tftp\n  ; PoolSize=50\n#BootFile=pxe.0\n\t#x=1\n"
+      "; a remark\nPoolSize=20\nDomain;Name=a;b\n");
+  const std::vector<std::string> names = IniReadNames(sandbox.iniPath().c_str(), "DHCP");
+  EXPECT_EQ(names, (std::vector<std::string>{"PoolSize", "Domain;Name"}));
+  const std::vector<IniText> section = IniReadSection(sandbox.iniPath().c_str(), "DHCP");
+  ASSERT_EQ(section.size(), 2u);
+  EXPECT_EQ(section[1].text, "a;b") << "a ';' later in a line is the text's";
+  EXPECT_EQ(Read("DHCP", "PoolSize"), "20");
+  EXPECT_EQ(Read("DHCP", ";TftpRoot"), "");
+  EXPECT_EQ(Read("DHCP", "; PoolSize"), "");
+  EXPECT_EQ(Read("DHCP", "#BootFile"), "");
+}
+
 TEST_F(IniFileTest, WritesInPlaceAppendsToTheSectionOrAddsIt) {
   sandbox.WriteIni("[DHCP]\nPoolSize=50\nMask=1\n\n[Other]\nKey=v\n");
   const char* ini = sandbox.iniPath().c_str();
@@ -281,18 +298,18 @@ TEST(ReadAddressText, TakesTheNumberFormAndTheDottedFormAsWritten) {
       {" 192.168.50.100\t", "192.168.50.100", true},
       {"255.255.255.255", "255.255.255.255", true},
       {"010.001.002.003", "10.1.2.3", true},
-      // What is neither reads as the number it begins with, and says so.
-      {"192abc", "192.0.0.0", false},
-      {"16820416 x", "192.168.0.1", false},
+      // What is neither is not guessed at.
+      {"192abc", "0.0.0.0", false},
+      {"16820416 x", "0.0.0.0", false},
       {"abc", "0.0.0.0", false},
       {"-", "0.0.0.0", false},
-      {"99999999999", "255.255.255.127", false},
-      {"2147483648", "255.255.255.127", false},
-      {"192.168.0.256", "192.0.0.0", false},
-      {"1.2.3", "1.0.0.0", false},
-      {"1.2.3.4.5", "1.0.0.0", false},
-      {"1.2.3.4 x", "1.0.0.0", false},
-      {"1..2.3", "1.0.0.0", false},
+      {"99999999999", "0.0.0.0", false},
+      {"2147483648", "0.0.0.0", false},
+      {"192.168.0.256", "0.0.0.0", false},
+      {"1.2.3", "0.0.0.0", false},
+      {"1.2.3.4.5", "0.0.0.0", false},
+      {"1.2.3.4 x", "0.0.0.0", false},
+      {"1..2.3", "0.0.0.0", false},
   };
   for (const Case& c : cases) {
     const AddressReading reading = ReadAddressText(c.text);
@@ -304,7 +321,7 @@ TEST(ReadAddressText, TakesTheNumberFormAndTheDottedFormAsWritten) {
 
 // The ini text first, else the second store's text (a REG_SZ under Wine) or
 // number (a REG_DWORD).
-TEST_F(SettingsStoreTest, AnAddressSettingIsReadFromWhereverItIsWritten) {
+TEST_F(SettingsStoreTest, AStoredSettingIsReadFromWhereverItIsWritten) {
   ASSERT_TRUE(SecondStoreWriteValues(
       SettingsKeyPath, {StoreValue::Text("IP_Pool", "192.168.50.100"),
                         StoreValue::Number("Mask", 16777215),
@@ -314,34 +331,34 @@ TEST_F(SettingsStoreTest, AnAddressSettingIsReadFromWhereverItIsWritten) {
   struct Case {
     const char* name;
     bool fromIni;
+    bool isNumber;
     const char* text;
-    const char* address;
-    bool exact;
   };
   const Case cases[] = {
-      {"IP_Pool", false, "192.168.50.100", "192.168.50.100", true},
+      {"IP_Pool", false, false, "192.168.50.100"},
 #ifdef _WIN32
-      {"Mask", false, "", "255.255.255.0", true},  // a REG_DWORD has no text
+      {"Mask", false, true, ""},  // a REG_DWORD has no text
 #else
-      {"Mask", false, "16777215", "255.255.255.0", true},  // the store file holds texts
+      {"Mask", false, false, "16777215"},  // the store file holds texts
 #endif
-      {"DNS", true, "10.0.0.53", "10.0.0.53", true},
-      {"Gateway", false, "16820416", "192.168.0.1", true},
+      {"DNS", true, false, "10.0.0.53"},
+      {"Gateway", false, false, "16820416"},
   };
   for (const Case& c : cases) {
-    const StoredAddress stored = ReadAddressSetting(SettingsKeyPath, c.name, ini());
+    const StoredSetting stored = ReadStoredSetting(SettingsKeyPath, c.name, ini());
     EXPECT_TRUE(stored.found) << c.name;
     EXPECT_EQ(stored.fromIni, c.fromIni) << c.name;
+    EXPECT_EQ(stored.isNumber, c.isNumber) << c.name;
     EXPECT_EQ(stored.text, c.text) << c.name;
-    EXPECT_STREQ(FormatAddress(stored.reading.address).text, c.address) << c.name;
-    EXPECT_EQ(stored.reading.exact, c.exact) << c.name;
+    if (c.isNumber) {
+      EXPECT_EQ(stored.number, 16777215) << c.name;
+    }
   }
   sandbox.WriteIni("[DHCP]\n");
-  const StoredAddress junk = ReadAddressSetting(SettingsKeyPath, "DNS", ini());
+  const StoredSetting junk = ReadStoredSetting(SettingsKeyPath, "DNS", ini());
   EXPECT_EQ(junk.text, "192abc");
-  EXPECT_STREQ(FormatAddress(junk.reading.address).text, "192.0.0.0");
-  EXPECT_FALSE(junk.reading.exact);
-  EXPECT_FALSE(ReadAddressSetting(SettingsKeyPath, "Missing", ini()).found);
+  EXPECT_FALSE(ReadAddressText(junk.text.c_str()).exact);
+  EXPECT_FALSE(ReadStoredSetting(SettingsKeyPath, "Missing", ini()).found);
 }
 
 TEST_F(SettingsStoreTest, TextsAreCutToTheirField) {

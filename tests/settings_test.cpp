@@ -40,7 +40,7 @@ TEST_F(LoadSettingsTest, AnEmptyStoreGivesTheDefaults) {
   SizeLeaseTable(window, settings.record, table);
   EXPECT_EQ(settings.record.poolStart, 0u);
   EXPECT_EQ(settings.record.poolSize, 0);
-  EXPECT_EQ(settings.record.mask | settings.record.dns | settings.record.gateway, 0u);
+  EXPECT_EQ(settings.record.mask | settings.record.dns.address[0] | settings.record.gateway, 0u);
   EXPECT_STREQ(settings.record.bootFile, "");
   EXPECT_STREQ(settings.record.domainName, "");
   EXPECT_EQ(settings.record.leaseMinutes, 2880);
@@ -89,7 +89,7 @@ TEST_F(LoadSettingsTest, DottedAddressesAreReadAsTheAddresses) {
       Load("[DHCP]\nIP_Pool=\n");
     }
     EXPECT_STREQ(FormatAddress(settings.record.poolStart).text, "192.168.50.100") << inIni;
-    EXPECT_STREQ(FormatAddress(settings.record.dns).text, "192.168.50.53") << inIni;
+    EXPECT_STREQ(FormatAddress(settings.record.dns.address[0]).text, "192.168.50.53") << inIni;
     EXPECT_STREQ(FormatAddress(settings.record.mask).text, "255.255.255.0") << inIni;
     EXPECT_STREQ(FormatAddress(settings.record.gateway).text, "192.168.50.1") << inIni;
     EXPECT_EQ(window.fields[kFieldPoolStart], "192.168.50.100") << inIni;
@@ -111,26 +111,6 @@ TEST_F(LoadSettingsTest, TextsInQuotesAreReadWithoutThem) {
   const std::vector<FixedAssignment> fixed = FixedAssignments(settings);
   ASSERT_EQ(fixed.size(), 1u);
   EXPECT_STREQ(FormatAddress(fixed[0].address).text, "10.50.0.77");
-}
-
-TEST_F(LoadSettingsTest, AZeroLeaseBecomesTwoDaysWithALevelTwelveLine) {
-  window.LogThreshold = 12;
-  Load("[DHCP]\nLease (minutes)=0\n");
-  EXPECT_EQ(settings.record.leaseMinutes, 2880);
-  ASSERT_EQ(window.lines.size(), 1u);
-  const std::string expected =
-      std::to_string(CurrentThreadId()) + ", Lease time not specified, set to 2 days";
-  EXPECT_EQ(window.lines[0], expected);
-
-  window.lines.clear();
-  Load("[DHCP]\nLease (minutes)=abc\n");
-  EXPECT_EQ(settings.record.leaseMinutes, 2880);
-  EXPECT_EQ(window.lines.size(), 1u) << "a text that is no number reads as 0";
-
-  window.lines.clear();
-  window.LogThreshold = 10;
-  Load("[DHCP]\nLease (minutes)=0\n");
-  EXPECT_TRUE(window.lines.empty()) << "level 12 is above the threshold";
 }
 
 TEST_F(LoadSettingsTest, ReadsAllTenExtraOptionSlots) {
@@ -223,6 +203,44 @@ TEST(LoadReadableSettings, AStoreThatCannotBeReadAlertsAndLoadsNothing) {
   EXPECT_EQ(window.closeRequests, 0);
   EXPECT_EQ(settings.record.poolSize, 20);
   EXPECT_EQ(window.fields[kFieldPoolSize], "20");
+}
+
+// A value that cannot be read is alerted with its store and why, and the
+// start goes no further: the console host and the service close; the
+// dialog's form shows the stored text, for a Save to mend. The record is
+// loaded, each such value at its default.
+TEST(LoadReadableSettings, AValueThatCannotBeReadAlertsAndAwaitsASave) {
+  StoreSandbox sandbox;
+  RecordingWindow window;
+  CoreSettings settings;
+  CopyText(settings.IniPath, sizeof settings.IniPath, sandbox.iniPath().c_str());
+  sandbox.WriteIni("[DHCP]\nIP_Pool=192.168.1.300\nPoolSize=20\nDNS=8.8.8.8, 1.1.1.1\n"
+                   "Lease (minutes)=1 day\n");
+  EXPECT_FALSE(LoadReadableSettings(window, settings));
+  const std::string where = sandbox.iniPath() + ", section [DHCP]";
+  ASSERT_EQ(window.alerts.size(), 2u);
+  EXPECT_EQ(window.alerts[0].text,
+            "IP_Pool \"192.168.1.300\" in " + where +
+                " is neither a whole number nor a dotted address: nothing is served until it "
+                "is corrected; write the address dotted, such as 192.168.0.1");
+  EXPECT_EQ(window.alerts[1].text.rfind("Lease (minutes) \"1 day\" in " + where, 0), 0u)
+      << window.alerts[1].text;
+  EXPECT_EQ(window.alerts[0].style, kAlertError);
+  EXPECT_EQ(window.closeRequests, 1) << "a window without a form closes";
+  EXPECT_EQ(window.fields[kFieldPoolStart], "192.168.1.300");
+  EXPECT_EQ(window.fields[kFieldDns], "8.8.8.8, 1.1.1.1");
+  EXPECT_EQ(settings.record.poolStart, 0u);
+  EXPECT_EQ(settings.record.leaseMinutes, kDefaultLeaseMinutes);
+  EXPECT_EQ(settings.record.poolSize, 20);
+
+  // A window with a form waits for its Save in place of the close.
+  struct FormWindow : RecordingWindow {
+    int awaits = 0;
+    void AwaitSettingsSave() override { ++awaits; }
+  } dialog;
+  EXPECT_FALSE(LoadReadableSettings(dialog, settings));
+  EXPECT_EQ(dialog.awaits, 1);
+  EXPECT_EQ(dialog.closeRequests, 0);
 }
 
 }  // namespace

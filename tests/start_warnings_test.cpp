@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "config/core_settings.h"
+#include "config/fixed_addresses.h"
 #include "config/settings_store.h"
 #include "platform/platform.h"
 #include "core/start_warnings.h"
@@ -118,18 +119,10 @@ TEST_F(StartWarningsTest, EachDoubtfulSettingIsNamedWithWhatToChange) {
       {"02:00:00:00:00=10.50.0.79",
        {"Warning: unknown name \"02:00:00:00:00\" in <ini>, section [DHCP]: it is "
         "ignored; correct its spelling or remove it"}},
-      {"Gateway=10abc",
-       {"Warning: Gateway \"10abc\" in <ini>, section [DHCP] is neither a whole number "
-        "nor a dotted address: it is read as 10.0.0.0; write the address dotted, such "
-        "as 192.168.0.1"}},
-      {"DNS=16820416 x",
-       {"Warning: DNS \"16820416 x\" in <ini>, section [DHCP] is neither a whole number "
-        "nor a dotted address: it is read as 192.168.0.1; write the address dotted, such "
-        "as 192.168.0.1"}},
-      {"Mask=255.255.255.0.0",
-       {"Warning: Mask \"255.255.255.0.0\" in <ini>, section [DHCP] is neither a whole "
-        "number nor a dotted address: it is read as 255.0.0.0; write the address "
-        "dotted, such as 192.168.0.1"}},
+      // Comments, with or without '=', are no names.
+      {";TftpRoot=/srv/tftp", {}},
+      {"  # PoolSize=0", {}},
+      {"; remember the router", {}},
   };
   for (const Case& c : cases) {
     WriteIniWith(c.line);
@@ -153,35 +146,33 @@ TEST_F(StartWarningsTest, TheHostsOwnAddressIsWarnedAboutInsideThePoolAlone) {
   }
 }
 
-// A reply carries the lease in 32-bit seconds: past 71582788 minutes they
-// wrap, and a negative lease wraps too.
-TEST_F(StartWarningsTest, ALeaseWhoseSecondsWrapIsNamed) {
+// A fixed address that is no address gives its client none; it is named,
+// and the other fixed addresses still serve.
+TEST_F(StartWarningsTest, AFixedAddressThatIsNoAddressIsNamed) {
   const std::string fix =
-      " s; set a number of minutes from 1 to 71582788 (0 for the default of two days)";
+      " is not a dotted address: that client gets no fixed address; write it dotted, such "
+      "as 192.168.0.50";
   struct Case {
     const char* line;
     std::vector<std::string> warnings;
   };
   const Case cases[] = {
-      {"lease (minutes)=71582788", {}},
-      {"lease (minutes)=1", {}},
-      {"lease (minutes)=0", {}},  // the default
-      {"lease (minutes)=71582789",
-       {"Warning: Lease (minutes) is 71582789: its seconds do not fit in 32 bits, so "
-        "replies carry a lease of 44" + fix}},
-      {"lease (minutes)=99999999999",  // read as the largest signed number
-       {"Warning: Lease (minutes) is 2147483647: its seconds do not fit in 32 bits, so "
-        "replies carry a lease of 4294967236" + fix}},
-      {"lease (minutes)=-1",
-       {"Warning: Lease (minutes) is -1: it is negative, so replies carry a lease of "
-        "4294967236" + fix}},
-      {"lease (minutes)=-2147483648",
-       {"Warning: Lease (minutes) is -2147483648: it is negative, so replies carry a "
-        "lease of 0" + fix}},
+      {"00:11:22:33:44:55=10.50.0.90", {}},
+      {"00:11:22:33:44:55= 10.50.0.90 ", {}},
+      {"00:11:22:33:44:55=10.50.0.500",
+       {"Warning: the fixed address \"10.50.0.500\" of 00:11:22:33:44:55 in <ini>, section "
+        "[DHCP]" + fix}},
+      {"00-11-22-33-44-55=10.50.0",
+       {"Warning: the fixed address \"10.50.0\" of 00-11-22-33-44-55 in <ini>, section "
+        "[DHCP]" + fix}},
+      {"00:11:22:33:44:55=office",
+       {"Warning: the fixed address \"office\" of 00:11:22:33:44:55 in <ini>, section "
+        "[DHCP]" + fix}},
   };
   for (const Case& c : cases) {
     WriteIniWith(c.line);
-    EXPECT_EQ(StartWarningsFor(settings, host), c.warnings) << c.line;
+    EXPECT_EQ(StartWarningsFor(settings, host), Expected(c.warnings)) << c.line;
+    EXPECT_EQ(FixedAssignments(settings).size(), c.warnings.empty() ? 3u : 2u) << c.line;
   }
 }
 
@@ -237,16 +228,17 @@ TEST_F(StartWarningsTest, TheSecondStoreIsCheckedAlike) {
   sandbox.WriteIni("[DHCP]\nPoolSize=50\nDNS=10.50.0.53\n");
   ASSERT_TRUE(SecondStoreWriteValues(
       SettingsKeyPath, {StoreValue::Text("IP_Pool", "10.50.0.100"),
-                        StoreValue::Text("Mask", "255.255.255.0x"),
+                        StoreValue::Text("Mask", "255.255.255.0"),
                         StoreValue::Number("Gateway", 16820416),
                         StoreValue::Text("Domain", "lab.test"),
-                        StoreValue::Text("02-00-00-00-00-CD", "10.50.0.77")}));
+                        StoreValue::Text("02-00-00-00-00-CD", "10.50.0.77"),
+                        StoreValue::Text("02-00-00-00-00-CE", "10.50.0.300")}));
   EXPECT_EQ(StartWarningsFor(settings, host),
-            Expected({"Warning: Mask \"255.255.255.0x\" in <store> is neither a whole number "
-                      "nor a dotted address: it is read as 255.0.0.0; write the address "
-                      "dotted, such as 192.168.0.1",
-                      "Warning: unknown name \"Domain\" in <store>: it is ignored; correct "
-                      "its spelling or remove it"}));
+            Expected({"Warning: unknown name \"Domain\" in <store>: it is ignored; correct "
+                      "its spelling or remove it",
+                      "Warning: the fixed address \"10.50.0.300\" of 02-00-00-00-00-CE in "
+                      "<store> is not a dotted address: that client gets no fixed address; "
+                      "write it dotted, such as 192.168.0.50"}));
 }
 
 TEST_F(StartWarningsTest, AQuotedTextCannotBreakTheLine) {

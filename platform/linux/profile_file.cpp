@@ -34,6 +34,13 @@ bool SectionHeader(const std::string& line, std::string* name) {
   return true;
 }
 
+// A line whose first character that is not a blank is ';' or '#' is a
+// comment, whatever else it holds.
+bool IsComment(const std::string& line) {
+  const size_t first = line.find_first_not_of(" \t");
+  return first != std::string::npos && (line[first] == ';' || line[first] == '#');
+}
+
 // The name and text of a "name=text" line, or false when it has no '='.
 bool ValueLine(const std::string& line, std::string* name, std::string* text) {
   const size_t equals = line.find('=');
@@ -123,7 +130,7 @@ ParsedFile Parse(const std::vector<std::string>& lines) {
     if (SectionHeader(line, &header)) {
       const std::string name = Lower(header);
       current = file.count(name) ? nullptr : &file[name];
-    } else if (current != nullptr && ValueLine(line, &key, &text)) {
+    } else if (current != nullptr && !IsComment(line) && ValueLine(line, &key, &text)) {
       if (current->texts.emplace(Lower(key), text).second) current->names.push_back(key);
     }
   }

@@ -1,6 +1,7 @@
 // A private-profile (ini) file reader (each read reads the file anew) and writer with the Windows rules:
 // section and value names compared without regard to case, a value's text
-// runs to the end of its line without surrounding blanks, a write replaces
+// runs to the end of its line without surrounding blanks, a line whose first
+// character that is not a blank is ';' or '#' is a comment, a write replaces
 // the line in place (keeping the name as the file spells it), appends to the
 // section, or adds the section at the end. The texts come as the file
 // writes them; ProfileUnquoted gives what the Windows reader makes of one.

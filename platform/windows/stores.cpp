@@ -26,6 +26,13 @@ void AddName(std::vector<std::string>* names, std::set<std::string>* seen,
   if (seen->insert(Lower(name)).second) names->push_back(name);
 }
 
+// The private-profile reader lists a comment line's text as a name; a line
+// whose first character that is not a blank is ';' or '#' is a comment.
+bool IsComment(const std::string& name) {
+  const size_t first = name.find_first_not_of(" \t");
+  return first != std::string::npos && (name[first] == ';' || name[first] == '#');
+}
+
 // The names of a section, as the private-profile reader lists them. The
 // reader cuts a list that does not fit (its length is then the buffer's
 // less two), so the buffer grows until the list fits.
@@ -42,7 +49,7 @@ std::vector<std::string> SectionNames(const char* path, const char* section) {
   std::set<std::string> seen;
   for (DWORD at = 0; at < length && list[at] != '\0';) {
     const std::string name(list.data() + at);
-    AddName(&names, &seen, name);
+    if (!IsComment(name)) AddName(&names, &seen, name);
     at += static_cast<DWORD>(name.size()) + 1;
   }
   return names;
@@ -53,6 +60,8 @@ std::vector<std::string> SectionNames(const char* path, const char* section) {
 uint32_t IniReadString(const char* path, const char* section, const char* name,
                        char* out, uint32_t size) {
   if (size == 0) return 0;
+  out[0] = '\0';
+  if (IsComment(name)) return 0;
   char text[1024] = {};
   GetPrivateProfileStringA(section, name, "", text, sizeof text, path);
   std::snprintf(out, size, "%s", text);

@@ -42,10 +42,15 @@ class DialogWindow : public OperatorWindow {
   int Alert(const char* text, const char* caption, unsigned style) override;
   void AlertLater(const char* text, const char* caption, unsigned style) override;
   void PostClose() override;
+  void AwaitSettingsSave() override { awaitsSave = true; }
   void RefreshLeaseList() override;
   void WaitServingMessages(uint32_t milliseconds) override;
   void SetFieldText(int control, const char* text) override;
   void GetFieldText(int control, char* out, uint32_t size) override;
+
+  // The start found a value that cannot be read: the next Save that writes
+  // starts the service again (the dialog thread's alone).
+  bool awaitsSave = false;
 
  private:
   // The attached window and the main dialog above it, with the dialog's

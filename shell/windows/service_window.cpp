@@ -2,6 +2,7 @@
 #include "shell/windows/service_window.h"
 
 #include "base/event_log.h"
+#include "config/settings_store.h"
 #include "leases/lease_table.h"
 #include "platform/platform.h"
 #include "resources/resource_ids.h"
@@ -36,9 +37,18 @@ void OnTimer(HWND window, WPARAM id) {
   PostMessageA(window, static_cast<UINT>(id), 0, -1);
 }
 
+// A start that waits for a value to be mended starts again once a Save has
+// written the settings; one that still finds a value unreadable says so and
+// waits again.
 void OnCommand(HWND window, WPARAM wParam, LPARAM lParam) {
-  SaveCommand(OperatorOf(window), ProgramAbove(window).core.state, wParam, lParam);
-  OperatorOf(window).RefreshLeaseList();
+  DialogWindow& operatorWindow = OperatorOf(window);
+  const uint64_t writes = SettingsWrites();
+  SaveCommand(operatorWindow, ProgramAbove(window).core.state, wParam, lParam);
+  if (operatorWindow.awaitsSave && SettingsWrites() != writes) {
+    operatorWindow.awaitsSave = false;
+    StartDhcpService(ProgramAbove(window).core);
+  }
+  operatorWindow.RefreshLeaseList();
 }
 
 }  // namespace

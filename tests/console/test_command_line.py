@@ -197,7 +197,7 @@ class CommandLineTest(unittest.TestCase):
     def test_check_prints_the_settings_and_the_warnings_and_binds_no_port(self):
         # The host is at 10.50.0.1/24, so the good file gives no warning.
         good = ["IP_Pool=10.50.0.100", "PoolSize=50", "Mask=255.255.255.0",
-                "DNS=10.50.0.53", "Gateway=10.50.0.254", "Lease (minutes)=0",
+                "DNS=10.50.0.53", "Gateway=10.50.0.254", "Lease (minutes)=1",
                 "AddOptionNumber1=66", "AddOptionValue1=0x102",
                 "AddOptionNumber2=209", "AddOptionValue2=pxe/$IP$.cfg",
                 "02-00-00-00-00-CD=10.50.0.77"]
@@ -205,9 +205,8 @@ class CommandLineTest(unittest.TestCase):
                  "Mask              255.255.255.0",
                  "Router            10.50.0.254",
                  "DNS/WINS          10.50.0.53",
-                 "Lease time        172800 s (option 51; Lease (minutes) is 0, "
-                 "so 2880 minutes are used)",
-                 "Renewal time      86400 s (options 58 and 59, renewal and rebinding)",
+                 "Lease time        60 s (option 51; 1 minutes)",
+                 "Renewal time      30 s (options 58 and 59, renewal and rebinding)",
                  "Fixed addresses   02:00:00:00:00:CD -> 10.50.0.77",
                  "Extra options     option 66 (slot 1): 4 bytes 02 01 00 00, from \"0x102\"",
                  "                  option 209 (slot 2): text "
@@ -227,11 +226,22 @@ class CommandLineTest(unittest.TestCase):
              ["Pool              none (PoolSize 0: only fixed addresses are served)",
               "Warning: PoolSize is 0: only clients with a fixed address are served; "
               "set PoolSize to the number of addresses to hand out"]),
+            # A value that cannot be read is the start's alert, and nothing else.
             ("IP_Pool", "IP_Pool=10.50.0.1OO", [], 1,
-             ["Pool              10.0.0.0 to 10.0.0.49 (50 addresses)",
-              'Warning: IP_Pool "10.50.0.1OO" in %s, section [DHCP] is neither a whole '
-              "number nor a dotted address: it is read as 10.0.0.0; write the address "
-              "dotted, such as 192.168.0.1" % self.ini_path()]),
+             ['Error: IP_Pool "10.50.0.1OO" in %s, section [DHCP] is neither a whole '
+              "number nor a dotted address: nothing is served until it is corrected; write "
+              "the address dotted, such as 192.168.0.1" % self.ini_path()]),
+            ("Lease (minutes)", "Lease (minutes)=1 day", [], 1,
+             ['Error: Lease (minutes) "1 day" in %s, section [DHCP] is not a whole number '
+              "of minutes from 1 to 71582788: nothing is served until it is corrected; "
+              "write the minutes as a number, such as 1440 for a day" % self.ini_path()]),
+            ("DNS", "DNS=8.8.8.8 1.1.1.1\n;TftpRoot=/srv/tftp", [], 0,
+             ["DNS/WINS          8.8.8.8, 1.1.1.1", "No warnings."]),
+            ("02-00-00-00-00-CD", "02-00-00-00-00-CD=10.50.0.777", [], 1,
+             ["Fixed addresses   none",
+              'Warning: the fixed address "10.50.0.777" of 02-00-00-00-00-CD in %s, section '
+              "[DHCP] is not a dotted address: that client gets no fixed address; write it "
+              "dotted, such as 192.168.0.50" % self.ini_path()]),
         )
         for name, changed, args, status, lines in cases:
             with self.subTest(changed=changed, args=args):

@@ -97,7 +97,7 @@ class InstallTest(unittest.TestCase):
                       if "=" in line and not line.startswith(";"))
         for name in ("IP_Pool", "Mask", "Gateway", "DNS"):
             self.assertRegex(values.get(name, ""), r"^\d+\.\d+\.\d+\.\d+$", name)
-        # A comment with an equals sign would be read as a value.
+        # Its comments hold no values, which an older Pelmora read as values.
         for line in lines:
             if line.startswith(";"):
                 self.assertNotIn("=", line)

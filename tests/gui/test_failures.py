@@ -1,14 +1,16 @@
 """Starts that fail: the BOOTP port already taken, and no right to open raw
 sockets.  The alert shows, the start sequence still runs to its end, and
 the service window's close follows.  Settings that cannot be read end the
-start at once: the alert, the close, and nothing started."""
+start at once: the alert, the close, and nothing started.  A value that
+cannot be read ends it too, but the dialog waits for the value to be
+mended in its form and saved, and then starts."""
 
 import os
 import time
 import unittest
 
 import guilab
-from guilab import POOL_SIZE, SAVE, GuiCase
+from guilab import POOL_SIZE, POOL_START, SAVE, GuiCase
 
 PREFIX = None
 NOBODY_PREFIX = None
@@ -35,6 +37,7 @@ def setUpModule():
     NOBODY_PREFIX = guilab.Prefix(owner=guilab.NOBODY)
     PortTakenTest.PREFIX = PREFIX
     UnreadableSettingsTest.PREFIX = PREFIX
+    UnreadableValueTest.PREFIX = PREFIX
     UnprivilegedTest.PREFIX = NOBODY_PREFIX
 
 
@@ -102,6 +105,38 @@ class UnreadableSettingsTest(GuiCase):
         self.driver.no_alert(1500)
         self.assertEqual(self.driver.log_lines(), [], "a request or a save was handled")
         self.assertTrue(os.path.isdir(program.ini_path))
+        self.assertTrue(program.proc.running(), "the dialog ended")
+
+
+class UnreadableValueTest(GuiCase):
+    """A pool start that is no address: the alert, nothing served, the
+    field showing the stored text; once it is mended and saved the service
+    starts and serves."""
+
+    def test_the_alert_names_the_value_and_a_mended_save_starts_the_service(self):
+        values = guilab.ini_values()
+        values["IP_Pool"] = "10.70.0.300"
+        program = guilab.Program(self.desk, ini=values)
+        program.start(driver=self.driver)
+        status, ini = self.desk.run(["winepath", "-w", program.ini_path])
+        self.assertEqual(status, 0, ini)
+        self.assertEqual(self.driver.alert_ok(15000),
+                         'IP_Pool "10.70.0.300" in %s, section [DHCP] is neither a whole number '
+                         "nor a dotted address: nothing is served until it is corrected; write "
+                         "the address dotted, such as 192.168.0.1" % ini.strip())
+        self.driver.no_alert(700)
+        self.assertEqual(self.driver.field(POOL_START), "10.70.0.300")
+        self.send_discovers([guilab.test_mac(1)])
+        self.assertNotIn("Starting DHCP thread", self.settle_log(quiet=1.5))
+        self.assertFalse(any(l.startswith("Rcvd") for l in self.driver.log_lines()))
+
+        self.driver.set_field(POOL_START, "10.70.0.10")
+        self.driver.click(SAVE)
+        self.assertEqual(self.driver.alert_ok(), "DHCP Configuration has been saved")
+        self.wait_started()
+        self.assertEqual(program.read_ini()["IP_Pool"], str(guilab.store_number("10.70.0.10")))
+        self.send_discovers([guilab.test_mac(1)])
+        self.driver.wait_log("DHCP: proposed address 10.70.0.10")
         self.assertTrue(program.proc.running(), "the dialog ended")
 
 

@@ -6,7 +6,7 @@ in the lease file once the service has stopped and is renewed after the
 next start; an edit of the ini file by hand is served without a restart,
 and one that the checks of a save refuse is alerted once while the
 settings in force are still served; starts that fail (the BOOTP port held, the ini file
-unreadable) reported to the service control manager with their alert in
+unreadable, a value in it that cannot be read) reported to the service control manager with their alert in
 pelmora.log and the event log; and an unknown argument.
 
 Everything runs in network namespaces of its own (the service takes the
@@ -436,6 +436,27 @@ class ServiceTest(unittest.TestCase):
                          ["Pelmora service starting",
                           "Pelmora: " + NOT_READ_ALERT % guilab.windows_path(self.ini_path)],
                          "nothing more is started")
+
+    def test_a_start_with_a_value_that_cannot_be_read_fails_with_its_alert(self):
+        self.install()
+        with open(self.ini_path) as f:
+            text = f.read()
+        with open(self.ini_path, "w") as f:
+            f.write(re.sub(r"(?m)^DNS=.*$", "DNS=8.8.8.8,1.1.1.300", text))
+        self.wine(["net", "start", "Pelmora"])
+        alert = ('DNS "8.8.8.8,1.1.1.300" in %s, section [DHCP] is neither a whole number nor '
+                 "up to four dotted addresses separated by commas or blanks: nothing is served "
+                 "until it is corrected; write the addresses dotted, such as "
+                 "192.168.0.1,192.168.0.2" % guilab.windows_path(self.ini_path))
+        fields = self.wait_state("STOPPED")
+        self.assertEqual((fields["WIN32_EXIT_CODE"], fields["SERVICE_EXIT_CODE"]),
+                         ("1066  (0x42a)", "1  (0x1)"))
+        self.assertEqual(self.log_texts(), ["Pelmora service starting", "Pelmora: " + alert],
+                         "nothing more is started")
+        self.assertFalse(self.bootp_port_held())
+        # Wine's debug channel escapes the text as a C string, and cuts it.
+        logged = alert.replace("\\", "\\\\").replace('"', '\\"')[:150]
+        self.assertIn('err:eventlog:ReportEventW L"%s' % logged, self.wait_event(logged))
 
     def test_an_unknown_argument_is_answered_with_the_usage_and_exit_code_2(self):
         for argument in ("/bogus", "install", "/install /service"):

@@ -440,7 +440,8 @@ class CraftedCase(unittest.TestCase):
         s = self.subnet
         sid = ip(self.server_id(yiaddr))
         lease = self.LEASE_MINUTES
-        half = struct.pack("!I", ((lease // 2) * 60) & 0xFFFFFFFF)
+        # Half the lease in whole minutes; a one-minute lease renews at 30 s.
+        half = struct.pack("!I", ((lease // 2) * 60) or 30)
         options = [(53, bytes([reply_type])), (54, sid), (1, ip(s.mask)),
                    (3, ip(s.router)), (6, ip(s.dns)), (7, sid), (44, ip(s.dns)),
                    (51, struct.pack("!I", (lease * 60) & 0xFFFFFFFF)), (58, half), (59, half)]
@@ -1382,7 +1383,8 @@ class OverflowTest(CraftedCase):
                 offer = self.check_overflowed_reply(got, request, expected_address, OFFER)
                 self.assertEqual(offer.option(13), bytes([0, 1]), "511 bytes are one block")
                 self.assertEqual(offer.option(15), self.DOMAIN.encode())
-                self.assertEqual(offer.option(58), bytes(4), "half a minute cut to 0")
+                self.assertEqual(offer.option(58), struct.pack("!I", 30),
+                                 "a one-minute lease renews after half its seconds")
                 request = self.request(mac, requested=expected_address)
                 got = self.answered(request, [
                     "Rcvd DHCP Rqst Msg for IP 0.0.0.0, Mac %s" % mac,

@@ -2,18 +2,21 @@
 client on one link (the server at 10.50.0.1/24): dotted addresses in the
 ini file, a fixed address under the hardware address as Windows' ipconfig
 /all prints it, one added while a client holds its address, the warnings
-that the start logs for doubtful settings, and a file rewritten while the
-host runs, which is read once it is whole and served to the next request.
+that the start logs for doubtful settings, values that cannot be read,
+which end the start and --check, several DNS servers and a one-minute
+lease as a real client keeps them, and a file rewritten while the host
+runs, which is read once it is whole and served to the next request.
 """
 
 import os
 import re
 import signal
+import tempfile
 import time
 import unittest
 
 import test_crafted as crafted
-from labcase import LabCase, Udhcpc, have, link_subnet
+from labcase import Dhclient, LabCase, Udhcpc, have, link_subnet
 
 CLIENT_MAC = "02:00:00:00:00:cd"
 FIXED_ADDRESS = "10.50.0.77"
@@ -143,15 +146,98 @@ class HandWrittenSettingsTest(LabCase):
         finally:
             client.proc.stop()
 
+    def replaced(self, line):
+        """The dotted file with the line of that name replaced."""
+        name = line.split("=")[0] + "="
+        return [line if l.startswith(name) else l for l in self.dotted_lines()]
+
+    def run_host(self, lines, *args):
+        """The console host on a file of these lines, to its end, once with
+        each list of arguments: its exit code, standard output and standard
+        error, and the file's path."""
+        directory = tempfile.mkdtemp(prefix="refused-", dir=self.lab.path("."))
+        ini = os.path.join(directory, "pelmora.ini")
+        with open(ini, "w") as f:
+            f.write(HandWritten(self.subnet, lines).ini_text())
+        runs = []
+        for more in args:
+            proc = self.server_host.start(
+                [os.environ["PELMORA_BIN"], "--ini", ini, *more], name="refused",
+                env={"PELMORA_STORE": os.path.join(directory, "store.ini")}, cwd=directory)
+            runs.append((proc.wait(15), proc.lines(), proc.lines("stderr")))
+        return ini, runs
+
+    @unittest.skipUnless(have("busybox"), "busybox is not installed")
+    def test_a_value_that_cannot_be_read_ends_the_start_and_check_alike(self):
+        """Each would have been served as something else: a pool from
+        10.0.0.0 or 192.0.0.0, DNS 8.0.0.0, a lease of 1 minute or of 0 s."""
+        s = self.subnet
+        why_address = "is neither a whole number nor a dotted address"
+        why_lease = "is not a whole number of minutes from 1 to 71582788"
+        cases = (
+            ("IP_Pool=10.50.0.300", why_address, "write the address dotted, such as 192.168.0.1"),
+            ("DNS=8.8.8.8;1.1.1.1",
+             "is neither a whole number nor up to four dotted addresses separated by commas "
+             "or blanks", "write the addresses dotted, such as 192.168.0.1,192.168.0.2"),
+            ("Lease (minutes)=1 day", why_lease,
+             "write the minutes as a number, such as 1440 for a day"),
+            ("Lease (minutes)=1073741824", why_lease,
+             "write the minutes as a number, such as 1440 for a day"),
+            ("Lease (minutes)=0", why_lease,
+             "write the minutes as a number, such as 1440 for a day"),
+        )
+        self.assertEqual(s.address, "10.50.0.1")
+        client = Udhcpc(self.lab, self.client, self.c_if)
+        try:
+            for line, why, remedy in cases:
+                with self.subTest(line=line):
+                    ini, (serve, check) = self.run_host(self.replaced(line), [], ["--check"])
+                    name, _, text = line.partition("=")
+                    alert = '%s "%s" in %s, section [DHCP] %s: nothing is served until it is ' \
+                            "corrected; %s" % (name, text, ini, why, remedy)
+                    status, out, err = serve
+                    self.assertEqual((status, err), (1, ["Pelmora: " + alert]), out)
+                    self.assertNotIn("Starting DHCP thread", out)
+                    status, out, err = check
+                    self.assertEqual((status, out[-1], err), (1, "Error: " + alert, []), out)
+            with self.assertRaises(TimeoutError, msg="a client was served"):
+                client.bound(timeout=1)
+        finally:
+            client.proc.stop()
+
+    @unittest.skipUnless(have("dhclient"), "isc-dhcp-client is not installed")
+    def test_several_dns_servers_and_a_one_minute_lease_reach_a_real_client(self):
+        """dhclient keeps what the ack carried: the DNS servers of option 6
+        and those of option 44, in their order, and a renewal after 30 s."""
+        lines = self.replaced("DNS=10.50.0.53, 10.50.0.54 10.50.0.55")
+        lines = [l for l in lines if not l.startswith("Lease")] + ["Lease (minutes)=1"]
+        self.start(lines)
+        client = Dhclient(self.lab, self.client, self.c_if)
+        try:
+            lease = client.bound()
+            self.assertEqual(lease["dns"], "10.50.0.53 10.50.0.54 10.50.0.55", lease)
+            values = client.lease_file_values()
+            self.assertEqual(
+                (values.get("domain-name-servers"), values.get("netbios-name-servers"),
+                 values.get("dhcp-lease-time"), values.get("dhcp-renewal-time")),
+                ("10.50.0.53,10.50.0.54,10.50.0.55", "10.50.0.53,10.50.0.54,10.50.0.55",
+                 "60", "30"), values)
+        finally:
+            client.proc.stop()
+
     def test_the_start_logs_what_to_change_before_it_serves(self):
         lines = [l for l in self.dotted_lines() if not l.startswith("PoolSize=")]
-        server = self.start(lines + ["PoolSzie=50", "%s=10.50.0.1" % "02-00-00-00-00-CD"])
+        server = self.start(lines + ["PoolSzie=50", "%s=10.50.0.1" % "02-00-00-00-00-CD",
+                                     ";TftpRoot=/srv/tftp", "02-00-00-00-00-CE=10.50.0.500"])
         path = os.path.join(self.lab.path("crafted-server"), "pelmora.ini")
         self.assertEqual(self.start_warnings(server), [
             'Warning: unknown name "PoolSzie" in %s, section [DHCP]: it is ignored; '
             'correct its spelling or remove it' % path,
             "Warning: PoolSize is 0: only clients with a fixed address are served; set "
             "PoolSize to the number of addresses to hand out",
+            'Warning: the fixed address "10.50.0.500" of 02-00-00-00-00-CE in %s, section '
+            "[DHCP] is not a dotted address: that client gets no fixed address; write it "
+            "dotted, such as 192.168.0.50" % path,
             "Warning: the fixed address 10.50.0.1 of 02:00:00:00:00:CD is this host's own "
             "address: that client would be given it; give 02:00:00:00:00:CD another address"])
 

@@ -1,0 +1,162 @@
+#include "config/setting_values.h"
+
+#include <cstring>
+
+#include "base/text.h"
+#include "platform/platform.h"
+
+namespace {
+
+// As much of an operator's text as a refusal quotes.
+constexpr uint32_t kQuotedLength = 64;
+
+// Why a form's value does not read, and what to write instead.
+struct FormWords {
+  ValueForm form;
+  const char* why;
+  const char* remedy;
+};
+const FormWords kFormWords[] = {
+    {ValueForm::kAddress, "is neither a whole number nor a dotted address",
+     "write the address dotted, such as 192.168.0.1"},
+    {ValueForm::kAddressList,
+     "is neither a whole number nor up to four dotted addresses separated by commas or "
+     "blanks",
+     "write the addresses dotted, such as 192.168.0.1,192.168.0.2"},
+    {ValueForm::kLeaseMinutes, "is not a whole number of minutes from 1 to 71582788",
+     "write the minutes as a number, such as 1440 for a day"},
+};
+
+const FormWords& WordsOf(ValueForm form) {
+  for (const FormWords& words : kFormWords)
+    if (words.form == form) return words;
+  return kFormWords[0];
+}
+
+bool IsSeparator(char c) { return c == ',' || c == ' ' || c == '\t'; }
+
+// The items of a list separated by commas or blanks (a comma may have
+// blanks around it); false for an empty item: two commas, or one at an end.
+bool SplitList(const char* text, std::vector<std::string>* items) {
+  std::string item;
+  bool afterComma = true;  // at the start an item is due, as after a comma
+  for (const char* c = text;; ++c) {
+    if (*c != '\0' && !IsSeparator(*c)) {
+      item += *c;
+      continue;
+    }
+    if (!item.empty()) {
+      items->push_back(item);
+      item.clear();
+      afterComma = false;
+    }
+    if (*c == ',' && afterComma) return false;
+    if (*c == ',') afterComma = true;
+    if (*c == '\0') return !afterComma;
+  }
+}
+
+// A stored number is the number form.
+bool ReadAddress(const StoredSetting& stored, uint32_t* address) {
+  if (stored.isNumber) {
+    std::memcpy(address, &stored.number, 4);
+    return true;
+  }
+  const AddressReading reading = ReadAddressText(stored.text.c_str());
+  if (reading.exact) *address = reading.address;
+  return reading.exact;
+}
+
+bool ReadLeaseMinutes(const StoredSetting& stored, int32_t* minutes) {
+  int32_t number = stored.number;
+  if (!stored.isNumber && !ReadWholeNumber(stored.text.c_str(), &number)) return false;
+  if (number < 1 || number > kLongestLeaseMinutes) return false;
+  *minutes = number;
+  return true;
+}
+
+}  // namespace
+
+bool ReadDnsServersText(const char* text, DnsServers* servers) {
+  DnsServers read = {};
+  const AddressReading one = ReadAddressText(text);
+  if (one.exact) {
+    read.address[0] = one.address;
+    *servers = read;
+    return true;
+  }
+  std::vector<std::string> items;
+  if (!SplitList(text, &items) || items.size() < 2 || items.size() > kMostDnsServers)
+    return false;
+  for (size_t i = 0; i < items.size(); ++i)
+    if (!ParseDottedQuad(items[i].c_str(), &read.address[i])) return false;
+  read.more = static_cast<int32_t>(items.size()) - 1;
+  *servers = read;
+  return true;
+}
+
+std::string DottedDnsServers(const DnsServers& servers, const char* separator) {
+  std::string text;
+  for (int i = 0; i < servers.count(); ++i)
+    text += (i > 0 ? separator : "") + std::string(FormatAddress(servers.address[i]).text);
+  return text;
+}
+
+const char* ReadStoredValue(const SettingDescriptor& row, const StoredSetting& stored,
+                            void* field) {
+  bool read = false;
+  switch (row.form) {
+    case ValueForm::kPlain: return nullptr;
+    case ValueForm::kAddress: {
+      uint32_t address;
+      read = ReadAddress(stored, &address);
+      if (read) std::memcpy(field, &address, 4);
+      break;
+    }
+    case ValueForm::kAddressList: {
+      DnsServers servers = {};
+      read = stored.isNumber ? ReadAddress(stored, &servers.address[0])
+                             : ReadDnsServersText(stored.text.c_str(), &servers);
+      if (read) std::memcpy(field, &servers, sizeof servers);
+      break;
+    }
+    case ValueForm::kLeaseMinutes: {
+      int32_t minutes;
+      read = ReadLeaseMinutes(stored, &minutes);
+      if (read) std::memcpy(field, &minutes, 4);
+      break;
+    }
+  }
+  return read ? nullptr : WordsOf(row.form).why;
+}
+
+std::string StoredLocation(bool fromIni, const char* ini) {
+  return fromIni ? std::string(ini) + ", section [DHCP]" : SecondStoreLocation(SettingsKeyPath);
+}
+
+std::vector<UnreadableValue> UnreadableValues(const char* ini) {
+  std::vector<UnreadableValue> unreadable;
+  for (const SettingDescriptor& row : SettingDescriptors) {
+    if (row.form == ValueForm::kPlain) continue;
+    const StoredSetting stored = ReadStoredSetting(SettingsKeyPath, row.name, ini);
+    DhcpSettings scratch;
+    if (!stored.found || ReadStoredValue(row, stored, SettingField(scratch, row)) == nullptr)
+      continue;
+    unreadable.push_back({row.name,
+                          stored.isNumber ? std::to_string(stored.number) : stored.text,
+                          StoredLocation(stored.fromIni, ini), row.form});
+  }
+  return unreadable;
+}
+
+std::string UnreadableValueReason(const UnreadableValue& value) {
+  return FormattedLine("%s \"%s\" %s", value.name, EscapedCut(value.text, kQuotedLength).c_str(),
+                       WordsOf(value.form).why);
+}
+
+std::string UnreadableValueAlert(const UnreadableValue& value) {
+  return FormattedLine("%s \"%s\" in %s %s: nothing is served until it is corrected; %s",
+                       value.name, EscapedCut(value.text, kQuotedLength).c_str(),
+                       value.location.c_str(), WordsOf(value.form).why,
+                       WordsOf(value.form).remedy);
+}
