@@ -153,7 +153,7 @@ struct ServedCore {
   // its socket, once its rows are in the lease file; null length: none.
   int32_t Answer(DhcpMessage& message) {
     int32_t length = 0;
-    if (!FilterAndHandle(&core.service, message, &length)) return 0;
+    if (!FilterAndHandle(&core.service, message, &length, 0)) return 0;
     CommitLeaseChanges(core.state.journal, window);
     return length;
   }
