@@ -35,7 +35,6 @@ InterfaceItem ItemOf(std::string text) {
   return {std::move(text), isAddress, isAddress ? address : 0};
 }
 
-
 std::vector<InterfaceItem> ReadInterfacesSetting(const char* ini) {
   char text[1024] = "";
   ReadSetting(SettingsKeyPath, kInterfacesSettingName, text, sizeof text, kSettingText, ini);
