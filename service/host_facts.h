@@ -1,8 +1,8 @@
 // What the service asks of this host with every request: its addresses,
-// those of each interface, its name and the port of a UDP service. Each is kept and asked of the
-// system again only when a look round finds that it may have changed: the
-// system announced a change of the host (HostStamp), or the services list
-// has a new stamp.
+// those of each interface, its name and the port of a UDP service. Each is
+// kept and asked of the system again only when a look round finds that it
+// may have changed: the system announced a change of the host (HostStamp),
+// or the services list has a new stamp.
 #pragma once
 
 #include <cstdint>
