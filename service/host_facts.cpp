@@ -17,10 +17,10 @@ namespace {
 
 bool IsLoopback(uint32_t address) { return (NetToHost(address) >> 24) == 127; }
 
-// The interfaces as the system lists them now; a loopback address never
-// names this server to a client.
-std::vector<HostInterface> InterfacesWithoutLoopback() {
-  std::vector<HostInterface> interfaces = HostInterfaces();
+// The interfaces as they are listed now; a loopback address never names
+// this server to a client.
+std::vector<HostInterface> InterfacesWithoutLoopback(const HostFacts& facts) {
+  std::vector<HostInterface> interfaces = facts.host.listInterfaces();
   for (HostInterface& each : interfaces)
     each.addresses.erase(std::remove_if(each.addresses.begin(), each.addresses.end(),
                                         [](const InterfaceAddress& address) {
@@ -39,11 +39,11 @@ void RefreshHost(HostFacts& facts) {
   const uint64_t stamp = HostStamp();
   if (facts.host.read && stamp == facts.host.stamp && facts.host.count > 0) return;
   uint32_t* addresses = facts.host.addresses;
-  const int listed = HostAddresses(addresses, kMostHostAddresses);
+  const int listed = facts.host.listAddresses(addresses, kMostHostAddresses);
   facts.host.count =
       static_cast<int>(std::remove_if(addresses, addresses + std::max(listed, 0), IsLoopback) -
                        addresses);
-  facts.host.interfaces = InterfacesWithoutLoopback();
+  facts.host.interfaces = InterfacesWithoutLoopback(facts);
   facts.host.named = HostName(facts.host.name, sizeof facts.host.name);
   facts.host.stamp = stamp;
   facts.host.read = true;

@@ -29,6 +29,10 @@ struct HostFacts {
     uint32_t addresses[kMostHostAddresses];
     int count = 0;
     std::vector<HostInterface> interfaces;  // their loopback addresses left out
+    // Where they are read from: the system's lists (a test gives a host
+    // of its own).
+    int (*listAddresses)(uint32_t* out, int max) = HostAddresses;
+    std::vector<HostInterface> (*listInterfaces)() = HostInterfaces;
     bool named = false;
     char name[256];
   } host;

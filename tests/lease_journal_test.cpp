@@ -45,6 +45,7 @@ class LeaseJournalTest : public ServiceTest {
  protected:
   void SetUp() override {
     ServiceTest::SetUp();
+    UseTestHost(state.host);
     path_ = fs::path(sandbox.iniPath()).parent_path() / "leases.csv";
   }
   void TearDown() override {

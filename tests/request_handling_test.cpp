@@ -29,6 +29,7 @@ class HandleRequestTest : public ServiceTest {
  protected:
   void SetUp() override {
     ServiceTest::SetUp();
+    UseTestHost(state.host);
     Load(IniLines());
   }
   static std::string IniLines() {
@@ -144,11 +145,8 @@ TEST_F(HandleRequestTest, RequestsAreAckedForTheLeaseAndRefusedOtherwise) {
 }
 
 TEST_F(HandleRequestTest, ThisHostAsServerIdentifierIsAccepted) {
-  uint32_t local[4];
-  if (HostAddresses(local, 4) == 0) GTEST_SKIP() << "no address on this host";
   ASSERT_EQ(Lease(kClient), "192.168.1.100");
-  DhcpMessage message =
-      Request(3, kClient).AddressOption(54, Dotted(local[0]).c_str()).Build();
+  DhcpMessage message = Request(3, kClient).AddressOption(54, "10.0.0.1").Build();
   EXPECT_GT(Handle(message), 0);
 }
 

@@ -56,7 +56,13 @@ std::string AddressLine(const char* name, const char* address) {
          std::to_string(static_cast<int32_t>(ParseAddress(address))) + "\n";
 }
 
-class RequestStormTest : public ServiceTest {};
+class RequestStormTest : public ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    UseTestHost(state.host);
+  }
+};
 
 // The dialog thread saves the form again and again, between two pool
 // sizes, while the service thread handles a stream of discovers: every
