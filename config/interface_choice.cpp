@@ -35,19 +35,6 @@ InterfaceItem ItemOf(std::string text) {
   return {std::move(text), isAddress, isAddress ? address : 0};
 }
 
-
-// Lists the interfaces again when the host may have changed; the caller
-// holds choice.mutex.
-void Resolve(InterfaceChoice& choice) {
-  if (!choice.look.Due()) return;
-  const uint64_t stamp = HostStamp();
-  if (choice.resolved && stamp == choice.stamp) return;
-  choice.interfaces = HostInterfaces();
-  choice.chosen = ChosenIndexes(choice.items, choice.interfaces);
-  choice.stamp = stamp;
-  choice.resolved = true;
-}
-
 std::vector<InterfaceItem> ReadInterfacesSetting(const char* ini) {
   char text[1024] = "";
   ReadSetting(SettingsKeyPath, kInterfacesSettingName, text, sizeof text, kSettingText, ini);
@@ -56,7 +43,7 @@ std::vector<InterfaceItem> ReadInterfacesSetting(const char* ini) {
 
 void TakeItems(InterfaceChoice& choice, std::vector<InterfaceItem> items) {
   choice.items = std::move(items);
-  choice.filtering = !choice.items.empty();
+  choice.filtering = !ServesEveryInterface(choice.items);
   choice.resolved = false;
   choice.look.Forget();
 }
@@ -82,30 +69,67 @@ bool OnPoolSubnet(const DhcpSettings& record, const HostInterface& candidate) {
   return false;
 }
 
-void LogEveryInterfaceServed(OperatorWindow& window, const DhcpSettings& record,
-                             const std::vector<HostInterface>& interfaces) {
+std::vector<const HostInterface*> InterfacesOnPoolSubnet(
+    const DhcpSettings& record, const std::vector<HostInterface>& interfaces) {
   std::vector<const HostInterface*> shown;
   for (const HostInterface& candidate : interfaces)
     if (OnPoolSubnet(record, candidate)) shown.push_back(&candidate);
-  LogMessage(5, window, "Serving every interface; on the pool's subnet: %s",
-             Described(shown, true).c_str());
+  return shown;
 }
 
-void LogChosenInterfaces(OperatorWindow& window, const std::vector<InterfaceItem>& items,
-                         const std::vector<HostInterface>& interfaces) {
+std::vector<int> IndexesOnPoolSubnet(const DhcpSettings& record,
+                                     const std::vector<HostInterface>& interfaces) {
+  std::vector<int> chosen;
+  for (const HostInterface* candidate : InterfacesOnPoolSubnet(record, interfaces))
+    chosen.push_back(candidate->index);
+  std::sort(chosen.begin(), chosen.end());
+  return chosen;
+}
+
+// Makes the choice for these interfaces and the record's pool; true when
+// what is served differs from a choice made before.
+bool Choose(InterfaceChoice& choice, const DhcpSettings& record,
+            std::vector<HostInterface> interfaces) {
+  const std::vector<int> before = choice.chosen;
+  const bool everyBefore = choice.everyServed;
+  choice.interfaces = std::move(interfaces);
+  choice.chosen = choice.items.empty() ? IndexesOnPoolSubnet(record, choice.interfaces)
+                                       : ChosenIndexes(choice.items, choice.interfaces);
+  choice.everyServed = choice.items.empty() && choice.chosen.empty();
+  choice.poolStart = record.poolStart;
+  choice.mask = record.mask;
+  const bool changed = choice.resolved && (choice.chosen != before ||
+                                           choice.everyServed != everyBefore);
+  choice.resolved = true;
+  return changed;
+}
+
+// Lists the interfaces again when the host may have changed, or chooses
+// again for another pool; true when what is served changed. The caller
+// holds choice.mutex.
+bool Resolve(InterfaceChoice& choice, const DhcpSettings& record) {
+  if (!choice.look.Due()) return false;
+  const uint64_t stamp = HostStamp();
+  if (choice.resolved && stamp == choice.stamp && record.poolStart == choice.poolStart &&
+      record.mask == choice.mask)
+    return false;
+  choice.stamp = stamp;
+  return Choose(choice, record, HostInterfaces());
+}
+
+void WarnOfUnknownItems(OperatorWindow& window, const std::vector<InterfaceItem>& items,
+                        const std::vector<HostInterface>& interfaces) {
   for (const InterfaceItem& item : items)
-    if (std::none_of(interfaces.begin(), interfaces.end(), [&](const HostInterface& candidate) {
+    if (item.text != "*" &&
+        std::none_of(interfaces.begin(), interfaces.end(), [&](const HostInterface& candidate) {
           return ItemNamesInterface(item, candidate);
         }))
       LogMessage(1, window, "Interfaces: %s names no interface of this host",
                  item.text.c_str());
-  const std::vector<int> chosen = ChosenIndexes(items, interfaces);
-  std::vector<const HostInterface*> shown;
-  for (const HostInterface& candidate : interfaces)
-    if (std::binary_search(chosen.begin(), chosen.end(), candidate.index))
-      shown.push_back(&candidate);
-  LogMessage(5, window, "Serving only the interfaces in Interfaces: %s",
-             Described(shown, false).c_str());
+}
+
+void LogServed(OperatorWindow& window, const std::string& text) {
+  LogMessage(5, window, "Serving %s", text.c_str());
 }
 
 }  // namespace
@@ -172,38 +196,73 @@ bool InterfacesGivenInPlace(CoreSettings& settings) {
   return choice.givenInPlace;
 }
 
+void NameOfInterface(const std::vector<HostInterface>& interfaces, int index, char* out,
+                     uint32_t size) {
+  for (const HostInterface& candidate : interfaces)
+    if (candidate.index == index) return CopyText(out, size, candidate.names[0].c_str());
+  std::snprintf(out, size, "#%d", index);
+}
+
+bool ServesEveryInterface(const std::vector<InterfaceItem>& items) {
+  return std::any_of(items.begin(), items.end(),
+                     [](const InterfaceItem& item) { return item.text == "*"; });
+}
+
+std::string ServedInterfacesText(const std::vector<InterfaceItem>& items,
+                                 const DhcpSettings& record,
+                                 const std::vector<HostInterface>& interfaces) {
+  const std::vector<const HostInterface*> onSubnet = InterfacesOnPoolSubnet(record, interfaces);
+  if (ServesEveryInterface(items))
+    return "every interface, as Interfaces is *; on the pool's subnet: " +
+           Described(onSubnet, true);
+  if (items.empty())
+    return onSubnet.empty()
+               ? "every interface, as Interfaces is not set and none is on the pool's subnet"
+               : "the interfaces on the pool's subnet, as Interfaces is not set: " +
+                     Described(onSubnet, true);
+  const std::vector<int> chosen = ChosenIndexes(items, interfaces);
+  std::vector<const HostInterface*> shown;
+  for (const HostInterface& candidate : interfaces)
+    if (std::binary_search(chosen.begin(), chosen.end(), candidate.index))
+      shown.push_back(&candidate);
+  return "only the interfaces in Interfaces: " + Described(shown, false);
+}
+
 void LoadInterfaceChoice(OperatorWindow& window, CoreSettings& settings) {
   InterfaceChoice& choice = settings.interfaces;
   std::vector<InterfaceItem> items;
+  const std::vector<HostInterface> interfaces = HostInterfaces();
   {
     std::lock_guard<std::mutex> hold(choice.mutex);
     if (!choice.givenInPlace) TakeItems(choice, ReadInterfacesSetting(settings.IniPath));
+    choice.resolved = false;
+    choice.stamp = HostStamp();
+    Choose(choice, settings.record, interfaces);
     items = choice.items;
   }
-  const std::vector<HostInterface> interfaces = HostInterfaces();
-  if (items.empty())
-    LogEveryInterfaceServed(window, settings.record, interfaces);
-  else
-    LogChosenInterfaces(window, items, interfaces);
+  WarnOfUnknownItems(window, items, interfaces);
+  LogServed(window, ServedInterfacesText(items, settings.record, interfaces));
 }
 
 bool InterfaceServed(int interfaceIndex, OperatorWindow& window, CoreSettings& settings) {
   InterfaceChoice& choice = settings.interfaces;
   if (!choice.filtering) return true;
-  char name[128];
+  char name[128] = "";
+  bool byList, served;
+  std::string changed;  // without a list, what is served now, when that changed
   {
     std::lock_guard<std::mutex> hold(choice.mutex);
-    Resolve(choice);
-    if (std::binary_search(choice.chosen.begin(), choice.chosen.end(), interfaceIndex))
-      return true;
-    const auto found = std::find_if(
-        choice.interfaces.begin(), choice.interfaces.end(),
-        [&](const HostInterface& candidate) { return candidate.index == interfaceIndex; });
-    if (found != choice.interfaces.end())
-      CopyText(name, sizeof name, found->names[0].c_str());
-    else
-      std::snprintf(name, sizeof name, "#%d", interfaceIndex);
+    byList = !choice.items.empty();
+    if (Resolve(choice, settings.record) && !byList)
+      changed = ServedInterfacesText(choice.items, settings.record, choice.interfaces);
+    // Where the platform cannot tell the interface, only a list narrows.
+    served = choice.everyServed || (!byList && interfaceIndex == 0) ||
+             std::binary_search(choice.chosen.begin(), choice.chosen.end(), interfaceIndex);
+    if (!served) NameOfInterface(choice.interfaces, interfaceIndex, name, sizeof name);
   }
-  LogMessage(5, window, "Request on interface %s not served: not in Interfaces", name);
+  if (!changed.empty()) LogServed(window, changed);
+  if (served) return true;
+  LogMessage(5, window, "Request on interface %s not served: %s", name,
+             byList ? "not in Interfaces" : "not on the pool's subnet");
   return false;
 }

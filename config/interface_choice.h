@@ -1,9 +1,11 @@
-// The interfaces the operator chose to serve: the setting "Interfaces" (or
-// the list the console host's arguments give in its place), a comma-
-// separated list of interface names and IPv4 addresses. Without a list
-// every interface is served. The names are resolved to the interfaces'
-// indexes and kept; they are resolved again only when a look round finds
-// that the host announced a change (HostStamp), as interfaces come and go.
+// The interfaces the service serves: those the setting "Interfaces" (or
+// the list the console host's arguments give in its place) names, a comma-
+// separated list of interface names and IPv4 addresses; every one with the
+// item "*". Without a list, those with an address on the pool's subnet,
+// and every interface only while none has one. The choice is kept and made
+// again only when a look round finds that the host announced a change
+// (HostStamp), as interfaces and addresses come and go, or that the pool's
+// subnet is another.
 #pragma once
 
 #include <atomic>
@@ -14,6 +16,7 @@
 
 #include "base/look_round.h"
 #include "base/operator_window.h"
+#include "config/settings.h"
 #include "platform/platform.h"
 
 // One item of the list: an interface's name, or one of its addresses.
@@ -24,19 +27,21 @@ struct InterfaceItem {
 };
 
 // What a core keeps of the choice: the items in force and the indexes of
-// the interfaces they name, resolved again when the host changes.
+// the interfaces served, chosen again when the host or the pool changes.
 struct InterfaceChoice {
   std::mutex mutex;
   bool givenInPlace = false;         // ChooseInterfaces gave the list
-  std::vector<InterfaceItem> items;  // none: every interface is served
-  // Whether there are items, read without the lock: without a list a
-  // datagram costs no more than this look.
-  std::atomic<bool> filtering{false};
+  std::vector<InterfaceItem> items;  // none: the interfaces on the pool's subnet
+  // Whether some interface may go unserved, read without the lock: with
+  // "*" a datagram costs no more than this look.
+  std::atomic<bool> filtering{true};
   LookWatch look;
   bool resolved = false;
   uint64_t stamp = 0;
+  uint32_t poolStart = 0, mask = 0;       // the pool the choice was made for
   std::vector<HostInterface> interfaces;  // as last listed
-  std::vector<int> chosen;                // their indexes that items name
+  std::vector<int> chosen;                // the indexes of those served
+  bool everyServed = false;               // without a list: none is on the pool's subnet
 };
 
 struct CoreSettings;  // config/core_settings.h, which holds the choice
@@ -65,11 +70,31 @@ std::vector<InterfaceItem> InterfaceItemsInForce(CoreSettings& settings);
 // Whether ChooseInterfaces gave them.
 bool InterfacesGivenInPlace(CoreSettings& settings);
 
+// The first name of the interface of this index as the log shows it, or
+// "#" and the index when none of these has it.
+void NameOfInterface(const std::vector<HostInterface>& interfaces, int index, char* out,
+                     uint32_t size);
+
+// Whether the items serve every interface: one of them is "*".
+bool ServesEveryInterface(const std::vector<InterfaceItem>& items);
+
+// What the items serve on these interfaces, and by which rule, as the
+// start's line and a check of the settings tell it: "the interfaces on the
+// pool's subnet, as Interfaces is not set: eth0 (10.0.0.1/255.255.255.0)",
+// "every interface, as Interfaces is not set and none is on the pool's
+// subnet", "every interface, as Interfaces is *; on the pool's subnet:
+// ..." or "only the interfaces in Interfaces: eth1".
+std::string ServedInterfacesText(const std::vector<InterfaceItem>& items,
+                                 const DhcpSettings& record,
+                                 const std::vector<HostInterface>& interfaces);
+
 // At start: reads the setting unless ChooseInterfaces gave a list, warns of
-// each item that names no interface of this host, and logs what is served
-// (without a list: the interfaces on the pool's subnet).
+// each item that names no interface of this host, makes the choice for
+// the pool of settings' record and logs what is served.
 void LoadInterfaceChoice(OperatorWindow& window, CoreSettings& settings);
 
 // Whether a datagram that arrived by the interface of this index is
-// served; one that is not is logged, naming the interface.
+// served, for the pool of settings' record (which the caller keeps from
+// changing meanwhile); one that is not is logged, naming the interface.
+// Without a list, a change of what is served is logged as at start.
 bool InterfaceServed(int interfaceIndex, OperatorWindow& window, CoreSettings& settings);

@@ -90,13 +90,14 @@ std::vector<std::string> Fixed(CoreSettings& settings) {
 }
 
 // An item that names no interface now is served once one comes.
-std::vector<std::string> Interfaces(CoreSettings& settings) {
+std::vector<std::string> Interfaces(CoreSettings& settings, const DhcpSettings& record) {
   const std::vector<InterfaceItem> items = InterfaceItemsInForce(settings);
-  if (items.empty()) return {"every interface"};
+  const std::vector<HostInterface> host = HostInterfaces();
+  if (items.empty() || ServesEveryInterface(items))
+    return {ServedInterfacesText(items, record, host)};
   std::vector<std::string> lines = {InterfacesGivenInPlace(settings)
                                         ? "only these, given in place of Interfaces:"
                                         : "only these, from Interfaces:"};
-  const std::vector<HostInterface> host = HostInterfaces();
   for (const InterfaceItem& item : items) {
     bool named = false;
     for (const HostInterface& candidate : host)
@@ -189,7 +190,7 @@ std::string SettingsText(CoreSettings& settings, const DhcpSettings& record) {
            std::to_string(RenewalSeconds(record.leaseMinutes)) +
                " s (options 58 and 59, renewal and rebinding)");
   AddEntry(text, "Fixed addresses", Fixed(settings));
-  AddEntry(text, "Interfaces", Interfaces(settings));
+  AddEntry(text, "Interfaces", Interfaces(settings, record));
   AddEntry(text, "Extra options", ExtraOptions(record));
   AddEntry(text, "TFTP root", TftpRoot(settings.IniPath));
   return text;

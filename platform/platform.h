@@ -157,7 +157,8 @@ std::vector<HostInterface> HostInterfaces();
 // A number that moves whenever the system announces that the host's
 // addresses or its name may have changed (netlink and the hostname file on
 // Linux, the address change notification on Windows). Where the system
-// cannot announce, it moves at every call (Linux) or every second (Windows).
+// cannot announce, it moves at every call (Linux); on Windows it also
+// moves every second, as Wine never announces.
 uint64_t HostStamp();
 
 // A number that moves whenever the system may have changed a heard file

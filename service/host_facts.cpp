@@ -1,5 +1,6 @@
 #include "service/host_facts.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -9,18 +10,40 @@
 #include "base/look_round.h"
 #include "base/stamp_watch.h"
 #include "base/text.h"
+#include "config/interface_choice.h"
 #include "platform/platform.h"
 
 namespace {
 
+bool IsLoopback(uint32_t address) { return (NetToHost(address) >> 24) == 127; }
+
+// The interfaces as they are listed now; a loopback address never names
+// this server to a client.
+std::vector<HostInterface> InterfacesWithoutLoopback(const HostFacts& facts) {
+  std::vector<HostInterface> interfaces = facts.host.listInterfaces();
+  for (HostInterface& each : interfaces)
+    each.addresses.erase(std::remove_if(each.addresses.begin(), each.addresses.end(),
+                                        [](const InterfaceAddress& address) {
+                                          return IsLoopback(address.address);
+                                        }),
+                         each.addresses.end());
+  return interfaces;
+}
+
 // Reads the host's addresses and name again when they may have changed. A
-// host without addresses (a resolver not ready yet) is asked again each
-// round. The caller holds facts.host.mutex.
+// host without addresses (a resolver not ready yet, or one that lists only
+// a loopback address, as Wine's does before the network is up) is asked
+// again each round. The caller holds facts.host.mutex.
 void RefreshHost(HostFacts& facts) {
   if (!facts.host.look.Due()) return;
   const uint64_t stamp = HostStamp();
   if (facts.host.read && stamp == facts.host.stamp && facts.host.count > 0) return;
-  facts.host.count = HostAddresses(facts.host.addresses, kMostHostAddresses);
+  uint32_t* addresses = facts.host.addresses;
+  const int listed = facts.host.listAddresses(addresses, kMostHostAddresses);
+  facts.host.count =
+      static_cast<int>(std::remove_if(addresses, addresses + std::max(listed, 0), IsLoopback) -
+                       addresses);
+  facts.host.interfaces = InterfacesWithoutLoopback(facts);
   facts.host.named = HostName(facts.host.name, sizeof facts.host.name);
   facts.host.stamp = stamp;
   facts.host.read = true;
@@ -35,6 +58,25 @@ int KeptHostAddresses(HostFacts& facts, uint32_t* out, int max) {
   std::memcpy(out, facts.host.addresses,
               sizeof(uint32_t) * static_cast<size_t>(count < 0 ? 0 : count));
   return count;
+}
+
+int KeptInterfaceAddresses(HostFacts& facts, int interfaceIndex, uint32_t* out, int max) {
+  std::lock_guard<std::mutex> hold(facts.host.mutex);
+  RefreshHost(facts);
+  for (const HostInterface& each : facts.host.interfaces) {
+    if (each.index != interfaceIndex) continue;
+    int count = 0;
+    for (const InterfaceAddress& address : each.addresses)
+      if (count < max) out[count++] = address.address;
+    return count;
+  }
+  return -1;
+}
+
+void KeptInterfaceName(HostFacts& facts, int interfaceIndex, char* out, uint32_t size) {
+  std::lock_guard<std::mutex> hold(facts.host.mutex);
+  RefreshHost(facts);
+  NameOfInterface(facts.host.interfaces, interfaceIndex, out, size);
 }
 
 bool KeptHostName(HostFacts& facts, char* out, uint32_t size) {

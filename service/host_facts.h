@@ -1,8 +1,8 @@
 // What the service asks of this host with every request: its addresses,
-// its name and the port of a UDP service. Each is kept and asked of the
-// system again only when a look round finds that it may have changed: the
-// system announced a change of the host (HostStamp), or the services list
-// has a new stamp.
+// those of each interface, its name and the port of a UDP service. Each is
+// kept and asked of the system again only when a look round finds that it
+// may have changed: the system announced a change of the host (HostStamp),
+// or the services list has a new stamp.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 
 #include "base/look_round.h"
 #include "base/stamp_watch.h"
+#include "platform/platform.h"
 
 // The most host addresses kept; room of this many takes them all.
 constexpr int kMostHostAddresses = 64;
@@ -27,6 +28,11 @@ struct HostFacts {
     uint64_t stamp = 0;
     uint32_t addresses[kMostHostAddresses];
     int count = 0;
+    std::vector<HostInterface> interfaces;  // their loopback addresses left out
+    // Where they are read from: the system's lists (a test gives a host
+    // of its own).
+    int (*listAddresses)(uint32_t* out, int max) = HostAddresses;
+    std::vector<HostInterface> (*listInterfaces)() = HostInterfaces;
     bool named = false;
     char name[256];
   } host;
@@ -43,8 +49,18 @@ struct HostFacts {
 };
 
 // The host's addresses (network order) in the platform's order, as
-// HostAddresses gives them: how many were stored, at most max.
+// HostAddresses gives them less any loopback address: how many were
+// stored, at most max.
 int KeptHostAddresses(HostFacts& facts, uint32_t* out, int max);
+
+// The IPv4 addresses (network order) of the interface of this index, as
+// HostInterfaces lists them, less any loopback address: how many were
+// stored, at most max; -1 when the host has no interface of that index.
+int KeptInterfaceAddresses(HostFacts& facts, int interfaceIndex, uint32_t* out, int max);
+
+// The first name of the interface of this index, as NameOfInterface
+// gives it.
+void KeptInterfaceName(HostFacts& facts, int interfaceIndex, char* out, uint32_t size);
 
 // The host name, as HostName gives it; false when it cannot be taken.
 bool KeptHostName(HostFacts& facts, char* out, uint32_t size);

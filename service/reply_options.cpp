@@ -158,18 +158,26 @@ bool SameSubnet(uint32_t first, uint32_t second, uint32_t mask) {
   return (first & mask) == (second & mask);
 }
 
-uint32_t FindInterfaceOnSubnet(HostFacts& host, uint32_t address, uint32_t mask) {
+uint32_t ServerAddressAmong(const uint32_t* addresses, int count, uint32_t address,
+                            const DhcpSettings& record) {
+  for (const uint32_t subnetOf : {address, record.poolStart})
+    for (int i = 0; i < count; ++i)
+      if (SameSubnet(addresses[i], subnetOf, record.mask)) return addresses[i];
+  return count > 0 ? addresses[0] : 0;
+}
+
+uint32_t FindInterfaceOnSubnet(HostFacts& host, int arrival, uint32_t address,
+                               const DhcpSettings& record) {
   uint32_t addresses[kMostHostAddresses];
-  const int count = KeptHostAddresses(host, addresses, kMostHostAddresses);
-  for (int i = 0; i < count; ++i)
-    if (SameSubnet(addresses[i], address, mask)) return addresses[i];
-  return count > 0 ? addresses[0] : HostToNet(0x7F000001u);
+  int count = arrival != 0 ? KeptInterfaceAddresses(host, arrival, addresses, kMostHostAddresses)
+                           : -1;
+  if (count < 0) count = KeptHostAddresses(host, addresses, kMostHostAddresses);
+  return ServerAddressAmong(addresses, count, address, record);
 }
 
 int32_t BuildReplyOptions(DhcpMessage& message, uint8_t replyType,
                           const DhcpSettings& record, const std::string& bootFileRoot,
-                          HostFacts& host) {
-  const uint32_t serverId = FindInterfaceOnSubnet(host, message.yiaddr, record.mask);
+                          uint32_t serverId) {
   message.siaddr = serverId;
   MarkOptionsArea(message);
   OptionWriter out(message);
@@ -197,9 +205,7 @@ int32_t BuildReplyOptions(DhcpMessage& message, uint8_t replyType,
 
 // The client learns nothing from a nak but that its address is gone, and
 // which server says so.
-int32_t BuildNakOptions(DhcpMessage& message, uint32_t address,
-                        const DhcpSettings& record, HostFacts& host) {
-  const uint32_t serverId = FindInterfaceOnSubnet(host, address, record.mask);
+int32_t BuildNakOptions(DhcpMessage& message, uint32_t serverId) {
   const uint8_t type = kMessageTypeNak;
   message.siaddr = 0;
   MarkOptionsArea(message);

@@ -18,7 +18,8 @@ struct ReplyOptionSpec {
 extern const ReplyOptionSpec ReplyOptionSpecs[14];
 
 // Writes siaddr and the options area of a reply whose yiaddr is set, with
-// the values of record; returns the reply's length. With bootFileRoot (the
+// the values of record and serverId (network order) as this server's
+// address; returns the reply's length. With bootFileRoot (the
 // folder TFTP serves) the boot file's size is that of the file TFTP serves
 // for its name, and none when TFTP would refuse it; without, that of the
 // file the name reaches from the current folder. Extra options that
@@ -26,18 +27,25 @@ extern const ReplyOptionSpec ReplyOptionSpecs[14];
 // fits. A request whose bytes 236-239
 // are all zero gets the magic cookie there.
 int32_t BuildReplyOptions(DhcpMessage& message, uint8_t replyType, const DhcpSettings& record,
-                          const std::string& bootFileRoot, HostFacts& host);
+                          const std::string& bootFileRoot, uint32_t serverId);
 
 // Writes siaddr (zero) and the options area of a nak: the message type 6,
-// the server identifier of the replies that gave the client address
-// (network order) under record's mask, and the end mark; returns the nak's
+// serverId as the server identifier, and the end mark; returns the nak's
 // length.
-int32_t BuildNakOptions(DhcpMessage& message, uint32_t address, const DhcpSettings& record,
-                        HostFacts& host);
+int32_t BuildNakOptions(DhcpMessage& message, uint32_t serverId);
 
-// This host's address on the client's subnet, else its first address, else
-// 127.0.0.1 (all network order), as host keeps them.
-uint32_t FindInterfaceOnSubnet(HostFacts& host, uint32_t address, uint32_t mask);
+// The address a reply to a client given address names as this server
+// (option 54, option 7, siaddr), as host keeps its addresses now: of those
+// on the interface the request arrived by (arrival; all of the host's when
+// it is 0 or no interface of the host), the one on the client's subnet,
+// else the one on the pool's, else the first; 0 when there is none. Never
+// a loopback address. All network order.
+uint32_t FindInterfaceOnSubnet(HostFacts& host, int arrival, uint32_t address,
+                               const DhcpSettings& record);
+
+// The same choice among these addresses.
+uint32_t ServerAddressAmong(const uint32_t* addresses, int count, uint32_t address,
+                            const DhcpSettings& record);
 
 bool SameSubnet(uint32_t first, uint32_t second, uint32_t mask);
 

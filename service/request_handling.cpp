@@ -25,22 +25,24 @@ MacText ClientMac(const DhcpMessage& message) {
 
 // op, yiaddr, file and the options of a reply.
 int32_t BuildReply(DhcpMessage& message, uint32_t address, uint8_t type,
-                   ServiceState& state) {
+                   ServiceState& state, int arrival) {
   const DhcpSettings& record = state.settings.record;
   message.op = 2;
   message.yiaddr = address;
   CopyText(message.file, sizeof message.file, record.bootFile);
-  return BuildReplyOptions(message, type, record, state.bootFileRoot, state.host);
+  return BuildReplyOptions(message, type, record, state.bootFileRoot,
+                           FindInterfaceOnSubnet(state.host, arrival, address, record));
 }
 
 // A nak: no address, no boot server or file, and the options of a nak.
-int32_t BuildNak(DhcpMessage& message, uint32_t address, ServiceState& state) {
+int32_t BuildNak(DhcpMessage& message, uint32_t address, ServiceState& state, int arrival) {
   message.op = 2;
   message.ciaddr = 0;
   message.yiaddr = 0;
   std::memset(message.sname, 0, sizeof message.sname);
   std::memset(message.file, 0, sizeof message.file);
-  return BuildNakOptions(message, address, state.settings.record, state.host);
+  return BuildNakOptions(
+      message, FindInterfaceOnSubnet(state.host, arrival, address, state.settings.record));
 }
 
 // A client whose hardware address is too short to find its lease by would
@@ -101,7 +103,7 @@ void AcknowledgeWithHostName(const DhcpMessage& message, LeaseEntry* lease,
 // a lease that the client counts on, acknowledged as it is made, so that
 // the lease file keeps it and only the reuse rules give it to another.
 bool OfferAddress(DhcpMessage& message, int32_t* replyLength, OperatorWindow& window,
-                  ServiceState& state) {
+                  ServiceState& state, int arrival) {
   const uint32_t fixed = LookupStaticAddress(state.settings, message);
   uint32_t address = fixed;
   if (fixed != kNoAddress) {
@@ -128,7 +130,7 @@ bool OfferAddress(DhcpMessage& message, int32_t* replyLength, OperatorWindow& wi
                HasMagicCookie(message) ? "DHCP" : "BOOTP", FormatAddress(address).text);
     if (MessageType(message) == kTypeBootp) AcknowledgeWithHostName(message, lease, state);
   }
-  *replyLength = BuildReply(message, address, kTypeOffer, state);
+  *replyLength = BuildReply(message, address, kTypeOffer, state, arrival);
   return true;
 }
 
@@ -136,10 +138,10 @@ bool OfferAddress(DhcpMessage& message, int32_t* replyLength, OperatorWindow& wi
 // whether the server identifier, if any, names this host. An accepted lease
 // on another client's fixed address is dropped, and the client told so.
 bool AcknowledgeLease(DhcpMessage& message, int32_t* replyLength, OperatorWindow& window,
-                      ServiceState& state) {
+                      ServiceState& state, int arrival) {
   const uint32_t fixed = LookupStaticAddress(state.settings, message);
   if (fixed != kNoAddress) {
-    *replyLength = BuildReply(message, fixed, kTypeAck, state);
+    *replyLength = BuildReply(message, fixed, kTypeAck, state, arrival);
     return true;
   }
   if (HardwareAddressUnfit(message, window)) return false;
@@ -168,12 +170,27 @@ bool AcknowledgeLease(DhcpMessage& message, int32_t* replyLength, OperatorWindow
                "nak sent",
                FormatAddress(address).text);
     ForgetLeaseHolder(state.leases, lease);
-    *replyLength = BuildNak(message, address, state);
+    *replyLength = BuildNak(message, address, state, arrival);
     return true;
   }
   AcknowledgeWithHostName(message, lease, state);
   LogMessage(5, window, "Previously allocated address acked");
-  *replyLength = BuildReply(message, lease->ip, kTypeAck, state);
+  *replyLength = BuildReply(message, lease->ip, kTypeAck, state, arrival);
+  return true;
+}
+
+// A reply must name this server by an address the client can reach: on a
+// link that has none yet (a service started before its network card has
+// its address), the request waits for the client's next try, before it
+// takes a lease.
+bool NoServerAddress(OperatorWindow& window, ServiceState& state, int arrival) {
+  if (FindInterfaceOnSubnet(state.host, arrival, 0, state.settings.record) != 0) return false;
+  char name[128];
+  KeptInterfaceName(state.host, arrival, name, sizeof name);
+  LogMessage(2, window,
+             "Request on interface %s not answered: this host has no address there to name "
+             "as the server",
+             name);
   return true;
 }
 
@@ -203,7 +220,7 @@ AddressPool SettingsPool(const ServiceState& state, FixedAddressSet* fixed) {
 }
 
 int HandleRequest(DhcpMessage& message, int32_t* replyLength, OperatorWindow& window,
-                  ServiceState& state) {
+                  ServiceState& state, int arrival) {
   const uint8_t type = MessageType(message);
   if (message.yiaddr != 0 && message.yiaddr != kNoAddress) return 0;
   LogMessage(5, window, "Rcvd %s Msg for IP %s, Mac %s", MessageTypeName(type),
@@ -214,11 +231,15 @@ int HandleRequest(DhcpMessage& message, int32_t* replyLength, OperatorWindow& wi
   switch (type) {
     case kTypeBootp:
     case kTypeDiscover:
-      if (!OfferAddress(message, replyLength, window, state)) return 0;
+      if (NoServerAddress(window, state, arrival) ||
+          !OfferAddress(message, replyLength, window, state, arrival))
+        return 0;
       reply = true;
       break;
     case kTypeRequest:
-      if (!AcknowledgeLease(message, replyLength, window, state)) return 0;
+      if (NoServerAddress(window, state, arrival) ||
+          !AcknowledgeLease(message, replyLength, window, state, arrival))
+        return 0;
       reply = true;
       break;
     case kTypeDecline:

@@ -9,11 +9,13 @@
 #include "leases/allocation.h"
 #include "service/service_state.h"
 
-// Decides a request against state and turns message into the reply in
-// place. Returns 1 when a reply of replyLength bytes is ready to be sent, 0
-// otherwise.
+// Decides a request that arrived by the interface of index arrival (0:
+// not known) against state and turns message into the reply in place; the
+// reply names this host's address on that interface, and a request that
+// would be answered where this host has none is not. Returns 1 when a
+// reply of replyLength bytes is ready to be sent, 0 otherwise.
 int HandleRequest(DhcpMessage& message, int32_t* replyLength, OperatorWindow& window,
-                  ServiceState& state);
+                  ServiceState& state, int arrival);
 
 // True when address (network order) is one of this host's addresses, as
 // host keeps them.

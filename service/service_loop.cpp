@@ -49,11 +49,9 @@ bool NamesThisHost(HostFacts& host, const char* serverName) {
   return std::strcmp(serverName, name) == 0;
 }
 
-}  // namespace
-
-bool FilterAndHandle(ServiceContext* context, DhcpMessage& message,
-                     int32_t* replyLength) {
-  ServiceLockHold hold;
+// FilterAndHandle for a caller that holds the service lock.
+bool FilterAndHandleHeld(ServiceContext* context, DhcpMessage& message, int32_t* replyLength,
+                         int arrival) {
   OperatorWindow& window = *context->window;
   // Without a pool only clients with a fixed address are served; the others
   // are dropped without a word, however many of them ask.
@@ -73,7 +71,15 @@ bool FilterAndHandle(ServiceContext* context, DhcpMessage& message,
                static_cast<int>(CurrentThreadId()), message.op);
     return false;
   }
-  return HandleRequest(message, replyLength, window, *context->state) != 0;
+  return HandleRequest(message, replyLength, window, *context->state, arrival) != 0;
+}
+
+}  // namespace
+
+bool FilterAndHandle(ServiceContext* context, DhcpMessage& message, int32_t* replyLength,
+                     int arrival) {
+  ServiceLockHold hold;
+  return FilterAndHandleHeld(context, message, replyLength, arrival);
 }
 
 SocketHandle CreateBootpSocket(OperatorWindow& window, const char* serviceName,
@@ -130,6 +136,7 @@ bool WaitsForLeaseFile(uint8_t requestType, const DhcpMessage& reply) {
 // answering. Only a socket that fails is worth a pause.
 bool AnswerDatagram(ServiceContext* context, const ReceivedDatagram& slot,
                     DhcpMessage& message, int32_t* replyLength, bool* waitsForFile) {
+  ServiceLockHold hold;  // the interfaces served follow the pool in force
   if (!InterfaceServed(slot.origin.interfaceIndex, *context->window, context->state->settings))
     return false;
   if (slot.tooLong) {
@@ -144,7 +151,8 @@ bool AnswerDatagram(ServiceContext* context, const ReceivedDatagram& slot,
     return false;
   }
   const uint8_t requestType = MessageType(message);
-  if (!FilterAndHandle(context, message, replyLength)) return false;
+  if (!FilterAndHandleHeld(context, message, replyLength, slot.origin.interfaceIndex))
+    return false;
   *waitsForFile = WaitsForLeaseFile(requestType, message);
   if (LogLevelShown(*context->window, 15))
     LogMessage(15, *context->window, "Thread 0x%X: send %d bytes", CurrentThreadId(),

@@ -38,8 +38,9 @@ void CloseService(ServiceContext* context);
 // once the service is closed and any sender has ended.
 void ServiceThread(ServiceContext* context);
 
-// Filters one received datagram of at least the header's length and
-// handles it, under the service lock. True when a reply of replyLength
-// bytes is ready in message.
-bool FilterAndHandle(ServiceContext* context, DhcpMessage& message,
-                     int32_t* replyLength);
+// Filters one received datagram of at least the header's length, which
+// arrived by the interface of index arrival (0: not known), and handles
+// it, under the service lock. True when a reply of replyLength bytes is
+// ready in message.
+bool FilterAndHandle(ServiceContext* context, DhcpMessage& message, int32_t* replyLength,
+                     int arrival);

@@ -89,6 +89,48 @@ TEST(ChosenIndexes, MatchesNamesAnyCaseAndAddressesByIndex) {
     EXPECT_EQ(ChosenIndexes(ParseInterfaceList(c.list), kHost), c.indexes) << c.list;
 }
 
+// What is served, and by which rule, as the start's line and --check say
+// it: without a list the interfaces with an address on the pool's subnet
+// (IP_Pool under Mask), every one while none has; "*" every one.
+TEST(ServedInterfacesText, NamesTheRuleAndWhatItChose) {
+  struct Case {
+    const char* list;
+    const char* poolStart;
+    const char* mask;
+    std::string text;
+  };
+  const std::string onPool =
+      "Ethernet 2 (10.0.0.1/255.255.255.0) (10.0.5.1/255.255.255.0)";
+  const Case cases[] = {
+      {"", "10.0.0.100", "255.255.255.0",
+       "the interfaces on the pool's subnet, as Interfaces is not set: " + onPool},
+      {"", "10.0.5.7", "255.255.255.0",  // by its second address
+       "the interfaces on the pool's subnet, as Interfaces is not set: " + onPool},
+      {"", "10.0.200.1", "255.255.0.0",
+       "the interfaces on the pool's subnet, as Interfaces is not set: " + onPool},
+      {"", "10.0.1.100", "255.255.255.0",  // beside its subnets, not on one
+       "every interface, as Interfaces is not set and none is on the pool's subnet"},
+      {"", "127.0.0.9", "255.0.0.0",
+       "the interfaces on the pool's subnet, as Interfaces is not set: lo "
+       "(127.0.0.1/255.0.0.0)"},
+      {"*", "10.0.0.100", "255.255.255.0",
+       "every interface, as Interfaces is *; on the pool's subnet: " + onPool},
+      {" * ", "10.9.0.100", "255.255.255.0",
+       "every interface, as Interfaces is *; on the pool's subnet: none"},
+      {"eth1, *", "10.0.0.100", "255.255.255.0",
+       "every interface, as Interfaces is *; on the pool's subnet: " + onPool},
+      {"eth1", "10.0.0.100", "255.255.255.0", "only the interfaces in Interfaces: eth1"},
+      {"nothere", "10.0.0.100", "255.255.255.0", "only the interfaces in Interfaces: none"},
+  };
+  for (const Case& c : cases) {
+    DhcpSettings record = {};
+    record.poolStart = ParseAddress(c.poolStart);
+    record.mask = ParseAddress(c.mask);
+    EXPECT_EQ(ServedInterfacesText(ParseInterfaceList(c.list), record, kHost), c.text)
+        << "\"" << c.list << "\" with " << c.poolStart << "/" << c.mask;
+  }
+}
+
 // The host's own listing, for the tests that run the real choice.
 class InterfaceChoiceTest : public ServiceTest {
  protected:
@@ -128,16 +170,52 @@ class InterfaceChoiceTest : public ServiceTest {
   std::vector<HostInterface> host_;
 };
 
-TEST_F(InterfaceChoiceTest, WithoutTheSettingEveryInterfaceIsServed) {
-  Start("");
-  ASSERT_EQ(window.lines.size(), 1u);
-  EXPECT_EQ(window.lines[0].rfind("Serving every interface; on the pool's subnet: ", 0), 0u)
-      << window.lines[0];
+// A pool off every link of the host: no interface is on its subnet, so
+// every one is served, as with "*".
+TEST_F(InterfaceChoiceTest, WithoutTheSettingAPoolOffEveryLinkServesEveryInterface) {
+  struct Case {
+    const char* interfaces;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"", "Serving every interface, as Interfaces is not set and none is on the pool's "
+           "subnet"},
+      {"Interfaces=*\n", "Serving every interface, as Interfaces is *; on the pool's "
+                         "subnet: none"},
+  };
+  for (const Case& c : cases) {
+    window.lines.clear();
+    Start(std::string("IP_Pool=10.254.77.10\nMask=255.255.255.0\nPoolSize=5\n") + c.interfaces);
+    ASSERT_EQ(window.lines, std::vector<std::string>({c.line}));
+    window.lines.clear();
+    for (const HostInterface& entry : host_)
+      EXPECT_TRUE(InterfaceServed(entry.index, window, state.settings)) << entry.names[0];
+    EXPECT_TRUE(InterfaceServed(StrangeIndex(), window, state.settings));
+    EXPECT_TRUE(window.lines.empty());
+  }
+}
+
+// Without the setting, a pool on one interface's subnet serves that one
+// alone: any other arrival index is dropped with the line that names its
+// interface and the rule; one the platform could not tell is served.
+TEST_F(InterfaceChoiceTest, WithoutTheSettingOnlyTheInterfacesOnThePoolsSubnetAreServed) {
+  const auto withAddress = std::find_if(host_.begin(), host_.end(), [](const HostInterface& e) {
+    return !e.addresses.empty();
+  });
+  if (withAddress == host_.end()) GTEST_SKIP() << "no interface has an IPv4 address";
+  Start("IP_Pool=" + std::string(FormatAddress(withAddress->addresses[0].address).text) +
+        "\nMask=255.255.255.255\nPoolSize=1\n");
   window.lines.clear();
-  for (const HostInterface& entry : host_)
-    EXPECT_TRUE(InterfaceServed(entry.index, window, state.settings)) << entry.names[0];
-  EXPECT_TRUE(InterfaceServed(StrangeIndex(), window, state.settings));
-  EXPECT_TRUE(window.lines.empty());
+  EXPECT_TRUE(InterfaceServed(withAddress->index, window, state.settings));
+  EXPECT_TRUE(InterfaceServed(0, window, state.settings));
+  std::vector<std::string> expected;
+  for (const HostInterface& entry : host_) {
+    if (&entry == &*withAddress) continue;
+    EXPECT_FALSE(InterfaceServed(entry.index, window, state.settings)) << entry.names[0];
+    expected.push_back("Request on interface " + entry.names[0] +
+                       " not served: not on the pool's subnet");
+  }
+  EXPECT_EQ(window.lines, expected);
 }
 
 // The one named is served; any other arrival index is dropped, with the

@@ -56,6 +56,7 @@ class LeaseJournalTest : public ServiceTest {
  protected:
   void SetUp() override {
     ServiceTest::SetUp();
+    UseTestHost(state.host);
     path_ = fs::path(sandbox.iniPath()).parent_path() / "leases.csv";
   }
   void TearDown() override {
@@ -73,7 +74,7 @@ class LeaseJournalTest : public ServiceTest {
 
   int32_t Handle(DhcpMessage& message) {
     int32_t length = 0;
-    return HandleRequest(message, &length, window, state) ? length : 0;
+    return HandleRequest(message, &length, window, state, 0) ? length : 0;
   }
   // Discover and request with option 50: the client's acknowledged address.
   std::string Acknowledge(uint8_t client, std::initializer_list<uint8_t> hostName = {}) {

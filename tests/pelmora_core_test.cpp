@@ -24,6 +24,7 @@
 #include "service/lease_journal.h"
 #include "tests/packets.h"
 #include "tests/recording_window.h"
+#include "tests/service_fixture.h"
 #include "tests/store_support.h"
 
 namespace fs = std::filesystem;
@@ -142,6 +143,7 @@ struct ServedCore {
     CopyText(core.state.settings.IniPath, sizeof core.state.settings.IniPath,
              ini.string().c_str());
     core.state.probe = NoAnswer;
+    UseTestHost(core.state.host);
   }
   bool Start() {
     ServiceState& state = core.state;
@@ -153,7 +155,7 @@ struct ServedCore {
   // its socket, once its rows are in the lease file; null length: none.
   int32_t Answer(DhcpMessage& message) {
     int32_t length = 0;
-    if (!FilterAndHandle(&core.service, message, &length)) return 0;
+    if (!FilterAndHandle(&core.service, message, &length, 0)) return 0;
     CommitLeaseChanges(core.state.journal, window);
     return length;
   }

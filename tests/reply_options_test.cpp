@@ -18,7 +18,6 @@
 #include "base/text.h"
 #include "config/core_settings.h"
 #include "config/settings.h"
-#include "service/host_facts.h"
 #include "service/reply_options.h"
 #include "tests/packets.h"
 #include "tests/store_support.h"
@@ -42,7 +41,7 @@ class BuildReplyOptionsTest : public ::testing::Test {
   int32_t Build(DhcpMessage& reply) {
     reply = Request(1, {2, 0, 0, 0, 0, 1}).Build();
     reply.yiaddr = ParseAddress("10.1.0.50");
-    return BuildReplyOptions(reply, 2, record, bootFileRoot, host);
+    return BuildReplyOptions(reply, 2, record, bootFileRoot, serverId);
   }
   void SetExtra(int slot, int32_t number, const char* value) {
     record.extraOptions[slot].number = number;
@@ -51,7 +50,7 @@ class BuildReplyOptionsTest : public ::testing::Test {
 
   DhcpSettings record;
   std::string bootFileRoot;
-  HostFacts host;
+  uint32_t serverId = ParseAddress("10.1.0.1");
 };
 
 TEST_F(BuildReplyOptionsTest, APlainReplyIsThreeHundredBytesInTheFixedOrder) {
@@ -330,6 +329,36 @@ TEST_F(FullAreaTest, NoOptionGoesOutAfterOneThatDidNotFit) {
 
 // A BOOTP client that sent no vendor magic gets the cookie, or it could not
 // read the options; any other vendor bytes come back as they were.
+// Of the addresses of the interface a request came by: the one on the
+// client's subnet, else on the pool's, else the first; none of none.
+TEST(ServerAddressAmong, PrefersTheClientsSubnetThenThePoolsThenTheFirst) {
+  DhcpSettings record = {};
+  record.poolStart = ParseAddress("10.1.0.100");
+  record.mask = ParseAddress("255.255.255.0");
+  struct Case {
+    std::vector<const char*> addresses;
+    const char* client;
+    const char* server;
+  };
+  const Case cases[] = {
+      {{"10.2.0.1", "10.1.0.1"}, "10.1.0.120", "10.1.0.1"},
+      {{"10.2.0.1", "10.1.0.1"}, "10.2.0.50", "10.2.0.1"},  // a fixed address off the pool
+      {{"10.2.0.1", "10.1.0.1"}, "10.3.0.50", "10.1.0.1"},  // on neither: the pool's
+      {{"10.2.0.1", "10.4.0.1"}, "10.1.0.120", "10.2.0.1"},
+      {{}, "10.1.0.120", "0.0.0.0"},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint32_t> addresses;
+    for (const char* address : c.addresses) addresses.push_back(ParseAddress(address));
+    EXPECT_EQ(FormatAddress(ServerAddressAmong(addresses.data(),
+                                               static_cast<int>(addresses.size()),
+                                               ParseAddress(c.client), record))
+                  .text,
+              std::string(c.server))
+        << c.client;
+  }
+}
+
 TEST_F(BuildReplyOptionsTest, AnEmptyVendorAreaGetsTheMagicCookie) {
   const Bytes cookie = {99, 130, 83, 99};
   struct Case {
@@ -347,7 +376,7 @@ TEST_F(BuildReplyOptionsTest, AnEmptyVendorAreaGetsTheMagicCookie) {
     DhcpMessage reply = Request(0, {2, 0, 0, 0, 0, 1}).Build();
     std::memcpy(reply.cookie, c.sent.data(), 4);
     reply.yiaddr = ParseAddress("10.1.0.50");
-    EXPECT_EQ(BuildReplyOptions(reply, 2, record, "", host), 300) << c.what;
+    EXPECT_EQ(BuildReplyOptions(reply, 2, record, "", serverId), 300) << c.what;
     EXPECT_EQ(Bytes(reply.cookie, reply.cookie + 4), c.replied) << c.what;
     EXPECT_EQ(Bytes(reply.options, reply.options + 3), (Bytes{53, 1, 2})) << c.what;
   }

@@ -29,6 +29,7 @@ class HandleRequestTest : public ServiceTest {
  protected:
   void SetUp() override {
     ServiceTest::SetUp();
+    UseTestHost(state.host);
     Load(IniLines());
   }
   static std::string IniLines() {
@@ -40,7 +41,7 @@ class HandleRequestTest : public ServiceTest {
   // Handles message; the reply's length, or 0 when nothing is to be sent.
   int32_t Handle(DhcpMessage& message) {
     int32_t length = -1;
-    const int reply = HandleRequest(message, &length, window, state);
+    const int reply = HandleRequest(message, &length, window, state, 0);
     return reply ? length : 0;
   }
   // Offers and acknowledges a lease for the client; its address.
@@ -144,11 +145,8 @@ TEST_F(HandleRequestTest, RequestsAreAckedForTheLeaseAndRefusedOtherwise) {
 }
 
 TEST_F(HandleRequestTest, ThisHostAsServerIdentifierIsAccepted) {
-  uint32_t local[4];
-  if (HostAddresses(local, 4) == 0) GTEST_SKIP() << "no address on this host";
   ASSERT_EQ(Lease(kClient), "192.168.1.100");
-  DhcpMessage message =
-      Request(3, kClient).AddressOption(54, Dotted(local[0]).c_str()).Build();
+  DhcpMessage message = Request(3, kClient).AddressOption(54, "10.0.0.1").Build();
   EXPECT_GT(Handle(message), 0);
 }
 

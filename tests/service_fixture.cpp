@@ -10,6 +10,18 @@
 std::map<uint32_t, std::vector<int32_t>> ServiceTest::scripts_;
 std::map<uint32_t, int> ServiceTest::probes_;
 
+void UseTestHost(HostFacts& host) {
+  host.host.listAddresses = [](uint32_t* out, int max) {
+    if (max < 1) return 0;
+    out[0] = ParseAddress("10.0.0.1");
+    return 1;
+  };
+  host.host.listInterfaces = [] {
+    return std::vector<HostInterface>{
+        {1, {"eth0"}, {{ParseAddress("10.0.0.1"), ParseAddress("255.255.255.0")}}}};
+  };
+}
+
 void ServiceTest::SetUp() {
   ASSERT_TRUE(SocketsStart());  // the host's name and addresses need it
   CopyText(state.settings.IniPath, sizeof state.settings.IniPath, sandbox.iniPath().c_str());

@@ -14,6 +14,11 @@
 #include "tests/recording_window.h"
 #include "tests/store_support.h"
 
+// Has host stand for a host whose one address is 10.0.0.1 (on interface 1,
+// eth0), whatever the addresses of the host the tests run on (Wine in a
+// namespace of its own may list none), so that replies name it.
+void UseTestHost(HostFacts& host);
+
 class ServiceTest : public ::testing::Test {
  protected:
   void SetUp() override;

@@ -56,7 +56,13 @@ std::string AddressLine(const char* name, const char* address) {
          std::to_string(static_cast<int32_t>(ParseAddress(address))) + "\n";
 }
 
-class RequestStormTest : public ServiceTest {};
+class RequestStormTest : public ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    UseTestHost(state.host);
+  }
+};
 
 // The dialog thread saves the form again and again, between two pool
 // sizes, while the service thread handles a stream of discovers: every
@@ -83,7 +89,7 @@ TEST_F(RequestStormTest, SavesWhileRequestsAreHandled) {
           Request(1, {2, 0, 0, 0, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)})
               .Build();
       int32_t length = 0;
-      if (FilterAndHandle(&context, message, &length)) offered.push_back(message.yiaddr);
+      if (FilterAndHandle(&context, message, &length, 0)) offered.push_back(message.yiaddr);
     }
     done = true;
   });
@@ -180,11 +186,13 @@ class BatchLinksTest : public ServiceTest {
     ASSERT_EQ(SocketWaitReadable(server_, 5000), 1);
     SleepMs(100);
   }
-  // Runs the service thread on the server's socket until StopServing.
+  // Runs the service thread on the server's socket until StopServing, in
+  // the server's namespace, where the host's interfaces are listed.
   void Serve() {
     context_.socket = server_;
     context_.window = &window;
     context_.state = &state;
+    InsideNamespace inside(serverName_);
     service_ = std::thread(ServiceThread, &context_);
   }
   void StopServing() {
@@ -271,17 +279,17 @@ TEST_F(BatchLinksTest, AnEmptyDatagramNeitherEndsABatchNorPauses) {
 // the line that names its interface; link 1 is answered.
 TEST_F(BatchLinksTest, WhatArrivesByALinkNotChosenIsDropped) {
   sandbox.WriteIni(sandbox.ReadIni() + "Interfaces=s1\n");
-  LoadInterfaceChoice(window, state.settings);
+  {
+    InsideNamespace inside(serverName_);  // where its interfaces are listed
+    LoadInterfaceChoice(window, state.settings);
+  }
   window.lines.clear();
   const DhcpMessage first = Discover(1), second = Discover(2);
   const std::vector<char> tooLong(kMessageSize + 40, 1);
   Send(2, &second, kMessageSize);
   Send(2, tooLong.data(), static_cast<int>(tooLong.size()));
   Send(1, &first, kMessageSize);
-  {
-    InsideNamespace inside(serverName_);  // where its interfaces are listed
-    Serve();
-  }
+  Serve();
   const std::vector<uint32_t> one = XidsOn(1), two = XidsOn(2, 300, 300);
   StopServing();
   const std::vector<std::string> lines = window.lines;

@@ -74,7 +74,7 @@ class SettingsReportTest : public ServiceTest {
   std::map<int, Bytes> OfferOptions() {
     DhcpMessage reply = Request(1, {2, 0, 0, 0, 0, 1}).Build();
     reply.yiaddr = ParseAddress("10.50.0.120");
-    return ReplyOptionsOf(reply, BuildReplyOptions(reply, 2, state.settings.record, "", state.host));
+    return ReplyOptionsOf(reply, BuildReplyOptions(reply, 2, state.settings.record, "", 0));
   }
 };
 
@@ -154,9 +154,10 @@ TEST_F(SettingsReportTest, InterfacesGivenInPlaceAreShownInsteadOfTheSetting) {
   ChooseInterfaces(state.settings, {});
   EXPECT_EQ(LineOf(SettingsLines(CheckSettings(state.settings, state.host).text), "Interfaces"),
             "Interfaces        only these, from Interfaces:");
-  Load("PoolSize=5\n");
+  Load("PoolSize=5\nIP_Pool=10.254.77.10\nMask=255.255.255.0\n");  // off every link here
   EXPECT_EQ(LineOf(SettingsLines(CheckSettings(state.settings, state.host).text), "Interfaces"),
-            "Interfaces        every interface");
+            "Interfaces        every interface, as Interfaces is not set and none is on the "
+            "pool's subnet");
 }
 
 TEST_F(SettingsReportTest, EmptyValuesAndAMissingBootFileAreSaidSo) {

@@ -110,8 +110,10 @@ std::vector<HostInterface> HostInterfaces() {
 
 namespace {
 
-// Hears the system's announcements of a changed address. Where it makes
-// none (the watch cannot be set), the stamp moves every second instead.
+// Hears the system's announcements of a changed address, and moves every
+// second all the same: Wine sets the watch but never fires it, and a
+// service started before its network card has an address must see the
+// address come.
 class HostWatch {
  public:
   HostWatch() { overlapped_.hEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr); }
@@ -119,12 +121,11 @@ class HostWatch {
   uint64_t Stamp() {
     std::lock_guard<std::mutex> hold(mutex_);
     if (!watching_) Watch();
-    if (!watching_) return GetTickCount() / 1000;
-    if (WaitForSingleObject(overlapped_.hEvent, 0) == WAIT_OBJECT_0) {
+    if (watching_ && WaitForSingleObject(overlapped_.hEvent, 0) == WAIT_OBJECT_0) {
       ++announced_;
       watching_ = false;  // a watch that fired has to be set again
     }
-    return announced_;
+    return announced_ + GetTickCount() / 1000;
   }
 
  private:

@@ -213,7 +213,15 @@ class CommandLineTest(unittest.TestCase):
                  "\"pxe/$IP$ (the client's address).cfg\""]
         cases = (  # (the good line to replace, its replacement, more arguments,
                    #  status, lines that must be printed)
-            (None, None, [], 0, shown + ["Interfaces        every interface", "No warnings."]),
+            (None, None, [], 0,
+             shown + ["Interfaces        the interfaces on the pool's subnet, as Interfaces is "
+                      "not set: v0 (10.50.0.1/255.255.255.0)", "No warnings."]),
+            ("PoolSize", "PoolSize=50\nInterfaces=*", [], 0,
+             ["Interfaces        every interface, as Interfaces is *; on the pool's subnet: "
+              "v0 (10.50.0.1/255.255.255.0)"]),
+            ("IP_Pool", "IP_Pool=10.60.0.100", [], 1,
+             ["Interfaces        every interface, as Interfaces is not set and none is on "
+              "the pool's subnet"]),
             (None, None, ["--interface", "v0", "--interface=eth9"], 0,
              ["Interfaces        only these, given in place of Interfaces:",
               "                    v0", "                    eth9 (no such interface here yet)"]),

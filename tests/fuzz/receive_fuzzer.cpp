@@ -325,7 +325,7 @@ void HandleDatagram(const uint8_t* data, size_t size) {
   std::memset(&message, 0, sizeof message);
   std::memcpy(&message, data, size);
   int32_t replyLength = 0;
-  const bool reply = FilterAndHandle(&Context, message, &replyLength);
+  const bool reply = FilterAndHandle(&Context, message, &replyLength, 0);
   CheckTable();
   if (reply) CheckReply(message, replyLength);
 }

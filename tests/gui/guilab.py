@@ -61,7 +61,8 @@ SERVER_ADDRESS = "10.70.0.1"
 # link: the interface on the pool's subnet, the leases restored from the
 # program's lease file (a new one: none), then the service thread.
 def start_lines(program):
-    return ["Serving every interface; on the pool's subnet: eth0 (10.70.0.1/255.255.255.0)",
+    return [("Serving the interfaces on the pool's subnet, as Interfaces is not set: "
+             "eth0 (10.70.0.1/255.255.255.0)"),
             "0 leases restored from %s, 0 rows skipped" % windows_path(program.lease_path),
             "Starting DHCP thread"]
 

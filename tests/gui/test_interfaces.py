@@ -2,8 +2,9 @@
 the lab's link eth0 (10.70.0.1/24, the pool's) and a second client link
 eth1 (10.71.0.1/24).  With the setting naming eth0, by name or by address,
 a real client there gets a lease and the client on eth1 no answer, and the
-log pane shows the drop.  (Without the setting, the start's line names
-eth0 as on the pool's subnet: guilab.start_lines.)"""
+log pane shows the drop.  (Without the setting, only eth0 is served, and
+the start's line says so: guilab.start_lines.)  A dialog started while
+its link has no address names the address the link gets."""
 
 import sys
 import unittest
@@ -51,6 +52,39 @@ class ChosenInterfacesTest(GuiCase):
 
     def test_an_address_chooses_its_link(self):
         self.check_only_eth0_served(" %s ," % guilab.SERVER_ADDRESS)
+
+
+@unittest.skipUnless(have("busybox"), "busybox is not installed")
+class AddressThatComesAfterTheStartTest(GuiCase):
+    """The dialog started while its link has no address, as a service
+    started at boot before its network card has its address: a client's
+    requests are not answered (Wine's resolver then names only 127.0.0.1,
+    which no reply may name), and once the link has its address the client
+    is answered, every reply naming that address as server identifier and
+    next server."""
+
+    def test_the_client_is_answered_with_the_address_the_link_got(self):
+        self.server_host.ip("addr", "del", guilab.SERVER_CIDR, "dev", self.s_if)
+        self.start_program(ini=guilab.ini_values(pool_start="10.70.0.100"))
+        self.wait_started()
+        self.assertIn("Serving every interface, as Interfaces is not set and none is on the "
+                      "pool's subnet", self.driver.log_lines())
+        sniffer = Sniffer(self.client, self.c_if)
+        client = Udhcpc(self.lab, self.client, self.c_if)
+        self.addCleanup(client.proc.stop)
+        self.driver.wait_log("Request on interface eth0 not answered: this host has no "
+                             "address there to name as the server", 20000)
+        self.server_host.add_address(self.s_if, guilab.SERVER_CIDR)
+        self.server_host.ip("route", "replace", "default", "dev", self.s_if)
+        lease = client.bound(timeout=60)
+        self.assertEqual(lease["serverid"], guilab.SERVER_ADDRESS)
+        self.driver.wait_log("Serving the interfaces on the pool's subnet, as Interfaces is "
+                             "not set: eth0 (10.70.0.1/255.255.255.0)")
+        sniffer.settle()
+        replies = sniffer.replies()
+        self.assertTrue(replies, "no reply seen on the link")
+        self.assertEqual({(p["server_id"], p["siaddr"]) for p in replies},
+                         {(guilab.SERVER_ADDRESS, guilab.SERVER_ADDRESS)})
 
 
 if __name__ == "__main__":

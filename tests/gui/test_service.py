@@ -5,8 +5,10 @@ client (udhcpc) takes a lease, the lines are in pelmora.log, the lease is
 in the lease file once the service has stopped and is renewed after the
 next start; an edit of the ini file by hand is served without a restart,
 and one that the checks of a save refuse is alerted once while the
-settings in force are still served; starts that fail (the BOOTP port held, the ini file
-unreadable, a value in it that cannot be read) reported to the service control manager with their alert in
+settings in force are still served; a service started before its link has an address,
+which answers once the link has one and names it; starts that fail (the
+BOOTP port held, the ini file unreadable, a value in it that cannot be read) reported to the
+service control manager with their alert in
 pelmora.log and the event log; and an unknown argument.
 
 Everything runs in network namespaces of its own (the service takes the
@@ -28,7 +30,7 @@ import unittest
 
 import guilab
 import netlab
-from labcase import Udhcpc, have
+from labcase import Sniffer, Udhcpc, have
 
 SERVICE_KEY = r"HKLM\System\CurrentControlSet\Services\Pelmora"
 SOURCE_KEY = r"HKLM\System\CurrentControlSet\Services\EventLog\Application\Pelmora"
@@ -215,7 +217,8 @@ class ServiceTest(unittest.TestCase):
     def start_lines(self):
         """The core's lines at every start with the pool on the link and
         the lease file beside the program, as the dialog logs them."""
-        return ["Serving every interface; on the pool's subnet: eth0 (10.70.0.1/255.255.255.0)",
+        return [("Serving the interfaces on the pool's subnet, as Interfaces is not set: "
+                 "eth0 (10.70.0.1/255.255.255.0)"),
                 "%d leases restored from %s, %d rows skipped"
                 % (self.restored, guilab.windows_path(self.lease_path), 0),
                 "Starting DHCP thread"]
@@ -349,6 +352,37 @@ class ServiceTest(unittest.TestCase):
         client.proc.stop()
         self.stop_within_bound()
         self.assertEqual(self.lease_rows()[-1].split(",")[9], "2", "the last row: released")
+
+    def restore_the_address(self):
+        if guilab.SERVER_CIDR not in self.host.addresses(self.s_if):
+            self.host.add_address(self.s_if, guilab.SERVER_CIDR)
+        self.host.ip("route", "replace", "default", "dev", self.s_if)
+
+    @unittest.skipUnless(have("busybox"), "busybox is not installed")
+    def test_a_service_started_before_its_link_has_an_address_names_the_address_it_gets(self):
+        # As at boot, before the network card has its address: nothing may
+        # name 127.0.0.1, the only address Wine's resolver knows then.
+        self.host.ip("addr", "del", guilab.SERVER_CIDR, "dev", self.s_if)
+        self.addCleanup(self.restore_the_address)
+        self.start_fresh()
+        self.assertIn("Serving every interface, as Interfaces is not set and none is on the "
+                      "pool's subnet", self.log_texts())
+        sniffer = Sniffer(self.client, self.c_if)
+        client = self.udhcpc()
+        unanswered = ("Request on interface eth0 not answered: this host has no address "
+                      "there to name as the server")
+        self.assertIn(unanswered, self.wait_log(unanswered, seconds=20))
+        self.restore_the_address()
+        lease = client.bound(timeout=60)
+        self.assertEqual((lease["ip"], lease["serverid"]), (POOL_START, guilab.SERVER_ADDRESS))
+        narrowed = ("Serving the interfaces on the pool's subnet, as Interfaces is not set: "
+                    "eth0 (10.70.0.1/255.255.255.0)")
+        self.assertIn(narrowed, self.wait_log(narrowed))
+        sniffer.settle()
+        replies = sniffer.replies()
+        self.assertTrue(replies, "no reply seen on the link")
+        self.assertEqual({(p["server_id"], p["siaddr"]) for p in replies},
+                         {(guilab.SERVER_ADDRESS, guilab.SERVER_ADDRESS)})
 
     @unittest.skipUnless(have("busybox"), "busybox is not installed")
     def test_a_fixed_address_added_to_the_ini_file_while_it_runs_is_served(self):

@@ -198,15 +198,21 @@ class LabCase(unittest.TestCase):
         self.lab = netlab.Lab()
         self.addCleanup(self.lab.close)
 
-    def start_server(self, host, subnets, quiet=False, **settings):
+    def start_server(self, host, subnets, quiet=False, every_link=False, **settings):
+        """`every_link`: the server serves every link, also those off the
+        pool's subnet (Pelmora serves one pool, and without Interfaces only
+        the links on its subnet)."""
         server = SERVER_FACTORY()
+        if every_link and server.name == "pelmora":
+            settings["settings"] = list(settings.get("settings", ())) + ["Interfaces=*"]
         server.start(self.lab, host, subnets, quiet=quiet, **settings)
         self.server = server
         return server
 
-    def check_lease(self, event, subnet, what="client"):
+    def check_lease(self, event, subnet, what="client", server_id=None):
         """The values a client reports against the settings it should have
-        been given."""
+        been given; the server identifier is `server_id`, by default the
+        subnet's server address."""
         self.assertTrue(subnet.in_pool(event["ip"]),
                         "%s got %s, outside the pool %s-%s" % (
                             what, event["ip"], subnet.pool_start, subnet.pool_end))
@@ -214,7 +220,8 @@ class LabCase(unittest.TestCase):
         self.assertEqual(event["router"].split(), [subnet.router], what + ": router")
         self.assertEqual(event["dns"].split()[:1], [subnet.dns], what + ": DNS server")
         self.assertEqual(event["domain"], subnet.domain, what + ": domain name")
-        self.assertEqual(event["serverid"], subnet.address, what + ": server identifier")
+        self.assertEqual(event["serverid"], server_id or subnet.address,
+                         what + ": server identifier")
         self.assertEqual(int(event["lease"]), subnet.lease_minutes * 60, what + ": lease time")
 
     def check_server_lease(self, mac, ip):
@@ -227,8 +234,8 @@ class LabCase(unittest.TestCase):
     def check_replies_from_server(self, sniffer, mac, subnet, link_address=None):
         """Every reply for `mac` on this link came from the server port of the
         server's address on the link (`link_address`, by default the
-        subnet's), went to the client port and named the server address of
-        `subnet` as server identifier."""
+        subnet's), went to the client port and named that address as server
+        identifier and next server (siaddr)."""
         replies = [p for p in sniffer.replies() if p["chaddr"] == mac.lower()]
         self.assertTrue(replies, "no server reply for %s seen on the link" % mac)
         types = {p["type"] for p in replies}
@@ -239,7 +246,10 @@ class LabCase(unittest.TestCase):
             self.assertEqual(p["src"], (link_address or subnet.address) + ":67",
                              "reply source")
             self.assertTrue(p["dst"].endswith(":68"), "reply to %s" % p["dst"])
-            self.assertEqual(p["server_id"], subnet.address, "server identifier")
+            self.assertEqual(p["server_id"], link_address or subnet.address,
+                             "server identifier")
+            if self.server.name == "pelmora":  # another may name no next server
+                self.assertEqual(p["siaddr"], link_address or subnet.address, "siaddr")
         return replies
 
 

@@ -2,9 +2,12 @@
 (10.50.0.1/24, the pool's subnet) and eth1 (10.51.0.1/24), a real client
 on each.  With the setting naming one link, by name or by address, the
 client on that link gets a lease and the one on the other gets no answer,
-and the server logs the drop; without it both are served.  A name of an
-interface that comes later is served once it has come.  The console host's
---interface takes the place of the setting."""
+and the server logs the drop; without it only the link on the pool's
+subnet is served (every link while none is on it, as the host's addresses
+come and go); with "*" both.  A name of an interface that comes later is
+served once it has come.  The console host's --interface takes the place
+of the setting.  Each reply names the server's address on the link it
+answers by, also one that the link got after the start."""
 
 import re
 import time
@@ -19,8 +22,15 @@ def setUpModule():
         raise unittest.SkipTest("busybox is not installed")
 
 
-def drop_line(iface):
-    return r"^Request on interface %s not served: not in Interfaces$" % re.escape(iface)
+def drop_line(iface, why="not in Interfaces"):
+    return r"^Request on interface %s not served: %s$" % (re.escape(iface), re.escape(why))
+
+
+OFF_POOL = "not on the pool's subnet"
+ON_POOL_LINE = (r"^Serving the interfaces on the pool's subnet, as Interfaces is not set: "
+                r"eth0 \(10\.50\.0\.1/255\.255\.255\.0\)$")
+EVERY_LINE = (r"^Serving every interface, as Interfaces is not set and none is on the "
+              r"pool's subnet$")
 
 
 class InterfacesTest(LabCase):
@@ -55,11 +65,12 @@ class InterfacesTest(LabCase):
     def ask(self, n):
         return Udhcpc(self.lab, self.clients[n], self.client_ifs[n])
 
-    def check_only(self, served, others, sniffers=None, asking=None):
+    def check_only(self, served, others, sniffers=None, asking=None, why="not in Interfaces"):
         """Clients on every link ask at once (or have asked: `sniffers` and
-        `asking` by link): the one on link `served` gets a lease; each of
-        `others` gets no reply at all, and the server logs a drop naming its
-        interface and keeps no lease for it."""
+        `asking` by link): the one on link `served` gets a lease, which
+        names the server's address on that link; each of `others` gets no
+        reply at all, and the server logs a drop naming its interface and
+        `why`, and keeps no lease for it."""
         sniffers = sniffers or {n: Sniffer(self.clients[n], self.client_ifs[n])
                                 for n in others}
         asking = asking or {}
@@ -67,9 +78,10 @@ class InterfacesTest(LabCase):
             if n not in asking:
                 asking[n] = self.ask(n)
         lease = asking[served].bound()
-        self.check_lease(lease, self.server.expected(0), "client on link %d" % served)
+        self.check_lease(lease, self.server.expected(0), "client on link %d" % served,
+                         server_id=self.subnets[served].address)
         for n in others:
-            self.server.proc.wait_for(drop_line(self.subnets[n].iface), timeout=10)
+            self.server.proc.wait_for(drop_line(self.subnets[n].iface, why), timeout=10)
         time.sleep(1)  # a reply, had there been one, would be out by now
         leased = {mac for mac, _ in self.server.leases()}
         self.assertIn(self.mac(served), leased)
@@ -105,16 +117,44 @@ class InterfacesTest(LabCase):
                                   timeout=5)
         self.check_only(1, [0])
 
-    def test_without_the_setting_both_links_are_served(self):
+    def test_without_the_setting_only_the_link_on_the_pools_subnet_is_served(self):
         self.start()
+        self.server.proc.wait_for(ON_POOL_LINE, timeout=5)
+        self.check_only(0, [1], why=OFF_POOL)
+
+    def test_with_a_star_both_links_are_served(self):
+        self.start("*")
         self.server.proc.wait_for(
-            r"^Serving every interface; on the pool's subnet: eth0 "
+            r"^Serving every interface, as Interfaces is \*; on the pool's subnet: eth0 "
             r"\(10\.50\.0\.1/255\.255\.255\.0\)$", timeout=5)
         leases = [self.ask(n).bound() for n in range(2)]
         for n, lease in enumerate(leases):
-            self.check_lease(lease, self.server.expected(n), "client on link %d" % n)
+            self.check_lease(lease, self.server.expected(n), "client on link %d" % n,
+                             server_id=self.subnets[n].address)
             self.check_server_lease(self.mac(n), lease["ip"])
         self.assertFalse([l for l in self.server.proc.lines() if "not served" in l])
+
+    def test_without_the_setting_the_choice_narrows_when_the_pools_link_gets_its_address(self):
+        eth0 = self.subnets[0]
+        self.server_host.ip("addr", "del", eth0.cidr, "dev", eth0.iface)
+        self.start()
+        self.server.proc.wait_for(EVERY_LINE, timeout=5)
+        early = self.ask(1)
+        self.check_lease(early.bound(), self.server.expected(1), "client on link 1 before",
+                         server_id=self.subnets[1].address)
+        early.proc.stop()
+        self.server_host.add_address(eth0.iface, eth0.cidr)
+        lease = self.ask(0).bound()
+        self.check_lease(lease, self.server.expected(0), "client on link 0 after",
+                         server_id=eth0.address)
+        self.server.proc.wait_for(ON_POOL_LINE, timeout=5)
+        sniffer = Sniffer(self.clients[1], self.client_ifs[1])
+        late = self.ask(1)
+        self.server.proc.wait_for(drop_line(self.subnets[1].iface, OFF_POOL), timeout=10)
+        time.sleep(1)  # a reply, had there been one, would be out by now
+        sniffer.settle()
+        self.assertEqual(sniffer.replies(), [], "the server answered on link 1 after")
+        self.assertFalse([l for l in late.proc.lines() if l.startswith("EVENT|bound")])
 
     def test_an_interface_that_comes_later_is_served(self):
         self.start("eth2")
@@ -127,6 +167,33 @@ class InterfacesTest(LabCase):
         third = self.add_link(2)
         self.assertEqual(self.subnets[third].iface, "eth2")
         self.check_only(third, [0], sniffers, asking)
+
+
+class AddressThatComesAfterTheStartTest(LabCase):
+    """The server's only link has no address when it starts, as a service
+    started at boot before its network card has its address: the client's
+    requests are not answered (no reply may name 127.0.0.1, nor any other
+    address not on the link), and once the link has its address the
+    client is answered, every reply naming it as server identifier and
+    next server."""
+
+    def test_the_client_is_answered_with_the_address_the_link_got(self):
+        server_host, client = self.lab.host("server"), self.lab.host("client")
+        s_if, c_if = self.lab.link(server_host, client)
+        subnet = link_subnet(s_if, 0)
+        sniffer = Sniffer(client, c_if)
+        self.start_server(server_host, [subnet])
+        self.server.proc.wait_for(EVERY_LINE, timeout=5)
+        asking = Udhcpc(self.lab, client, c_if)
+        self.server.proc.wait_for(
+            r"^Request on interface eth0 not answered: this host has no address there to "
+            r"name as the server$", timeout=10)
+        server_host.add_address(s_if, subnet.cidr)
+        server_host.add_default_route(s_if)
+        lease = asking.bound()
+        self.check_lease(lease, subnet, "udhcpc")
+        self.check_replies_from_server(sniffer, client.mac(c_if), subnet)
+        self.server.proc.wait_for(ON_POOL_LINE, timeout=5)
 
 
 if __name__ == "__main__":

@@ -32,7 +32,7 @@ class TwoLinksTest(LabCase):
             self.subnets.append(subnet)
             self.client_ifs.append(c_if)
         self.server_host.add_default_route(self.subnets[0].iface)
-        self.start_server(self.server_host, self.subnets)
+        self.start_server(self.server_host, self.subnets, every_link=True)
         self.sniffers = [Sniffer(c, i) for c, i in zip(self.clients, self.client_ifs)]
         self.macs = [c.mac(i) for c, i in zip(self.clients, self.client_ifs)]
 
@@ -51,7 +51,8 @@ class TwoLinksTest(LabCase):
             leases[n] = Udhcpc(self.lab, self.clients[n], self.client_ifs[n]).bound()
         for n in order:
             expected = self.server.expected(n)
-            self.check_lease(leases[n], expected, "client on link %d" % n)
+            self.check_lease(leases[n], expected, "client on link %d" % n,
+                             server_id=self.subnets[n].address)
             self.check_replies_from_server(self.sniffers[n], self.macs[n], expected,
                                            link_address=self.subnets[n].address)
             self.check_server_lease(self.macs[n], leases[n]["ip"])
@@ -61,7 +62,8 @@ class TwoLinksTest(LabCase):
     @unittest.skipUnless(have("dhclient"), "isc-dhcp-client is not installed")
     def test_dhclient_on_the_second_link(self):
         lease = Dhclient(self.lab, self.clients[1], self.client_ifs[1]).bound()
-        self.check_lease(lease, self.server.expected(1), "dhclient on link 1")
+        self.check_lease(lease, self.server.expected(1), "dhclient on link 1",
+                         server_id=self.subnets[1].address)
         self.check_links()
 
 
