@@ -400,8 +400,8 @@ TEST_F(LeaseJournalTest, WithoutAReplyThreadAnAcknowledgementStillWaitsForItsRow
     DhcpMessage offer = Request(1, {2, 0, 0, 0, 0, 1}).Build();
     DhcpMessage ack = Request(3, {2, 0, 0, 0, 0, 1}).AddressOption(50, "10.60.0.10").Build();
     int32_t offerLength = 0, ackLength = 0;
-    const bool handled = HandleRequest(offer, &offerLength, window, state) &&
-                         HandleRequest(ack, &ackLength, window, state);
+    const bool handled = HandleRequest(offer, &offerLength, window, state, 0) &&
+                         HandleRequest(ack, &ackLength, window, state, 0);
     StageLeaseChanges(state.journal);
     const rlimit none = {0, 0};
     if (!handled || setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||

@@ -304,7 +304,7 @@ TEST_F(SettingsReportTest, WithATftpRootTheBootFileIsLookedForThere) {
     DhcpMessage reply = Request(1, {2, 0, 0, 0, 0, 1}).Build();
     reply.yiaddr = ParseAddress("10.50.0.120");
     const auto options =
-        ReplyOptionsOf(reply, BuildReplyOptions(reply, 2, state.settings.record, root, state.host));
+        ReplyOptionsOf(reply, BuildReplyOptions(reply, 2, state.settings.record, root, ParseAddress("10.50.0.1")));
     EXPECT_EQ(options.count(13), c.shown.find("not sent") == std::string::npos ? 1u : 0u)
         << c.bootFile;
   }
