@@ -12,7 +12,6 @@
 #include "base/text.h"
 #include "config/core_settings.h"
 #include "config/settings.h"
-#include "config/settings_store.h"
 
 namespace {
 
@@ -33,12 +32,6 @@ InterfaceItem ItemOf(std::string text) {
   const uint32_t address = ParseAddress(text.c_str());
   const bool isAddress = text == FormatAddress(address).text;
   return {std::move(text), isAddress, isAddress ? address : 0};
-}
-
-std::vector<InterfaceItem> ReadInterfacesSetting(const char* ini) {
-  char text[1024] = "";
-  ReadSetting(SettingsKeyPath, kInterfacesSettingName, text, sizeof text, kSettingText, ini);
-  return ParseInterfaceList(text);
 }
 
 void TakeItems(InterfaceChoice& choice, std::vector<InterfaceItem> items) {
@@ -181,13 +174,14 @@ void ChooseInterfaces(CoreSettings& settings, const std::vector<std::string>& na
   if (choice.givenInPlace) TakeItems(choice, std::move(items));
 }
 
-std::vector<InterfaceItem> InterfaceItemsInForce(CoreSettings& settings) {
+std::vector<InterfaceItem> InterfaceItemsInForce(CoreSettings& settings,
+                                                 const DhcpSettings& record) {
   InterfaceChoice& choice = settings.interfaces;
   {
     std::lock_guard<std::mutex> hold(choice.mutex);
     if (choice.givenInPlace) return choice.items;
   }
-  return ReadInterfacesSetting(settings.IniPath);
+  return ParseInterfaceList(record.interfaces);
 }
 
 bool InterfacesGivenInPlace(CoreSettings& settings) {
@@ -234,7 +228,7 @@ void LoadInterfaceChoice(OperatorWindow& window, CoreSettings& settings) {
   const std::vector<HostInterface> interfaces = HostInterfaces();
   {
     std::lock_guard<std::mutex> hold(choice.mutex);
-    if (!choice.givenInPlace) TakeItems(choice, ReadInterfacesSetting(settings.IniPath));
+    if (!choice.givenInPlace) TakeItems(choice, ParseInterfaceList(settings.record.interfaces));
     choice.resolved = false;
     choice.stamp = HostStamp();
     Choose(choice, settings.record, interfaces);

@@ -64,9 +64,10 @@ std::vector<int> ChosenIndexes(const std::vector<InterfaceItem>& items,
 // service starts.
 void ChooseInterfaces(CoreSettings& settings, const std::vector<std::string>& names);
 
-// The items that will be served: those ChooseInterfaces gave, else the
-// setting's as the stores hold it now; none means every interface.
-std::vector<InterfaceItem> InterfaceItemsInForce(CoreSettings& settings);
+// The items that will be served: those ChooseInterfaces gave, else those
+// of record's Interfaces; none means the rule without a list.
+std::vector<InterfaceItem> InterfaceItemsInForce(CoreSettings& settings,
+                                                 const DhcpSettings& record);
 // Whether ChooseInterfaces gave them.
 bool InterfacesGivenInPlace(CoreSettings& settings);
 
@@ -88,9 +89,9 @@ std::string ServedInterfacesText(const std::vector<InterfaceItem>& items,
                                  const DhcpSettings& record,
                                  const std::vector<HostInterface>& interfaces);
 
-// At start: reads the setting unless ChooseInterfaces gave a list, warns of
-// each item that names no interface of this host, makes the choice for
-// the pool of settings' record and logs what is served.
+// At start: takes the Interfaces of settings' record unless ChooseInterfaces
+// gave a list, warns of each item that names no interface of this host,
+// makes the choice for the pool of the record and logs what is served.
 void LoadInterfaceChoice(OperatorWindow& window, CoreSettings& settings);
 
 // Whether a datagram that arrived by the interface of this index is

@@ -4,10 +4,8 @@
 #include <strings.h>
 
 #include "config/core_settings.h"
-#include "config/settings_store.h"
+#include "config/settings.h"
 #include "platform/platform.h"
-
-const char kLeaseFileSettingName[] = "LeaseFile";
 
 namespace {
 
@@ -37,14 +35,9 @@ bool LeaseFileGivenInPlace(const CoreSettings& settings) {
   return !settings.leaseFileGiven.empty();
 }
 
-std::string LeaseFileInForce(const CoreSettings& settings) {
-  std::string path = settings.leaseFileGiven;
-  if (path.empty()) {
-    char text[kPathSize] = "";
-    ReadSetting(SettingsKeyPath, kLeaseFileSettingName, text, sizeof text, kSettingText,
-                settings.IniPath);
-    path = Trimmed(text);
-  }
+std::string LeaseFileInForce(const CoreSettings& settings, const DhcpSettings& record) {
+  const std::string path =
+      settings.leaseFileGiven.empty() ? Trimmed(record.leaseFile) : settings.leaseFileGiven;
   if (strcasecmp(path.c_str(), "none") == 0) return std::string();
   return path.empty() ? IniFolder(settings.IniPath) + kDefaultName : path;
 }

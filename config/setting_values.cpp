@@ -10,27 +10,27 @@ namespace {
 // As much of an operator's text as a refusal quotes.
 constexpr uint32_t kQuotedLength = 64;
 
-// Why a form's value does not read, and what to write instead.
-struct FormWords {
-  ValueForm form;
-  const char* why;
-  const char* remedy;
+// Why a value does not read, and what to write instead.
+struct Words {
+  std::string why;
+  std::string remedy;
 };
-const FormWords kFormWords[] = {
-    {ValueForm::kAddress, "is neither a whole number nor a dotted address",
-     "write the address dotted, such as 192.168.0.1"},
-    {ValueForm::kAddressList,
-     "is neither a whole number nor up to four dotted addresses separated by commas or "
-     "blanks",
-     "write the addresses dotted, such as 192.168.0.1,192.168.0.2"},
-    {ValueForm::kLeaseMinutes, "is not a whole number of minutes from 1 to 71582788",
-     "write the minutes as a number, such as 1440 for a day"},
-};
-
-const FormWords& WordsOf(ValueForm form) {
-  for (const FormWords& words : kFormWords)
-    if (words.form == form) return words;
-  return kFormWords[0];
+Words WordsOf(const SettingDescriptor& row) {
+  const NumberBounds& bounds = row.bounds;
+  switch (row.form) {
+    case ValueForm::kAddress:
+      return {"is neither a whole number nor a dotted address",
+              "write the address dotted, such as 192.168.0.1"};
+    case ValueForm::kAddressList:
+      return {"is neither a whole number nor up to four dotted addresses separated by commas "
+              "or blanks",
+              "write the addresses dotted, such as 192.168.0.1,192.168.0.2"};
+    default:
+      return {FormattedLine("is not a whole number of %s from %d to %d", bounds.unit,
+                            static_cast<int>(bounds.least), static_cast<int>(bounds.most)),
+              FormattedLine("write the %s as a number, such as %s", bounds.unit,
+                            bounds.example)};
+  }
 }
 
 bool IsSeparator(char c) { return c == ',' || c == ' ' || c == '\t'; }
@@ -67,11 +67,12 @@ bool ReadAddress(const StoredSetting& stored, uint32_t* address) {
   return reading.exact;
 }
 
-bool ReadLeaseMinutes(const StoredSetting& stored, int32_t* minutes) {
-  int32_t number = stored.number;
-  if (!stored.isNumber && !ReadWholeNumber(stored.text.c_str(), &number)) return false;
-  if (number < 1 || number > kLongestLeaseMinutes) return false;
-  *minutes = number;
+bool ReadBoundedNumber(const StoredSetting& stored, const NumberBounds& bounds,
+                       int32_t* number) {
+  int32_t read = stored.number;
+  if (!stored.isNumber && !ReadWholeNumber(stored.text.c_str(), &read)) return false;
+  if (read < bounds.least || read > bounds.most) return false;
+  *number = read;
   return true;
 }
 
@@ -102,32 +103,29 @@ std::string DottedDnsServers(const DnsServers& servers, const char* separator) {
   return text;
 }
 
-const char* ReadStoredValue(const SettingDescriptor& row, const StoredSetting& stored,
+bool MustReadWhole(const SettingDescriptor& row) {
+  return row.form == ValueForm::kAddress || row.form == ValueForm::kAddressList ||
+         (row.form == ValueForm::kNumber && row.bounds.beyond == Beyond::kRefused);
+}
+
+std::string ReadStoredValue(const SettingDescriptor& row, const StoredSetting& stored,
                             void* field) {
   bool read = false;
-  switch (row.form) {
-    case ValueForm::kPlain: return nullptr;
-    case ValueForm::kAddress: {
-      uint32_t address;
-      read = ReadAddress(stored, &address);
-      if (read) std::memcpy(field, &address, 4);
-      break;
-    }
-    case ValueForm::kAddressList: {
-      DnsServers servers = {};
-      read = stored.isNumber ? ReadAddress(stored, &servers.address[0])
-                             : ReadDnsServersText(stored.text.c_str(), &servers);
-      if (read) std::memcpy(field, &servers, sizeof servers);
-      break;
-    }
-    case ValueForm::kLeaseMinutes: {
-      int32_t minutes;
-      read = ReadLeaseMinutes(stored, &minutes);
-      if (read) std::memcpy(field, &minutes, 4);
-      break;
-    }
+  if (row.form == ValueForm::kAddress) {
+    uint32_t address;
+    read = ReadAddress(stored, &address);
+    if (read) std::memcpy(field, &address, 4);
+  } else if (row.form == ValueForm::kAddressList) {
+    DnsServers servers = {};
+    read = stored.isNumber ? ReadAddress(stored, &servers.address[0])
+                           : ReadDnsServersText(stored.text.c_str(), &servers);
+    if (read) std::memcpy(field, &servers, sizeof servers);
+  } else {
+    int32_t number;
+    read = ReadBoundedNumber(stored, row.bounds, &number);
+    if (read) std::memcpy(field, &number, 4);
   }
-  return read ? nullptr : WordsOf(row.form).why;
+  return read ? std::string() : WordsOf(row).why;
 }
 
 std::string StoredLocation(bool fromIni, const char* ini) {
@@ -137,26 +135,26 @@ std::string StoredLocation(bool fromIni, const char* ini) {
 std::vector<UnreadableValue> UnreadableValues(const char* ini) {
   std::vector<UnreadableValue> unreadable;
   for (const SettingDescriptor& row : SettingDescriptors) {
-    if (row.form == ValueForm::kPlain) continue;
+    if (!MustReadWhole(row)) continue;
     const StoredSetting stored = ReadStoredSetting(SettingsKeyPath, row.name, ini);
     DhcpSettings scratch;
-    if (!stored.found || ReadStoredValue(row, stored, SettingField(scratch, row)) == nullptr)
+    if (!stored.found || ReadStoredValue(row, stored, SettingField(scratch, row)).empty())
       continue;
     unreadable.push_back({row.name,
                           stored.isNumber ? std::to_string(stored.number) : stored.text,
-                          StoredLocation(stored.fromIni, ini), row.form});
+                          StoredLocation(stored.fromIni, ini), &row});
   }
   return unreadable;
 }
 
 std::string UnreadableValueReason(const UnreadableValue& value) {
   return FormattedLine("%s \"%s\" %s", value.name, EscapedCut(value.text, kQuotedLength).c_str(),
-                       WordsOf(value.form).why);
+                       WordsOf(*value.row).why.c_str());
 }
 
 std::string UnreadableValueAlert(const UnreadableValue& value) {
+  const Words words = WordsOf(*value.row);
   return FormattedLine("%s \"%s\" in %s %s: nothing is served until it is corrected; %s",
                        value.name, EscapedCut(value.text, kQuotedLength).c_str(),
-                       value.location.c_str(), WordsOf(value.form).why,
-                       WordsOf(value.form).remedy);
+                       value.location.c_str(), words.why.c_str(), words.remedy.c_str());
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "config/setting_table.h"
 #include "config/settings.h"
 #include "config/settings_store.h"
 
@@ -19,10 +20,14 @@ bool ReadDnsServersText(const char* text, DnsServers* servers);
 // The servers dotted, separated by separator.
 std::string DottedDnsServers(const DnsServers& servers, const char* separator);
 
-// Reads a stored value as row's form into field; null when it reads, else
-// why not, with field untouched ("is neither a whole number nor a dotted
-// address").
-const char* ReadStoredValue(const SettingDescriptor& row, const StoredSetting& stored,
+// Whether a row's value must read whole: an address, the DNS servers, or a
+// number whose text beyond its bounds is refused.
+bool MustReadWhole(const SettingDescriptor& row);
+
+// Reads a stored value of a row that must read whole into field; null when
+// it reads, else why not, with field untouched ("is neither a whole number
+// nor a dotted address").
+std::string ReadStoredValue(const SettingDescriptor& row, const StoredSetting& stored,
                             void* field);
 
 // A value of the stores that does not read as its form.
@@ -30,7 +35,7 @@ struct UnreadableValue {
   const char* name;      // the setting's value name
   std::string text;      // the stored text, a stored number in decimal
   std::string location;  // the ini file and its section, or the second store
-  ValueForm form;        // what it must read as
+  const SettingDescriptor* row;
 };
 // The values of the stores (the ini file ini, else the second store) that
 // do not read, in the order of SettingDescriptors; none when all read.

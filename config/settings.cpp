@@ -3,34 +3,17 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
+#include <string>
 
 #include "base/dhcp_message.h"
 #include "base/event_log.h"
 #include "base/text.h"
 #include "config/core_settings.h"
 #include "config/form_fields.h"
-#include "config/lease_file_setting.h"
+#include "config/setting_table.h"
 #include "config/setting_values.h"
 #include "config/settings_store.h"
-#include "config/tftp_settings.h"
 #include "platform/platform.h"
-
-const SettingDescriptor SettingDescriptors[8] = {
-    {"IP_Pool", offsetof(DhcpSettings, poolStart), kSettingNumber, 4, ValueForm::kAddress},
-    {"PoolSize", offsetof(DhcpSettings, poolSize), kSettingNumber, 4, ValueForm::kPlain},
-    {"BootFile", offsetof(DhcpSettings, bootFile), kSettingText, 256, ValueForm::kPlain},
-    {"DNS", offsetof(DhcpSettings, dns), kSettingNumber, 4, ValueForm::kAddressList},
-    {"Mask", offsetof(DhcpSettings, mask), kSettingNumber, 4, ValueForm::kAddress},
-    {"Gateway", offsetof(DhcpSettings, gateway), kSettingNumber, 4, ValueForm::kAddress},
-    {"DomainName", offsetof(DhcpSettings, domainName), kSettingText, 128, ValueForm::kPlain},
-    {"Lease (minutes)", offsetof(DhcpSettings, leaseMinutes), kSettingNumber, 4,
-     ValueForm::kLeaseMinutes},
-};
-
-void* SettingField(DhcpSettings& settings, const SettingDescriptor& row) {
-  return reinterpret_cast<char*>(&settings) + row.offset;
-}
 
 namespace {
 
@@ -38,6 +21,13 @@ SlotName MakeSlotName(const char* word, int slot) {
   SlotName name;
   std::snprintf(name.text, sizeof name.text, "%s%d", word, slot);
   return name;
+}
+
+bool SameDnsServers(const DnsServers& a, const DnsServers& b) {
+  if (a.more != b.more) return false;
+  for (int i = 0; i < a.count(); ++i)
+    if (a.address[i] != b.address[i]) return false;
+  return true;
 }
 
 // The codes whose second copy no reply may carry, and why.
@@ -57,20 +47,69 @@ const CarriedOption kCarriedOptions[] = {
 
 // The form's field of a value name that has one, else 0.
 int FormFieldOf(const char* name) {
-  const struct {
-    const char* name;
-    int field;
-  } kFields[] = {{"IP_Pool", kFieldPoolStart}, {"Mask", kFieldMask}, {"DNS", kFieldDns},
-                 {"Gateway", kFieldGateway}};
-  for (const auto& row : kFields)
-    if (std::strcmp(row.name, name) == 0) return row.field;
+  for (const SettingDescriptor& row : SettingDescriptors)
+    if (row.name != nullptr && std::strcmp(row.name, name) == 0) return row.formField;
   return 0;
 }
 
-void SetFieldNumber(OperatorWindow& window, int control, uint32_t number) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%u", static_cast<unsigned>(number));
-  window.SetFieldText(control, text);
+// A field's text of a row's value: addresses dotted, a number in decimal
+// (as unsigned, as the form has always shown them), a text as it is.
+std::string FieldText(const DhcpSettings& settings, const SettingDescriptor& row) {
+  const void* field = SettingField(settings, row);
+  switch (row.form) {
+    case ValueForm::kAddress: {
+      uint32_t address;
+      std::memcpy(&address, field, 4);
+      return FormatAddress(address).text;
+    }
+    case ValueForm::kAddressList:
+      return DottedDnsServers(*static_cast<const DnsServers*>(field), ", ");
+    case ValueForm::kNumber: {
+      uint32_t number;
+      std::memcpy(&number, field, 4);
+      return std::to_string(number);
+    }
+    default:
+      return static_cast<const char*>(field);
+  }
+}
+
+// Whether a row's field holds the same in both records.
+bool SameField(const DhcpSettings& a, const DhcpSettings& b, const SettingDescriptor& row) {
+  const void* x = SettingField(a, row);
+  const void* y = SettingField(b, row);
+  switch (row.form) {
+    case ValueForm::kAddressList:
+      return SameDnsServers(*static_cast<const DnsServers*>(x), *static_cast<const DnsServers*>(y));
+    case ValueForm::kText:
+    case ValueForm::kPath:
+      return std::strcmp(static_cast<const char*>(x), static_cast<const char*>(y)) == 0;
+    case ValueForm::kHardwareAddressMap:
+      return true;  // not in the record
+    default:
+      return std::memcmp(x, y, 4) == 0;
+  }
+}
+
+// A value that may be beyond its bounds reads as its default there.
+void KeepInBounds(const SettingDescriptor& row, void* field) {
+  int32_t number;
+  std::memcpy(&number, field, 4);
+  if (number < row.bounds.least || number > row.bounds.most)
+    std::memcpy(field, &row.fallback, 4);
+}
+
+void ReadRow(const char* ini, const SettingDescriptor& row, DhcpSettings* record) {
+  void* field = SettingField(*record, row);
+  if (row.form == ValueForm::kNumber) std::memcpy(field, &row.fallback, 4);
+  if (MustReadWhole(row)) {
+    ReadStoredValue(row, ReadStoredSetting(SettingsKeyPath, row.name, ini), field);
+    return;
+  }
+  const bool number = row.form == ValueForm::kNumber;
+  ReadSetting(SettingsKeyPath, row.name, field, row.size, number ? kSettingNumber : kSettingText,
+              ini);
+  if (number && row.bounds.beyond == Beyond::kDefault) KeepInBounds(row, field);
 }
 
 }  // namespace
@@ -93,23 +132,9 @@ uint32_t LargestPool(uint32_t poolStart) {
   return static_cast<uint32_t>(std::min<uint64_t>(addresses, INT32_MAX));
 }
 
-bool SameDnsServers(const DnsServers& a, const DnsServers& b) {
-  if (a.more != b.more) return false;
-  for (int i = 0; i < a.count(); ++i)
-    if (a.address[i] != b.address[i]) return false;
-  return true;
-}
-
 bool SameSettings(const DhcpSettings& a, const DhcpSettings& b) {
-  if (a.poolStart != b.poolStart || a.poolSize != b.poolSize || a.mask != b.mask ||
-      !SameDnsServers(a.dns, b.dns) || a.gateway != b.gateway ||
-      a.leaseMinutes != b.leaseMinutes ||
-      std::strcmp(a.bootFile, b.bootFile) != 0 || std::strcmp(a.domainName, b.domainName) != 0)
-    return false;
-  for (int slot = 0; slot < kExtraOptionSlots; ++slot)
-    if (a.extraOptions[slot].number != b.extraOptions[slot].number ||
-        std::strcmp(a.extraOptions[slot].value, b.extraOptions[slot].value) != 0)
-      return false;
+  for (const SettingDescriptor& row : SettingDescriptors)
+    if (!SameField(a, b, row)) return false;
   return true;
 }
 
@@ -122,52 +147,14 @@ SlotName ExtraOptionValueName(int slot) {
 }
 
 void ShowSettingsInForm(OperatorWindow& window, const DhcpSettings& settings) {
-  window.SetFieldText(kFieldPoolStart, FormatAddress(settings.poolStart).text);
-  window.SetFieldText(kFieldMask, FormatAddress(settings.mask).text);
-  window.SetFieldText(kFieldDns, DottedDnsServers(settings.dns, ", ").c_str());
-  window.SetFieldText(kFieldGateway, FormatAddress(settings.gateway).text);
-  window.SetFieldText(kFieldBootFile, settings.bootFile);
-  SetFieldNumber(window, kFieldPoolSize, static_cast<uint32_t>(settings.poolSize));
-  window.SetFieldText(kFieldDomainName, settings.domainName);
-  SetFieldNumber(window, kFieldOptionNumber,
-                 static_cast<uint32_t>(settings.extraOptions[0].number));
-  window.SetFieldText(kFieldOptionValue, settings.extraOptions[0].value);
-}
-
-const char kInterfacesSettingName[] = "Interfaces";
-
-bool IsSettingName(const std::string& name) {
-  if (strcasecmp(name.c_str(), kInterfacesSettingName) == 0 ||
-      strcasecmp(name.c_str(), kLeaseFileSettingName) == 0)
-    return true;
-  if (IsTftpSettingName(name)) return true;
   for (const SettingDescriptor& row : SettingDescriptors)
-    if (strcasecmp(name.c_str(), row.name) == 0) return true;
-  for (int slot = 1; slot <= kExtraOptionSlots; ++slot)
-    if (strcasecmp(name.c_str(), ExtraOptionNumberName(slot).text) == 0 ||
-        strcasecmp(name.c_str(), ExtraOptionValueName(slot).text) == 0)
-      return true;
-  return false;
+    if (row.formField != 0) window.SetFieldText(row.formField, FieldText(settings, row).c_str());
 }
 
 void ReadSettingsRecord(const char* ini, DhcpSettings* record) {
   std::memset(record, 0, sizeof *record);
-  record->leaseMinutes = kDefaultLeaseMinutes;
-
-  for (const SettingDescriptor& row : SettingDescriptors) {
-    void* field = SettingField(*record, row);
-    if (row.form == ValueForm::kPlain)
-      ReadSetting(SettingsKeyPath, row.name, field, row.size, row.type, ini);
-    else
-      ReadStoredValue(row, ReadStoredSetting(SettingsKeyPath, row.name, ini), field);
-  }
-  for (int slot = 1; slot <= kExtraOptionSlots; ++slot) {
-    ExtraOption& option = record->extraOptions[slot - 1];
-    ReadSetting(SettingsKeyPath, ExtraOptionNumberName(slot).text,
-                &option.number, 4, kSettingNumber, ini);
-    ReadSetting(SettingsKeyPath, ExtraOptionValueName(slot).text, option.value,
-                sizeof option.value, kSettingText, ini);
-  }
+  for (const SettingDescriptor& row : SettingDescriptors)
+    if (row.form != ValueForm::kHardwareAddressMap) ReadRow(ini, row, record);
 }
 
 int LoadSettings(OperatorWindow& window, CoreSettings& settings) {

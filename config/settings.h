@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/operator_window.h"
+#include "config/settings_store.h"
 
 struct ExtraOption {
   int32_t number;   // the option code; 0 marks an empty slot
@@ -44,6 +45,11 @@ struct DhcpSettings {
   char domainName[128];
   int32_t leaseMinutes;
   ExtraOption extraOptions[kExtraOptionSlots];
+  // Read at start; a reload keeps them as the start found them.
+  char interfaces[1024];       // config/interface_choice.h
+  char leaseFile[kPathSize];   // config/lease_file_setting.h
+  char tftpRoot[kPathSize];    // empty: no TFTP, port 69 stays closed
+  int32_t tftpTransfers;       // how many TFTP transfers may run at once
 };
 
 constexpr int32_t kDefaultLeaseMinutes = 2880;
@@ -54,33 +60,9 @@ constexpr int32_t kLongestLeaseMinutes = static_cast<int32_t>(UINT32_MAX / 60);
 // up to 255.255.255.255, as far as the record's signed 32-bit count reaches.
 uint32_t LargestPool(uint32_t poolStart);
 
-// Whether two records hold the same settings; texts count up to their ends.
+// Whether two records hold the same settings, row by row; texts count up to
+// their ends.
 bool SameSettings(const DhcpSettings& a, const DhcpSettings& b);
-
-// What a setting's stored value must read as (config/setting_values.h).
-// Plain values are read as ReadSetting reads them; the others only when
-// they read whole, and a value that does not is refused.
-enum class ValueForm {
-  kPlain,
-  kAddress,      // written as a number, read in its dotted form too
-  kAddressList,  // one address as kAddress, or up to four dotted ones
-  kLeaseMinutes, // a whole number from 1 to kLongestLeaseMinutes
-};
-
-// One persisted scalar setting: its value name, where it lies in the record,
-// its store type, the most that is read into it and what it must read as.
-struct SettingDescriptor {
-  const char* name;
-  size_t offset;
-  int type;
-  uint32_t size;
-  ValueForm form;
-};
-
-extern const SettingDescriptor SettingDescriptors[8];
-
-// The field of a record that a descriptor names.
-void* SettingField(DhcpSettings& settings, const SettingDescriptor& row);
 
 // The value names of extra-option slot n (1 to 10).
 struct SlotName {
@@ -89,21 +71,12 @@ struct SlotName {
 SlotName ExtraOptionNumberName(int slot);
 SlotName ExtraOptionValueName(int slot);
 
-// The value that chooses the interfaces served (config/interface_choice),
-// read apart from the record.
-extern const char kInterfacesSettingName[];
-
-// Whether name (in any case) is the value name of a setting: a row of
-// SettingDescriptors, Interfaces, LeaseFile, the TFTP server's two
-// (config/tftp_settings.h), or an extra-option slot's number or text.
-bool IsSettingName(const std::string& name);
-
 struct CoreSettings;  // config/core_settings.h
 
 // Resets a record to the defaults and reads every value from the stores
-// (the ini file ini, else the second store) into it, as LoadSettings does.
-// A value that does not read as its form (UnreadableValues) keeps its
-// default.
+// (the ini file ini, else the second store) into it, as LoadSettings does,
+// row by row of config/setting_table.h. A value that does not read as its
+// form (UnreadableValues) keeps its default.
 void ReadSettingsRecord(const char* ini, DhcpSettings* record);
 
 // Resets the record of settings, reads every value from its stores and

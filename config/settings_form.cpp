@@ -8,6 +8,7 @@
 #include "base/event_log.h"
 #include "base/text.h"
 #include "config/form_fields.h"
+#include "config/setting_table.h"
 #include "config/setting_values.h"
 #include "config/settings.h"
 #include "config/settings_store.h"
@@ -104,24 +105,18 @@ bool ReadAddressField(OperatorWindow& dialog, int control, const char* name,
 }
 
 bool WriteSettingsRecord(const DhcpSettings& settings, const char* ini) {
-  DhcpSettings copy = settings;
   // One DNS server keeps the number form; a list is written dotted.
-  const std::string dnsList = DottedDnsServers(copy.dns, ",");
+  const std::string dnsList = DottedDnsServers(settings.dns, ",");
   std::vector<SettingValue> values;
   for (const SettingDescriptor& row : SettingDescriptors) {
-    if (row.form == ValueForm::kAddressList && copy.dns.more > 0)
+    if (!row.saved) continue;
+    const void* field = SettingField(settings, row);
+    if (row.form == ValueForm::kAddressList && settings.dns.more > 0)
       values.push_back({row.name, dnsList.c_str(), 0, kSettingText});
+    else if (row.form == ValueForm::kText || row.form == ValueForm::kPath)
+      values.push_back({row.name, field, row.size, kSettingText});
     else
-      values.push_back({row.name, SettingField(copy, row), row.size, row.type});
-  }
-  SlotName numberNames[kExtraOptionSlots], valueNames[kExtraOptionSlots];
-  for (int slot = 1; slot <= kExtraOptionSlots; ++slot) {
-    const ExtraOption& option = copy.extraOptions[slot - 1];
-    numberNames[slot - 1] = ExtraOptionNumberName(slot);
-    valueNames[slot - 1] = ExtraOptionValueName(slot);
-    values.push_back({numberNames[slot - 1].text, &option.number, 4, kSettingNumber});
-    values.push_back({valueNames[slot - 1].text, option.value, sizeof option.value,
-                      kSettingText});
+      values.push_back({row.name, field, 4, kSettingNumber});
   }
   return WriteSettings(SettingsKeyPath, values, ini);
 }
@@ -130,9 +125,9 @@ bool ReadSettingsForm(OperatorWindow& window, const DhcpSettings& live, DhcpSett
   // The fields that the form does not show keep their loaded values.
   DhcpSettings settings;
   std::memset(&settings, 0, sizeof settings);
-  settings.leaseMinutes = live.leaseMinutes;
-  for (int slot = 1; slot < kExtraOptionSlots; ++slot)
-    settings.extraOptions[slot] = live.extraOptions[slot];
+  for (const SettingDescriptor& row : SettingDescriptors)
+    if (row.formField == 0 && row.form != ValueForm::kHardwareAddressMap)
+      std::memcpy(SettingField(settings, row), SettingField(live, row), row.size);
 
   uint32_t size = 0;
   const bool sizeIsNumber = ReadNumberField(window, kFieldPoolSize, &size);

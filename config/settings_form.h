@@ -15,16 +15,16 @@
 bool ReadAddressField(OperatorWindow& dialog, int control, const char* name,
                       bool zeroRefused, uint32_t* address);
 
-// Reads the form into a new record and tests it; the fields the form does
-// not show (the lease time, extra options 2 to 10) keep their values in
-// live, the record in force.
+// Reads the form into a new record and tests it; the settings the form does
+// not show (the lease time, extra options 2 to 10, what waits for the next
+// start) keep their values in live, the record in force.
 // False, after the warning that says why where there is one, when the form
 // is refused: an address field that holds no address, no pool start or
 // mask, a pool size that is no whole number the pool can hold, an extra
 // option that no reply can carry.
 bool ReadSettingsForm(OperatorWindow& window, const DhcpSettings& live, DhcpSettings* settings);
 
-// Writes every persisted value of the record to the stores (the ini file
-// ini, else the second store) in one save; false when the store did not
-// take them all.
+// Writes every value of the record that a save writes (config/setting_table.h)
+// to the stores (the ini file ini, else the second store) in one save;
+// false when the store did not take them all.
 bool WriteSettingsRecord(const DhcpSettings& settings, const char* ini);

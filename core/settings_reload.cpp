@@ -8,6 +8,7 @@
 #include "base/event_log.h"
 #include "base/stamp_watch.h"
 #include "base/text.h"
+#include "config/setting_table.h"
 #include "config/setting_values.h"
 #include "config/settings.h"
 #include "config/settings_store.h"
@@ -47,6 +48,13 @@ std::string RecordRefusal(const DhcpSettings& read, const DhcpSettings& live) {
       return FormattedLine("extra option %d: %s", slot, problem);
   }
   return std::string();
+}
+
+// What waits for the next start stays as the start found it.
+void KeepUntilTheNextStart(const DhcpSettings& live, DhcpSettings* read) {
+  for (const SettingDescriptor& row : SettingDescriptors)
+    if (row.inForce == InForce::kAtNextStart)
+      std::memcpy(SettingField(*read, row), SettingField(live, row), row.size);
 }
 
 // Says why, unless it was the last thing said.
@@ -99,6 +107,7 @@ ReloadOutcome ReloadSettings(OperatorWindow& window, ServiceState& state,
   if (!unreadableValue.empty()) return Refuse(window, where, unreadableValue, lastRefusal);
   DhcpSettings read;
   ReadSettingsRecord(ini, &read);
+  KeepUntilTheNextStart(state.settings.record, &read);
   if (SameSettings(read, state.settings.record)) {
     lastRefusal->clear();
     return ReloadOutcome::kUnchanged;
@@ -111,10 +120,8 @@ ReloadOutcome ReloadSettings(OperatorWindow& window, ServiceState& state,
                                 static_cast<int>(read.poolSize)),
                   lastRefusal);
   lastRefusal->clear();
-  LogMessage(5, window,
-             "The settings of %s are read again and in force; LeaseFile, Interfaces, TftpRoot "
-             "and TftpTransfers take effect at the next start",
-             where.c_str());
+  LogMessage(5, window, "The settings of %s are read again and in force; %s take effect at the next start",
+             where.c_str(), NextStartNames().c_str());
   return ReloadOutcome::kInForce;
 }
 

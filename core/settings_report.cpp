@@ -10,7 +10,6 @@
 #include "config/setting_values.h"
 #include "config/settings.h"
 #include "config/settings_store.h"
-#include "config/tftp_settings.h"
 #include "platform/file_access.h"
 #include "platform/platform.h"
 #include "service/lease_journal.h"
@@ -67,9 +66,10 @@ std::string Pool(const DhcpSettings& settings) {
 
 // The reply sizes option 13 only from a file it finds, where TFTP serves
 // it from when TftpRoot is set.
-std::string BootFile(const char* name, const char* ini) {
+std::string BootFile(const DhcpSettings& record) {
+  const char* name = record.bootFile;
   if (*name == '\0') return "none";
-  const std::string root = ReadTftpSettings(ini).root;
+  const std::string root = record.tftpRoot;
   uint64_t size;
   if (BootFileSize(name, root, &size)) return Quoted(name);
   return Quoted(name) + (root.empty() ? " (no such file here" : " (TFTP does not serve it from TftpRoot") +
@@ -91,7 +91,7 @@ std::vector<std::string> Fixed(CoreSettings& settings) {
 
 // An item that names no interface now is served once one comes.
 std::vector<std::string> Interfaces(CoreSettings& settings, const DhcpSettings& record) {
-  const std::vector<InterfaceItem> items = InterfaceItemsInForce(settings);
+  const std::vector<InterfaceItem> items = InterfaceItemsInForce(settings, record);
   const std::vector<HostInterface> host = HostInterfaces();
   if (items.empty() || ServesEveryInterface(items))
     return {ServedInterfacesText(items, record, host)};
@@ -141,8 +141,8 @@ std::vector<std::string> ExtraOptions(const DhcpSettings& settings) {
 }
 
 // Where the leases are kept, and what the file holds now.
-std::string LeaseFile(const CoreSettings& settings) {
-  const LeaseFileSummary file = SummarizeLeaseFile(settings);
+std::string LeaseFile(const CoreSettings& settings, const DhcpSettings& record) {
+  const LeaseFileSummary file = SummarizeLeaseFile(settings, record);
   if (file.path.empty()) return "none: leases are kept in memory only";
   if (!file.exists) return file.path + " (does not exist: the start makes it)";
   if (!file.problem.empty()) return file.path + " (exists, but " + file.problem + ")";
@@ -153,11 +153,11 @@ std::string LeaseFile(const CoreSettings& settings) {
 }
 
 // The folder TFTP serves, or that it is off.
-std::string TftpRoot(const char* ini) {
-  const TftpSettings tftp = ReadTftpSettings(ini);
-  if (tftp.root.empty()) return "none (no TFTP: port 69 stays closed)";
-  return Quoted(tftp.root.c_str()) + (FolderExists(tftp.root.c_str()) ? "" : " (no such folder here)") +
-         ", at most " + std::to_string(tftp.transfers) + " transfers at once";
+std::string TftpRoot(const DhcpSettings& record) {
+  const char* root = record.tftpRoot;
+  if (*root == '\0') return "none (no TFTP: port 69 stays closed)";
+  return Quoted(root) + (FolderExists(root) ? "" : " (no such folder here)") + ", at most " +
+         std::to_string(record.tftpTransfers) + " transfers at once";
 }
 
 // Where the settings come from, and of a store that cannot be read, why.
@@ -177,14 +177,14 @@ std::string StoresText(const char* ini, const std::vector<UnreadableStore>& unre
 
 std::string SettingsText(CoreSettings& settings, const DhcpSettings& record) {
   std::string text = StoresText(settings.IniPath, {});
-  AddEntry(text, "Lease file", LeaseFile(settings));
+  AddEntry(text, "Lease file", LeaseFile(settings, record));
   AddEntry(text, "Pool", Pool(record));
   AddEntry(text, "Mask", Dotted(record.mask));
   AddEntry(text, "Router", Dotted(record.gateway));
   AddEntry(text, "DNS/WINS", DottedDnsServers(record.dns, ", "));
   AddEntry(text, "Domain name",
            record.domainName[0] ? Quoted(record.domainName) : std::string("none"));
-  AddEntry(text, "Boot file", BootFile(record.bootFile, settings.IniPath));
+  AddEntry(text, "Boot file", BootFile(record));
   AddEntry(text, "Lease time", Lease(record.leaseMinutes));
   AddEntry(text, "Renewal time",
            std::to_string(RenewalSeconds(record.leaseMinutes)) +
@@ -192,7 +192,7 @@ std::string SettingsText(CoreSettings& settings, const DhcpSettings& record) {
   AddEntry(text, "Fixed addresses", Fixed(settings));
   AddEntry(text, "Interfaces", Interfaces(settings, record));
   AddEntry(text, "Extra options", ExtraOptions(record));
-  AddEntry(text, "TFTP root", TftpRoot(settings.IniPath));
+  AddEntry(text, "TFTP root", TftpRoot(record));
   return text;
 }
 

@@ -6,10 +6,10 @@
 #include "config/core_settings.h"
 #include "config/fixed_addresses.h"
 #include "config/lease_file_setting.h"
+#include "config/setting_table.h"
 #include "config/setting_values.h"
 #include "config/settings.h"
 #include "config/settings_store.h"
-#include "config/tftp_settings.h"
 #include "leases/allocation.h"
 #include "platform/durable_file.h"
 #include "platform/file_access.h"
@@ -36,7 +36,7 @@ std::string IniLocation(const char* ini) { return StoredLocation(true, ini); }
 void WarnAboutUnknownNames(const std::vector<std::string>& names, const std::string& where,
                            std::vector<std::string>* warnings) {
   for (const std::string& name : names) {
-    if (IsSettingName(name) || IsHardwareAddressName(name)) continue;
+    if (IsSettingName(name)) continue;
     warnings->push_back(FormattedLine(
         "Warning: unknown name \"%s\" in %s: it is ignored; correct its spelling or "
         "remove it",
@@ -139,8 +139,9 @@ void WarnAboutFixedAddresses(CoreSettings& settings, const std::vector<uint32_t>
 
 // Leases that cannot be saved are lost at the next restart, and clients
 // then share addresses.
-void WarnAboutTheLeaseFile(const CoreSettings& settings, std::vector<std::string>* warnings) {
-  const std::string path = LeaseFileInForce(settings);
+void WarnAboutTheLeaseFile(const CoreSettings& settings, const DhcpSettings& record,
+                           std::vector<std::string>* warnings) {
+  const std::string path = LeaseFileInForce(settings, record);
   std::string why;
   if (path.empty() || DurableWritable(path.c_str(), &why)) return;
   warnings->push_back(FormattedLine(
@@ -153,18 +154,19 @@ void WarnAboutTheLeaseFile(const CoreSettings& settings, std::vector<std::string
 // A root that is not there serves nothing; a boot file outside it is told
 // to clients that cannot fetch it. Both are paths of the operator's own,
 // shown as written (a Windows path keeps its single backslashes).
-void WarnAboutTftp(const char* ini, const char* bootFile, std::vector<std::string>* warnings) {
-  const TftpSettings tftp = ReadTftpSettings(ini);
-  if (tftp.root.empty()) return;
-  if (!FolderExists(tftp.root.c_str())) {
+void WarnAboutTftp(const DhcpSettings& record, std::vector<std::string>* warnings) {
+  const std::string root = record.tftpRoot;
+  const char* bootFile = record.bootFile;
+  if (root.empty()) return;
+  if (!FolderExists(root.c_str())) {
     warnings->push_back(FormattedLine(
         "Warning: TftpRoot \"%s\" is not a folder here: every TFTP request is refused as "
         "\"no such file\" until it is; make the folder, or correct TftpRoot",
-        tftp.root.c_str()));
+        root.c_str()));
     return;
   }
   if (*bootFile == '\0') return;
-  const TftpOpenedFile opened = OpenTftpFile(tftp.root, bootFile);
+  const TftpOpenedFile opened = OpenTftpFile(root, bootFile);
   if (opened.file != kInvalidFile) {
     FileClose(opened.file);
     return;
@@ -173,7 +175,7 @@ void WarnAboutTftp(const char* ini, const char* bootFile, std::vector<std::strin
       "Warning: BootFile \"%s\" is not a file that TFTP serves from TftpRoot \"%s\" (%s): a "
       "client that fetches it gets an error; put the file inside TftpRoot and name it "
       "relative to it",
-      bootFile, tftp.root.c_str(), opened.reason.c_str()));
+      bootFile, root.c_str(), opened.reason.c_str()));
 }
 
 }  // namespace
@@ -201,8 +203,8 @@ std::vector<std::string> StartWarningsFor(CoreSettings& settings,
   if (record.poolSize > 0) WarnAboutTheSubnet(record, &warnings);
   WarnAboutFixedAddressTexts(ini, &warnings);
   WarnAboutFixedAddresses(settings, hostAddresses, &warnings);
-  WarnAboutTheLeaseFile(settings, &warnings);
-  WarnAboutTftp(ini, record.bootFile, &warnings);
+  WarnAboutTheLeaseFile(settings, record, &warnings);
+  WarnAboutTftp(record, &warnings);
   return warnings;
 }
 

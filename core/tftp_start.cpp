@@ -3,15 +3,15 @@
 #include <memory>
 
 #include "base/event_log.h"
-#include "config/tftp_settings.h"
 #include "platform/platform.h"
 #include "tftp/tftp_server.h"
 
 void StartTftpService(PelmoraCore& core) {
   OperatorWindow& window = core.window;
-  const TftpSettings settings = ReadTftpSettings(core.state.settings.IniPath);
-  core.state.bootFileRoot = settings.root;
-  if (settings.root.empty()) return;
+  const DhcpSettings& record = core.state.settings.record;
+  const std::string root = record.tftpRoot;
+  core.state.bootFileRoot = root;
+  if (root.empty()) return;
   auto server = std::make_unique<TftpServer>();
   const uint16_t port = ServicePort("tftp", 69);
   if (!server->Open(0, port)) {
@@ -25,8 +25,8 @@ void StartTftpService(PelmoraCore& core) {
     return;
   }
   LogMessage(10, window, "Starting TFTP thread: serving %s on port %u, at most %d transfers at once",
-             settings.root.c_str(), static_cast<unsigned>(port), settings.transfers);
-  if (!server->Start({settings.root, settings.transfers, &window})) {
+             root.c_str(), static_cast<unsigned>(port), static_cast<int>(record.tftpTransfers));
+  if (!server->Start({root, record.tftpTransfers, &window})) {
     ShowAlert(window, "Can not start the TFTP thread\nDHCP is served without TFTP",
               kAlertCaption, kAlertError);
     return;

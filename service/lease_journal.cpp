@@ -288,7 +288,7 @@ void EndRewrite(LeaseJournal& journal) {
 bool RestoreLeases(LeaseJournal& journal, OperatorWindow& window) {
   std::lock_guard<std::mutex> hold(journal.mutex);
   EndRewrite(journal);
-  journal.path = LeaseFileInForce(journal.settings);
+  journal.path = LeaseFileInForce(journal.settings, journal.settings.record);
   journal.written.clear();
   journal.hostNames.clear();
   journal.failing = false;
@@ -394,9 +394,9 @@ void CloseLeaseJournal(LeaseJournal& journal, OperatorWindow& window) {
   journal.path.clear();  // a commit after the stop writes nothing
 }
 
-LeaseFileSummary SummarizeLeaseFile(const CoreSettings& settings) {
+LeaseFileSummary SummarizeLeaseFile(const CoreSettings& settings, const DhcpSettings& record) {
   LeaseFileSummary summary;
-  summary.path = LeaseFileInForce(settings);
+  summary.path = LeaseFileInForce(settings, record);
   if (summary.path.empty()) return summary;
   summary.exists = FileExists(summary.path.c_str());
   if (!summary.exists) return summary;

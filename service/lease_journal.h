@@ -99,8 +99,8 @@ void NoteLeaseHostName(LeaseJournal& journal, uint32_t address, const uint8_t* n
 void CloseLeaseJournal(LeaseJournal& journal, OperatorWindow& window);
 
 // What a look at the lease file in force finds, for a report of the
-// settings: its path (empty: leases in memory only), whether it exists, the
-// leases it holds, and why it cannot be read, when it cannot.
+// settings of record: its path (empty: leases in memory only), whether it
+// exists, the leases it holds, and why it cannot be read, when it cannot.
 struct LeaseFileSummary {
   std::string path;
   bool exists = false;
@@ -108,4 +108,4 @@ struct LeaseFileSummary {
   uint64_t skipped = 0;
   std::string problem;
 };
-LeaseFileSummary SummarizeLeaseFile(const CoreSettings& settings);
+LeaseFileSummary SummarizeLeaseFile(const CoreSettings& settings, const DhcpSettings& record);

@@ -279,6 +279,7 @@ TEST_F(BatchLinksTest, AnEmptyDatagramNeitherEndsABatchNorPauses) {
 // the line that names its interface; link 1 is answered.
 TEST_F(BatchLinksTest, WhatArrivesByALinkNotChosenIsDropped) {
   sandbox.WriteIni(sandbox.ReadIni() + "Interfaces=s1\n");
+  LoadSettings(window, state.settings);  // as the start reads it
   {
     InsideNamespace inside(serverName_);  // where its interfaces are listed
     LoadInterfaceChoice(window, state.settings);

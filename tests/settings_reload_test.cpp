@@ -163,6 +163,25 @@ TEST_F(ReloadTest, AChangedFileIsInForceAndLoggedOnce) {
   EXPECT_EQ(window.lines.size(), 1u);
 }
 
+// A running service keeps its lease file, interfaces and TFTP server: a
+// change of those alone puts nothing in force and says nothing.
+TEST_F(ReloadTest, WhatWaitsForTheNextStartStaysAsTheStartFoundIt) {
+  EXPECT_EQ(Reload(kStartLines + "LeaseFile=none\nInterfaces=*\nTftpRoot=/srv/tftp\n"
+                                 "TftpTransfers=8\n"),
+            ReloadOutcome::kUnchanged);
+  const DhcpSettings& record = state.settings.record;
+  EXPECT_STREQ(record.leaseFile, "");
+  EXPECT_STREQ(record.interfaces, "");
+  EXPECT_STREQ(record.tftpRoot, "");
+  EXPECT_EQ(record.tftpTransfers, 64);
+  EXPECT_TRUE(window.lines.empty());
+
+  EXPECT_EQ(Reload(kStartLines + "TftpRoot=/srv/tftp\nDomainName=lab.example\n"),
+            ReloadOutcome::kInForce);
+  EXPECT_STREQ(record.domainName, "lab.example");
+  EXPECT_STREQ(record.tftpRoot, "");
+}
+
 TEST_F(ReloadTest, WithoutAnIniFileTheSecondStoreIsRead) {
   sandbox.RemoveIni();
   const int32_t dns = static_cast<int32_t>(ParseAddress("10.3.0.54"));

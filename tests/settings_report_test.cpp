@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "config/core_settings.h"
 #include "config/interface_choice.h"
+#include "config/setting_table.h"
 #include "config/settings_store.h"
 #include "platform/platform.h"
 #include "service/reply_options.h"
@@ -101,6 +102,15 @@ TEST_F(SettingsReportTest, AGoodFileIsShownAsTheRepliesCarryIt) {
       "TFTP root         none (no TFTP: port 69 stays closed)",
   };
   EXPECT_EQ(SettingsLines(CheckSettings(state.settings, state.host).text), expected);
+
+  // Each setting is shown by the entry its row names.
+  const auto shown = SettingsLines(CheckSettings(state.settings, state.host).text);
+  for (const SettingDescriptor& row : SettingDescriptors) {
+    std::string label = row.check;
+    label.resize(18, ' ');
+    EXPECT_EQ(LineOf(shown, label).substr(0, 18), label)
+        << (row.name ? row.name : "the fixed addresses");
+  }
 
   // What the report says, the reply sends.
   const auto options = OfferOptions();
