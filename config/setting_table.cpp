@@ -19,55 +19,68 @@ constexpr NumberBounds kLeaseMinutes = {1, kLongestLeaseMinutes, Beyond::kRefuse
                                         "1440 for a day"};
 // 0 is an empty slot; ExtraOptionProblem judges the others.
 constexpr NumberBounds kOptionCodes = {0, 254, Beyond::kJudged, nullptr, nullptr};
-constexpr NumberBounds kTftpTransfers = {1, 64, Beyond::kDefault, nullptr, nullptr};
+constexpr int32_t kMostTftpTransfers = 64;
+constexpr NumberBounds kTftpTransfers = {1, kMostTftpTransfers, Beyond::kDefault, nullptr,
+                                         nullptr};
 
+constexpr ValueForm kAddress = ValueForm::kAddress;
+constexpr ValueForm kAddressList = ValueForm::kAddressList;
+constexpr ValueForm kNumber = ValueForm::kNumber;
+constexpr ValueForm kText = ValueForm::kText;
+constexpr ValueForm kPath = ValueForm::kPath;
 constexpr InForce kNow = InForce::kAtReload;
 constexpr InForce kNextStart = InForce::kAtNextStart;
+constexpr int kNoField = 0;
 
 // Extra-option slot n: ten rows made from one.
 constexpr size_t SlotOffset(int slot, size_t member) {
-  return offsetof(DhcpSettings, extraOptions) + static_cast<size_t>(slot - 1) * sizeof(ExtraOption) +
-         member;
+  return offsetof(DhcpSettings, extraOptions) +
+         static_cast<size_t>(slot - 1) * sizeof(ExtraOption) + member;
 }
-constexpr SettingDescriptor OptionNumber(const char* name, int slot, int field = 0) {
-  return {name,  ValueForm::kNumber, SlotOffset(slot, offsetof(ExtraOption, number)), 4, 0,
-          kOptionCodes, field, kNow, true, "Extra options"};
+constexpr SettingDescriptor OptionNumber(const char* name, int slot, int field = kNoField) {
+  return {name,  kNumber, SlotOffset(slot, offsetof(ExtraOption, number)),
+          4,     0,       kOptionCodes,
+          field, kNow,    true,
+          "Extra options"};
 }
-constexpr SettingDescriptor OptionValue(const char* name, int slot, int field = 0) {
-  return {name,        ValueForm::kText, SlotOffset(slot, offsetof(ExtraOption, value)),
-          128,         0,                kNotANumber,
-          field,       kNow,             true,
+constexpr SettingDescriptor OptionValue(const char* name, int slot, int field = kNoField) {
+  return {name,  kText, SlotOffset(slot, offsetof(ExtraOption, value)),
+          128,   0,     kNotANumber,
+          field, kNow,  true,
           "Extra options"};
 }
 
+// clang-format off
 const SettingDescriptor kRows[] = {
-    // name, form, field, default, bounds, form field, in force, saved, --check
-    {"IP_Pool", ValueForm::kAddress, FIELD(poolStart), 0, kNotANumber, kFieldPoolStart, kNow, true, "Pool"},
-    {"PoolSize", ValueForm::kNumber, FIELD(poolSize), 0, kPoolSizes, kFieldPoolSize, kNow, true, "Pool"},
-    {"BootFile", ValueForm::kText, FIELD(bootFile), 0, kNotANumber, kFieldBootFile, kNow, true, "Boot file"},
-    {"DNS", ValueForm::kAddressList, FIELD(dns), 0, kNotANumber, kFieldDns, kNow, true, "DNS/WINS"},
-    {"Mask", ValueForm::kAddress, FIELD(mask), 0, kNotANumber, kFieldMask, kNow, true, "Mask"},
-    {"Gateway", ValueForm::kAddress, FIELD(gateway), 0, kNotANumber, kFieldGateway, kNow, true, "Router"},
-    {"DomainName", ValueForm::kText, FIELD(domainName), 0, kNotANumber, kFieldDomainName, kNow, true, "Domain name"},
-    {"Lease (minutes)", ValueForm::kNumber, FIELD(leaseMinutes), kDefaultLeaseMinutes, kLeaseMinutes, 0, kNow, true, "Lease time"},
-    OptionNumber("AddOptionNumber1", 1, kFieldOptionNumber), OptionValue("AddOptionValue1", 1, kFieldOptionValue),
-    OptionNumber("AddOptionNumber2", 2), OptionValue("AddOptionValue2", 2),
-    OptionNumber("AddOptionNumber3", 3), OptionValue("AddOptionValue3", 3),
-    OptionNumber("AddOptionNumber4", 4), OptionValue("AddOptionValue4", 4),
-    OptionNumber("AddOptionNumber5", 5), OptionValue("AddOptionValue5", 5),
-    OptionNumber("AddOptionNumber6", 6), OptionValue("AddOptionValue6", 6),
-    OptionNumber("AddOptionNumber7", 7), OptionValue("AddOptionValue7", 7),
-    OptionNumber("AddOptionNumber8", 8), OptionValue("AddOptionValue8", 8),
-    OptionNumber("AddOptionNumber9", 9), OptionValue("AddOptionValue9", 9),
-    OptionNumber("AddOptionNumber10", 10), OptionValue("AddOptionValue10", 10),
-    // Empty: pelmora.leases.csv beside the ini file; "none": in memory only.
-    {"LeaseFile", ValueForm::kPath, FIELD(leaseFile), 0, kNotANumber, 0, kNextStart, false, "Lease file"},
-    // Empty: the interfaces on the pool's subnet; "*": every one.
-    {"Interfaces", ValueForm::kText, FIELD(interfaces), 0, kNotANumber, 0, kNextStart, false, "Interfaces"},
-    {"TftpRoot", ValueForm::kPath, FIELD(tftpRoot), 0, kNotANumber, 0, kNextStart, false, "TFTP root"},
-    {"TftpTransfers", ValueForm::kNumber, FIELD(tftpTransfers), 64, kTftpTransfers, 0, kNextStart, false, "TFTP root"},
-    {nullptr, ValueForm::kHardwareAddressMap, 0, 0, 0, kNotANumber, 0, InForce::kAtNextRequest, false, "Fixed addresses"},
+  // name             form          field               default               bounds          form field        in force    saved  --check
+  {"IP_Pool",         kAddress,     FIELD(poolStart),   0,                    kNotANumber,    kFieldPoolStart,  kNow,       true,  "Pool"},
+  {"PoolSize",        kNumber,      FIELD(poolSize),    0,                    kPoolSizes,     kFieldPoolSize,   kNow,       true,  "Pool"},
+  {"BootFile",        kText,        FIELD(bootFile),    0,                    kNotANumber,    kFieldBootFile,   kNow,       true,  "Boot file"},
+  {"DNS",             kAddressList, FIELD(dns),         0,                    kNotANumber,    kFieldDns,        kNow,       true,  "DNS/WINS"},
+  {"Mask",            kAddress,     FIELD(mask),        0,                    kNotANumber,    kFieldMask,       kNow,       true,  "Mask"},
+  {"Gateway",         kAddress,     FIELD(gateway),     0,                    kNotANumber,    kFieldGateway,    kNow,       true,  "Router"},
+  {"DomainName",      kText,        FIELD(domainName),  0,                    kNotANumber,    kFieldDomainName, kNow,       true,  "Domain name"},
+  {"Lease (minutes)", kNumber,      FIELD(leaseMinutes), kDefaultLeaseMinutes, kLeaseMinutes, kNoField,         kNow,       true,  "Lease time"},
+  OptionNumber("AddOptionNumber1", 1, kFieldOptionNumber), OptionValue("AddOptionValue1", 1, kFieldOptionValue),
+  OptionNumber("AddOptionNumber2", 2), OptionValue("AddOptionValue2", 2),
+  OptionNumber("AddOptionNumber3", 3), OptionValue("AddOptionValue3", 3),
+  OptionNumber("AddOptionNumber4", 4), OptionValue("AddOptionValue4", 4),
+  OptionNumber("AddOptionNumber5", 5), OptionValue("AddOptionValue5", 5),
+  OptionNumber("AddOptionNumber6", 6), OptionValue("AddOptionValue6", 6),
+  OptionNumber("AddOptionNumber7", 7), OptionValue("AddOptionValue7", 7),
+  OptionNumber("AddOptionNumber8", 8), OptionValue("AddOptionValue8", 8),
+  OptionNumber("AddOptionNumber9", 9), OptionValue("AddOptionValue9", 9),
+  OptionNumber("AddOptionNumber10", 10), OptionValue("AddOptionValue10", 10),
+  // Empty: pelmora.leases.csv beside the ini file; "none": in memory only.
+  {"LeaseFile",       kPath,        FIELD(leaseFile),   0,                    kNotANumber,    kNoField,         kNextStart, false, "Lease file"},
+  // Empty: the interfaces on the pool's subnet; "*": every one.
+  {"Interfaces",      kText,        FIELD(interfaces),  0,                    kNotANumber,    kNoField,         kNextStart, false, "Interfaces"},
+  {"TftpRoot",        kPath,        FIELD(tftpRoot),    0,                    kNotANumber,    kNoField,         kNextStart, false, "TFTP root"},
+  {"TftpTransfers",   kNumber,      FIELD(tftpTransfers), kMostTftpTransfers, kTftpTransfers, kNoField,         kNextStart, false, "TFTP root"},
+  // Each hardware address its own name (config/fixed_addresses.h).
+  {nullptr, ValueForm::kHardwareAddressMap, 0, 0, 0, kNotANumber, kNoField, InForce::kAtNextRequest, false, "Fixed addresses"},
 };
+// clang-format on
 
 #undef FIELD
 

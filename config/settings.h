@@ -1,4 +1,5 @@
-// The settings record: everything the operator configures, with its defaults.
+// The settings record: everything the operator configures, as the rows of
+// config/setting_table.h name each setting, its default and how it reads.
 #pragma once
 
 #include <cstddef>
