@@ -120,7 +120,8 @@ ReloadOutcome ReloadSettings(OperatorWindow& window, ServiceState& state,
                                 static_cast<int>(read.poolSize)),
                   lastRefusal);
   lastRefusal->clear();
-  LogMessage(5, window, "The settings of %s are read again and in force; %s take effect at the next start",
+  LogMessage(5, window,
+             "The settings of %s are read again and in force; %s take effect at the next start",
              where.c_str(), NextStartNames().c_str());
   return ReloadOutcome::kInForce;
 }
