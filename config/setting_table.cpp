@@ -32,25 +32,21 @@ constexpr InForce kNow = InForce::kAtReload;
 constexpr InForce kNextStart = InForce::kAtNextStart;
 constexpr int kNoField = 0;
 
-// Extra-option slot n: ten rows made from one.
+// Where a member of extra-option slot n lies in the record.
 constexpr size_t SlotOffset(int slot, size_t member) {
   return offsetof(DhcpSettings, extraOptions) +
          static_cast<size_t>(slot - 1) * sizeof(ExtraOption) + member;
 }
-constexpr SettingDescriptor OptionNumber(const char* name, int slot, int field = kNoField) {
-  return {name,  kNumber, SlotOffset(slot, offsetof(ExtraOption, number)),
-          4,     0,       kOptionCodes,
-          field, kNow,    true,
-          "Extra options"};
-}
-constexpr SettingDescriptor OptionValue(const char* name, int slot, int field = kNoField) {
-  return {name,  kText, SlotOffset(slot, offsetof(ExtraOption, value)),
-          128,   0,     kNotANumber,
-          field, kNow,  true,
-          "Extra options"};
-}
 
 // clang-format off
+// Extra-option slot n: ten rows made from one.
+constexpr SettingDescriptor OptionNumber(const char* name, int slot, int field = kNoField) {
+  return {name, kNumber, SlotOffset(slot, offsetof(ExtraOption, number)), 4, 0, kOptionCodes, field, kNow, true, "Extra options"};
+}
+constexpr SettingDescriptor OptionValue(const char* name, int slot, int field = kNoField) {
+  return {name, kText, SlotOffset(slot, offsetof(ExtraOption, value)), 128, 0, kNotANumber, field, kNow, true, "Extra options"};
+}
+
 const SettingDescriptor kRows[] = {
   // name             form          field               default               bounds          form field        in force    saved  --check
   {"IP_Pool",         kAddress,     FIELD(poolStart),   0,                    kNotANumber,    kFieldPoolStart,  kNow,       true,  "Pool"},
@@ -72,6 +68,8 @@ const SettingDescriptor kRows[] = {
   OptionNumber("AddOptionNumber9", 9), OptionValue("AddOptionValue9", 9),
   OptionNumber("AddOptionNumber10", 10), OptionValue("AddOptionValue10", 10),
   // Empty: pelmora.leases.csv beside the ini file; "none": in memory only.
+  // A front end may give it in place (ChooseLeaseFile), as it may Interfaces
+  // (ChooseInterfaces).
   {"LeaseFile",       kPath,        FIELD(leaseFile),   0,                    kNotANumber,    kNoField,         kNextStart, false, "Lease file"},
   // Empty: the interfaces on the pool's subnet; "*": every one.
   {"Interfaces",      kText,        FIELD(interfaces),  0,                    kNotANumber,    kNoField,         kNextStart, false, "Interfaces"},
