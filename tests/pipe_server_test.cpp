@@ -564,6 +564,20 @@ TEST_F(PipeServerTest, ClientsOpeningAllAtOnceGetInOrAreRefusedByTheLimit) {
   EXPECT_EQ(std::count(heard.begin(), heard.end(), "refused"), kClients - 8);
 }
 
+// A window closed as soon as it opened has said its hello before its bye:
+// the service hears it leave, not break the rules.
+TEST_F(PipeServerTest, AWindowClosedAtOnceSaysItsHelloFirst) {
+  for (uint32_t id = 1; id <= 20; ++id) {
+    SCOPED_TRACE(id);
+    PipeClient window;
+    std::string error;
+    ASSERT_TRUE(window.Open(name_, PipeClientEvents(), &error)) << error;
+    window.Close();
+    EXPECT_TRUE(Logged("5 Pipe client " + std::to_string(id) + " left"));
+    EXPECT_EQ(LinesAbout(id), 2) << "connected and left, nothing else";
+  }
+}
+
 TEST_F(PipeServerTest, TheWindowIsToldWhenTheServiceGoes) {
   Window window;
   ASSERT_TRUE(window.Open(name_));
