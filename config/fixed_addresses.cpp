@@ -14,7 +14,8 @@
 #include "base/text.h"
 #include "config/core_settings.h"
 #include "config/settings_store.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/stores.h"
 
 struct FixedAddresses {
   std::unordered_map<uint64_t, uint32_t> byHardware;  // see HardwareKey

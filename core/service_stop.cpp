@@ -1,7 +1,7 @@
 #include "core/service_stop.h"
 
 #include "core/tftp_start.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
 #include "service/lease_journal.h"
 #include "service/service_loop.h"
 

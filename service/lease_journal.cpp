@@ -20,7 +20,8 @@
 #include "lease_file/lease_file.h"
 #include "lease_file/lease_load.h"
 #include "leases/lease_table.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
+#include "platform/files.h"
 #include "service/reply_options.h"
 #include "service/service_lock.h"
 

@@ -5,6 +5,7 @@
 
 #include "base/event_log.h"
 #include "base/text.h"
+#include "platform/error_text.h"
 #include "service/host_facts.h"
 #include "service/lease_journal.h"
 #include "service/service_loop.h"

@@ -7,7 +7,7 @@
 #include "base/text.h"
 #include "config/settings.h"
 #include "leases/lease_table.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
 #include "service/host_facts.h"
 #include "service/lease_journal.h"
 #include "service/reply_options.h"

@@ -15,6 +15,8 @@
 #include "config/interface_choice.h"
 #include "config/settings.h"
 #include "leases/allocation.h"
+#include "platform/clock.h"
+#include "platform/threads.h"
 #include "service/host_facts.h"
 #include "service/lease_journal.h"
 #include "service/reply_sender.h"

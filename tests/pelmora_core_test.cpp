@@ -13,13 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "base/text.h"
 #include "base/operator_window.h"
+#include "base/text.h"
 #include "config/fixed_addresses.h"
 #include "core/pelmora_core.h"
 #include "core/service_start.h"
 #include "leases/address_probe.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
+#include "platform/sockets.h"
 #include "platform/transfer_sockets.h"
 #include "service/lease_journal.h"
 #include "tests/packets.h"

@@ -15,7 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/sockets.h"
+#include "platform/error_text.h"
 
 namespace {
 

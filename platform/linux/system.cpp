@@ -22,17 +22,19 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/host.h"
 #include "platform/linux/announcements.h"
 #include "platform/linux/heard_files.h"
+#include "platform/sockets.h"
+#include "platform/threads.h"
 
 const int kErrorAccessDenied = EPERM;
 const int kErrorConnReset = ECONNREFUSED;
 const int kErrorMessageTooLong = EMSGSIZE;
 const char kPathSeparator = '/';
-const uint32_t kLookPeriodMs = 0;
 const int64_t kFileTimeStep = 2000000000;
-const bool kRepliesFromOwnThread = false;
 
 bool SocketsStart() { return true; }
 void SocketsStop() {}

@@ -3,7 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "platform/platform.h"
+#include "platform/threads.h"
 
 struct ThreadCondition::State {
   std::mutex mutex;

@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/sockets.h"
+#include "platform/error_text.h"
 
 // ws2_32 reads the Windows Sockets 2 numbering; the older header's 7 would
 // set another option.

@@ -10,16 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/host.h"
+#include "platform/sockets.h"
+#include "platform/threads.h"
 #include "platform/windows/file_time.h"
 
 const int kErrorAccessDenied = WSAEACCES;
 const int kErrorConnReset = WSAECONNRESET;
 const int kErrorMessageTooLong = WSAEMSGSIZE;
 const char kPathSeparator = '\\';
-const uint32_t kLookPeriodMs = 20;
 const int64_t kFileTimeStep = 3000000000;
-const bool kRepliesFromOwnThread = true;
 
 bool SocketsStart() {
   WSADATA data;

@@ -2,7 +2,7 @@
 // for the service's reply queue.
 #include <windows.h>
 
-#include "platform/platform.h"
+#include "platform/threads.h"
 
 struct ThreadCondition::State {
   SRWLOCK lock = SRWLOCK_INIT;
