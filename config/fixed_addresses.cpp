@@ -24,7 +24,6 @@ struct FixedAddresses {
 
 namespace {
 
-constexpr uint32_t kNoAddress = 0xFFFFFFFFu;
 constexpr uint32_t kAddressTextSize = 20;  // as much of a value as is read
 
 std::string Lower(std::string text) {

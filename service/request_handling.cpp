@@ -14,11 +14,6 @@
 
 namespace {
 
-constexpr uint32_t kNoAddress = 0xFFFFFFFFu;
-constexpr uint8_t kTypeBootp = 0, kTypeDiscover = 1, kTypeOffer = 2,
-                  kTypeRequest = 3, kTypeDecline = 4, kTypeAck = 5,
-                  kTypeRelease = 7;
-
 MacText ClientMac(const DhcpMessage& message) {
   return FormatMac(message.chaddr, message.hlen);
 }
@@ -128,9 +123,9 @@ bool OfferAddress(DhcpMessage& message, int32_t* replyLength, OperatorWindow& wi
     address = lease->ip;
     LogMessage(2, window, "%s: proposed address %s",
                HasMagicCookie(message) ? "DHCP" : "BOOTP", FormatAddress(address).text);
-    if (MessageType(message) == kTypeBootp) AcknowledgeWithHostName(message, lease, state);
+    if (MessageType(message) == kMessageTypeBootp) AcknowledgeWithHostName(message, lease, state);
   }
-  *replyLength = BuildReply(message, address, kTypeOffer, state, arrival);
+  *replyLength = BuildReply(message, address, kMessageTypeOffer, state, arrival);
   return true;
 }
 
@@ -141,7 +136,7 @@ bool AcknowledgeLease(DhcpMessage& message, int32_t* replyLength, OperatorWindow
                       ServiceState& state, int arrival) {
   const uint32_t fixed = LookupStaticAddress(state.settings, message);
   if (fixed != kNoAddress) {
-    *replyLength = BuildReply(message, fixed, kTypeAck, state, arrival);
+    *replyLength = BuildReply(message, fixed, kMessageTypeAck, state, arrival);
     return true;
   }
   if (HardwareAddressUnfit(message, window)) return false;
@@ -175,7 +170,7 @@ bool AcknowledgeLease(DhcpMessage& message, int32_t* replyLength, OperatorWindow
   }
   AcknowledgeWithHostName(message, lease, state);
   LogMessage(5, window, "Previously allocated address acked");
-  *replyLength = BuildReply(message, lease->ip, kTypeAck, state, arrival);
+  *replyLength = BuildReply(message, lease->ip, kMessageTypeAck, state, arrival);
   return true;
 }
 
@@ -201,7 +196,7 @@ void ForgetLease(const DhcpMessage& message, uint8_t type, OperatorWindow& windo
                  ServiceState& state) {
   LeaseEntry* lease = FindLeaseByMac(state.leases, message.chaddr, message.hlen);
   if (lease == nullptr) return;
-  if (type == kTypeDecline) {
+  if (type == kMessageTypeDecline) {
     if (FindOption(message, kOptionRequestedAddress) == nullptr) return;
     LogMessage(5, window, "item destroyed");
     ForgetLeaseHolder(state.leases, lease);
@@ -229,21 +224,21 @@ int HandleRequest(DhcpMessage& message, int32_t* replyLength, OperatorWindow& wi
 
   bool reply = false;
   switch (type) {
-    case kTypeBootp:
-    case kTypeDiscover:
+    case kMessageTypeBootp:
+    case kMessageTypeDiscover:
       if (NoServerAddress(window, state, arrival) ||
           !OfferAddress(message, replyLength, window, state, arrival))
         return 0;
       reply = true;
       break;
-    case kTypeRequest:
+    case kMessageTypeRequest:
       if (NoServerAddress(window, state, arrival) ||
           !AcknowledgeLease(message, replyLength, window, state, arrival))
         return 0;
       reply = true;
       break;
-    case kTypeDecline:
-    case kTypeRelease:
+    case kMessageTypeDecline:
+    case kMessageTypeRelease:
       ForgetLease(message, type, window, state);
       break;
     default:

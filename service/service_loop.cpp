@@ -58,7 +58,7 @@ bool FilterAndHandleHeld(ServiceContext* context, DhcpMessage& message, int32_t*
   // Without a pool only clients with a fixed address are served; the others
   // are dropped without a word, however many of them ask.
   CoreSettings& settings = context->state->settings;
-  if (settings.record.poolSize == 0 && LookupStaticAddress(settings, message) == 0xFFFFFFFFu)
+  if (settings.record.poolSize == 0 && LookupStaticAddress(settings, message) == kNoAddress)
     return false;
   message.sname[sizeof message.sname - 1] = '\0';
   message.file[sizeof message.file - 1] = '\0';
@@ -130,7 +130,7 @@ constexpr uint32_t kBatchHoldMs = 10;
 // holds the rows of its batch. An offer or a nak promises nothing that a
 // lost row would take back, so it need not wait for the disk.
 bool WaitsForLeaseFile(uint8_t requestType, const DhcpMessage& reply) {
-  return requestType == 0 || MessageType(reply) == kMessageTypeAck;
+  return requestType == kMessageTypeBootp || MessageType(reply) == kMessageTypeAck;
 }
 
 // A datagram that holds no request costs its log line and nothing more: a
