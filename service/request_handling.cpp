@@ -91,7 +91,7 @@ void AcknowledgeWithHostName(const DhcpMessage& message, LeaseEntry* lease,
   AcknowledgeLeaseEntry(state.leases, lease, CalendarSeconds());
   int32_t nameLength = 0;
   if (const uint8_t* name = FindOption(message, kOptionHostName, &nameLength))
-    NoteLeaseHostName(state.journal, lease->ip, name, nameLength);
+    state.journal.NoteHostName(lease->ip, name, nameLength);
 }
 
 // A BOOTP client asks once and keeps the address it is given: its reply is

@@ -211,11 +211,11 @@ struct Deliveries {
 
   void Deliver() {
     if (!sender) {
-      CommitLeaseChanges(context->state->journal, *context->window);
+      context->state->journal.Commit(*context->window);
       replies.Send();
       return;
     }
-    StageLeaseChanges(context->state->journal);
+    context->state->journal.Stage();
     if (kRepliesFromOwnThread)
       replies.SendThrough(*sender, false);
     else
@@ -235,7 +235,7 @@ void ServeUntilClosed(ServiceContext* context) {
   Deliveries deliveries(context);
   // Where acknowledgements wait for the lease file, a thread of their own
   // waits for it, and the service goes on with the next requests meanwhile.
-  if (kRepliesFromOwnThread || LeaseJournalKept(context->state->journal))
+  if (kRepliesFromOwnThread || context->state->journal.Kept())
     deliveries.sender.emplace(context);
   uint32_t flushed = TickCount();
   for (;;) {
