@@ -5,7 +5,7 @@
 
 #include "config/core_settings.h"
 #include "config/settings.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 
 namespace {
 

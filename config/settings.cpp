@@ -13,7 +13,6 @@
 #include "config/setting_table.h"
 #include "config/setting_values.h"
 #include "config/settings_store.h"
-#include "platform/platform.h"
 
 namespace {
 

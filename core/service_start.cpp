@@ -60,7 +60,7 @@ void StartDhcpService(PelmoraCore& core) {
     LogMessage(1, window, "%s", warning.c_str());
   LoadInterfaceChoice(window, state.settings);
   if (SizeLeaseTable(window, state.settings.record, state.leases))
-    RestoreLeases(state.journal, window);
+    state.journal.Restore(window);
   core.service.socket = CreateBootpSocket(window, "bootps", 67);
   StartTftpService(core);
 

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "base/event_log.h"
-#include "platform/platform.h"
+#include "platform/sockets.h"
 #include "tftp/tftp_server.h"
 
 void StartTftpService(PelmoraCore& core) {

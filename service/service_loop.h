@@ -5,7 +5,7 @@
 
 #include "base/dhcp_message.h"
 #include "base/operator_window.h"
-#include "platform/platform.h"
+#include "platform/sockets.h"
 #include "service/service_state.h"
 
 // Handed to the service thread: its socket, the window it logs to and the

@@ -7,7 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/sockets.h"
+#include "platform/threads.h"
 #include "service/reply_sender.h"
 #include "service/service_loop.h"
 
