@@ -11,7 +11,7 @@
 
 struct PelmoraCore {
   explicit PelmoraCore(OperatorWindow& given) : window(given) {
-    service.window = &window;
+    service.ReportTo(window);
     service.state = &state;
   }
   PelmoraCore(const PelmoraCore&) = delete;

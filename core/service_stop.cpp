@@ -14,7 +14,7 @@ bool StopDhcpService(PelmoraCore& core, uint32_t threadWaitMs) {
   const bool threadEnded = !running || core.service.stopped;
   // Rows that no reply waited for (a release, a decline) are written now;
   // a thread still inside a request holds the table, and its rows are lost.
-  if (threadEnded) CommitLeaseChanges(core.state.journal, core.window);
+  if (threadEnded) CommitLeaseChanges(core.state.journal, core.window, core.window);
   CloseLeaseJournal(core.state.journal, core.window);
   return threadEnded;
 }

@@ -121,22 +121,23 @@ void Remember(LeaseJournal& journal, const std::vector<LeaseRow>& rows) {
   for (const LeaseRow& row : rows) journal.written[row.address] = row;
 }
 
-void TellCannotSave(LeaseJournal& journal, OperatorWindow& window, const std::string& why) {
+void TellCannotSave(LeaseJournal& journal, LogSink& log, OperatorAlerts& alerts,
+                    const std::string& why) {
   if (journal.failing) return;
   journal.failing = true;
-  LogMessage(1, window, "Leases cannot be saved: %s", why.c_str());
+  LogMessage(1, log, "Leases cannot be saved: %s", why.c_str());
   char text[512];
   std::snprintf(text, sizeof text,
                 "Leases cannot be saved to %s\n%s\nThe server goes on with the leases "
                 "in memory, which a restart loses",
                 journal.path.c_str(), why.c_str());
-  window.AlertLater(text, kAlertCaption, kAlertWarning);
+  alerts.AlertLater(text, kAlertCaption, kAlertWarning);
 }
 
-void TellSavedAgain(LeaseJournal& journal, OperatorWindow& window) {
+void TellSavedAgain(LeaseJournal& journal, LogSink& log) {
   if (!journal.failing) return;
   journal.failing = false;
-  LogMessage(1, window, "Leases are saved again to %s", journal.path.c_str());
+  LogMessage(1, log, "Leases are saved again to %s", journal.path.c_str());
 }
 
 // A file that could not be opened at start is tried again at each change;
@@ -169,7 +170,7 @@ bool KeptFirst(const LeaseEntry& a, const LeaseEntry& b) {
 // lease of a client that has a fixed address now is left out.
 std::vector<LeaseEntry> EntriesOfLeases(CoreSettings& settings,
                                         const std::vector<LeaseRow>& leases,
-                                        OperatorWindow& window) {
+                                        LogSink& log) {
   std::unordered_set<std::string> fixedClients;
   for (const FixedAssignment& fixed : FixedAssignments(settings))
     fixedClients.insert(fixed.hardware.text);
@@ -188,7 +189,7 @@ std::vector<LeaseEntry> EntriesOfLeases(CoreSettings& settings,
     }
     if (row.hardwareLength > 0 &&
         fixedClients.count(FormatMac(entry.mac, 6).text) != 0) {
-      LogMessage(5, window, "Lease of %s on %s dropped: that client has a fixed address",
+      LogMessage(5, log, "Lease of %s on %s dropped: that client has a fixed address",
                  FormatMac(entry.mac, 6).text, FormatAddress(entry.ip).text);
       continue;
     }
@@ -198,26 +199,26 @@ std::vector<LeaseEntry> EntriesOfLeases(CoreSettings& settings,
   return entries;
 }
 
-void LogSkippedRows(LeaseJournal& journal, const LeaseFileLoad& load, OperatorWindow& window) {
+void LogSkippedRows(LeaseJournal& journal, const LeaseFileLoad& load, LogSink& log) {
   for (size_t i = 0; i < load.skipped.size() && i < kSkippedRowsNamed; ++i)
-    LogMessage(1, window, "Lease file %s, row %llu skipped: %s", journal.path.c_str(),
+    LogMessage(1, log, "Lease file %s, row %llu skipped: %s", journal.path.c_str(),
                static_cast<unsigned long long>(load.skipped[i].line),
                load.skipped[i].reason.c_str());
   if (load.skipped.size() > kSkippedRowsNamed)
-    LogMessage(1, window, "Lease file %s: %llu more rows skipped", journal.path.c_str(),
+    LogMessage(1, log, "Lease file %s: %llu more rows skipped", journal.path.c_str(),
                static_cast<unsigned long long>(load.skipped.size() - kSkippedRowsNamed));
   if (load.start == LeaseFileStart::kMovedAside)
-    LogMessage(1, window,
+    LogMessage(1, log,
                "Lease file %s has no header that can be read: it is kept as %s and a new "
                "one is begun",
                journal.path.c_str(), load.movedAside.c_str());
 }
 
-void PutBackLeases(LeaseJournal& journal, const LeaseFileLoad& load, OperatorWindow& window) {
-  std::vector<LeaseEntry> entries = EntriesOfLeases(journal.settings, load.leases, window);
+void PutBackLeases(LeaseJournal& journal, const LeaseFileLoad& load, LogSink& log) {
+  std::vector<LeaseEntry> entries = EntriesOfLeases(journal.settings, load.leases, log);
   const size_t room = static_cast<size_t>(std::max(journal.table.capacity, 0));
   if (entries.size() > room) {
-    LogMessage(1, window,
+    LogMessage(1, log,
                "%llu leases of the lease file do not fit in the pool of %d: declined "
                "addresses are kept first, then the leases acknowledged last",
                static_cast<unsigned long long>(entries.size()), static_cast<int>(room));
@@ -225,8 +226,7 @@ void PutBackLeases(LeaseJournal& journal, const LeaseFileLoad& load, OperatorWin
   }
   const size_t restored = entries.size();
   RestoreLeaseEntries(journal.table, std::move(entries));
-  window.RefreshLeaseList();  // the list shows them at once
-  LogMessage(5, window, "%llu leases restored from %s, %llu rows skipped",
+  LogMessage(5, log, "%llu leases restored from %s, %llu rows skipped",
              static_cast<unsigned long long>(restored), journal.path.c_str(),
              static_cast<unsigned long long>(load.skipped.size()));
 }
@@ -235,7 +235,8 @@ void PutBackLeases(LeaseJournal& journal, const LeaseFileLoad& load, OperatorWin
 // a client with a fixed address now, a time past 32 bits) end in the file
 // at once, so that the file and the table agree: a later start that has
 // room would otherwise bring them back beside their clients' newer leases.
-void EndLeasesLeftOut(LeaseJournal& journal, const LeaseFileLoad& load, OperatorWindow& window) {
+void EndLeasesLeftOut(LeaseJournal& journal, const LeaseFileLoad& load, LogSink& log,
+                      OperatorAlerts& alerts) {
   const int64_t now = CalendarSeconds();
   bool ended = false;
   for (const LeaseRow& lease : load.leases) {
@@ -247,19 +248,19 @@ void EndLeasesLeftOut(LeaseJournal& journal, const LeaseFileLoad& load, Operator
     journal.written[end.address] = end;
     ended = true;
   }
-  if (ended && !journal.file.Commit()) TellCannotSave(journal, window, journal.file.error());
+  if (ended && !journal.file.Commit()) TellCannotSave(journal, log, alerts, journal.file.error());
 }
 
 // After a commit that worked: a file that has grown far past the table is
 // rewritten. The new file is written and flushed on a thread of its own
 // while the commits go on; the commit after that puts it in place.
-void RewriteWhenDue(LeaseJournal& journal, OperatorWindow& window) {
+void RewriteWhenDue(LeaseJournal& journal, LogSink& log) {
   if (journal.rewriting) {
     if (!journal.rewritten) return;
     journal.rewriter.join();
     journal.rewriting = false;
     if (!journal.file.FinishRewrite())
-      LogMessage(1, window, "Lease file not rewritten: %s", journal.file.error().c_str());
+      LogMessage(1, log, "Lease file not rewritten: %s", journal.file.error().c_str());
     return;
   }
   if (!journal.file.RewriteDue() || !journal.file.BeginRewrite()) return;
@@ -285,7 +286,7 @@ void EndRewrite(LeaseJournal& journal) {
 
 }  // namespace
 
-bool RestoreLeases(LeaseJournal& journal, OperatorWindow& window) {
+bool RestoreLeases(LeaseJournal& journal, LogSink& log, OperatorAlerts& alerts) {
   std::lock_guard<std::mutex> hold(journal.mutex);
   EndRewrite(journal);
   journal.path = LeaseFileInForce(journal.settings);
@@ -298,26 +299,26 @@ bool RestoreLeases(LeaseJournal& journal, OperatorWindow& window) {
   journal.table.keepsChanges = !journal.path.empty();
   journal.table.changes.clear();
   if (journal.path.empty()) {
-    LogMessage(5, window, "Leases are kept in memory only (LeaseFile=none)");
+    LogMessage(5, log, "Leases are kept in memory only (LeaseFile=none)");
     return true;
   }
   LeaseFileLoad load;
   if (!journal.file.Open(journal.path, &load)) {
     if (journal.file.heldByAnother()) {
-      ShowAlert(window, "The lease file %s is in use by another program\n%s",
+      ShowAlert(alerts, "The lease file %s is in use by another program\n%s",
                 kAlertCaption, kAlertError, journal.path.c_str(), journal.file.error().c_str());
-      window.PostClose();
+      alerts.PostClose();
       journal.table.keepsChanges = false;
       return false;
     }
-    TellCannotSave(journal, window, journal.file.error());
+    TellCannotSave(journal, log, alerts, journal.file.error());
     journal.open = true;  // tried again at the next change
     return true;
   }
-  LogSkippedRows(journal, load, window);
+  LogSkippedRows(journal, load, log);
   Remember(journal, load.leases);
-  PutBackLeases(journal, load, window);
-  EndLeasesLeftOut(journal, load, window);
+  PutBackLeases(journal, load, log);
+  EndLeasesLeftOut(journal, load, log, alerts);
   journal.open = true;
   return true;
 }
@@ -347,7 +348,7 @@ void StageLeaseChanges(LeaseJournal& journal) {
   journal.stagings.fetch_add(1);
 }
 
-void FlushLeaseChanges(LeaseJournal& journal, OperatorWindow& window) {
+void FlushLeaseChanges(LeaseJournal& journal, LogSink& log, OperatorAlerts& alerts) {
   const uint64_t stagings = journal.stagings.load();
   std::lock_guard<std::mutex> hold(journal.mutex);
   if (!journal.open || stagings == journal.flushedStagings) return;
@@ -361,36 +362,36 @@ void FlushLeaseChanges(LeaseJournal& journal, OperatorWindow& window) {
   const int64_t now = CalendarSeconds();
   if (!journal.file.isOpen()) {
     if (!OpenLate(journal, now)) {
-      TellCannotSave(journal, window, journal.file.error());
+      TellCannotSave(journal, log, alerts, journal.file.error());
       return;
     }
     rows.clear();  // the whole table is held already
   }
   for (const LeaseRow& row : rows) journal.file.Append(row);
   if (!journal.file.Commit()) {
-    TellCannotSave(journal, window, journal.file.error());
+    TellCannotSave(journal, log, alerts, journal.file.error());
     return;
   }
-  TellSavedAgain(journal, window);
-  RewriteWhenDue(journal, window);
+  TellSavedAgain(journal, log);
+  RewriteWhenDue(journal, log);
 }
 
 bool LeaseJournalKept(LeaseJournal& journal) { return journal.open; }
 
-void CommitLeaseChanges(LeaseJournal& journal, OperatorWindow& window) {
+void CommitLeaseChanges(LeaseJournal& journal, LogSink& log, OperatorAlerts& alerts) {
   StageLeaseChanges(journal);
-  FlushLeaseChanges(journal, window);
+  FlushLeaseChanges(journal, log, alerts);
 }
 
 // Changes not yet committed belong to replies not sent, which no client
 // counts on; the stop may come while the service thread is still inside a
 // request, so the table is not looked at.
-void CloseLeaseJournal(LeaseJournal& journal, OperatorWindow& window) {
+void CloseLeaseJournal(LeaseJournal& journal, LogSink& log) {
   std::lock_guard<std::mutex> hold(journal.mutex);
   journal.open = false;
   EndRewrite(journal);
   if (journal.file.isOpen() && !journal.file.Close())
-    LogMessage(1, window, "Leases cannot be saved: %s", journal.file.error().c_str());
+    LogMessage(1, log, "Leases cannot be saved: %s", journal.file.error().c_str());
   journal.path.clear();  // a commit after the stop writes nothing
 }
 

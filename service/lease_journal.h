@@ -21,7 +21,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/operator_window.h"
+#include "base/log_sink.h"
+#include "base/operator_alerts.h"
 #include "config/core_settings.h"
 #include "lease_file/lease_file.h"
 #include "leases/lease_table.h"
@@ -69,8 +70,9 @@ struct LeaseJournal {
 // leaves out are ended in the file before it returns. A file that
 // cannot be opened or written is alerted about once, and the service goes
 // on from memory, trying again at the next change. False, after an alert
-// and a close request, only when another program holds the file.
-bool RestoreLeases(LeaseJournal& journal, OperatorWindow& window);
+// and a close request, only when another program holds the file. The
+// caller tells the lease list of the leases put back.
+bool RestoreLeases(LeaseJournal& journal, LogSink& log, OperatorAlerts& alerts);
 
 // Makes the rows of the table's changes since the last staging, in their
 // order; the service thread calls it once its requests are handled, before
@@ -81,14 +83,14 @@ void StageLeaseChanges(LeaseJournal& journal);
 // all of them; called before a reply whose rows were staged is sent. Where
 // a thread of its own sends the replies, it calls this, so that the
 // replies that queue up during one flush share the next.
-void FlushLeaseChanges(LeaseJournal& journal, OperatorWindow& window);
+void FlushLeaseChanges(LeaseJournal& journal, LogSink& log, OperatorAlerts& alerts);
 
 // Whether replies wait for the lease file: from a start that opened one
 // (or will try again), until the stop.
 bool LeaseJournalKept(LeaseJournal& journal);
 
 // Both, where the service thread sends its replies itself.
-void CommitLeaseChanges(LeaseJournal& journal, OperatorWindow& window);
+void CommitLeaseChanges(LeaseJournal& journal, LogSink& log, OperatorAlerts& alerts);
 
 // The host name (option 12) that the client of the lease on address sent
 // with the request that is being acknowledged; it goes into the lease's row.
@@ -96,7 +98,7 @@ void NoteLeaseHostName(LeaseJournal& journal, uint32_t address, const uint8_t* n
                        int length);
 
 // Closes the file at a stop; later commits write nothing.
-void CloseLeaseJournal(LeaseJournal& journal, OperatorWindow& window);
+void CloseLeaseJournal(LeaseJournal& journal, LogSink& log);
 
 // What a look at the lease file in force finds, for a report of the
 // settings: its path (empty: leases in memory only), whether it exists, the

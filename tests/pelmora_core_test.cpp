@@ -149,14 +149,14 @@ struct ServedCore {
     ServiceState& state = core.state;
     return LoadReadableSettings(window, state.settings) &&
            SizeLeaseTable(window, state.settings.record, state.leases) &&
-           RestoreLeases(state.journal, window);
+           RestoreLeases(state.journal, window, window);
   }
   // The reply to a request that the core's service thread would take from
   // its socket, once its rows are in the lease file; null length: none.
   int32_t Answer(DhcpMessage& message) {
     int32_t length = 0;
     if (!FilterAndHandle(&core.service, message, &length, 0)) return 0;
-    CommitLeaseChanges(core.state.journal, window);
+    CommitLeaseChanges(core.state.journal, window, window);
     return length;
   }
   std::set<std::string> TableAddresses() const {

@@ -37,7 +37,7 @@ void RecordSend(ServiceContext*, const DhcpMessage& message, int32_t length,
 class ReplySenderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    context.window = &window;
+    context.ReportTo(window);
     context.state = &state;
     SentReplies.clear();
     GateClosed = false;

@@ -37,7 +37,7 @@ TEST(ServiceThread, PausesAfterEachFailureOfItsSocket) {
   ServiceState state;
   ServiceContext context;
   context.socket = kInvalidSocket;
-  context.window = &window;
+  context.ReportTo(window);
   context.state = &state;
   std::thread service(ServiceThread, &context);
   SleepMs(1200);
@@ -74,7 +74,7 @@ TEST_F(RequestStormTest, SavesWhileRequestsAreHandled) {
        AddressLine("Mask", "255.255.0.0"));
   RecordingWindow serviceWindow;  // the service thread's lines, apart
   ServiceContext context;
-  context.window = &serviceWindow;
+  context.ReportTo(serviceWindow);
   context.state = &state;
   // The two threads meet for sure: the requests go on until the dialog has
   // saved a few times (a save writes and flushes the ini file, which may
@@ -190,7 +190,7 @@ class BatchLinksTest : public ServiceTest {
   // the server's namespace, where the host's interfaces are listed.
   void Serve() {
     context_.socket = server_;
-    context_.window = &window;
+    context_.ReportTo(window);
     context_.state = &state;
     InsideNamespace inside(serverName_);
     service_ = std::thread(ServiceThread, &context_);
@@ -360,7 +360,7 @@ TEST_F(BatchLinksTest, BroadcastRepliesOfABatchLeaveByTheirArrivalLinks) {
   ASSERT_EQ(taken, 2);
   ServiceContext context;
   context.socket = server_;
-  context.window = &window;
+  context.ReportTo(window);
   context.state = &state;
   ReplyBatch replies(&context);
   for (int i = 0; i < 2; ++i) {

@@ -42,14 +42,16 @@ class DialogWindow : public OperatorWindow {
   int Alert(const char* text, const char* caption, unsigned style) override;
   void AlertLater(const char* text, const char* caption, unsigned style) override;
   void PostClose() override;
-  void AwaitSettingsSave() override { awaitsSave = true; }
+  // The start's result tells the dialog to await the Save: no close.
+  void AwaitSettingsSave() override {}
   void RefreshLeaseList() override;
   void WaitServingMessages(uint32_t milliseconds) override;
   void SetFieldText(int control, const char* text) override;
   void GetFieldText(int control, char* out, uint32_t size) override;
 
   // The start found a value that cannot be read: the next Save that writes
-  // starts the service again (the dialog thread's alone).
+  // starts the service again (the dialog thread's alone; set from the
+  // start's result).
   bool awaitsSave = false;
 
  private:

@@ -26,9 +26,16 @@ DialogWindow& OperatorOf(HWND window) { return ProgramAbove(window).window; }
 void OnPrepare(HWND window) {
   SetTimer(window, MSG_SERVICE_START, kStartDelayMs, nullptr);
   OperatorOf(window).Attach(window);
-  ProgramAbove(window).core.state.leases.LeaseLogWindow = &OperatorOf(window);
+  ProgramAbove(window).core.state.leases.orderTrace = &OperatorOf(window);
   SetupLeaseListView(GetDlgItem(GetParent(window), IDC_LEASE_LIST), LeaseListColumns, 4,
                      LVS_EX_FULLROWSELECT);
+}
+
+// A start that finds a value it cannot read waits for a Save of the form;
+// every other failed step has asked for the close.
+void StartService(HWND window) {
+  const StartResult started = StartDhcpService(ProgramAbove(window).core);
+  OperatorOf(window).awaitsSave = started.failed == StartStep::kSettingsValue;
 }
 
 // A one-shot timer delivers the message whose number is its id.
@@ -44,10 +51,7 @@ void OnCommand(HWND window, WPARAM wParam, LPARAM lParam) {
   DialogWindow& operatorWindow = OperatorOf(window);
   const uint64_t writes = SettingsWrites();
   SaveCommand(operatorWindow, ProgramAbove(window).core.state, wParam, lParam);
-  if (operatorWindow.awaitsSave && SettingsWrites() != writes) {
-    operatorWindow.awaitsSave = false;
-    StartDhcpService(ProgramAbove(window).core);
-  }
+  if (operatorWindow.awaitsSave && SettingsWrites() != writes) StartService(window);
   operatorWindow.RefreshLeaseList();
 }
 
@@ -88,7 +92,7 @@ LRESULT CALLBACK ServiceWindowProc(HWND window, UINT message, WPARAM wParam,
   switch (message) {
     case MSG_SERVICE_PREPARE: OnPrepare(window); break;
     case WM_TIMER: OnTimer(window, wParam); break;
-    case MSG_SERVICE_START: StartDhcpService(ProgramAbove(window).core); break;
+    case MSG_SERVICE_START: StartService(window); break;
     case WM_COMMAND: OnCommand(window, wParam, lParam); break;
     case WM_CLOSE: CloseService(&ProgramAbove(window).core.service); break;
     case WM_DESTROY: OperatorOf(window).Attach(nullptr); break;

@@ -358,7 +358,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   LoadSettings(Nowhere, State.settings);
   SizeLeaseTable(Nowhere, State.settings.record, State.leases);
   Require(State.settings.record.poolSize == kPoolSize, "the ini file was not read");
-  Context.window = &Nowhere;
+  Context.ReportTo(Nowhere);
   Context.state = &State;
   FillTable();
   CheckTable();
