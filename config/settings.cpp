@@ -55,22 +55,22 @@ const CarriedOption kCarriedOptions[] = {
     {kOptionRebindingTime, "option 59 is the rebinding time, from Lease (minutes)"},
 };
 
-// The form's field of a value name that has one, else 0.
-int FormFieldOf(const char* name) {
+// The form's field of a value name that has one, else null.
+std::string SettingsForm::*FormFieldOf(const char* name) {
   const struct {
     const char* name;
-    int field;
-  } kFields[] = {{"IP_Pool", kFieldPoolStart}, {"Mask", kFieldMask}, {"DNS", kFieldDns},
-                 {"Gateway", kFieldGateway}};
+    std::string SettingsForm::*field;
+  } kFields[] = {{"IP_Pool", &SettingsForm::poolStart}, {"Mask", &SettingsForm::mask},
+                 {"DNS", &SettingsForm::dns}, {"Gateway", &SettingsForm::gateway}};
   for (const auto& row : kFields)
     if (std::strcmp(row.name, name) == 0) return row.field;
-  return 0;
+  return nullptr;
 }
 
-void SetFieldNumber(OperatorWindow& window, int control, uint32_t number) {
+std::string NumberText(uint32_t number) {
   char text[16];
   std::snprintf(text, sizeof text, "%u", static_cast<unsigned>(number));
-  window.SetFieldText(control, text);
+  return text;
 }
 
 }  // namespace
@@ -121,17 +121,16 @@ SlotName ExtraOptionValueName(int slot) {
   return MakeSlotName("AddOptionValue", slot);
 }
 
-void ShowSettingsInForm(OperatorWindow& window, const DhcpSettings& settings) {
-  window.SetFieldText(kFieldPoolStart, FormatAddress(settings.poolStart).text);
-  window.SetFieldText(kFieldMask, FormatAddress(settings.mask).text);
-  window.SetFieldText(kFieldDns, DottedDnsServers(settings.dns, ", ").c_str());
-  window.SetFieldText(kFieldGateway, FormatAddress(settings.gateway).text);
-  window.SetFieldText(kFieldBootFile, settings.bootFile);
-  SetFieldNumber(window, kFieldPoolSize, static_cast<uint32_t>(settings.poolSize));
-  window.SetFieldText(kFieldDomainName, settings.domainName);
-  SetFieldNumber(window, kFieldOptionNumber,
-                 static_cast<uint32_t>(settings.extraOptions[0].number));
-  window.SetFieldText(kFieldOptionValue, settings.extraOptions[0].value);
+void ShowSettingsInForm(const DhcpSettings& settings, SettingsForm* form) {
+  form->poolStart = FormatAddress(settings.poolStart).text;
+  form->mask = FormatAddress(settings.mask).text;
+  form->dns = DottedDnsServers(settings.dns, ", ");
+  form->gateway = FormatAddress(settings.gateway).text;
+  form->bootFile = settings.bootFile;
+  form->poolSize = NumberText(static_cast<uint32_t>(settings.poolSize));
+  form->domainName = settings.domainName;
+  form->optionNumber = NumberText(static_cast<uint32_t>(settings.extraOptions[0].number));
+  form->optionValue = settings.extraOptions[0].value;
 }
 
 const char kInterfacesSettingName[] = "Interfaces";
@@ -170,15 +169,15 @@ void ReadSettingsRecord(const char* ini, DhcpSettings* record) {
   }
 }
 
-int LoadSettings(OperatorWindow& window, CoreSettings& settings) {
+int LoadSettings(LogSink& log, CoreSettings& settings, SettingsForm* form) {
   ReadSettingsRecord(settings.IniPath, &settings.record);
   // Kept as read, so that a save writes it back, but never sent.
   for (int slot = 1; slot <= kExtraOptionSlots; ++slot)
     if (const char* problem = ExtraOptionProblem(settings.record.extraOptions[slot - 1]))
-      LogMessage(1, window, "Extra option %d not sent: %s", slot, problem);
+      LogMessage(1, log, "Extra option %d not sent: %s", slot, problem);
 
-  ShowSettingsInForm(window, settings.record);
+  ShowSettingsInForm(settings.record, form);
   for (const UnreadableValue& value : UnreadableValues(settings.IniPath))
-    if (const int field = FormFieldOf(value.name)) window.SetFieldText(field, value.text.c_str());
+    if (std::string SettingsForm::*field = FormFieldOf(value.name)) form->*field = value.text;
   return 1;
 }

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "base/operator_window.h"
+#include "core/operator_window.h"
 #include "service/service_loop.h"
 #include "tftp/tftp_server.h"
 

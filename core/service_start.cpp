@@ -50,6 +50,13 @@ bool ReadableStores(OperatorAlerts& alerts, const CoreSettings& settings, std::s
   return unreadable.empty();
 }
 
+// Loads the settings and shows them in window's form.
+void ShowLoadedSettings(OperatorWindow& window, CoreSettings& settings) {
+  SettingsForm form;
+  LoadSettings(window, settings, &form);
+  window.ShowSettingsForm(form);
+}
+
 // The start's steps, each told to watch as the step it is; the steps after
 // a failed one still run.
 void RunStartSteps(PelmoraCore& core, StartWatch& watch) {
@@ -91,7 +98,7 @@ void RunStartSteps(PelmoraCore& core, StartWatch& watch) {
 bool LoadReadableSettings(OperatorWindow& window, CoreSettings& settings) {
   std::string error;
   if (!ReadableStores(window, settings, &error)) return false;
-  LoadSettings(window, settings);
+  ShowLoadedSettings(window, settings);
   return ServableValues(window, settings);
 }
 
@@ -103,7 +110,7 @@ StartResult StartDhcpService(PelmoraCore& core) {
     watch.NoteError(error);
     return watch.Result();
   }
-  LoadSettings(core.window, core.state.settings);
+  ShowLoadedSettings(core.window, core.state.settings);
   watch.Begin(StartStep::kSettingsValue);
   if (!ServableValues(watch, core.state.settings)) return watch.Result();
   RunStartSteps(core, watch);

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "base/operator_alerts.h"
-#include "base/operator_window.h"
+#include "core/operator_window.h"
 #include "core/pelmora_core.h"
 #include "core/start_result.h"
 

@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "base/log_file.h"
-#include "base/operator_window.h"
+#include "core/operator_window.h"
 #include "operator_pipe/pipe_server.h"
 
 class ServiceLogWindow : public NullOperatorWindow {

@@ -198,11 +198,11 @@ TEST_F(LeaseJournalTest, ALeaseThatAResizeDiscardsIsEnded) {
   Acknowledge(1);
   Acknowledge(2);
   CommitLeaseChanges(state.journal, window, window);
-  window.fields[kFieldPoolStart] = "10.60.0.10";
-  window.fields[kFieldMask] = "255.255.255.0";
-  window.fields[kFieldPoolSize] = "1";
-  window.fields[kFieldDns] = window.fields[kFieldGateway] = "";
-  SaveCommand(window, state, kButtonSave, 0);
+  window.form.poolStart = "10.60.0.10";
+  window.form.mask = "255.255.255.0";
+  window.form.poolSize = "1";
+  window.form.dns = window.form.gateway = "";
+  SaveCommand(window, state, window.form);
   CommitLeaseChanges(state.journal, window, window);
   EXPECT_EQ(Rows().back(), "10.60.0.11,02:00:00:00:00:02,0|0|");
 }

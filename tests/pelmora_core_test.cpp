@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "base/operator_window.h"
+#include "core/operator_window.h"
 #include "config/fixed_addresses.h"
 #include "core/pelmora_core.h"
 #include "core/service_start.h"

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/operator_window.h"
 #include "platform/platform.h"
 #include "service/reply_sender.h"
 #include "service/service_loop.h"

@@ -94,10 +94,10 @@ TEST_F(RequestStormTest, SavesWhileRequestsAreHandled) {
     done = true;
   });
   while (!done) {
-    window.fields[kFieldPoolStart] = "10.3.0.10";
-    window.fields[kFieldMask] = "255.255.0.0";
-    window.fields[kFieldPoolSize] = saves % 2 == 0 ? "100" : "200";
-    EXPECT_EQ(SaveCommand(window, state, kButtonSave, 0), 0);
+    window.form.poolStart = "10.3.0.10";
+    window.form.mask = "255.255.0.0";
+    window.form.poolSize = saves % 2 == 0 ? "100" : "200";
+    EXPECT_EQ(SaveCommand(window, state, window.form), 0);
     ++saves;
   }
   service.join();

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "base/operator_window.h"
+#include "core/operator_window.h"
 
 class ConsoleWindow : public NullOperatorWindow {
  public:

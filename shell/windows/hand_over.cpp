@@ -15,6 +15,7 @@
 #include "base/event_log.h"
 #include "resources/resource_ids.h"
 #include "shell/windows/alerts.h"
+#include "shell/windows/form_controls.h"
 
 namespace {
 
@@ -96,14 +97,8 @@ void DialogWindow::PostClose() {
   if (HWND window = Current().window) PostMessageA(window, WM_CLOSE, 0, 0);
 }
 
-void DialogWindow::SetFieldText(int control, const char* text) {
-  SetDlgItemTextA(TopLevelOf(Current().window), control, text);
-}
-
-void DialogWindow::GetFieldText(int control, char* out, uint32_t size) {
-  if (size == 0) return;
-  out[0] = '\0';
-  GetDlgItemTextA(TopLevelOf(Current().window), control, out, static_cast<int>(size));
+void DialogWindow::ShowSettingsForm(const SettingsForm& form) {
+  ShowFormInDialog(TopLevelOf(Current().window), form);
 }
 
 // The list draws its rows from a copy of the table; it is only told that

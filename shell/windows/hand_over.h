@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "base/operator_window.h"
+#include "core/operator_window.h"
 
 // Sent to the main dialog on its own thread: log lines wait (TakeLogLines).
 constexpr UINT MSG_LOG_LINES = WM_APP + 120;
@@ -46,8 +46,7 @@ class DialogWindow : public OperatorWindow {
   void AwaitSettingsSave() override {}
   void RefreshLeaseList() override;
   void WaitServingMessages(uint32_t milliseconds) override;
-  void SetFieldText(int control, const char* text) override;
-  void GetFieldText(int control, char* out, uint32_t size) override;
+  void ShowSettingsForm(const SettingsForm& form) override;
 
   // The start found a value that cannot be read: the next Save that writes
   // starts the service again (the dialog thread's alone; set from the

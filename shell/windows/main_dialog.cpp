@@ -12,6 +12,7 @@
 #include "core/service_stop.h"
 #include "core/settings_save.h"
 #include "shell/windows/about_dialog.h"
+#include "shell/windows/form_controls.h"
 #include "shell/windows/hand_over.h"
 #include "shell/windows/lease_list_view.h"
 #include "shell/windows/list_box_pane.h"
@@ -117,7 +118,8 @@ void RouteCommand(HWND dialog, WPARAM wParam, LPARAM lParam) {
   }
   switch (id) {
     case IDC_SAVE:  // the dialog that shows the service saves for it
-      SaveCommand(ProgramOf(dialog).window, ProgramOf(dialog).core.state, wParam, lParam);
+      SaveCommand(ProgramOf(dialog).window, ProgramOf(dialog).core.state,
+                  FormOfDialog(dialog));
       break;
     case IDC_ABOUT_BUTTON:
       RunModalDialog(dialog, IDD_ABOUT_BOX, AboutDialogProc, 0, nullptr);

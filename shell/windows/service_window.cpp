@@ -10,6 +10,7 @@
 #include "core/lease_list.h"
 #include "core/service_start.h"
 #include "core/settings_save.h"
+#include "shell/windows/form_controls.h"
 #include "shell/windows/hand_over.h"
 #include "shell/windows/lease_list_view.h"
 #include "shell/windows/main_dialog.h"
@@ -47,10 +48,12 @@ void OnTimer(HWND window, WPARAM id) {
 // A start that waits for a value to be mended starts again once a Save has
 // written the settings; one that still finds a value unreadable says so and
 // waits again.
-void OnCommand(HWND window, WPARAM wParam, LPARAM lParam) {
+void OnCommand(HWND window, WPARAM wParam) {
   DialogWindow& operatorWindow = OperatorOf(window);
   const uint64_t writes = SettingsWrites();
-  SaveCommand(operatorWindow, ProgramAbove(window).core.state, wParam, lParam);
+  if (IsSaveCommand(wParam))
+    SaveCommand(operatorWindow, ProgramAbove(window).core.state,
+                FormOfDialog(GetParent(window)));
   if (operatorWindow.awaitsSave && SettingsWrites() != writes) StartService(window);
   operatorWindow.RefreshLeaseList();
 }
@@ -93,7 +96,7 @@ LRESULT CALLBACK ServiceWindowProc(HWND window, UINT message, WPARAM wParam,
     case MSG_SERVICE_PREPARE: OnPrepare(window); break;
     case WM_TIMER: OnTimer(window, wParam); break;
     case MSG_SERVICE_START: StartService(window); break;
-    case WM_COMMAND: OnCommand(window, wParam, lParam); break;
+    case WM_COMMAND: OnCommand(window, wParam); break;
     case WM_CLOSE: CloseService(&ProgramAbove(window).core.service); break;
     case WM_DESTROY: OperatorOf(window).Attach(nullptr); break;
   }
