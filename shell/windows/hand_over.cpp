@@ -10,7 +10,6 @@
 // are shown at once.
 #include "shell/windows/hand_over.h"
 
-#include <deque>
 
 #include "base/event_log.h"
 #include "resources/resource_ids.h"
@@ -25,10 +24,6 @@ HWND DialogWith(HWND window, int control) {
   return top != nullptr && GetDlgItem(top, control) != nullptr ? top : nullptr;
 }
 
-std::mutex HandOverMutex;
-std::deque<std::string> WaitingLines;
-bool LeasesChanged = false;
-
 }  // namespace
 
 HWND TopLevelOf(HWND window) {
@@ -40,17 +35,17 @@ HWND TopLevelOf(HWND window) {
   return window;
 }
 
-std::vector<std::string> TakeLogLines() {
-  std::lock_guard<std::mutex> hold(HandOverMutex);
-  std::vector<std::string> lines(WaitingLines.begin(), WaitingLines.end());
-  WaitingLines.clear();
+std::vector<std::string> DialogWindow::TakeLogLines() {
+  std::lock_guard<std::mutex> hold(handOverMutex_);
+  std::vector<std::string> lines(waitingLines_.begin(), waitingLines_.end());
+  waitingLines_.clear();
   return lines;
 }
 
-bool TakeLeaseChange() {
-  std::lock_guard<std::mutex> hold(HandOverMutex);
-  const bool changed = LeasesChanged;
-  LeasesChanged = false;
+bool DialogWindow::TakeLeaseChange() {
+  std::lock_guard<std::mutex> hold(handOverMutex_);
+  const bool changed = leasesChanged_;
+  leasesChanged_ = false;
   return changed;
 }
 
@@ -73,10 +68,10 @@ void DialogWindow::LogLine(const char* line) {
   const Known known = Current();
   if (known.dialog == nullptr) return;
   {
-    std::lock_guard<std::mutex> hold(HandOverMutex);
-    WaitingLines.emplace_back(line);
+    std::lock_guard<std::mutex> hold(handOverMutex_);
+    waitingLines_.emplace_back(line);
     // The pane shows no more lines than this, so no more need to wait.
-    if (WaitingLines.size() > static_cast<size_t>(kLogPaneLines)) WaitingLines.pop_front();
+    if (waitingLines_.size() > static_cast<size_t>(kLogPaneLines)) waitingLines_.pop_front();
   }
   if (known.dialogThread == GetCurrentThreadId())
     SendMessageA(known.dialog, MSG_LOG_LINES, 0, 0);
@@ -107,8 +102,8 @@ void DialogWindow::RefreshLeaseList() {
   const Known known = Current();
   if (known.dialog == nullptr) return;
   {
-    std::lock_guard<std::mutex> hold(HandOverMutex);
-    LeasesChanged = true;
+    std::lock_guard<std::mutex> hold(handOverMutex_);
+    leasesChanged_ = true;
   }
   if (known.dialogThread == GetCurrentThreadId())
     SendMessageA(known.dialog, MSG_LEASES_CHANGED, 0, 0);
