@@ -58,9 +58,11 @@ void PipeClient::Close() {
   closing_ = true;
   LocalPipeWake(waker_);
   thread_.join();
-  const std::string bye = EncodeBye("the window closes");
-  LocalPipeWrite(pipe_, bye.data(), static_cast<int>(bye.size()));
   std::lock_guard<std::mutex> hold(lock_);
+  // What the thread had not written yet goes first: the hello, when it
+  // closes before the thread's first turn.
+  const std::string last = outgoing_ + EncodeBye("the window closes");
+  LocalPipeWrite(pipe_, last.data(), static_cast<int>(last.size()));
   LocalPipeClose(pipe_);
   LocalPipeWakerClose(waker_);
   pipe_ = nullptr;

@@ -8,7 +8,10 @@
 
 namespace {
 
-// A dropped client's bye gets this long to leave before the pipe closes.
+// A dropped or refused client gets this long to read its bye before the
+// pipe closes on it, unless it goes first: on Windows closing a pipe
+// throws away what its client has not read yet, and breaks the pipe under
+// a client that has not said its hello.
 constexpr uint32_t kByeMs = 500;
 // The most a client's bytes take of one turn of the thread.
 constexpr size_t kMostReadATurn = 16 * 1024;
@@ -36,7 +39,7 @@ struct PipeServer::Client {
   bool leaseAsked = false;  // it wants the list
   bool listQueued = false;  // a list for it waits in the outbox
   bool newsSent = false;    // it was told of a change and has not asked since
-  bool closing = false;     // it is dropped once its bye is out
+  bool closing = false;     // it has its bye, and is dropped once it goes or kByeMs pass
   uint32_t closingSince = 0;
   bool closed = false;      // to be removed
   // Under lock_:
@@ -348,8 +351,6 @@ bool PipeServer::WriteTo(Client& client, bool writing) {
     if (!client.closing)
       Log(2, "Pipe client " + std::to_string(client.id) + " dropped: " + std::to_string(unread) +
                  " bytes waited for it unread, its outbox is full");
-  } else if (client.closing && LocalPipeFlushed(client.pipe)) {
-    client.closed = true;  // its bye is out
   }
   return owed;
 }

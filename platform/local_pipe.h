@@ -51,9 +51,12 @@ int LocalPipeRead(LocalPipe* pipe, void* buffer, int size);
 // Windows the bytes taken are copied and written while the caller goes on.
 int LocalPipeWrite(LocalPipe* pipe, const void* data, int size);
 // Whether every byte taken has been handed to the system (on Windows, no
-// write of it in flight), so that a close now loses none.
+// write of it in flight).
 bool LocalPipeFlushed(LocalPipe* pipe);
-// Closes it at once; what was taken and not yet flushed is lost.
+// Closes it at once; what was taken and not yet flushed is lost. On
+// Windows a listener's pipe also throws away what its client has not read
+// yet, and the client's next write or read finds the pipe broken; on
+// Linux the other end still reads what was sent to it.
 void LocalPipeClose(LocalPipe* pipe);
 
 LocalPipeWaker* LocalPipeWakerOpen();

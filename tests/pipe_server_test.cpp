@@ -127,19 +127,21 @@ struct RawClient {
     LocalPipeClose(pipe);
     LocalPipeWakerClose(waker);
   }
-  // Writes every byte, waiting while the pipe is full (never long here).
-  void Send(const std::string& bytes) {
+  // Writes every byte, waiting while the pipe is full (never long here);
+  // false when the pipe broke under a write.
+  bool Send(const std::string& bytes) {
     size_t sent = 0;
     const bool writes = true;
     while (pipe != nullptr && sent < bytes.size()) {
       const int taken = LocalPipeWrite(pipe, bytes.data() + sent,
                                        static_cast<int>(bytes.size() - sent));
-      if (taken < 0) return;
+      if (taken < 0) return false;
       sent += static_cast<size_t>(taken);
       if (taken == 0) LocalPipeWait(waker, nullptr, &pipe, &writes, 1, 50);
     }
     // On Windows the last bytes taken are still being written.
     while (!LocalPipeFlushed(pipe)) LocalPipeWait(waker, nullptr, &pipe, &writes, 1, 50);
+    return pipe != nullptr;
   }
   // Reads until the service closes the pipe, within the limit, or until
   // `enough` bytes came; keeps what came. True when it closed.
@@ -509,6 +511,25 @@ TEST_F(PipeServerTest, ManyClientsAtOnceAreServedUpToTheLimit) {
   EXPECT_LT(publisher.slowestMicros.load(), 50 * 1000) << "a publish waited";
 }
 
+// A client past the limit that is slow to speak still finds the pipe
+// open for its hello and reads its bye: the service keeps a refused pipe
+// until the client has gone or the bye's time is up.
+TEST_F(PipeServerTest, ARefusedClientSlowToSpeakStillReadsItsBye) {
+  std::vector<std::unique_ptr<Window>> windows;
+  for (int i = 0; i < 8; ++i) {
+    windows.push_back(std::make_unique<Window>());
+    ASSERT_TRUE(windows.back()->Open(name_));
+  }
+  ASSERT_TRUE(WaitFor([&] { return server_.ClientCount() == 8; }));
+  RawClient late(name_);
+  ASSERT_TRUE(Logged("2 Pipe client refused: 8 clients are connected already"));
+  // Well past the write of its bye, well within the bye's time.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(late.Send(EncodeHello(kPipeVersion))) << "the pipe broke at the hello";
+  EXPECT_TRUE(late.ReadUntilClosed());
+  EXPECT_EQ(late.received, EncodeBye("8 clients are connected already"));
+}
+
 // Clients that open the pipe all at once, faster than the service takes
 // them: each gets in, and those past the limit are refused by the service
 // in its own words, never by a pipe that had no room for them. Each is a
@@ -541,6 +562,20 @@ TEST_F(PipeServerTest, ClientsOpeningAllAtOnceGetInOrAreRefusedByTheLimit) {
   for (std::thread& client : clients) client.join();
   EXPECT_EQ(std::count(heard.begin(), heard.end(), "hello"), 8);
   EXPECT_EQ(std::count(heard.begin(), heard.end(), "refused"), kClients - 8);
+}
+
+// A window closed as soon as it opened has said its hello before its bye:
+// the service hears it leave, not break the rules.
+TEST_F(PipeServerTest, AWindowClosedAtOnceSaysItsHelloFirst) {
+  for (uint32_t id = 1; id <= 20; ++id) {
+    SCOPED_TRACE(id);
+    PipeClient window;
+    std::string error;
+    ASSERT_TRUE(window.Open(name_, PipeClientEvents(), &error)) << error;
+    window.Close();
+    EXPECT_TRUE(Logged("5 Pipe client " + std::to_string(id) + " left"));
+    EXPECT_EQ(LinesAbout(id), 2) << "connected and left, nothing else";
+  }
 }
 
 TEST_F(PipeServerTest, TheWindowIsToldWhenTheServiceGoes) {

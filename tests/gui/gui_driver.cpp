@@ -69,6 +69,8 @@
 #include <string>
 #include <vector>
 
+#include "operator_pipe/pipe_framing.h"
+
 namespace {
 
 const char kDialogCaption[] = "Pelmora by Vestrand";
@@ -186,16 +188,22 @@ std::string WindowText(HWND window) {
 std::string FieldText(int id) { return WindowText(Control(Dialog(), id)); }
 
 // The list box keeps Unicode texts; across processes they are asked for as
-// such and converted here.
+// such and converted here. LB_GETTEXT copies the whole line, however long:
+// the pane may trim its first lines between the two messages, so that line
+// i is then a later one, longer than the length asked for. The buffer has
+// room for the longest line the pane is given, one the service sends.
 std::vector<std::string> LogLines() {
   HWND pane = Control(Dialog(), kLogPane);
   const LRESULT count = SendMessageW(pane, LB_GETCOUNT, 0, 0);
   if (count == LB_ERR) Fail("LB_GETCOUNT failed");
+  std::vector<wchar_t> wide(kPipeMostText + 1);
   std::vector<std::string> lines;
   for (LRESULT i = 0; i < count; ++i) {
     const LRESULT length = SendMessageW(pane, LB_GETTEXTLEN, i, 0);
     if (length == LB_ERR) break;  // the pane lost lines meanwhile
-    std::vector<wchar_t> wide(length + 2, L'\0');
+    if (static_cast<size_t>(length) > kPipeMostText)
+      Fail("log line " + std::to_string(i) + " is longer than " +
+           std::to_string(kPipeMostText) + " characters");
     const LRESULT got = SendMessageW(pane, LB_GETTEXT, i, reinterpret_cast<LPARAM>(wide.data()));
     if (got == LB_ERR) break;
     std::vector<char> text(4 * (got + 1), '\0');

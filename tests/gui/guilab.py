@@ -168,8 +168,12 @@ class Driver:
         threading.Thread(target=self._pump, daemon=True).start()
 
     def _pump(self):
-        for raw in iter(self.popen.stdout.readline, b""):
-            self.lines.put(raw.decode("latin-1").rstrip("\r\n"))
+        # The pump closes the driver's output at its end, not close(): a
+        # process that the driver left (Wine's crash debugger) may hold it
+        # open, and closing it under a blocked read waits for that read.
+        with self.popen.stdout:
+            for raw in iter(self.popen.stdout.readline, b""):
+                self.lines.put(raw.decode("latin-1").rstrip("\r\n"))
         self.lines.put(None)
 
     def call(self, *words, timeout=30.0):
@@ -183,8 +187,8 @@ class Driver:
                 line = self.lines.get(timeout=max(0.1, deadline - time.monotonic()))
             except queue.Empty:
                 raise DriverError("gui_driver: no answer to %r within %.0f s" % (words, timeout))
-            if line is None:
-                raise DriverError("gui_driver ended during %r" % (words,))
+            if line is None:  # what it printed last: a crash's backtrace
+                raise DriverError("gui_driver ended during %r\n%s" % (words, "\n".join(result)))
             if line == "OK":
                 return [unescape(l) for l in result]
             if line.startswith("ERROR "):
@@ -269,11 +273,10 @@ class Driver:
             except (OSError, subprocess.TimeoutExpired):
                 self.popen.kill()
                 self.popen.wait()
-        for stream in (self.popen.stdin, self.popen.stdout):
-            try:
-                stream.close()
-            except OSError:
-                pass
+        try:
+            self.popen.stdin.close()
+        except OSError:
+            pass
 
 
 class Prefix:
@@ -351,6 +354,10 @@ class Desk:
         # the stdio of whoever started them: /dev/null here.
         if not prefix.booted:
             self._quiet(["wineboot", "-i"], timeout=180)
+            # A program that crashes ends with its backtrace on its output,
+            # instead of a crash dialog that waits for a click for ever.
+            self._quiet(["wine", "reg", "add", r"HKCU\Software\Wine\WineDbg", "/v",
+                         "ShowCrashDialog", "/t", "REG_DWORD", "/d", "0", "/f"], timeout=60)
             if virtual_desktop:
                 # Read when the desktop is made, so set before the next start.
                 explorer = r"HKCU\Software\Wine\Explorer"
