@@ -9,9 +9,3 @@ class LeaseNews {
   // Tells the lease list that the lease table changed.
   virtual void RefreshLeaseList() = 0;
 };
-
-// News that nobody hears.
-class NullLeaseNews : public LeaseNews {
- public:
-  void RefreshLeaseList() override {}
-};

@@ -19,12 +19,3 @@ class OperatorAlerts {
   // again; a front end without a form closes.
   virtual void AwaitSettingsSave() { PostClose(); }
 };
-
-// Alerts that nobody sees: an alert answers its first button, and close
-// requests are dropped.
-class NullOperatorAlerts : public OperatorAlerts {
- public:
-  int Alert(const char*, const char*, unsigned) override { return 1; }  // IDOK
-  void AlertLater(const char*, const char*, unsigned) override {}
-  void PostClose() override {}
-};
