@@ -70,8 +70,8 @@ void RunStartSteps(PelmoraCore& core, StartWatch& watch) {
   watch.Begin(StartStep::kLeaseTable);
   if (SizeLeaseTable(watch, state.settings.record, state.leases)) {
     watch.Begin(StartStep::kLeaseFile);
-    if (!RestoreLeases(state.journal, window, watch)) watch.NoteError(state.journal.file.error());
-    window.RefreshLeaseList();  // the list shows the leases put back at once
+    if (!RestoreLeases(state.journal, window, watch, window))
+      watch.NoteError(state.journal.file.error());
   }
   watch.Begin(StartStep::kBootpSocket);
   core.service.socket = CreateBootpSocket(watch, "bootps", 67);

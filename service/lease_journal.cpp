@@ -214,7 +214,8 @@ void LogSkippedRows(LeaseJournal& journal, const LeaseFileLoad& load, LogSink& l
                journal.path.c_str(), load.movedAside.c_str());
 }
 
-void PutBackLeases(LeaseJournal& journal, const LeaseFileLoad& load, LogSink& log) {
+void PutBackLeases(LeaseJournal& journal, const LeaseFileLoad& load, LogSink& log,
+                   LeaseNews& news) {
   std::vector<LeaseEntry> entries = EntriesOfLeases(journal.settings, load.leases, log);
   const size_t room = static_cast<size_t>(std::max(journal.table.capacity, 0));
   if (entries.size() > room) {
@@ -226,6 +227,7 @@ void PutBackLeases(LeaseJournal& journal, const LeaseFileLoad& load, LogSink& lo
   }
   const size_t restored = entries.size();
   RestoreLeaseEntries(journal.table, std::move(entries));
+  news.RefreshLeaseList();  // the list shows them at once
   LogMessage(5, log, "%llu leases restored from %s, %llu rows skipped",
              static_cast<unsigned long long>(restored), journal.path.c_str(),
              static_cast<unsigned long long>(load.skipped.size()));
@@ -286,7 +288,8 @@ void EndRewrite(LeaseJournal& journal) {
 
 }  // namespace
 
-bool RestoreLeases(LeaseJournal& journal, LogSink& log, OperatorAlerts& alerts) {
+bool RestoreLeases(LeaseJournal& journal, LogSink& log, OperatorAlerts& alerts,
+                   LeaseNews& news) {
   std::lock_guard<std::mutex> hold(journal.mutex);
   EndRewrite(journal);
   journal.path = LeaseFileInForce(journal.settings);
@@ -317,7 +320,7 @@ bool RestoreLeases(LeaseJournal& journal, LogSink& log, OperatorAlerts& alerts) 
   }
   LogSkippedRows(journal, load, log);
   Remember(journal, load.leases);
-  PutBackLeases(journal, load, log);
+  PutBackLeases(journal, load, log, news);
   EndLeasesLeftOut(journal, load, log, alerts);
   journal.open = true;
   return true;

@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/lease_news.h"
 #include "base/log_sink.h"
 #include "base/operator_alerts.h"
 #include "config/core_settings.h"
@@ -71,8 +72,8 @@ struct LeaseJournal {
 // cannot be opened or written is alerted about once, and the service goes
 // on from memory, trying again at the next change. False, after an alert
 // and a close request, only when another program holds the file. The
-// caller tells the lease list of the leases put back.
-bool RestoreLeases(LeaseJournal& journal, LogSink& log, OperatorAlerts& alerts);
+// leases put back are news for the lease list.
+bool RestoreLeases(LeaseJournal& journal, LogSink& log, OperatorAlerts& alerts, LeaseNews& news);
 
 // Makes the rows of the table's changes since the last staging, in their
 // order; the service thread calls it once its requests are handled, before

@@ -69,7 +69,7 @@ class LeaseJournalTest : public ServiceTest {
   void Start(const std::string& lines = PoolLines()) {
     Load(lines);
     ChooseLeaseFile(state.settings, path_.string());
-    ASSERT_TRUE(RestoreLeases(state.journal, window, window));
+    ASSERT_TRUE(RestoreLeases(state.journal, window, window, window));
   }
 
   int32_t Handle(DhcpMessage& message) {

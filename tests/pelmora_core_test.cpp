@@ -149,7 +149,7 @@ struct ServedCore {
     ServiceState& state = core.state;
     return LoadReadableSettings(window, state.settings) &&
            SizeLeaseTable(window, state.settings.record, state.leases) &&
-           RestoreLeases(state.journal, window, window);
+           RestoreLeases(state.journal, window, window, window);
   }
   // The reply to a request that the core's service thread would take from
   // its socket, once its rows are in the lease file; null length: none.
