@@ -36,15 +36,15 @@ bool ServableValues(OperatorAlerts& alerts, const CoreSettings& settings) {
 }
 
 // False, after an alert for each and a close request, when a store of
-// the settings is there but cannot be read; error holds the last one's
-// reason.
+// the settings is there but cannot be read; error, when given, holds the
+// last one's reason.
 bool ReadableStores(OperatorAlerts& alerts, const CoreSettings& settings, std::string* error) {
   const std::vector<UnreadableStore> unreadable =
       UnreadableStores(SettingsKeyPath, settings.IniPath);
   for (const UnreadableStore& store : unreadable) {
     ShowAlert(alerts, "The settings could not be read from %s\n%s", kAlertCaption, kAlertError,
               store.location.c_str(), store.error.c_str());
-    *error = store.error;
+    if (error != nullptr) *error = store.error;
   }
   if (!unreadable.empty()) alerts.PostClose();
   return unreadable.empty();
@@ -96,8 +96,7 @@ void RunStartSteps(PelmoraCore& core, StartWatch& watch) {
 }  // namespace
 
 bool LoadReadableSettings(OperatorWindow& window, CoreSettings& settings) {
-  std::string error;
-  if (!ReadableStores(window, settings, &error)) return false;
+  if (!ReadableStores(window, settings, nullptr)) return false;
   ShowLoadedSettings(window, settings);
   return ServableValues(window, settings);
 }
