@@ -4,10 +4,11 @@
 #include <cstring>
 
 const MessageTypeNameRow MessageTypeNames[10] = {
-    {0, "BootP"},        {1, "DHCP Discover"}, {2, "DHCP Offer"},
-    {3, "DHCP Rqst"},    {4, "DHCP decline"},  {5, "DHCP Ack"},
-    {6, "DHCP Nak"},     {7, "DHCP release"},  {8, "DHCP inform"},
-    {9, "Invalid Pkt"},
+    {kMessageTypeBootp, "BootP"},          {kMessageTypeDiscover, "DHCP Discover"},
+    {kMessageTypeOffer, "DHCP Offer"},     {kMessageTypeRequest, "DHCP Rqst"},
+    {kMessageTypeDecline, "DHCP decline"}, {kMessageTypeAck, "DHCP Ack"},
+    {kMessageTypeNak, "DHCP Nak"},         {kMessageTypeRelease, "DHCP release"},
+    {kMessageTypeInform, "DHCP inform"},   {9, "Invalid Pkt"},
 };
 
 bool HasMagicCookie(const DhcpMessage& message) {

@@ -49,10 +49,18 @@ enum OptionCode : uint8_t {
   kOptionEnd = 255,
 };
 
-// The DHCP message types of an acknowledgement, and of a nak: the reply
-// that takes a client's address away.
+// The DHCP message types (option 53). A BOOTP request carries none, and
+// MessageType reads it as kMessageTypeBootp. A nak is the reply that takes
+// a client's address away.
+constexpr uint8_t kMessageTypeBootp = 0;
+constexpr uint8_t kMessageTypeDiscover = 1;
+constexpr uint8_t kMessageTypeOffer = 2;
+constexpr uint8_t kMessageTypeRequest = 3;
+constexpr uint8_t kMessageTypeDecline = 4;
 constexpr uint8_t kMessageTypeAck = 5;
 constexpr uint8_t kMessageTypeNak = 6;
+constexpr uint8_t kMessageTypeRelease = 7;
+constexpr uint8_t kMessageTypeInform = 8;
 
 // True when the options area carries the magic cookie 99, 130, 83, 99.
 bool HasMagicCookie(const DhcpMessage& message);

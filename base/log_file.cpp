@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "platform/append_file.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
 
 namespace {
 

@@ -2,7 +2,8 @@
 
 #include <atomic>
 
-#include "platform/platform.h"
+#include "platform/clock.h"
+#include "platform/host.h"
 
 namespace {
 std::atomic<uint64_t> Round{0};

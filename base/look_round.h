@@ -9,6 +9,16 @@
 
 #include <cstdint>
 
+// How often the stamp of a store, file or address list may be looked at
+// (milliseconds): where a look is a system call of its own it is 0 (every
+// batch of requests), under Wine, where each is a round trip to Wine's
+// server, a few milliseconds.
+#ifdef _WIN32
+constexpr uint32_t kLookPeriodMs = 20;
+#else
+constexpr uint32_t kLookPeriodMs = 0;
+#endif
+
 // Begins a new round, unless the last one began less than the period ago,
 // or every source is heard (see FileStamp) and the platform's ChangeCount
 // has not moved since the last round.

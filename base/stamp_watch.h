@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "base/look_round.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 
 // File times move in coarse steps (kFileTimeStep), so a file changed again
 // within one step keeps its stamp: until its time is older than the step, a

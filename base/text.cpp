@@ -102,17 +102,17 @@ uint32_t ParseAddress(const char* text) {
   if (*text == '\0') return 0;
   unsigned char bytes[4];
   for (int part = 0; part < 4; ++part) {
-    if (!std::isdigit(static_cast<unsigned char>(*text))) return 0xFFFFFFFFu;
+    if (!std::isdigit(static_cast<unsigned char>(*text))) return kNoAddress;
     unsigned value = 0;
     while (std::isdigit(static_cast<unsigned char>(*text))) {
       value = value * 10 + static_cast<unsigned>(*text++ - '0');
-      if (value > 255) return 0xFFFFFFFFu;
+      if (value > 255) return kNoAddress;
     }
     bytes[part] = static_cast<unsigned char>(value);
-    if (part < 3 && *text++ != '.') return 0xFFFFFFFFu;
+    if (part < 3 && *text++ != '.') return kNoAddress;
   }
   if (*text != '\0' && !std::isspace(static_cast<unsigned char>(*text)))
-    return 0xFFFFFFFFu;
+    return kNoAddress;
   uint32_t address;
   std::memcpy(&address, bytes, 4);
   return address;
@@ -126,7 +126,7 @@ bool ParseDottedQuad(const char* text, uint32_t* address) {
   if (quad.empty() || quad.find_first_not_of("0123456789.") != std::string::npos)
     return false;
   *address = ParseAddress(quad.c_str());
-  return *address != 0xFFFFFFFFu || quad == "255.255.255.255";
+  return *address != kNoAddress || quad == "255.255.255.255";
 }
 
 uint32_t NetToHost(uint32_t address) {

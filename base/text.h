@@ -45,8 +45,12 @@ struct AddressText {
 // The dotted form of a network-order address, as inet_ntoa writes it.
 AddressText FormatAddress(uint32_t address);
 
+// No address: what ParseAddress reads from a text that is not one, and
+// what a lookup gives that finds none.
+constexpr uint32_t kNoAddress = 0xFFFFFFFFu;
+
 // The network-order value of a dotted address as inet_addr reads it:
-// 0 for an empty text, all-ones for a text that is not an address.
+// 0 for an empty text, kNoAddress for a text that is not an address.
 uint32_t ParseAddress(const char* text);
 
 // Whether text is a dotted address and nothing else (four decimal numbers

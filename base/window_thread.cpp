@@ -1,5 +1,5 @@
 #include "base/window_thread.h"
 
-#include "platform/platform.h"
+#include "platform/clock.h"
 
 void NullWindowThread::WaitServingMessages(uint32_t milliseconds) { SleepMs(milliseconds); }

@@ -14,7 +14,8 @@
 #include "base/text.h"
 #include "config/core_settings.h"
 #include "config/settings_store.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/stores.h"
 
 struct FixedAddresses {
   std::unordered_map<uint64_t, uint32_t> byHardware;  // see HardwareKey
@@ -23,7 +24,6 @@ struct FixedAddresses {
 
 namespace {
 
-constexpr uint32_t kNoAddress = 0xFFFFFFFFu;
 constexpr uint32_t kAddressTextSize = 20;  // as much of a value as is read
 
 std::string Lower(std::string text) {

@@ -29,7 +29,7 @@ struct FixedAddressCopy {
 };
 
 // The fixed address (network order) that the operator assigned to the
-// client's hardware address in the stores of settings, or all-ones when
+// client's hardware address in the stores of settings, or kNoAddress when
 // there is none.
 uint32_t LookupStaticAddress(CoreSettings& settings, const DhcpMessage& message);
 

@@ -17,7 +17,7 @@
 #include "base/look_round.h"
 #include "base/log_sink.h"
 #include "config/settings.h"
-#include "platform/platform.h"
+#include "platform/host.h"
 
 // One item of the list: an interface's name, or one of its addresses.
 struct InterfaceItem {

@@ -5,7 +5,7 @@
 
 #include "config/core_settings.h"
 #include "config/settings_store.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 
 const char kLeaseFileSettingName[] = "LeaseFile";
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "base/text.h"
-#include "platform/platform.h"
+#include "platform/stores.h"
 
 namespace {
 

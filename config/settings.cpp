@@ -14,7 +14,6 @@
 #include "config/setting_values.h"
 #include "config/settings_store.h"
 #include "config/tftp_settings.h"
-#include "platform/platform.h"
 
 const SettingDescriptor SettingDescriptors[8] = {
     {"IP_Pool", offsetof(DhcpSettings, poolStart), kSettingNumber, 4, ValueForm::kAddress},

@@ -8,7 +8,8 @@
 #include <strings.h>
 
 #include "base/text.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/stores.h"
 
 const char SettingsKeyPath[] = "SOFTWARE\\QUARVIN\\DHCP";
 

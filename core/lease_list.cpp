@@ -5,7 +5,7 @@
 
 #include "base/dhcp_message.h"
 #include "base/text.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
 #include "service/service_lock.h"
 
 const LeaseListColumn LeaseListColumns[4] = {

@@ -70,8 +70,7 @@ void RunStartSteps(PelmoraCore& core, StartWatch& watch) {
   watch.Begin(StartStep::kLeaseTable);
   if (SizeLeaseTable(watch, state.settings.record, state.leases)) {
     watch.Begin(StartStep::kLeaseFile);
-    if (!RestoreLeases(state.journal, window, watch, window))
-      watch.NoteError(state.journal.file.error());
+    if (!state.journal.Restore(window, watch, window)) watch.NoteError(state.journal.FileError());
   }
   watch.Begin(StartStep::kBootpSocket);
   core.service.socket = CreateBootpSocket(watch, "bootps", 67);

@@ -1,7 +1,7 @@
 #include "core/service_stop.h"
 
 #include "core/tftp_start.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
 #include "service/lease_journal.h"
 #include "service/service_loop.h"
 
@@ -14,7 +14,7 @@ bool StopDhcpService(PelmoraCore& core, uint32_t threadWaitMs) {
   const bool threadEnded = !running || core.service.stopped;
   // Rows that no reply waited for (a release, a decline) are written now;
   // a thread still inside a request holds the table, and its rows are lost.
-  if (threadEnded) CommitLeaseChanges(core.state.journal, core.window, core.window);
-  CloseLeaseJournal(core.state.journal, core.window);
+  if (threadEnded) core.state.journal.Commit(core.window, core.window);
+  core.state.journal.Close(core.window);
   return threadEnded;
 }

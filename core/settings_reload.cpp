@@ -12,6 +12,8 @@
 #include "config/settings.h"
 #include "config/settings_store.h"
 #include "core/settings_save.h"
+#include "platform/clock.h"
+#include "platform/stores.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "core/operator_window.h"
 #include "core/pelmora_core.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "service/service_state.h"
 
 // How long both stores must stay still before they are read: a save writes

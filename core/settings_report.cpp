@@ -11,11 +11,13 @@
 #include "config/settings.h"
 #include "config/settings_store.h"
 #include "config/tftp_settings.h"
+#include "core/start_warnings.h"
 #include "platform/file_access.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/host.h"
+#include "platform/stores.h"
 #include "service/lease_journal.h"
 #include "service/reply_options.h"
-#include "core/start_warnings.h"
 
 namespace {
 

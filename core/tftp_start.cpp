@@ -4,7 +4,7 @@
 
 #include "base/event_log.h"
 #include "config/tftp_settings.h"
-#include "platform/platform.h"
+#include "platform/sockets.h"
 #include "tftp/tftp_server.h"
 
 void StartTftpService(PelmoraCore& core) {

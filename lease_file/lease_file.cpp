@@ -2,7 +2,7 @@
 
 #include "base/text.h"
 #include "platform/durable_file.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 
 namespace {
 

@@ -3,7 +3,8 @@
 #include <atomic>
 #include <cstring>
 
-#include "platform/platform.h"
+#include "platform/clock.h"
+#include "platform/sockets.h"
 
 namespace {
 

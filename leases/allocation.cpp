@@ -7,7 +7,7 @@
 #include "base/log_sink.h"
 #include "base/text.h"
 #include "leases/address_probe.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
 
 namespace {
 

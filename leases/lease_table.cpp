@@ -7,7 +7,7 @@
 #include "base/dhcp_message.h"
 #include "base/event_log.h"
 #include "base/text.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "base/event_log.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
 
 namespace {
 

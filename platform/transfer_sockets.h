@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/platform.h"
+#include "platform/sockets.h"
 
 // Waits until one of count sockets is readable, or milliseconds pass
 // (kWaitForever: no limit). Sets readable[i] for each that is; returns how

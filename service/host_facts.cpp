@@ -11,7 +11,9 @@
 #include "base/stamp_watch.h"
 #include "base/text.h"
 #include "config/interface_choice.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/host.h"
+#include "platform/sockets.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "base/look_round.h"
 #include "base/stamp_watch.h"
-#include "platform/platform.h"
+#include "platform/host.h"
 
 // The most host addresses kept; room of this many takes them all.
 constexpr int kMostHostAddresses = 64;

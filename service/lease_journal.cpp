@@ -20,13 +20,10 @@
 #include "lease_file/lease_file.h"
 #include "lease_file/lease_load.h"
 #include "leases/lease_table.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
+#include "platform/files.h"
 #include "service/reply_options.h"
 #include "service/service_lock.h"
-
-LeaseJournal::~LeaseJournal() {
-  if (rewriter.joinable()) rewriter.join();
-}
 
 namespace {
 
@@ -55,106 +52,6 @@ LeaseRow RowOfHolder(const LeaseEntry& entry) {
 bool SameHolder(const LeaseRow& a, const LeaseRow& b) {
   return a.hardwareLength == b.hardwareLength &&
          std::memcmp(a.hardware, b.hardware, a.hardwareLength) == 0;
-}
-
-// The row that tells of the address's entry now, or false when none is
-// needed: an offer that was never acknowledged, or what the file says
-// already.
-bool RowOfChange(LeaseJournal& journal, uint32_t address, int64_t now, LeaseRow* row) {
-  const auto written = journal.written.find(address);
-  const bool onFile = written != journal.written.end() && IsLive(written->second);
-  const uint32_t lifetime = LeaseSeconds(journal.settings.record.leaseMinutes);
-  const LeaseEntry* entry = FindLeaseByAddress(journal.table, address, false);
-  if (entry != nullptr && !HasHardwareAddress(*entry)) {
-    if (onFile && written->second.state == kLeaseStateDeclined) return false;
-    *row = LeaseRow();
-    row->address = address;
-    row->state = kLeaseStateDeclined;
-    row->validLifetime = lifetime;
-    row->expire = now + lifetime;
-    return true;
-  }
-  if (entry != nullptr && entry->acknowledgedAt != 0) {
-    *row = RowOfHolder(*entry);
-    row->validLifetime = lifetime;
-    row->expire = int64_t{entry->acknowledgedAt} + lifetime;
-    const auto name = journal.hostNames.find(address);
-    if (name != journal.hostNames.end())
-      row->hostname = name->second;
-    else if (onFile && SameHolder(written->second, *row))
-      row->hostname = written->second.hostname;
-    return true;
-  }
-  if (entry != nullptr && entry->allocatedAt == 0) {  // released
-    if (onFile && written->second.state == kLeaseStateReclaimed &&
-        SameHolder(written->second, RowOfHolder(*entry)))
-      return false;
-    *row = RowOfHolder(*entry);
-    row->state = kLeaseStateReclaimed;
-    row->validLifetime = lifetime;
-    row->expire = now;
-    if (onFile) row->hostname = written->second.hostname;
-    return true;
-  }
-  // Gone, or an offer (perhaps for another client): the lease on file ends.
-  if (!onFile) return false;
-  *row = written->second;
-  row->validLifetime = 0;
-  row->expire = now;
-  return true;
-}
-
-// Every entry that a file keeps, as its row: what a rewrite writes, and
-// what a file opened late is given.
-std::vector<LeaseRow> RowsOfTable(LeaseJournal& journal, int64_t now) {
-  std::vector<LeaseRow> rows;
-  for (int32_t i = 0; i < journal.table.leaseCount(); ++i) {
-    LeaseRow row;
-    const uint32_t address = journal.table.at(i)->ip;
-    journal.written.erase(address);  // so that its row is made from the entry alone
-    if (RowOfChange(journal, address, now, &row)) rows.push_back(row);
-  }
-  return rows;
-}
-
-void Remember(LeaseJournal& journal, const std::vector<LeaseRow>& rows) {
-  for (const LeaseRow& row : rows) journal.written[row.address] = row;
-}
-
-void TellCannotSave(LeaseJournal& journal, LogSink& log, OperatorAlerts& alerts,
-                    const std::string& why) {
-  if (journal.failing) return;
-  journal.failing = true;
-  LogMessage(1, log, "Leases cannot be saved: %s", why.c_str());
-  char text[512];
-  std::snprintf(text, sizeof text,
-                "Leases cannot be saved to %s\n%s\nThe server goes on with the leases "
-                "in memory, which a restart loses",
-                journal.path.c_str(), why.c_str());
-  alerts.AlertLater(text, kAlertCaption, kAlertWarning);
-}
-
-void TellSavedAgain(LeaseJournal& journal, LogSink& log) {
-  if (!journal.failing) return;
-  journal.failing = false;
-  LogMessage(1, log, "Leases are saved again to %s", journal.path.c_str());
-}
-
-// A file that could not be opened at start is tried again at each change;
-// once it opens, it is given the whole table, as the table is what the
-// clients were told.
-bool OpenLate(LeaseJournal& journal, int64_t now) {
-  LeaseFileLoad ignored;
-  if (!journal.file.Open(journal.path, &ignored)) return false;
-  ServiceLockHold service;
-  std::lock_guard<std::mutex> staging(journal.staging);
-  journal.written.clear();
-  for (const LeaseRow& row : ignored.leases) journal.written[row.address] = row;
-  const std::vector<LeaseRow> rows = RowsOfTable(journal, now);
-  for (const LeaseRow& row : rows) journal.file.Append(row);
-  Remember(journal, rows);
-  journal.staged.clear();  // older than the table's rows
-  return true;
 }
 
 // Which entries a table too small for the file keeps: declined addresses
@@ -199,25 +96,129 @@ std::vector<LeaseEntry> EntriesOfLeases(CoreSettings& settings,
   return entries;
 }
 
-void LogSkippedRows(LeaseJournal& journal, const LeaseFileLoad& load, LogSink& log) {
+}  // namespace
+
+LeaseJournal::~LeaseJournal() {
+  if (rewriter_.joinable()) rewriter_.join();
+}
+
+// The row that tells of the address's entry now, or false when none is
+// needed: an offer that was never acknowledged, or what the file says
+// already.
+bool LeaseJournal::RowOfChange(uint32_t address, int64_t now, LeaseRow* row) {
+  const auto written = written_.find(address);
+  const bool onFile = written != written_.end() && IsLive(written->second);
+  const uint32_t lifetime = LeaseSeconds(settings_.record.leaseMinutes);
+  const LeaseEntry* entry = FindLeaseByAddress(table_, address, false);
+  if (entry != nullptr && !HasHardwareAddress(*entry)) {
+    if (onFile && written->second.state == kLeaseStateDeclined) return false;
+    *row = LeaseRow();
+    row->address = address;
+    row->state = kLeaseStateDeclined;
+    row->validLifetime = lifetime;
+    row->expire = now + lifetime;
+    return true;
+  }
+  if (entry != nullptr && entry->acknowledgedAt != 0) {
+    *row = RowOfHolder(*entry);
+    row->validLifetime = lifetime;
+    row->expire = int64_t{entry->acknowledgedAt} + lifetime;
+    const auto name = hostNames_.find(address);
+    if (name != hostNames_.end())
+      row->hostname = name->second;
+    else if (onFile && SameHolder(written->second, *row))
+      row->hostname = written->second.hostname;
+    return true;
+  }
+  if (entry != nullptr && entry->allocatedAt == 0) {  // released
+    if (onFile && written->second.state == kLeaseStateReclaimed &&
+        SameHolder(written->second, RowOfHolder(*entry)))
+      return false;
+    *row = RowOfHolder(*entry);
+    row->state = kLeaseStateReclaimed;
+    row->validLifetime = lifetime;
+    row->expire = now;
+    if (onFile) row->hostname = written->second.hostname;
+    return true;
+  }
+  // Gone, or an offer (perhaps for another client): the lease on file ends.
+  if (!onFile) return false;
+  *row = written->second;
+  row->validLifetime = 0;
+  row->expire = now;
+  return true;
+}
+
+// Every entry that a file keeps, as its row: what a rewrite writes, and
+// what a file opened late is given.
+std::vector<LeaseRow> LeaseJournal::RowsOfTable(int64_t now) {
+  std::vector<LeaseRow> rows;
+  for (int32_t i = 0; i < table_.leaseCount(); ++i) {
+    LeaseRow row;
+    const uint32_t address = table_.at(i)->ip;
+    written_.erase(address);  // so that its row is made from the entry alone
+    if (RowOfChange(address, now, &row)) rows.push_back(row);
+  }
+  return rows;
+}
+
+void LeaseJournal::Remember(const std::vector<LeaseRow>& rows) {
+  for (const LeaseRow& row : rows) written_[row.address] = row;
+}
+
+void LeaseJournal::TellCannotSave(LogSink& log, OperatorAlerts& alerts, const std::string& why) {
+  if (failing_) return;
+  failing_ = true;
+  LogMessage(1, log, "Leases cannot be saved: %s", why.c_str());
+  char text[512];
+  std::snprintf(text, sizeof text,
+                "Leases cannot be saved to %s\n%s\nThe server goes on with the leases "
+                "in memory, which a restart loses",
+                path_.c_str(), why.c_str());
+  alerts.AlertLater(text, kAlertCaption, kAlertWarning);
+}
+
+void LeaseJournal::TellSavedAgain(LogSink& log) {
+  if (!failing_) return;
+  failing_ = false;
+  LogMessage(1, log, "Leases are saved again to %s", path_.c_str());
+}
+
+// A file that could not be opened at start is tried again at each change;
+// once it opens, it is given the whole table, as the table is what the
+// clients were told.
+bool LeaseJournal::OpenLate(int64_t now) {
+  LeaseFileLoad ignored;
+  if (!file_.Open(path_, &ignored)) return false;
+  ServiceLockHold service;
+  std::lock_guard<std::mutex> staging(staging_);
+  written_.clear();
+  for (const LeaseRow& row : ignored.leases) written_[row.address] = row;
+  const std::vector<LeaseRow> rows = RowsOfTable(now);
+  for (const LeaseRow& row : rows) file_.Append(row);
+  Remember(rows);
+  staged_.clear();  // older than the table's rows
+  return true;
+}
+
+void LeaseJournal::LogSkippedRows(const LeaseFileLoad& load, LogSink& log) {
   for (size_t i = 0; i < load.skipped.size() && i < kSkippedRowsNamed; ++i)
-    LogMessage(1, log, "Lease file %s, row %llu skipped: %s", journal.path.c_str(),
+    LogMessage(1, log, "Lease file %s, row %llu skipped: %s", path_.c_str(),
                static_cast<unsigned long long>(load.skipped[i].line),
                load.skipped[i].reason.c_str());
   if (load.skipped.size() > kSkippedRowsNamed)
-    LogMessage(1, log, "Lease file %s: %llu more rows skipped", journal.path.c_str(),
+    LogMessage(1, log, "Lease file %s: %llu more rows skipped", path_.c_str(),
                static_cast<unsigned long long>(load.skipped.size() - kSkippedRowsNamed));
   if (load.start == LeaseFileStart::kMovedAside)
     LogMessage(1, log,
                "Lease file %s has no header that can be read: it is kept as %s and a new "
                "one is begun",
-               journal.path.c_str(), load.movedAside.c_str());
+               path_.c_str(), load.movedAside.c_str());
 }
 
-void PutBackLeases(LeaseJournal& journal, const LeaseFileLoad& load, LogSink& log,
-                   LeaseNews& news) {
-  std::vector<LeaseEntry> entries = EntriesOfLeases(journal.settings, load.leases, log);
-  const size_t room = static_cast<size_t>(std::max(journal.table.capacity, 0));
+void LeaseJournal::PutBackLeases(const LeaseFileLoad& load, LogSink& log, LeaseNews& news) {
+  std::vector<LeaseEntry> entries = EntriesOfLeases(settings_, load.leases, log);
+  const size_t room = static_cast<size_t>(std::max(table_.capacity, 0));
   if (entries.size() > room) {
     LogMessage(1, log,
                "%llu leases of the lease file do not fit in the pool of %d: declined "
@@ -226,10 +227,10 @@ void PutBackLeases(LeaseJournal& journal, const LeaseFileLoad& load, LogSink& lo
     entries.resize(room);
   }
   const size_t restored = entries.size();
-  RestoreLeaseEntries(journal.table, std::move(entries));
+  RestoreLeaseEntries(table_, std::move(entries));
   news.RefreshLeaseList();  // the list shows them at once
   LogMessage(5, log, "%llu leases restored from %s, %llu rows skipped",
-             static_cast<unsigned long long>(restored), journal.path.c_str(),
+             static_cast<unsigned long long>(restored), path_.c_str(),
              static_cast<unsigned long long>(load.skipped.size()));
 }
 
@@ -237,165 +238,162 @@ void PutBackLeases(LeaseJournal& journal, const LeaseFileLoad& load, LogSink& lo
 // a client with a fixed address now, a time past 32 bits) end in the file
 // at once, so that the file and the table agree: a later start that has
 // room would otherwise bring them back beside their clients' newer leases.
-void EndLeasesLeftOut(LeaseJournal& journal, const LeaseFileLoad& load, LogSink& log,
-                      OperatorAlerts& alerts) {
+void LeaseJournal::EndLeasesLeftOut(const LeaseFileLoad& load, LogSink& log,
+                                    OperatorAlerts& alerts) {
   const int64_t now = CalendarSeconds();
   bool ended = false;
   for (const LeaseRow& lease : load.leases) {
-    if (FindLeaseByAddress(journal.table, lease.address, false) != nullptr) continue;
+    if (FindLeaseByAddress(table_, lease.address, false) != nullptr) continue;
     LeaseRow end = lease;
     end.validLifetime = 0;
     end.expire = now;
-    journal.file.Append(end);
-    journal.written[end.address] = end;
+    file_.Append(end);
+    written_[end.address] = end;
     ended = true;
   }
-  if (ended && !journal.file.Commit()) TellCannotSave(journal, log, alerts, journal.file.error());
+  if (ended && !file_.Commit()) TellCannotSave(log, alerts, file_.error());
 }
 
 // After a commit that worked: a file that has grown far past the table is
 // rewritten. The new file is written and flushed on a thread of its own
 // while the commits go on; the commit after that puts it in place.
-void RewriteWhenDue(LeaseJournal& journal, LogSink& log) {
-  if (journal.rewriting) {
-    if (!journal.rewritten) return;
-    journal.rewriter.join();
-    journal.rewriting = false;
-    if (!journal.file.FinishRewrite())
-      LogMessage(1, log, "Lease file not rewritten: %s", journal.file.error().c_str());
+void LeaseJournal::RewriteWhenDue(LogSink& log) {
+  if (rewriting_) {
+    if (!rewritten_) return;
+    rewriter_.join();
+    rewriting_ = false;
+    if (!file_.FinishRewrite())
+      LogMessage(1, log, "Lease file not rewritten: %s", file_.error().c_str());
     return;
   }
-  if (!journal.file.RewriteDue() || !journal.file.BeginRewrite()) return;
-  journal.rewritten = false;
+  if (!file_.RewriteDue() || !file_.BeginRewrite()) return;
+  rewritten_ = false;
   try {
-    journal.rewriter = std::thread([&journal] {
-      journal.file.WriteRewrite();
-      journal.rewritten = true;
+    rewriter_ = std::thread([this] {
+      file_.WriteRewrite();
+      rewritten_ = true;
     });
   } catch (const std::exception&) {
-    journal.file.WriteRewrite();  // no thread: the commit waits for it once
-    journal.rewritten = true;
+    file_.WriteRewrite();  // no thread: the commit waits for it once
+    rewritten_ = true;
   }
-  journal.rewriting = true;
+  rewriting_ = true;
 }
 
 // A rewrite still under way when the file is closed is waited for and
 // dropped: the file it would replace holds every lease.
-void EndRewrite(LeaseJournal& journal) {
-  if (journal.rewriter.joinable()) journal.rewriter.join();
-  journal.rewriting = false;
+void LeaseJournal::EndRewrite() {
+  if (rewriter_.joinable()) rewriter_.join();
+  rewriting_ = false;
 }
 
-}  // namespace
-
-bool RestoreLeases(LeaseJournal& journal, LogSink& log, OperatorAlerts& alerts,
-                   LeaseNews& news) {
-  std::lock_guard<std::mutex> hold(journal.mutex);
-  EndRewrite(journal);
-  journal.path = LeaseFileInForce(journal.settings);
-  journal.written.clear();
-  journal.hostNames.clear();
-  journal.failing = false;
-  journal.open = false;
-  journal.staged.clear();
-  journal.flushedStagings = journal.stagings.load();
-  journal.table.keepsChanges = !journal.path.empty();
-  journal.table.changes.clear();
-  if (journal.path.empty()) {
+bool LeaseJournal::Restore(LogSink& log, OperatorAlerts& alerts, LeaseNews& news) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  EndRewrite();
+  path_ = LeaseFileInForce(settings_);
+  written_.clear();
+  hostNames_.clear();
+  failing_ = false;
+  open_ = false;
+  staged_.clear();
+  flushedStagings_ = stagings_.load();
+  table_.keepsChanges = !path_.empty();
+  table_.changes.clear();
+  if (path_.empty()) {
     LogMessage(5, log, "Leases are kept in memory only (LeaseFile=none)");
     return true;
   }
   LeaseFileLoad load;
-  if (!journal.file.Open(journal.path, &load)) {
-    if (journal.file.heldByAnother()) {
+  if (!file_.Open(path_, &load)) {
+    if (file_.heldByAnother()) {
       ShowAlert(alerts, "The lease file %s is in use by another program\n%s",
-                kAlertCaption, kAlertError, journal.path.c_str(), journal.file.error().c_str());
+                kAlertCaption, kAlertError, path_.c_str(), file_.error().c_str());
       alerts.PostClose();
-      journal.table.keepsChanges = false;
+      table_.keepsChanges = false;
       return false;
     }
-    TellCannotSave(journal, log, alerts, journal.file.error());
-    journal.open = true;  // tried again at the next change
+    TellCannotSave(log, alerts, file_.error());
+    open_ = true;  // tried again at the next change
     return true;
   }
-  LogSkippedRows(journal, load, log);
-  Remember(journal, load.leases);
-  PutBackLeases(journal, load, log, news);
-  EndLeasesLeftOut(journal, load, log, alerts);
-  journal.open = true;
+  LogSkippedRows(load, log);
+  Remember(load.leases);
+  PutBackLeases(load, log, news);
+  EndLeasesLeftOut(load, log, alerts);
+  open_ = true;
   return true;
 }
 
-void NoteLeaseHostName(LeaseJournal& journal, uint32_t address, const uint8_t* name, int length) {
-  if (!journal.open) return;
+void LeaseJournal::NoteHostName(uint32_t address, const uint8_t* name, int length) {
+  if (!open_) return;
   std::string text(reinterpret_cast<const char*>(name), static_cast<size_t>(length));
-  journal.hostNames[address] = std::move(text);
+  hostNames_[address] = std::move(text);
 }
 
-void StageLeaseChanges(LeaseJournal& journal) {
-  if (!journal.open) return;
+void LeaseJournal::Stage() {
+  if (!open_) return;
   const int64_t now = CalendarSeconds();
   ServiceLockHold service;
-  const std::vector<uint32_t> changes = TakeLeaseChanges(journal.table);
+  const std::vector<uint32_t> changes = TakeLeaseChanges(table_);
   if (changes.empty()) return;
-  std::lock_guard<std::mutex> staging(journal.staging);
+  std::lock_guard<std::mutex> staging(staging_);
   std::unordered_set<uint32_t> seen;
   for (const uint32_t address : changes) {
     if (!seen.insert(address).second) continue;
     LeaseRow row;
-    if (!RowOfChange(journal, address, now, &row)) continue;
-    journal.staged.push_back(row);
-    journal.written[row.address] = row;
+    if (!RowOfChange(address, now, &row)) continue;
+    staged_.push_back(row);
+    written_[row.address] = row;
   }
-  journal.hostNames.clear();
-  journal.stagings.fetch_add(1);
+  hostNames_.clear();
+  stagings_.fetch_add(1);
 }
 
-void FlushLeaseChanges(LeaseJournal& journal, LogSink& log, OperatorAlerts& alerts) {
-  const uint64_t stagings = journal.stagings.load();
-  std::lock_guard<std::mutex> hold(journal.mutex);
-  if (!journal.open || stagings == journal.flushedStagings) return;
-  journal.flushedStagings = stagings;
+void LeaseJournal::Flush(LogSink& log, OperatorAlerts& alerts) {
+  const uint64_t stagings = stagings_.load();
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (!open_ || stagings == flushedStagings_) return;
+  flushedStagings_ = stagings;
   std::vector<LeaseRow> rows;
   {
-    std::lock_guard<std::mutex> staging(journal.staging);
-    rows.swap(journal.staged);
+    std::lock_guard<std::mutex> staging(staging_);
+    rows.swap(staged_);
   }
   if (rows.empty()) return;
   const int64_t now = CalendarSeconds();
-  if (!journal.file.isOpen()) {
-    if (!OpenLate(journal, now)) {
-      TellCannotSave(journal, log, alerts, journal.file.error());
+  if (!file_.isOpen()) {
+    if (!OpenLate(now)) {
+      TellCannotSave(log, alerts, file_.error());
       return;
     }
     rows.clear();  // the whole table is held already
   }
-  for (const LeaseRow& row : rows) journal.file.Append(row);
-  if (!journal.file.Commit()) {
-    TellCannotSave(journal, log, alerts, journal.file.error());
+  for (const LeaseRow& row : rows) file_.Append(row);
+  if (!file_.Commit()) {
+    TellCannotSave(log, alerts, file_.error());
     return;
   }
-  TellSavedAgain(journal, log);
-  RewriteWhenDue(journal, log);
+  TellSavedAgain(log);
+  RewriteWhenDue(log);
 }
 
-bool LeaseJournalKept(LeaseJournal& journal) { return journal.open; }
+bool LeaseJournal::Kept() const { return open_; }
 
-void CommitLeaseChanges(LeaseJournal& journal, LogSink& log, OperatorAlerts& alerts) {
-  StageLeaseChanges(journal);
-  FlushLeaseChanges(journal, log, alerts);
+void LeaseJournal::Commit(LogSink& log, OperatorAlerts& alerts) {
+  Stage();
+  Flush(log, alerts);
 }
 
 // Changes not yet committed belong to replies not sent, which no client
 // counts on; the stop may come while the service thread is still inside a
 // request, so the table is not looked at.
-void CloseLeaseJournal(LeaseJournal& journal, LogSink& log) {
-  std::lock_guard<std::mutex> hold(journal.mutex);
-  journal.open = false;
-  EndRewrite(journal);
-  if (journal.file.isOpen() && !journal.file.Close())
-    LogMessage(1, log, "Leases cannot be saved: %s", journal.file.error().c_str());
-  journal.path.clear();  // a commit after the stop writes nothing
+void LeaseJournal::Close(LogSink& log) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  open_ = false;
+  EndRewrite();
+  if (file_.isOpen() && !file_.Close())
+    LogMessage(1, log, "Leases cannot be saved: %s", file_.error().c_str());
+  path_.clear();  // a commit after the stop writes nothing
 }
 
 LeaseFileSummary SummarizeLeaseFile(const CoreSettings& settings) {

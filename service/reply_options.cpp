@@ -5,7 +5,7 @@
 
 #include "base/text.h"
 #include "config/settings.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "service/host_facts.h"
 #include "tftp/tftp_path.h"
 

@@ -5,6 +5,7 @@
 
 #include "base/event_log.h"
 #include "base/text.h"
+#include "platform/error_text.h"
 #include "service/host_facts.h"
 #include "service/lease_journal.h"
 #include "service/service_loop.h"
@@ -105,7 +106,7 @@ ReplySender::~ReplySender() {
 void ReplySender::Send(const DhcpMessage& message, int32_t length,
                        const PacketOrigin& origin, bool last, bool waitForFile) {
   if (!thread_.joinable()) {
-    if (waitForFile) FlushLeaseChanges(context_->state->journal, *context_->log, *context_->alerts);
+    if (waitForFile) context_->state->journal.Flush(*context_->log, *context_->alerts);
     (send_ != nullptr ? send_ : SendReply)(context_, message, length, origin);
     return;
   }
@@ -141,7 +142,7 @@ void ReplySender::Run() {
     condition_.Unlock();  // the slots stay ours until they are counted off
     // Once the service is closed what is left is dropped, not sent.
     if (!context_->closed && AnyWaitsForFile(first_, taken))
-      FlushLeaseChanges(context_->state->journal, *context_->log, *context_->alerts);
+      context_->state->journal.Flush(*context_->log, *context_->alerts);
     for (size_t i = 0; i < taken && !context_->closed; ++i) {
       const Reply& reply = ring_[(first_ + i) % ring_.size()];
       if (send_ != nullptr)

@@ -10,9 +10,21 @@
 #include <vector>
 
 #include "base/dhcp_message.h"
-#include "platform/platform.h"
+#include "platform/sockets.h"
+#include "platform/threads.h"
 
 struct ServiceContext;
+
+// Whether the service's replies are best sent by a thread of their own.
+// Where every socket call is a round trip to another process (Wine's
+// server), the send then overlaps the next receive; where the replies of a
+// batch leave in one system call (Linux), a hand-over to another thread
+// would cost more than the send itself.
+#ifdef _WIN32
+constexpr bool kRepliesFromOwnThread = true;
+#else
+constexpr bool kRepliesFromOwnThread = false;
+#endif
 
 // Sends one reply to where its request came from: back to the source, or
 // to 255.255.255.255 on the arrival interface when the source cannot be

@@ -7,17 +7,12 @@
 #include "base/text.h"
 #include "config/settings.h"
 #include "leases/lease_table.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
 #include "service/host_facts.h"
 #include "service/lease_journal.h"
 #include "service/reply_options.h"
 
 namespace {
-
-constexpr uint32_t kNoAddress = 0xFFFFFFFFu;
-constexpr uint8_t kTypeBootp = 0, kTypeDiscover = 1, kTypeOffer = 2,
-                  kTypeRequest = 3, kTypeDecline = 4, kTypeAck = 5,
-                  kTypeRelease = 7;
 
 MacText ClientMac(const DhcpMessage& message) {
   return FormatMac(message.chaddr, message.hlen);
@@ -96,7 +91,7 @@ void AcknowledgeWithHostName(const DhcpMessage& message, LeaseEntry* lease,
   AcknowledgeLeaseEntry(state.leases, lease, CalendarSeconds());
   int32_t nameLength = 0;
   if (const uint8_t* name = FindOption(message, kOptionHostName, &nameLength))
-    NoteLeaseHostName(state.journal, lease->ip, name, nameLength);
+    state.journal.NoteHostName(lease->ip, name, nameLength);
 }
 
 // A BOOTP client asks once and keeps the address it is given: its reply is
@@ -128,9 +123,9 @@ bool OfferAddress(DhcpMessage& message, int32_t* replyLength, LogSink& log,
     address = lease->ip;
     LogMessage(2, log, "%s: proposed address %s",
                HasMagicCookie(message) ? "DHCP" : "BOOTP", FormatAddress(address).text);
-    if (MessageType(message) == kTypeBootp) AcknowledgeWithHostName(message, lease, state);
+    if (MessageType(message) == kMessageTypeBootp) AcknowledgeWithHostName(message, lease, state);
   }
-  *replyLength = BuildReply(message, address, kTypeOffer, state, arrival);
+  *replyLength = BuildReply(message, address, kMessageTypeOffer, state, arrival);
   return true;
 }
 
@@ -141,7 +136,7 @@ bool AcknowledgeLease(DhcpMessage& message, int32_t* replyLength, LogSink& log,
                       ServiceState& state, int arrival) {
   const uint32_t fixed = LookupStaticAddress(state.settings, message);
   if (fixed != kNoAddress) {
-    *replyLength = BuildReply(message, fixed, kTypeAck, state, arrival);
+    *replyLength = BuildReply(message, fixed, kMessageTypeAck, state, arrival);
     return true;
   }
   if (HardwareAddressUnfit(message, log)) return false;
@@ -175,7 +170,7 @@ bool AcknowledgeLease(DhcpMessage& message, int32_t* replyLength, LogSink& log,
   }
   AcknowledgeWithHostName(message, lease, state);
   LogMessage(5, log, "Previously allocated address acked");
-  *replyLength = BuildReply(message, lease->ip, kTypeAck, state, arrival);
+  *replyLength = BuildReply(message, lease->ip, kMessageTypeAck, state, arrival);
   return true;
 }
 
@@ -201,7 +196,7 @@ void ForgetLease(const DhcpMessage& message, uint8_t type, LogSink& log,
                  ServiceState& state) {
   LeaseEntry* lease = FindLeaseByMac(state.leases, message.chaddr, message.hlen);
   if (lease == nullptr) return;
-  if (type == kTypeDecline) {
+  if (type == kMessageTypeDecline) {
     if (FindOption(message, kOptionRequestedAddress) == nullptr) return;
     LogMessage(5, log, "item destroyed");
     ForgetLeaseHolder(state.leases, lease);
@@ -229,21 +224,21 @@ int HandleRequest(DhcpMessage& message, int32_t* replyLength, LogSink& log, Leas
 
   bool reply = false;
   switch (type) {
-    case kTypeBootp:
-    case kTypeDiscover:
+    case kMessageTypeBootp:
+    case kMessageTypeDiscover:
       if (NoServerAddress(log, state, arrival) ||
           !OfferAddress(message, replyLength, log, state, arrival))
         return 0;
       reply = true;
       break;
-    case kTypeRequest:
+    case kMessageTypeRequest:
       if (NoServerAddress(log, state, arrival) ||
           !AcknowledgeLease(message, replyLength, log, state, arrival))
         return 0;
       reply = true;
       break;
-    case kTypeDecline:
-    case kTypeRelease:
+    case kMessageTypeDecline:
+    case kMessageTypeRelease:
       ForgetLease(message, type, log, state);
       break;
     default:

@@ -15,6 +15,8 @@
 #include "config/interface_choice.h"
 #include "config/settings.h"
 #include "leases/allocation.h"
+#include "platform/clock.h"
+#include "platform/threads.h"
 #include "service/host_facts.h"
 #include "service/lease_journal.h"
 #include "service/reply_sender.h"
@@ -55,7 +57,7 @@ bool FilterAndHandleHeld(ServiceContext* context, DhcpMessage& message, int32_t*
   // Without a pool only clients with a fixed address are served; the others
   // are dropped without a word, however many of them ask.
   CoreSettings& settings = context->state->settings;
-  if (settings.record.poolSize == 0 && LookupStaticAddress(settings, message) == 0xFFFFFFFFu)
+  if (settings.record.poolSize == 0 && LookupStaticAddress(settings, message) == kNoAddress)
     return false;
   message.sname[sizeof message.sname - 1] = '\0';
   message.file[sizeof message.file - 1] = '\0';
@@ -127,7 +129,7 @@ constexpr uint32_t kBatchHoldMs = 10;
 // holds the rows of its batch. An offer or a nak promises nothing that a
 // lost row would take back, so it need not wait for the disk.
 bool WaitsForLeaseFile(uint8_t requestType, const DhcpMessage& reply) {
-  return requestType == 0 || MessageType(reply) == kMessageTypeAck;
+  return requestType == kMessageTypeBootp || MessageType(reply) == kMessageTypeAck;
 }
 
 // A datagram that holds no request costs its log line and nothing more: a
@@ -208,11 +210,11 @@ struct Deliveries {
 
   void Deliver() {
     if (!sender) {
-      CommitLeaseChanges(context->state->journal, *context->log, *context->alerts);
+      context->state->journal.Commit(*context->log, *context->alerts);
       replies.Send();
       return;
     }
-    StageLeaseChanges(context->state->journal);
+    context->state->journal.Stage();
     if (kRepliesFromOwnThread)
       replies.SendThrough(*sender, false);
     else
@@ -232,7 +234,7 @@ void ServeUntilClosed(ServiceContext* context) {
   Deliveries deliveries(context);
   // Where acknowledgements wait for the lease file, a thread of their own
   // waits for it, and the service goes on with the next requests meanwhile.
-  if (kRepliesFromOwnThread || LeaseJournalKept(context->state->journal))
+  if (kRepliesFromOwnThread || context->state->journal.Kept())
     deliveries.sender.emplace(context);
   uint32_t flushed = TickCount();
   for (;;) {

@@ -7,7 +7,7 @@
 #include "base/lease_news.h"
 #include "base/log_sink.h"
 #include "base/operator_alerts.h"
-#include "platform/platform.h"
+#include "platform/sockets.h"
 #include "service/service_state.h"
 
 // Handed to the service thread: its socket, where it logs, alerts and

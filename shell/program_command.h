@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/service_control.h"
+#include "platform/windows/service_control.h"
 
 enum class ProgramCommand {
   kDialog,     // no argument

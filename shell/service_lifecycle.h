@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "core/start_result.h"
-#include "platform/service_host.h"
+#include "platform/windows/service_host.h"
 
 // The service's own exit codes.
 constexpr uint32_t kServiceStartFailed = 1;

@@ -18,7 +18,8 @@
 
 #include "base/text.h"
 #include "leases/address_probe.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
+#include "platform/sockets.h"
 #include "tests/namespace_support.h"
 
 namespace {

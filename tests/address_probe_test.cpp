@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "base/text.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
+#include "platform/sockets.h"
 
 // For failure messages; found by argument-dependent lookup, so outside the
 // test's own namespace.

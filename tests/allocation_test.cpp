@@ -12,7 +12,7 @@
 #include "config/settings_store.h"
 #include "leases/allocation.h"
 #include "leases/lease_table.h"
-#include "platform/platform.h"
+#include "platform/stores.h"
 #include "service/request_handling.h"
 #include "tests/packets.h"
 #include "tests/service_fixture.h"

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/files.h"
 
 namespace {
 

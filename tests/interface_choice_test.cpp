@@ -10,7 +10,7 @@
 #include "base/text.h"
 #include "config/core_settings.h"
 #include "config/interface_choice.h"
-#include "platform/platform.h"
+#include "platform/host.h"
 #include "tests/service_fixture.h"
 
 namespace {

@@ -13,7 +13,9 @@
 #include "config/core_settings.h"
 #include "config/fixed_addresses.h"
 #include "config/settings_store.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/stores.h"
 #include "tests/packets.h"
 #include "tests/service_fixture.h"
 

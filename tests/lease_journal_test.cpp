@@ -14,12 +14,12 @@
 #include "base/text.h"
 #include "config/form_fields.h"
 #include "config/lease_file_setting.h"
+#include "core/settings_save.h"
 #include "lease_file/lease_load.h"
 #include "leases/lease_table.h"
-#include "platform/platform.h"
+#include "platform/sockets.h"
 #include "service/lease_journal.h"
 #include "service/request_handling.h"
-#include "core/settings_save.h"
 #include "tests/packets.h"
 #include "tests/service_fixture.h"
 
@@ -60,7 +60,7 @@ class LeaseJournalTest : public ServiceTest {
     path_ = fs::path(sandbox.iniPath()).parent_path() / "leases.csv";
   }
   void TearDown() override {
-    CloseLeaseJournal(state.journal, window);
+    state.journal.Close(window);
     ChooseLeaseFile(state.settings, "");
     ServiceTest::TearDown();
   }
@@ -69,7 +69,7 @@ class LeaseJournalTest : public ServiceTest {
   void Start(const std::string& lines = PoolLines()) {
     Load(lines);
     ChooseLeaseFile(state.settings, path_.string());
-    ASSERT_TRUE(RestoreLeases(state.journal, window, window, window));
+    ASSERT_TRUE(state.journal.Restore(window, window, window));
   }
 
   int32_t Handle(DhcpMessage& message) {
@@ -132,14 +132,14 @@ TEST_F(LeaseJournalTest, EachKeptChangeIsOneRowAndAnOfferNone) {
   DhcpMessage offer = Request(1, {2, 0, 0, 0, 0, 3}).Build();
   Handle(offer);  // an offer of .12, never taken
   EXPECT_EQ(Rows(), std::vector<std::string>{}) << "nothing before the commit";
-  CommitLeaseChanges(state.journal, window, window);
+  state.journal.Commit(window, window);
   EXPECT_EQ(Rows(), (std::vector<std::string>{
                         "10.60.0.10,02:00:00:00:00:01,600|0|pc&#x2c1",
                         "10.60.0.11,02:00:00:00:00:02,600|0|"}));
   Send(7, 1, first);   // release
   Send(4, 2, second);  // decline
-  CommitLeaseChanges(state.journal, window, window);
-  CommitLeaseChanges(state.journal, window, window);  // nothing new: nothing written
+  state.journal.Commit(window, window);
+  state.journal.Commit(window, window);  // nothing new: nothing written
   EXPECT_EQ(Rows(), (std::vector<std::string>{
                         "10.60.0.10,02:00:00:00:00:01,600|0|pc&#x2c1",
                         "10.60.0.11,02:00:00:00:00:02,600|0|",
@@ -150,7 +150,7 @@ TEST_F(LeaseJournalTest, EachKeptChangeIsOneRowAndAnOfferNone) {
   DhcpMessage discover = Request(1, {2, 0, 0, 0, 0, 4}).AddressOption(50, "10.60.0.10").Build();
   ASSERT_GT(Handle(discover), 0);
   ASSERT_EQ(std::string(FormatAddress(discover.yiaddr).text), "10.60.0.10");
-  CommitLeaseChanges(state.journal, window, window);
+  state.journal.Commit(window, window);
   EXPECT_EQ(Rows().back(), "10.60.0.10,02:00:00:00:00:01,0|2|pc&#x2c1");
 }
 
@@ -177,11 +177,11 @@ TEST_F(LeaseJournalTest, ABootpReplyIsALeaseThatTheFileKeeps) {
   std::vector<std::string> rows;
   for (const Case& c : cases) {
     ASSERT_GT(Handle(*c.request), 0) << c.what;
-    CommitLeaseChanges(state.journal, window, window);  // as before the reply is sent
+    state.journal.Commit(window, window);  // as before the reply is sent
     rows.push_back(c.row);
     EXPECT_EQ(Rows(), rows) << c.what;
   }
-  CloseLeaseJournal(state.journal, window);
+  state.journal.Close(window);
   Start();
   ASSERT_EQ(state.leases.leaseCount(), 2);
   for (int32_t i = 0; i < 2; ++i)
@@ -197,13 +197,13 @@ TEST_F(LeaseJournalTest, ALeaseThatAResizeDiscardsIsEnded) {
   Start();
   Acknowledge(1);
   Acknowledge(2);
-  CommitLeaseChanges(state.journal, window, window);
+  state.journal.Commit(window, window);
   window.form.poolStart = "10.60.0.10";
   window.form.mask = "255.255.255.0";
   window.form.poolSize = "1";
   window.form.dns = window.form.gateway = "";
   SaveCommand(window, state, window.form);
-  CommitLeaseChanges(state.journal, window, window);
+  state.journal.Commit(window, window);
   EXPECT_EQ(Rows().back(), "10.60.0.11,02:00:00:00:00:02,0|0|");
 }
 
@@ -283,10 +283,10 @@ TEST_F(LeaseJournalTest, ALeaseThatTheStartLeavesOutIsEnded) {
     const LeaseText read = ReadLeaseText(FileText());
     ASSERT_EQ(read.leases.size(), 1u) << c.what << ": the file holds what the table holds";
     EXPECT_EQ(std::string(FormatAddress(read.leases[0].address).text), "10.60.0.11") << c.what;
-    CloseLeaseJournal(state.journal, window);
+    state.journal.Close(window);
     Start(PoolLines(3));
     EXPECT_EQ(state.leases.leaseCount(), 1) << c.what << ": a start with room";
-    CloseLeaseJournal(state.journal, window);
+    state.journal.Close(window);
   }
 }
 
@@ -325,14 +325,14 @@ TEST_F(LeaseJournalTest, AFailingDiskIsToldOnceAndGotOver) {
   EXPECT_EQ(window.alerts[0].text.rfind("Leases cannot be saved to " + path_.string(), 0), 0u)
       << window.alerts[0].text;
   EXPECT_GT(Acknowledge(1).size(), 0u) << "the client is answered all the same";
-  CommitLeaseChanges(state.journal, window, window);
+  state.journal.Commit(window, window);
   EXPECT_EQ(window.alerts.size(), 1u);
   int cannot = 0;
   for (const std::string& line : window.lines) cannot += line.rfind("Leases cannot be saved: ", 0) == 0;
   EXPECT_EQ(cannot, 1);
   fs::create_directories(path_.parent_path());
   Acknowledge(2);
-  CommitLeaseChanges(state.journal, window, window);
+  state.journal.Commit(window, window);
   EXPECT_EQ(window.lines.back(), "Leases are saved again to " + path_.string());
   EXPECT_EQ(Rows(), (std::vector<std::string>{"10.60.0.10,02:00:00:00:00:01,600|0|",
                                               "10.60.0.11,02:00:00:00:00:02,600|0|"}));
@@ -346,13 +346,13 @@ TEST_F(LeaseJournalTest, AFileFarPastTheTableIsRewrittenWhileCommitsGoOn) {
   Start();
   const std::string first = Acknowledge(1);
   const std::string second = Acknowledge(2);
-  CommitLeaseChanges(state.journal, window, window);
+  state.journal.Commit(window, window);
   size_t rows = Rows().size();
   bool shrank = false;
   for (int renewal = 0; renewal < 3000 && !shrank; ++renewal) {
     DhcpMessage request = Request(3, {2, 0, 0, 0, 0, 1}).Ciaddr(first.c_str()).Build();
     ASSERT_GT(Handle(request), 0);
-    CommitLeaseChanges(state.journal, window, window);
+    state.journal.Commit(window, window);
     const size_t now = Rows().size();
     shrank = now < rows;
     rows = now;
@@ -365,7 +365,7 @@ TEST_F(LeaseJournalTest, AFileFarPastTheTableIsRewrittenWhileCommitsGoOn) {
   EXPECT_EQ(std::count(kept.begin(), kept.end(), second + ",02:00:00:00:00:02,600|0|"), 1)
       << "a lease that did not change is carried over";
   EXPECT_EQ(kept.back(), first + ",02:00:00:00:00:01,600|0|") << "the last renewal is last";
-  CloseLeaseJournal(state.journal, window);
+  state.journal.Close(window);
   Start();
   EXPECT_EQ(state.leases.leaseCount(), 2);
 }
@@ -402,7 +402,7 @@ TEST_F(LeaseJournalTest, WithoutAReplyThreadAnAcknowledgementStillWaitsForItsRow
     int32_t offerLength = 0, ackLength = 0;
     const bool handled = HandleRequest(offer, &offerLength, window, window, state, 0) &&
                          HandleRequest(ack, &ackLength, window, window, state, 0);
-    StageLeaseChanges(state.journal);
+    state.journal.Stage();
     const rlimit none = {0, 0};
     if (!handled || setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
         setresuid(65534, 65534, 65534) != 0 || setrlimit(RLIMIT_NPROC, &none) != 0)

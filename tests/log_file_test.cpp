@@ -17,7 +17,7 @@
 
 #include "base/event_log.h"
 #include "base/log_file.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
 #include "shell/service_log_window.h"
 
 #ifndef _WIN32

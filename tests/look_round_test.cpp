@@ -5,7 +5,8 @@
 #include <string>
 
 #include "base/look_round.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
+#include "platform/files.h"
 
 namespace {
 

@@ -19,7 +19,8 @@
 #include "core/pelmora_core.h"
 #include "core/service_start.h"
 #include "leases/address_probe.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
+#include "platform/sockets.h"
 #include "platform/transfer_sockets.h"
 #include "service/lease_journal.h"
 #include "tests/packets.h"
@@ -149,14 +150,14 @@ struct ServedCore {
     ServiceState& state = core.state;
     return LoadReadableSettings(window, state.settings) &&
            SizeLeaseTable(window, state.settings.record, state.leases) &&
-           RestoreLeases(state.journal, window, window, window);
+           state.journal.Restore(window, window, window);
   }
   // The reply to a request that the core's service thread would take from
   // its socket, once its rows are in the lease file; null length: none.
   int32_t Answer(DhcpMessage& message) {
     int32_t length = 0;
     if (!FilterAndHandle(&core.service, message, &length, 0)) return 0;
-    CommitLeaseChanges(core.state.journal, window, window);
+    core.state.journal.Commit(window, window);
     return length;
   }
   std::set<std::string> TableAddresses() const {
@@ -175,7 +176,7 @@ struct ServedCore {
       addresses.insert(text.substr(at, text.find(',', at) - at));
     return addresses;
   }
-  ~ServedCore() { CloseLeaseJournal(core.state.journal, window); }
+  ~ServedCore() { core.state.journal.Close(window); }
 
   RecordingWindow window;
   PelmoraCore core;

@@ -23,7 +23,6 @@
 #include "base/log_file.h"
 #include "operator_pipe/pipe_client.h"
 #include "platform/local_pipe.h"
-#include "platform/platform.h"
 #include "shell/service_log_window.h"
 
 #ifdef _WIN32

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "core/operator_window.h"
-#include "platform/platform.h"
+#include "platform/sockets.h"
+#include "platform/threads.h"
 #include "service/reply_sender.h"
 #include "service/service_loop.h"
 

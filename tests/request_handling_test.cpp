@@ -7,7 +7,6 @@
 #include "base/text.h"
 #include "config/settings.h"
 #include "leases/lease_table.h"
-#include "platform/platform.h"
 #include "service/request_handling.h"
 #include "tests/packets.h"
 #include "tests/service_fixture.h"

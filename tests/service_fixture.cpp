@@ -4,8 +4,9 @@
 #include "base/text.h"
 #include "config/settings.h"
 #include "config/settings_store.h"
-#include "platform/platform.h"
 #include "core/service_start.h"
+#include "platform/host.h"
+#include "platform/sockets.h"
 
 std::map<uint32_t, std::vector<int32_t>> ServiceTest::scripts_;
 std::map<uint32_t, int> ServiceTest::probes_;

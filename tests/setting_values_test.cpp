@@ -9,7 +9,7 @@
 #include "config/setting_values.h"
 #include "config/settings.h"
 #include "config/settings_store.h"
-#include "platform/platform.h"
+#include "platform/stores.h"
 #include "tests/store_support.h"
 
 namespace {

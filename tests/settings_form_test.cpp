@@ -23,9 +23,9 @@
 #include "config/settings.h"
 #include "config/settings_form.h"
 #include "config/settings_store.h"
-#include "leases/lease_table.h"
-#include "platform/platform.h"
 #include "core/settings_save.h"
+#include "leases/lease_table.h"
+#include "platform/stores.h"
 #include "tests/service_fixture.h"
 
 namespace {

@@ -13,7 +13,9 @@
 #include "core/service_start.h"
 #include "core/settings_reload.h"
 #include "leases/lease_table.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/sockets.h"
 #include "service/service_lock.h"
 #include "tests/service_fixture.h"
 

@@ -13,9 +13,9 @@
 #include "config/core_settings.h"
 #include "config/interface_choice.h"
 #include "config/settings_store.h"
-#include "platform/platform.h"
-#include "service/reply_options.h"
 #include "core/start_warnings.h"
+#include "platform/stores.h"
+#include "service/reply_options.h"
 #include "tests/packets.h"
 #include "tests/service_fixture.h"
 

@@ -7,7 +7,9 @@
 
 #include "base/text.h"
 #include "config/settings_store.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/stores.h"
 #include "tests/store_support.h"
 
 #ifndef _WIN32

@@ -10,9 +10,9 @@
 #include "config/form_fields.h"
 #include "config/settings.h"
 #include "config/settings_store.h"
-#include "leases/lease_table.h"
-#include "platform/platform.h"
 #include "core/service_start.h"
+#include "leases/lease_table.h"
+#include "platform/stores.h"
 #include "tests/recording_window.h"
 #include "tests/store_support.h"
 

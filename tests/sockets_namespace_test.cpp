@@ -23,7 +23,7 @@
 
 #include "base/look_round.h"
 #include "base/text.h"
-#include "platform/platform.h"
+#include "platform/sockets.h"
 #include "service/host_facts.h"
 #include "service/reply_sender.h"
 #include "service/service_loop.h"

@@ -10,7 +10,11 @@
 #include <vector>
 
 #include "base/text.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
+#include "platform/error_text.h"
+#include "platform/host.h"
+#include "platform/sockets.h"
+#include "platform/threads.h"
 #include "platform/transfer_sockets.h"
 
 #if defined(__linux__)

@@ -9,8 +9,9 @@
 #include "config/core_settings.h"
 #include "config/fixed_addresses.h"
 #include "config/settings_store.h"
-#include "platform/platform.h"
 #include "core/start_warnings.h"
+#include "platform/files.h"
+#include "platform/stores.h"
 #include "tests/store_support.h"
 
 namespace {

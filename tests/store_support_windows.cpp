@@ -2,9 +2,8 @@
 
 #include <filesystem>
 
-#include "config/settings_store.h"
 #include "base/look_round.h"
-#include "platform/platform.h"
+#include "config/settings_store.h"
 #include "tests/store_support.h"
 
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/threads.h"
 #include "tftp/tftp_packet.h"
 
 #if defined(__linux__)

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "base/text.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
+#include "platform/sockets.h"
+#include "platform/threads.h"
 #include "platform/transfer_sockets.h"
 #include "tests/recording_window.h"
 #include "tftp/tftp_packet.h"

@@ -2,6 +2,8 @@
 
 #include "base/event_log.h"
 #include "base/text.h"
+#include "platform/clock.h"
+#include "platform/host.h"
 #include "platform/transfer_sockets.h"
 #include "tftp/tftp_packet.h"
 #include "tftp/tftp_path.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/log_sink.h"
-#include "platform/platform.h"
+#include "platform/sockets.h"
 #include "tftp/tftp_served_transfer.h"
 
 class TftpWorker;

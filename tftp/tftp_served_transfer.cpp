@@ -2,6 +2,7 @@
 
 #include "base/event_log.h"
 #include "base/text.h"
+#include "platform/clock.h"
 #include "tftp/tftp_packet.h"
 
 std::string TftpClientText(const PacketOrigin& client) {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/log_sink.h"
-#include "platform/platform.h"
+#include "platform/sockets.h"
 #include "tftp/tftp_path.h"
 #include "tftp/tftp_source.h"
 #include "tftp/tftp_transfer.h"

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "platform/clock.h"
 #include "platform/transfer_sockets.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/log_sink.h"
-#include "platform/platform.h"
+#include "platform/sockets.h"
 #include "tftp/tftp_worker.h"
 
 // The most transfers at once, and the default.

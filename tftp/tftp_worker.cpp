@@ -1,6 +1,7 @@
 #include "tftp/tftp_worker.h"
 
 #include "base/text.h"
+#include "platform/clock.h"
 #include "platform/transfer_sockets.h"
 #include "tftp/tftp_packet.h"
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/sockets.h"
 #include "tftp/tftp_request_desk.h"
 #include "tftp/tftp_served_transfer.h"
 

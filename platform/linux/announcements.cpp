@@ -7,7 +7,8 @@
 
 #include <atomic>
 
-#include "platform/platform.h"
+#include "platform/clock.h"
+#include "platform/host.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/platform.h"
+#include "platform/error_text.h"
 
 bool AppendFileOpen(const char* path, FileHandle* file, uint64_t* size, std::string* error) {
   const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC, 0644);

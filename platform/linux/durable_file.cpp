@@ -10,7 +10,8 @@
 
 #include <filesystem>
 
-#include "platform/platform.h"
+#include "platform/error_text.h"
+#include "platform/files.h"
 
 struct DurableFile {
   int fd;

@@ -19,6 +19,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/clock.h"
 #include "platform/linux/announcements.h"
 
 namespace {

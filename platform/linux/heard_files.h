@@ -1,7 +1,7 @@
 // Stamps of files whose changes inotify announces; used by StampOfFile.
 #pragma once
 
-#include "platform/platform.h"
+#include "platform/files.h"
 
 // The stamp of the file at path, heard rather than looked up: false when
 // the file cannot be heard here (its folder missing or reached through a

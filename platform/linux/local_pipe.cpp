@@ -14,7 +14,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/clock.h"
 
 const char kServicePipeName[] = "\\\\.\\pipe\\pelmora";
 

@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/error_text.h"
+
 namespace {
 
 std::string Trim(const std::string& text) {

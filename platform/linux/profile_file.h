@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/stores.h"
 
 // True when the file has the name in the section; value gets its text.
 bool ProfileFind(const char* path, const char* section, const char* name,

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/sockets.h"
 
 namespace {
 
@@ -86,14 +86,15 @@ bool LookUpServicePort(const char* name, uint16_t* port) {
 
 }  // namespace
 
-const char* LastErrorText() {
-  const int error = errno;
-  thread_local char text[512];
-  char scratch[512];
-  std::snprintf(text, sizeof text, "%s", strerror_r(error, scratch, sizeof scratch));
-  text[std::strcspn(text, "\r\n")] = '\0';
-  return text;
-}
+const int kErrorAccessDenied = EPERM;
+const int kErrorConnReset = ECONNREFUSED;
+const int kErrorMessageTooLong = EMSGSIZE;
+
+bool SocketsStart() { return true; }
+void SocketsStop() {}
+
+int LastSocketError() { return errno; }
+void SetLastSocketError(int code) { errno = code; }
 
 SocketHandle UdpSocketOpen() {
   const int descriptor = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);

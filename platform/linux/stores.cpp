@@ -9,8 +9,9 @@
 #include <cstring>
 #include <string>
 
+#include "platform/files.h"
 #include "platform/linux/profile_file.h"
-#include "platform/platform.h"
+#include "platform/stores.h"
 
 namespace {
 

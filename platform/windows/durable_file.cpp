@@ -6,7 +6,7 @@
 
 #include <windows.h>
 
-#include "platform/platform.h"
+#include "platform/error_text.h"
 
 struct DurableFile {
   HANDLE data;

@@ -1,8 +1,8 @@
-#include "platform/event_report.h"
+#include "platform/windows/event_report.h"
 
 #include <windows.h>
 
-#include "platform/platform.h"
+#include "platform/error_text.h"
 
 namespace {
 

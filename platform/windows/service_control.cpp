@@ -1,8 +1,9 @@
-#include "platform/service_control.h"
+#include "platform/windows/service_control.h"
 
 #include <windows.h>
 
-#include "platform/platform.h"
+#include "platform/clock.h"
+#include "platform/error_text.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "platform/service_host.h"
+#include "platform/windows/service_host.h"
 
 #include <windows.h>
 
 #include <mutex>
 
-#include "platform/platform.h"
+#include "platform/error_text.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/sockets.h"
 
 // ws2_32 reads the Windows Sockets 2 numbering; the older header's 7 would
 // set another option.
@@ -131,23 +131,19 @@ int ReceivePlain(SocketHandle socket, void* buffer, int size,
 
 }  // namespace
 
-// The error is read before the thread's buffer is touched: reaching a
-// thread_local goes through TlsGetValue, which clears the last error.
-const char* LastErrorText() {
-  const DWORD error = GetLastError();
-  thread_local char text[512];
-  text[0] = '\0';
-  char* message = nullptr;
-  // Inserts are ignored: there are no arguments for a text that wants some.
-  const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER |
-          FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0x400, reinterpret_cast<char*>(&message), 0, nullptr);
-  if (length != 0 && message != nullptr) std::snprintf(text, sizeof text, "%s", message);
-  if (message != nullptr) LocalFree(message);
-  text[std::strcspn(text, "\r\n")] = '\0';
-  return text;
+const int kErrorAccessDenied = WSAEACCES;
+const int kErrorConnReset = WSAECONNRESET;
+const int kErrorMessageTooLong = WSAEMSGSIZE;
+
+bool SocketsStart() {
+  WSADATA data;
+  return WSAStartup(MAKEWORD(2, 2), &data) == 0;
 }
+
+void SocketsStop() { WSACleanup(); }
+
+int LastSocketError() { return WSAGetLastError(); }
+void SetLastSocketError(int code) { WSASetLastError(code); }
 
 SocketHandle UdpSocketOpen() {
   const SOCKET socket = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/error_text.h"
+#include "platform/files.h"
+#include "platform/stores.h"
 #include "platform/windows/file_time.h"
 
 namespace {

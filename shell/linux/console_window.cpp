@@ -11,7 +11,6 @@
 #include <string>
 
 #include "base/line_writer.h"
-#include "platform/platform.h"
 
 namespace {
 

@@ -4,13 +4,13 @@
 #include <shellapi.h>
 
 #include "base/event_log.h"
-#include "platform/local_pipe.h"
-#include "platform/platform.h"
-#include "resources/resource_ids.h"
 #include "core/lease_list.h"
 #include "core/service_start.h"
 #include "core/service_stop.h"
 #include "core/settings_save.h"
+#include "platform/local_pipe.h"
+#include "platform/sockets.h"
+#include "resources/resource_ids.h"
 #include "shell/windows/about_dialog.h"
 #include "shell/windows/form_controls.h"
 #include "shell/windows/hand_over.h"

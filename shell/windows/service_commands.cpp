@@ -3,9 +3,9 @@
 #include <windows.h>
 
 #include "base/event_log.h"
-#include "platform/event_report.h"
-#include "platform/platform.h"
-#include "platform/service_control.h"
+#include "platform/files.h"
+#include "platform/windows/event_report.h"
+#include "platform/windows/service_control.h"
 #include "shell/windows/service_mode.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "shell/windows/service_view.h"
 
-#include "platform/platform.h"
-#include "platform/service_control.h"
+#include "platform/clock.h"
+#include "platform/windows/service_control.h"
 #include "shell/program_command.h"
 
 namespace {

@@ -28,11 +28,12 @@
 #include "base/text.h"
 #include "config/settings.h"
 #include "config/settings_store.h"
+#include "core/service_start.h"
 #include "leases/address_probe.h"
 #include "leases/allocation.h"
 #include "leases/lease_table.h"
+#include "platform/clock.h"
 #include "service/service_loop.h"
-#include "core/service_start.h"
 
 namespace {
 

@@ -34,8 +34,8 @@
 
 #include "operator_pipe/pipe_client.h"
 #include "operator_pipe/pipe_framing.h"
+#include "platform/clock.h"
 #include "platform/local_pipe.h"
-#include "platform/platform.h"
 
 namespace {
 

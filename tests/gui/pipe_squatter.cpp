@@ -14,7 +14,7 @@
 #include <string>
 
 #include "operator_pipe/pipe_server.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;

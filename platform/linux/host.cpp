@@ -1,4 +1,7 @@
-// Linux side of the seam: host, ticks, threads, files, sockets library.
+// Linux side of the seam: this host, its name, addresses and interfaces,
+// and the kernel's announcements of their changes.
+#include "platform/host.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
@@ -10,35 +13,15 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
 #include "platform/linux/announcements.h"
-#include "platform/linux/heard_files.h"
-
-const int kErrorAccessDenied = EPERM;
-const int kErrorConnReset = ECONNREFUSED;
-const int kErrorMessageTooLong = EMSGSIZE;
-const char kPathSeparator = '/';
-const uint32_t kLookPeriodMs = 0;
-const int64_t kFileTimeStep = 2000000000;
-const bool kRepliesFromOwnThread = false;
-
-bool SocketsStart() { return true; }
-void SocketsStop() {}
-
-int LastSocketError() { return errno; }
-void SetLastSocketError(int code) { errno = code; }
 
 bool HostName(char* out, uint32_t size) {
   if (size == 0 || gethostname(out, size) != 0) return false;
@@ -197,70 +180,4 @@ std::vector<HostInterface> HostInterfaces() {
 uint64_t HostStamp() {
   static HostWatch watch;
   return watch.Stamp();
-}
-
-uint32_t TickCount() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000u +
-                               static_cast<uint64_t>(now.tv_nsec) / 1000000u);
-}
-
-int32_t CalendarSeconds() { return static_cast<int32_t>(time(nullptr)); }
-
-void SleepMs(uint32_t milliseconds) {
-  struct timespec pause = {static_cast<time_t>(milliseconds / 1000),
-                           static_cast<long>(milliseconds % 1000) * 1000000L};
-  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-  }
-}
-
-// Log lines of every request name the thread; the kernel is asked once a
-// thread, not once a line.
-uint32_t CurrentThreadId() {
-  thread_local const uint32_t id = static_cast<uint32_t>(syscall(SYS_gettid));
-  return id;
-}
-
-bool RegularFileSize(const char* path, uint64_t* size) {
-  struct stat info;
-  if (stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  *size = static_cast<uint64_t>(info.st_size);
-  return true;
-}
-
-FileStamp StampOfFile(const char* path) {
-  FileStamp stamp;
-  if (HeardStampOfFile(path, &stamp)) return stamp;
-  struct stat info;
-  if (stat(path, &info) != 0) return stamp;
-  stamp.exists = true;
-  stamp.size = static_cast<uint64_t>(info.st_size);
-  stamp.modified = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-  stamp.identity = static_cast<uint64_t>(info.st_ino) ^ (static_cast<uint64_t>(info.st_dev) << 40);
-  return stamp;
-}
-
-int64_t FileClockNow() {
-  struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-bool FileExists(const char* path) {
-  struct stat info;
-  return stat(path, &info) == 0;
-}
-
-bool ProgramFilePath(char* out, uint32_t size) {
-  if (size == 0) return false;
-  const ssize_t n = readlink("/proc/self/exe", out, size - 1);
-  if (n <= 0) return false;
-  out[n] = '\0';
-  return true;
-}
-
-bool LocalTimeOf(int32_t seconds, struct tm* out) {
-  const time_t time = seconds;
-  return localtime_r(&time, out) != nullptr;
 }

@@ -1,9 +1,19 @@
-// The thread condition of the seam as the C++ library's mutex and condition
-// variable, for the service's reply queue.
+// Linux side of the seam: the thread's id, and the thread condition as the
+// C++ library's mutex and condition variable, for the service's reply queue.
+#include "platform/threads.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <mutex>
 
-#include "platform/platform.h"
+// Log lines of every request name the thread; the kernel is asked once a
+// thread, not once a line.
+uint32_t CurrentThreadId() {
+  thread_local const uint32_t id = static_cast<uint32_t>(syscall(SYS_gettid));
+  return id;
+}
 
 struct ThreadCondition::State {
   std::mutex mutex;

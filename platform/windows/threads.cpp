@@ -1,8 +1,10 @@
-// The thread condition of the seam as a slim lock and a condition variable,
-// for the service's reply queue.
+// Windows side of the seam: the thread's id, and the thread condition as a
+// slim lock and a condition variable, for the service's reply queue.
+#include "platform/threads.h"
+
 #include <windows.h>
 
-#include "platform/platform.h"
+uint32_t CurrentThreadId() { return GetCurrentThreadId(); }
 
 struct ThreadCondition::State {
   SRWLOCK lock = SRWLOCK_INIT;
