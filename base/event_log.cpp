@@ -6,24 +6,24 @@
 
 const char kAlertCaption[] = "Pelmora";
 
-void LogMessage(uint32_t level, OperatorWindow& window, const char* format, ...) {
-  if (!LogLevelShown(window, level)) return;
+void LogMessage(uint32_t level, LogSink& log, const char* format, ...) {
+  if (!LogLevelShown(log, level)) return;
   char line[1024];  // vsnprintf ends it
   va_list args;
   va_start(args, format);
   std::vsnprintf(line, sizeof line, format, args);
   va_end(args);
-  window.LogLine(line);
+  log.LogLine(line);
 }
 
-int ShowAlert(OperatorWindow& window, const char* format, const char* caption,
+int ShowAlert(OperatorAlerts& alerts, const char* format, const char* caption,
               unsigned style, ...) {
   char text[512] = {};
   va_list args;
   va_start(args, style);
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  return window.Alert(text, caption, style);
+  return alerts.Alert(text, caption, style);
 }
 
 void AppendLogLine(LogPane& pane, const char* text, int limit) {

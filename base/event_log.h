@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "base/operator_window.h"
+#include "base/log_sink.h"
+#include "base/operator_alerts.h"
 
 // Message-box styles the program uses.
 constexpr unsigned kAlertPlain = 0x00;    // MB_OK
@@ -14,23 +15,23 @@ constexpr unsigned kAlertError = 0x10;    // MB_ICONERROR
 constexpr unsigned kAlertWarning = 0x30;  // MB_ICONWARNING
 extern const char kAlertCaption[];        // "Pelmora"
 
-// True when a line of this level would be shown in window; callers that
-// must do work to build a line's arguments test this first.
-inline bool LogLevelShown(const OperatorWindow& window, uint32_t level) {
-  return level <= window.LogThreshold;
+// True when a line of this level would be shown by log; callers that must
+// do work to build a line's arguments test this first.
+inline bool LogLevelShown(const LogSink& log, uint32_t level) {
+  return level <= log.LogThreshold;
 }
 
-// Formats one line (at most 1023 characters) and shows it in window's log
-// pane, when level passes window's threshold.
-void LogMessage(uint32_t level, OperatorWindow& window, const char* format, ...)
+// Formats one line (at most 1023 characters) and hands it to log, when
+// level passes log's threshold.
+void LogMessage(uint32_t level, LogSink& log, const char* format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 3, 4)))
 #endif
     ;
 
-// Formats an alert text (at most 511 characters) and shows it as window's
-// modal alert; returns the button pressed.
-int ShowAlert(OperatorWindow& window, const char* format, const char* caption,
+// Formats an alert text (at most 511 characters) and shows it as a modal
+// alert; returns the button pressed.
+int ShowAlert(OperatorAlerts& alerts, const char* format, const char* caption,
               unsigned style, ...);
 
 // The operations of a scrolling log pane (a list box on Windows). The

@@ -1,20 +1,18 @@
-// The settings form of the main dialog: its fields' control numbers, as the
-// dialog template numbers them. The operator's window reads and sets their
-// texts (OperatorWindow::GetFieldText and SetFieldText); the console host
-// has no form.
+// The settings form of the main dialog as a plain value: the text of each
+// field it shows. The dialog fills one from its controls for a Save and
+// shows the one that a start loads; the console host has no form.
 #pragma once
 
-#include "resources/resource_ids.h"
+#include <string>
 
-enum FormControl : int {
-  kFieldPoolStart = IDC_POOL_START,
-  kFieldMask = IDC_MASK,
-  kFieldDns = IDC_DNS,
-  kFieldPoolSize = IDC_POOL_SIZE,
-  kFieldBootFile = IDC_BOOT_FILE,
-  kFieldGateway = IDC_GATEWAY,
-  kFieldDomainName = IDC_DOMAIN_NAME,
-  kFieldOptionNumber = IDC_OPTION_NUMBER,
-  kFieldOptionValue = IDC_OPTION_VALUE,
-  kButtonSave = IDC_SAVE,
+struct SettingsForm {
+  std::string poolStart;
+  std::string mask;
+  std::string dns;
+  std::string poolSize;
+  std::string bootFile;
+  std::string gateway;
+  std::string domainName;
+  std::string optionNumber;  // extra option 1's number
+  std::string optionValue;   // and its value
 };

@@ -110,19 +110,19 @@ bool Resolve(InterfaceChoice& choice, const DhcpSettings& record) {
   return Choose(choice, record, HostInterfaces());
 }
 
-void WarnOfUnknownItems(OperatorWindow& window, const std::vector<InterfaceItem>& items,
+void WarnOfUnknownItems(LogSink& log, const std::vector<InterfaceItem>& items,
                         const std::vector<HostInterface>& interfaces) {
   for (const InterfaceItem& item : items)
     if (item.text != "*" &&
         std::none_of(interfaces.begin(), interfaces.end(), [&](const HostInterface& candidate) {
           return ItemNamesInterface(item, candidate);
         }))
-      LogMessage(1, window, "Interfaces: %s names no interface of this host",
+      LogMessage(1, log, "Interfaces: %s names no interface of this host",
                  item.text.c_str());
 }
 
-void LogServed(OperatorWindow& window, const std::string& text) {
-  LogMessage(5, window, "Serving %s", text.c_str());
+void LogServed(LogSink& log, const std::string& text) {
+  LogMessage(5, log, "Serving %s", text.c_str());
 }
 
 }  // namespace
@@ -222,7 +222,7 @@ std::string ServedInterfacesText(const std::vector<InterfaceItem>& items,
   return "only the interfaces in Interfaces: " + Described(shown, false);
 }
 
-void LoadInterfaceChoice(OperatorWindow& window, CoreSettings& settings) {
+void LoadInterfaceChoice(LogSink& log, CoreSettings& settings) {
   InterfaceChoice& choice = settings.interfaces;
   std::vector<InterfaceItem> items;
   const std::vector<HostInterface> interfaces = HostInterfaces();
@@ -234,11 +234,11 @@ void LoadInterfaceChoice(OperatorWindow& window, CoreSettings& settings) {
     Choose(choice, settings.record, interfaces);
     items = choice.items;
   }
-  WarnOfUnknownItems(window, items, interfaces);
-  LogServed(window, ServedInterfacesText(items, settings.record, interfaces));
+  WarnOfUnknownItems(log, items, interfaces);
+  LogServed(log, ServedInterfacesText(items, settings.record, interfaces));
 }
 
-bool InterfaceServed(int interfaceIndex, OperatorWindow& window, CoreSettings& settings) {
+bool InterfaceServed(int interfaceIndex, LogSink& log, CoreSettings& settings) {
   InterfaceChoice& choice = settings.interfaces;
   if (!choice.filtering) return true;
   char name[128] = "";
@@ -254,9 +254,9 @@ bool InterfaceServed(int interfaceIndex, OperatorWindow& window, CoreSettings& s
              std::binary_search(choice.chosen.begin(), choice.chosen.end(), interfaceIndex);
     if (!served) NameOfInterface(choice.interfaces, interfaceIndex, name, sizeof name);
   }
-  if (!changed.empty()) LogServed(window, changed);
+  if (!changed.empty()) LogServed(log, changed);
   if (served) return true;
-  LogMessage(5, window, "Request on interface %s not served: %s", name,
+  LogMessage(5, log, "Request on interface %s not served: %s", name,
              byList ? "not in Interfaces" : "not on the pool's subnet");
   return false;
 }

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/look_round.h"
-#include "base/operator_window.h"
+#include "base/log_sink.h"
 #include "config/settings.h"
 #include "platform/host.h"
 
@@ -92,10 +92,10 @@ std::string ServedInterfacesText(const std::vector<InterfaceItem>& items,
 // At start: takes the Interfaces of settings' record unless ChooseInterfaces
 // gave a list, warns of each item that names no interface of this host,
 // makes the choice for the pool of the record and logs what is served.
-void LoadInterfaceChoice(OperatorWindow& window, CoreSettings& settings);
+void LoadInterfaceChoice(LogSink& log, CoreSettings& settings);
 
 // Whether a datagram that arrived by the interface of this index is
 // served, for the pool of settings' record (which the caller keeps from
 // changing meanwhile); one that is not is logged, naming the interface.
 // Without a list, a change of what is served is logged as at start.
-bool InterfaceServed(int interfaceIndex, OperatorWindow& window, CoreSettings& settings);
+bool InterfaceServed(int interfaceIndex, LogSink& log, CoreSettings& settings);

@@ -4,7 +4,6 @@
 #include <strings.h>
 
 #include "config/fixed_addresses.h"
-#include "config/form_fields.h"
 
 namespace {
 
@@ -30,7 +29,7 @@ constexpr ValueForm kText = ValueForm::kText;
 constexpr ValueForm kPath = ValueForm::kPath;
 constexpr InForce kNow = InForce::kAtReload;
 constexpr InForce kNextStart = InForce::kAtNextStart;
-constexpr int kNoField = 0;
+constexpr std::string SettingsForm::*kNoField = nullptr;
 
 // Where a member of extra-option slot n lies in the record.
 constexpr size_t SlotOffset(int slot, size_t member) {
@@ -40,24 +39,24 @@ constexpr size_t SlotOffset(int slot, size_t member) {
 
 // clang-format off
 // Extra-option slot n: ten rows made from one.
-constexpr SettingDescriptor OptionNumber(const char* name, int slot, int field = kNoField) {
+constexpr SettingDescriptor OptionNumber(const char* name, int slot, std::string SettingsForm::*field = kNoField) {
   return {name, kNumber, SlotOffset(slot, offsetof(ExtraOption, number)), 4, 0, kOptionCodes, field, kNow, true, "Extra options"};
 }
-constexpr SettingDescriptor OptionValue(const char* name, int slot, int field = kNoField) {
+constexpr SettingDescriptor OptionValue(const char* name, int slot, std::string SettingsForm::*field = kNoField) {
   return {name, kText, SlotOffset(slot, offsetof(ExtraOption, value)), 128, 0, kNotANumber, field, kNow, true, "Extra options"};
 }
 
 const SettingDescriptor kRows[] = {
   // name             form          field               default               bounds          form field        in force    saved  --check
-  {"IP_Pool",         kAddress,     FIELD(poolStart),   0,                    kNotANumber,    kFieldPoolStart,  kNow,       true,  "Pool"},
-  {"PoolSize",        kNumber,      FIELD(poolSize),    0,                    kPoolSizes,     kFieldPoolSize,   kNow,       true,  "Pool"},
-  {"BootFile",        kText,        FIELD(bootFile),    0,                    kNotANumber,    kFieldBootFile,   kNow,       true,  "Boot file"},
-  {"DNS",             kAddressList, FIELD(dns),         0,                    kNotANumber,    kFieldDns,        kNow,       true,  "DNS/WINS"},
-  {"Mask",            kAddress,     FIELD(mask),        0,                    kNotANumber,    kFieldMask,       kNow,       true,  "Mask"},
-  {"Gateway",         kAddress,     FIELD(gateway),     0,                    kNotANumber,    kFieldGateway,    kNow,       true,  "Router"},
-  {"DomainName",      kText,        FIELD(domainName),  0,                    kNotANumber,    kFieldDomainName, kNow,       true,  "Domain name"},
+  {"IP_Pool",         kAddress,     FIELD(poolStart),   0,                    kNotANumber,    &SettingsForm::poolStart,kNow,       true,  "Pool"},
+  {"PoolSize",        kNumber,      FIELD(poolSize),    0,                    kPoolSizes,     &SettingsForm::poolSize, kNow,       true,  "Pool"},
+  {"BootFile",        kText,        FIELD(bootFile),    0,                    kNotANumber,    &SettingsForm::bootFile, kNow,       true,  "Boot file"},
+  {"DNS",             kAddressList, FIELD(dns),         0,                    kNotANumber,    &SettingsForm::dns,      kNow,       true,  "DNS/WINS"},
+  {"Mask",            kAddress,     FIELD(mask),        0,                    kNotANumber,    &SettingsForm::mask,     kNow,       true,  "Mask"},
+  {"Gateway",         kAddress,     FIELD(gateway),     0,                    kNotANumber,    &SettingsForm::gateway,  kNow,       true,  "Router"},
+  {"DomainName",      kText,        FIELD(domainName),  0,                    kNotANumber,    &SettingsForm::domainName,kNow,       true,  "Domain name"},
   {"Lease (minutes)", kNumber,      FIELD(leaseMinutes), kDefaultLeaseMinutes, kLeaseMinutes, kNoField,         kNow,       true,  "Lease time"},
-  OptionNumber("AddOptionNumber1", 1, kFieldOptionNumber), OptionValue("AddOptionValue1", 1, kFieldOptionValue),
+  OptionNumber("AddOptionNumber1", 1, &SettingsForm::optionNumber), OptionValue("AddOptionValue1", 1, &SettingsForm::optionValue),
   OptionNumber("AddOptionNumber2", 2), OptionValue("AddOptionValue2", 2),
   OptionNumber("AddOptionNumber3", 3), OptionValue("AddOptionValue3", 3),
   OptionNumber("AddOptionNumber4", 4), OptionValue("AddOptionValue4", 4),

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "config/form_fields.h"
 #include "config/settings.h"
 
 // What a setting's stored text reads as.
@@ -59,7 +60,7 @@ struct SettingDescriptor {
   int32_t fallback;      // a number's value without a stored one; any other
                          // setting's is 0.0.0.0 or an empty text
   NumberBounds bounds;   // a number's
-  int formField;         // the settings form's field that shows it, or 0
+  std::string SettingsForm::*formField;  // the form's field that shows it, or null
   InForce inForce;
   bool saved;         // whether a save writes it
   const char* check;  // the label of the --check entry that shows it

@@ -44,11 +44,11 @@ const CarriedOption kCarriedOptions[] = {
     {kOptionRebindingTime, "option 59 is the rebinding time, from Lease (minutes)"},
 };
 
-// The form's field of a value name that has one, else 0.
-int FormFieldOf(const char* name) {
+// The form's field of a value name that has one, else null.
+std::string SettingsForm::*FormFieldOf(const char* name) {
   for (const SettingDescriptor& row : SettingDescriptors)
     if (row.name != nullptr && std::strcmp(row.name, name) == 0) return row.formField;
-  return 0;
+  return nullptr;
 }
 
 // A field's text of a row's value: addresses dotted, a number in decimal
@@ -145,9 +145,9 @@ SlotName ExtraOptionValueName(int slot) {
   return MakeSlotName("AddOptionValue", slot);
 }
 
-void ShowSettingsInForm(OperatorWindow& window, const DhcpSettings& settings) {
+void ShowSettingsInForm(const DhcpSettings& settings, SettingsForm* form) {
   for (const SettingDescriptor& row : SettingDescriptors)
-    if (row.formField != 0) window.SetFieldText(row.formField, FieldText(settings, row).c_str());
+    if (row.formField != nullptr) form->*row.formField = FieldText(settings, row);
 }
 
 void ReadSettingsRecord(const char* ini, DhcpSettings* record) {
@@ -156,15 +156,15 @@ void ReadSettingsRecord(const char* ini, DhcpSettings* record) {
     if (row.form != ValueForm::kHardwareAddressMap) ReadRow(ini, row, record);
 }
 
-int LoadSettings(OperatorWindow& window, CoreSettings& settings) {
+int LoadSettings(LogSink& log, CoreSettings& settings, SettingsForm* form) {
   ReadSettingsRecord(settings.IniPath, &settings.record);
   // Kept as read, so that a save writes it back, but never sent.
   for (int slot = 1; slot <= kExtraOptionSlots; ++slot)
     if (const char* problem = ExtraOptionProblem(settings.record.extraOptions[slot - 1]))
-      LogMessage(1, window, "Extra option %d not sent: %s", slot, problem);
+      LogMessage(1, log, "Extra option %d not sent: %s", slot, problem);
 
-  ShowSettingsInForm(window, settings.record);
+  ShowSettingsInForm(settings.record, form);
   for (const UnreadableValue& value : UnreadableValues(settings.IniPath))
-    if (const int field = FormFieldOf(value.name)) window.SetFieldText(field, value.text.c_str());
+    if (std::string SettingsForm::*field = FormFieldOf(value.name)) form->*field = value.text;
   return 1;
 }

@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "base/operator_window.h"
+#include "base/log_sink.h"
+#include "config/form_fields.h"
 #include "config/settings_store.h"
 
 struct ExtraOption {
@@ -81,10 +82,10 @@ struct CoreSettings;  // config/core_settings.h
 void ReadSettingsRecord(const char* ini, DhcpSettings* record);
 
 // Resets the record of settings, reads every value from its stores and
-// shows them in the settings form above window; a field whose value cannot
-// be read shows its stored text, for the operator to mend. An extra option
-// that no reply can carry is kept as read and logged as not sent. Always 1.
-int LoadSettings(OperatorWindow& window, CoreSettings& settings);
+// shows them in form; a field whose value cannot be read shows its stored
+// text, for the operator to mend. An extra option that no reply can carry
+// is kept as read and logged as not sent. Always 1.
+int LoadSettings(LogSink& log, CoreSettings& settings, SettingsForm* form);
 
-// Shows the record in the settings form above window.
-void ShowSettingsInForm(OperatorWindow& window, const DhcpSettings& settings);
+// Shows the record in form.
+void ShowSettingsInForm(const DhcpSettings& settings, SettingsForm* form);

@@ -39,9 +39,16 @@ bool ParseWholeNumber(const char* text, uint32_t* number) {
   return true;
 }
 
-bool ReadNumberField(OperatorWindow& window, int control, uint32_t* number) {
+// At most size - 1 characters of a field's text, as a dialog's control of
+// that size gives them.
+template <size_t size>
+void CopyField(const std::string& field, char (&text)[size]) {
+  CopyText(text, size, field.c_str());
+}
+
+bool ReadNumberField(const std::string& field, uint32_t* number) {
   char text[128];
-  window.GetFieldText(control, text, sizeof text);
+  CopyField(field, text);
   return ParseWholeNumber(text, number);
 }
 
@@ -50,35 +57,34 @@ bool IsBlankText(const char* text) {
   return *text == '\0';
 }
 
-bool FieldIsBlank(OperatorWindow& window, int control) {
+bool FieldIsBlank(const std::string& field) {
   char text[128];
-  window.GetFieldText(control, text, sizeof text);
+  CopyField(field, text);
   return IsBlankText(text);
 }
 
-void WarnBadPoolSize(OperatorWindow& window, uint32_t largest) {
-  ShowAlert(window, "Bad format for field %s\nIt must be a whole number from 0 to %u",
+void WarnBadPoolSize(OperatorAlerts& alerts, uint32_t largest) {
+  ShowAlert(alerts, "Bad format for field %s\nIt must be a whole number from 0 to %u",
             kAlertCaption, kAlertWarning, "Size of pool", static_cast<unsigned>(largest));
 }
 
 // The number of extra option 1 (a blank field is an empty slot), refused
 // with a warning when the option could not go into a reply as it stands.
-bool ReadFirstOption(OperatorWindow& window, ExtraOption* option) {
+bool ReadFirstOption(OperatorAlerts& alerts, const std::string& field, ExtraOption* option) {
   uint32_t number = 0;
-  const bool read =
-      FieldIsBlank(window, kFieldOptionNumber) || ReadNumberField(window, kFieldOptionNumber, &number);
+  const bool read = FieldIsBlank(field) || ReadNumberField(field, &number);
   option->number = static_cast<int32_t>(number);
   if (read && ExtraOptionProblem(*option) == nullptr) return true;
-  ShowAlert(window, kBadFormat, kAlertCaption, kAlertWarning, "Additional Option");
+  ShowAlert(alerts, kBadFormat, kAlertCaption, kAlertWarning, "Additional Option");
   return false;
 }
 
 // The DNS servers of their field: one dotted address, or up to four
 // separated by commas or blanks; an empty field, or one of blanks, is
 // 0.0.0.0. False, after the "Bad format" warning, for any other text.
-bool ReadDnsField(OperatorWindow& window, DnsServers* servers) {
-  char text[120] = {};
-  window.GetFieldText(kFieldDns, text, 119);
+bool ReadDnsField(OperatorAlerts& alerts, const std::string& field, DnsServers* servers) {
+  char text[119] = {};
+  CopyField(field, text);
   *servers = DnsServers{};
   // The stores' number form is no text the form takes.
   uint32_t one;
@@ -86,21 +92,21 @@ bool ReadDnsField(OperatorWindow& window, DnsServers* servers) {
       (ReadDnsServersText(text, servers) && (servers->more > 0 || ParseDottedQuad(text, &one))))
     return true;
   *servers = DnsServers{};
-  ShowAlert(window, kBadFormat, kAlertCaption, kAlertWarning, "DNS Server");
+  ShowAlert(alerts, kBadFormat, kAlertCaption, kAlertWarning, "DNS Server");
   return false;
 }
 
 }  // namespace
 
-bool ReadAddressField(OperatorWindow& dialog, int control, const char* name,
+bool ReadAddressField(OperatorAlerts& alerts, const std::string& field, const char* name,
                       bool zeroRefused, uint32_t* address) {
-  char text[120] = {};
-  dialog.GetFieldText(control, text, 119);
+  char text[119] = {};
+  CopyField(field, text);
   *address = 0;
   const bool read = IsBlankText(text) || ParseDottedQuad(text, address);
   if (read && !(zeroRefused && *address == 0)) return true;
   *address = 0;
-  ShowAlert(dialog, kBadFormat, kAlertCaption, kAlertWarning, name);
+  ShowAlert(alerts, kBadFormat, kAlertCaption, kAlertWarning, name);
   return false;
 }
 
@@ -121,37 +127,38 @@ bool WriteSettingsRecord(const DhcpSettings& settings, const char* ini) {
   return WriteSettings(SettingsKeyPath, values, ini);
 }
 
-bool ReadSettingsForm(OperatorWindow& window, const DhcpSettings& live, DhcpSettings* out) {
+bool ReadSettingsForm(OperatorAlerts& alerts, const SettingsForm& form, const DhcpSettings& live,
+                      DhcpSettings* out) {
   // The fields that the form does not show keep their loaded values.
   DhcpSettings settings;
   std::memset(&settings, 0, sizeof settings);
   for (const SettingDescriptor& row : SettingDescriptors)
-    if (row.formField == 0 && row.form != ValueForm::kHardwareAddressMap)
+    if (row.formField == nullptr && row.form != ValueForm::kHardwareAddressMap)
       std::memcpy(SettingField(settings, row), SettingField(live, row), row.size);
 
   uint32_t size = 0;
-  const bool sizeIsNumber = ReadNumberField(window, kFieldPoolSize, &size);
+  const bool sizeIsNumber = ReadNumberField(form.poolSize, &size);
   const bool pool = !sizeIsNumber || size != 0;
   // Each field that is wrong is warned about, in the form's order.
   const bool startRead =
-      ReadAddressField(window, kFieldPoolStart, "Address Pool", pool, &settings.poolStart);
-  const bool maskRead = ReadAddressField(window, kFieldMask, "Mask", pool, &settings.mask);
-  const bool dnsRead = ReadDnsField(window, &settings.dns);
+      ReadAddressField(alerts, form.poolStart, "Address Pool", pool, &settings.poolStart);
+  const bool maskRead = ReadAddressField(alerts, form.mask, "Mask", pool, &settings.mask);
+  const bool dnsRead = ReadDnsField(alerts, form.dns, &settings.dns);
   const bool gatewayRead =
-      ReadAddressField(window, kFieldGateway, "Default Router", false, &settings.gateway);
-  window.GetFieldText(kFieldBootFile, settings.bootFile, 255);
-  window.GetFieldText(kFieldDomainName, settings.domainName, 127);
-  window.GetFieldText(kFieldOptionValue, settings.extraOptions[0].value, 127);
+      ReadAddressField(alerts, form.gateway, "Default Router", false, &settings.gateway);
+  CopyText(settings.bootFile, 255, form.bootFile.c_str());
+  CopyText(settings.domainName, 127, form.domainName.c_str());
+  CopyText(settings.extraOptions[0].value, 127, form.optionValue.c_str());
   if (!(startRead && maskRead && dnsRead && gatewayRead)) return false;
   // No pool: no pool start or mask is needed, but the form is not saved.
   if (settings.poolStart == 0 || settings.mask == 0) return false;
   const uint32_t largest = LargestPool(settings.poolStart);
   if (!sizeIsNumber || size > largest) {
-    WarnBadPoolSize(window, largest);
+    WarnBadPoolSize(alerts, largest);
     return false;
   }
   settings.poolSize = static_cast<int32_t>(size);
-  if (!ReadFirstOption(window, &settings.extraOptions[0])) return false;
+  if (!ReadFirstOption(alerts, form.optionNumber, &settings.extraOptions[0])) return false;
   *out = settings;
   return true;
 }

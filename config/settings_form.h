@@ -4,7 +4,10 @@
 
 #include <cstdint>
 
-#include "base/operator_window.h"
+#include <string>
+
+#include "base/operator_alerts.h"
+#include "config/form_fields.h"
 #include "config/settings.h"
 
 // Reads the address in a field (network order) into address: a dotted
@@ -12,7 +15,7 @@
 // 0.0.0.0. False, after the "Bad format" warning that names the field, for
 // a text that is no address, and with zeroRefused for 0.0.0.0; address is
 // then 0.
-bool ReadAddressField(OperatorWindow& dialog, int control, const char* name,
+bool ReadAddressField(OperatorAlerts& alerts, const std::string& field, const char* name,
                       bool zeroRefused, uint32_t* address);
 
 // Reads the form into a new record and tests it; the settings the form does
@@ -22,7 +25,8 @@ bool ReadAddressField(OperatorWindow& dialog, int control, const char* name,
 // is refused: an address field that holds no address, no pool start or
 // mask, a pool size that is no whole number the pool can hold, an extra
 // option that no reply can carry.
-bool ReadSettingsForm(OperatorWindow& window, const DhcpSettings& live, DhcpSettings* settings);
+bool ReadSettingsForm(OperatorAlerts& alerts, const SettingsForm& form, const DhcpSettings& live,
+                      DhcpSettings* settings);
 
 // Writes every value of the record that a save writes (config/setting_table.h)
 // to the stores (the ini file ini, else the second store) in one save;

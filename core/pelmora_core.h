@@ -5,13 +5,13 @@
 
 #include <memory>
 
-#include "base/operator_window.h"
+#include "core/operator_window.h"
 #include "service/service_loop.h"
 #include "tftp/tftp_server.h"
 
 struct PelmoraCore {
   explicit PelmoraCore(OperatorWindow& given) : window(given) {
-    service.window = &window;
+    service.ReportTo(window);
     service.state = &state;
   }
   PelmoraCore(const PelmoraCore&) = delete;

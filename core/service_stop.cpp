@@ -14,7 +14,7 @@ bool StopDhcpService(PelmoraCore& core, uint32_t threadWaitMs) {
   const bool threadEnded = !running || core.service.stopped;
   // Rows that no reply waited for (a release, a decline) are written now;
   // a thread still inside a request holds the table, and its rows are lost.
-  if (threadEnded) core.state.journal.Commit(core.window);
+  if (threadEnded) core.state.journal.Commit(core.window, core.window);
   core.state.journal.Close(core.window);
   return threadEnded;
 }

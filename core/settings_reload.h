@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "base/operator_window.h"
+#include "core/operator_window.h"
 #include "core/pelmora_core.h"
 #include "platform/files.h"
 #include "service/service_state.h"

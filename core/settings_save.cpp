@@ -1,7 +1,6 @@
 #include "core/settings_save.h"
 
 #include "base/event_log.h"
-#include "config/form_fields.h"
 #include "config/settings.h"
 #include "config/settings_form.h"
 #include "config/settings_store.h"
@@ -54,9 +53,9 @@ bool PutSettingsInForce(OperatorWindow& window, ServiceState& state,
   return true;
 }
 
-int SaveSettingsFromForm(OperatorWindow& window, ServiceState& state) {
+int SaveSettingsFromForm(OperatorWindow& window, ServiceState& state, const SettingsForm& form) {
   DhcpSettings settings;
-  if (!ReadSettingsForm(window, state.settings.record, &settings)) return 0;
+  if (!ReadSettingsForm(window, form, state.settings.record, &settings)) return 0;
   if (!PutSettingsInForce(window, state, settings)) return 0;
   if (!WriteSettingsRecord(settings, state.settings.IniPath)) {
     ShowAlert(window, "The settings could not be saved to %s", kAlertCaption, kAlertError,
@@ -66,9 +65,8 @@ int SaveSettingsFromForm(OperatorWindow& window, ServiceState& state) {
   return 1;
 }
 
-int SaveCommand(OperatorWindow& window, ServiceState& state, uintptr_t command,
-                intptr_t /*extra*/) {
-  if ((command & 0xFFFF) == kButtonSave && SaveSettingsFromForm(window, state) == 1)
+int SaveCommand(OperatorWindow& window, ServiceState& state, const SettingsForm& form) {
+  if (SaveSettingsFromForm(window, state, form) == 1)
     ShowAlert(window, "DHCP Configuration has been saved", kAlertCaption, kAlertPlain);
   return 0;
 }

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "base/operator_window.h"
+#include "core/operator_window.h"
 #include "service/service_state.h"
 
 // Fits state's lease table to the record's pool size and puts the record in
@@ -16,14 +16,13 @@
 // the table's room for a changed size cannot be had.
 bool PutSettingsInForce(OperatorWindow& window, ServiceState& state, const DhcpSettings& settings);
 
-// Reads and tests the form, adjusts state's lease table to a changed pool
+// Reads and tests form, adjusts state's lease table to a changed pool
 // size, replaces the settings in force and writes every value to the store.
 // 0 when the form was refused (no pool start or mask, a pool size that is
 // no whole number the pool can hold or whose table cannot be had, an extra
 // option no reply can carry), with nothing changed, and 0 too when the
 // store could not be written, with an alert that says where; else 1.
-int SaveSettingsFromForm(OperatorWindow& window, ServiceState& state);
+int SaveSettingsFromForm(OperatorWindow& window, ServiceState& state, const SettingsForm& form);
 
-// A command forwarded to the service window: the Save button saves the form
-// and confirms it. Always 0.
-int SaveCommand(OperatorWindow& window, ServiceState& state, uintptr_t command, intptr_t extra);
+// The Save button: saves form and confirms it. Always 0.
+int SaveCommand(OperatorWindow& window, ServiceState& state, const SettingsForm& form);

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "base/event_log.h"
-#include "base/operator_window.h"
+#include "base/log_sink.h"
 #include "base/text.h"
 #include "leases/address_probe.h"
 #include "platform/clock.h"
@@ -15,8 +15,8 @@ constexpr uint32_t kProbeLimitMs = 500;
 constexpr int32_t kStaleOfferSeconds = 120;
 
 // True when the address stayed silent for every one of the probes.
-bool StaysSilent(OperatorWindow& window, const AddressPool& pool, uint32_t ip, int probes) {
-  window.FlushLog();  // what led to the probes is shown while they wait
+bool StaysSilent(LogSink& log, const AddressPool& pool, uint32_t ip, int probes) {
+  log.FlushLog();  // what led to the probes is shown while they wait
   for (int i = 0; i < probes; ++i)
     if (pool.probe(ip, kProbeLimitMs, nullptr) != ProbeTimeout) return false;
   return true;
@@ -32,16 +32,16 @@ bool InPool(const AddressPool& pool, uint32_t ip) {
   return pool.size > 0 && offset < static_cast<uint32_t>(pool.size);
 }
 
-LeaseEntry* Reclaim(OperatorWindow& window, LeaseTable& table, LeaseEntry* entry,
+LeaseEntry* Reclaim(LogSink& log, LeaseTable& table, LeaseEntry* entry,
                     const uint8_t* bytes, uint32_t length) {
   StoreLease(table, entry, entry->ip, bytes, length);
-  LogMessage(12, window, "Reply with reuse : %s", FormatAddress(entry->ip).text);
+  LogMessage(12, log, "Reply with reuse : %s", FormatAddress(entry->ip).text);
   return entry;
 }
 
 // An entry that someone's fixed address (or a changed mask's subnet edge)
 // has come to since it was made is given up, and the client chooses afresh.
-LeaseEntry* PreviousLease(OperatorWindow& window, LeaseTable& table, const AddressPool& pool,
+LeaseEntry* PreviousLease(LogSink& log, LeaseTable& table, const AddressPool& pool,
                           const uint8_t* bytes, uint32_t length) {
   LeaseEntry* previous = FindLeaseByMac(table, bytes, length);
   if (previous == nullptr) return nullptr;
@@ -49,7 +49,7 @@ LeaseEntry* PreviousLease(OperatorWindow& window, LeaseTable& table, const Addre
     ForgetLeaseHolder(table, previous);
     return nullptr;
   }
-  LogMessage(12, window, "Reply with previously allocated : %s",
+  LogMessage(12, log, "Reply with previously allocated : %s",
              FormatAddress(previous->ip).text);
   previous->allocatedAt = CalendarSeconds();
   return previous;
@@ -58,22 +58,22 @@ LeaseEntry* PreviousLease(OperatorWindow& window, LeaseTable& table, const Addre
 // An offer that nobody took up yet goes to the client that asks for it; an
 // entry without a hardware address (declined) is not such an offer: its
 // address was found in use, so it is only reused after probes.
-LeaseEntry* GrantRequested(OperatorWindow& window, LeaseTable& table, const AddressPool& pool,
+LeaseEntry* GrantRequested(LogSink& log, LeaseTable& table, const AddressPool& pool,
                            uint32_t requested, const uint8_t* bytes,
                            uint32_t length) {
   if (requested == 0 || !InPool(pool, requested) || Withheld(pool, requested))
     return nullptr;
   LeaseEntry* offered = FindLeaseByAddress(table, requested, true);
   if (offered != nullptr && HasHardwareAddress(*offered)) {
-    LogMessage(5, window, "Request for %s granted", FormatAddress(offered->ip).text);
+    LogMessage(5, log, "Request for %s granted", FormatAddress(offered->ip).text);
     return StoreLease(table, offered, requested, bytes, length);
   }
   if (FindLeaseByAddress(table, requested, false) != nullptr ||
-      !LeaseTableHasRoom(table, pool.size) || !StaysSilent(window, pool, requested, 2))
+      !LeaseTableHasRoom(table, pool.size) || !StaysSilent(log, pool, requested, 2))
     return nullptr;
   LeaseEntry* entry = StoreLease(table, nullptr, requested, bytes, length);
   if (entry != nullptr)
-    LogMessage(12, window, "Reply with requested address : %s",
+    LogMessage(12, log, "Reply with requested address : %s",
                FormatAddress(entry->ip).text);
   return entry;
 }
@@ -90,22 +90,22 @@ bool FreeNewAddress(const LeaseTable& table, const AddressPool& pool, uint32_t* 
   return false;
 }
 
-LeaseEntry* GiveNewAddress(OperatorWindow& window, LeaseTable& table, uint32_t address,
+LeaseEntry* GiveNewAddress(LogSink& log, LeaseTable& table, uint32_t address,
                            const uint8_t* bytes, uint32_t length) {
   LeaseEntry* entry = StoreLease(table, nullptr, address, bytes, length);
   if (entry != nullptr)
-    LogMessage(12, window, "Reply with new : %s", FormatAddress(entry->ip).text);
+    LogMessage(12, log, "Reply with new : %s", FormatAddress(entry->ip).text);
   return entry;
 }
 
 // An offer that nobody took within two minutes, in table order.
-LeaseEntry* StaleOffer(OperatorWindow& window, const LeaseTable& table, const AddressPool& pool,
+LeaseEntry* StaleOffer(LogSink& log, const LeaseTable& table, const AddressPool& pool,
                        int32_t now) {
   for (int32_t i = 0; i < table.leaseCount(); ++i) {
     LeaseEntry* entry = table.at(i);
     if (entry->acknowledgedAt == 0 &&
         static_cast<int64_t>(entry->allocatedAt) + kStaleOfferSeconds < now &&
-        !Withheld(pool, entry->ip) && StaysSilent(window, pool, entry->ip, 3))
+        !Withheld(pool, entry->ip) && StaysSilent(log, pool, entry->ip, 3))
       return entry;
   }
   return nullptr;
@@ -123,7 +123,7 @@ bool AcknowledgedEarlier(const LeaseEntry* a, const LeaseEntry* b) {
 // The silent lease acknowledged longest ago: the candidates are probed in
 // that order, so the first that stays silent is the one, and a full table
 // costs one probe set while its oldest lease is free.
-LeaseEntry* OldestSilentLease(OperatorWindow& window, const LeaseTable& table,
+LeaseEntry* OldestSilentLease(LogSink& log, const LeaseTable& table,
                               const AddressPool& pool) {
   std::vector<LeaseEntry*> candidates;
   for (int32_t i = 0; i < table.leaseCount(); ++i) {
@@ -133,29 +133,29 @@ LeaseEntry* OldestSilentLease(OperatorWindow& window, const LeaseTable& table,
   }
   std::sort(candidates.begin(), candidates.end(), AcknowledgedEarlier);
   for (LeaseEntry* entry : candidates)
-    if (StaysSilent(window, pool, entry->ip, 3)) return entry;
+    if (StaysSilent(log, pool, entry->ip, 3)) return entry;
   return nullptr;
 }
 
 // A full table gives up first a stale offer, then the lease acknowledged
 // longest ago; only addresses that stay silent.
-LeaseEntry* ReuseLease(OperatorWindow& window, LeaseTable& table, const AddressPool& pool,
+LeaseEntry* ReuseLease(LogSink& log, LeaseTable& table, const AddressPool& pool,
                        const uint8_t* bytes, uint32_t length) {
-  LeaseEntry* entry = StaleOffer(window, table, pool, CalendarSeconds());
-  if (entry == nullptr) entry = OldestSilentLease(window, table, pool);
-  return entry != nullptr ? Reclaim(window, table, entry, bytes, length) : nullptr;
+  LeaseEntry* entry = StaleOffer(log, table, pool, CalendarSeconds());
+  if (entry == nullptr) entry = OldestSilentLease(log, table, pool);
+  return entry != nullptr ? Reclaim(log, table, entry, bytes, length) : nullptr;
 }
 
 }  // namespace
 
 // The table is kept sorted as it changes, so no sort is needed first.
-LeaseEntry* AllocateAddress(OperatorWindow& window, LeaseTable& table, const AddressPool& pool,
+LeaseEntry* AllocateAddress(LogSink& log, LeaseTable& table, const AddressPool& pool,
                             uint32_t requested, const uint8_t* bytes, uint32_t length) {
-  if (LeaseEntry* entry = PreviousLease(window, table, pool, bytes, length)) return entry;
-  if (LeaseEntry* entry = GrantRequested(window, table, pool, requested, bytes, length))
+  if (LeaseEntry* entry = PreviousLease(log, table, pool, bytes, length)) return entry;
+  if (LeaseEntry* entry = GrantRequested(log, table, pool, requested, bytes, length))
     return entry;
   uint32_t address;
   if (FreeNewAddress(table, pool, &address))
-    return GiveNewAddress(window, table, address, bytes, length);
-  return ReuseLease(window, table, pool, bytes, length);
+    return GiveNewAddress(log, table, address, bytes, length);
+  return ReuseLease(log, table, pool, bytes, length);
 }

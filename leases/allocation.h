@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "base/operator_window.h"
+#include "base/log_sink.h"
 #include "leases/lease_table.h"
 
 // The probe that allocation asks whether an address is in use.
@@ -27,5 +27,5 @@ struct AddressPool {
 // Chooses the client's lease: its previous one, the requested address, the
 // lowest free pool address, or one reclaimed from another client, in table;
 // null when there is none to give. requested is network order, 0 for none.
-LeaseEntry* AllocateAddress(OperatorWindow& window, LeaseTable& table, const AddressPool& pool,
+LeaseEntry* AllocateAddress(LogSink& log, LeaseTable& table, const AddressPool& pool,
                             uint32_t requested, const uint8_t* bytes, uint32_t length);

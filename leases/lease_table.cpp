@@ -67,8 +67,8 @@ std::vector<Slot>::const_iterator FirstAtOrAbove(const LeaseTable& table, uint32
 int CompareLeases(const LeaseTable& table, const LeaseEntry& a, const LeaseEntry& b) {
   const uint32_t first = NetToHost(a.ip);
   const uint32_t second = NetToHost(b.ip);
-  if (table.LeaseLogWindow != nullptr)
-    LogMessage(25, *table.LeaseLogWindow, "%08X %s %08X", first, first < second ? "<" : ">", second);
+  if (table.orderTrace != nullptr)
+    LogMessage(25, *table.orderTrace, "%08X %s %08X", first, first < second ? "<" : ">", second);
   if (first == second) return 0;
   return first < second ? -1 : 1;
 }
@@ -259,12 +259,12 @@ bool LowestFreePoolAddress(const LeaseTable& table, uint32_t poolStart, int32_t 
   return true;
 }
 
-void LogLeaseTable(const LeaseTable& table, OperatorWindow& window) {
-  if (!LogLevelShown(window, 15)) return;
+void LogLeaseTable(const LeaseTable& table, LogSink& log) {
+  if (!LogLevelShown(log, 15)) return;
   const int32_t now = CalendarSeconds();
   for (int32_t i = 0; i < table.leaseCount(); ++i) {
     const LeaseEntry& lease = *table.at(i);
-    LogMessage(15, window, "Item %d: IP %s, Mac %s, Age %d sec, %s", i,
+    LogMessage(15, log, "Item %d: IP %s, Mac %s, Age %d sec, %s", i,
                FormatAddress(lease.ip).text, FormatMac(lease.mac, 6).text,
                static_cast<int32_t>(static_cast<uint32_t>(now) -
                                     static_cast<uint32_t>(lease.allocatedAt)),

@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/operator_window.h"
+#include "base/log_sink.h"
 
 struct LeaseEntry {
   uint32_t ip;             // network byte order
@@ -30,9 +30,9 @@ struct LeaseTable {
   // order, while keepsChanges is set (see TakeLeaseChanges).
   bool keepsChanges = false;
   std::vector<uint32_t> changes;
-  // The window to which the sort comparison traces; null (no trace) until
+  // The log to which the sort comparison traces; null (no trace) until
   // the front end prepares the service.
-  OperatorWindow* LeaseLogWindow = nullptr;
+  LogSink* orderTrace = nullptr;
 
   int32_t leaseCount() const { return static_cast<int32_t>(leases.size()); }
   LeaseEntry* at(int32_t index) const { return leases[index].get(); }
@@ -44,7 +44,7 @@ constexpr uint32_t kMinHardwareLength = 6;
 
 // The table's order: -1 when a's address is lower (host order), 1 when it is
 // higher, 0 when both are equal. Traces each comparison at level 25 to the
-// table's LeaseLogWindow.
+// table's orderTrace.
 int CompareLeases(const LeaseTable& table, const LeaseEntry& a, const LeaseEntry& b);
 
 // Empties the table and makes room for count leases; false when the room
@@ -123,5 +123,5 @@ std::vector<uint32_t> TakeLeaseChanges(LeaseTable& table);
 // with the table empty, when they do not fit.
 bool RestoreLeaseEntries(LeaseTable& table, std::vector<LeaseEntry> entries);
 
-// Writes one level-15 line per entry to window.
-void LogLeaseTable(const LeaseTable& table, OperatorWindow& window);
+// Writes one level-15 line per entry to log.
+void LogLeaseTable(const LeaseTable& table, LogSink& log);

@@ -67,7 +67,7 @@ bool KeptFirst(const LeaseEntry& a, const LeaseEntry& b) {
 // lease of a client that has a fixed address now is left out.
 std::vector<LeaseEntry> EntriesOfLeases(CoreSettings& settings,
                                         const std::vector<LeaseRow>& leases,
-                                        OperatorWindow& window) {
+                                        LogSink& log) {
   std::unordered_set<std::string> fixedClients;
   for (const FixedAssignment& fixed : FixedAssignments(settings))
     fixedClients.insert(fixed.hardware.text);
@@ -86,7 +86,7 @@ std::vector<LeaseEntry> EntriesOfLeases(CoreSettings& settings,
     }
     if (row.hardwareLength > 0 &&
         fixedClients.count(FormatMac(entry.mac, 6).text) != 0) {
-      LogMessage(5, window, "Lease of %s on %s dropped: that client has a fixed address",
+      LogMessage(5, log, "Lease of %s on %s dropped: that client has a fixed address",
                  FormatMac(entry.mac, 6).text, FormatAddress(entry.ip).text);
       continue;
     }
@@ -166,22 +166,22 @@ void LeaseJournal::Remember(const std::vector<LeaseRow>& rows) {
   for (const LeaseRow& row : rows) written_[row.address] = row;
 }
 
-void LeaseJournal::TellCannotSave(OperatorWindow& window, const std::string& why) {
+void LeaseJournal::TellCannotSave(LogSink& log, OperatorAlerts& alerts, const std::string& why) {
   if (failing_) return;
   failing_ = true;
-  LogMessage(1, window, "Leases cannot be saved: %s", why.c_str());
+  LogMessage(1, log, "Leases cannot be saved: %s", why.c_str());
   char text[512];
   std::snprintf(text, sizeof text,
                 "Leases cannot be saved to %s\n%s\nThe server goes on with the leases "
                 "in memory, which a restart loses",
                 path_.c_str(), why.c_str());
-  window.AlertLater(text, kAlertCaption, kAlertWarning);
+  alerts.AlertLater(text, kAlertCaption, kAlertWarning);
 }
 
-void LeaseJournal::TellSavedAgain(OperatorWindow& window) {
+void LeaseJournal::TellSavedAgain(LogSink& log) {
   if (!failing_) return;
   failing_ = false;
-  LogMessage(1, window, "Leases are saved again to %s", path_.c_str());
+  LogMessage(1, log, "Leases are saved again to %s", path_.c_str());
 }
 
 // A file that could not be opened at start is tried again at each change;
@@ -201,26 +201,26 @@ bool LeaseJournal::OpenLate(int64_t now) {
   return true;
 }
 
-void LeaseJournal::LogSkippedRows(const LeaseFileLoad& load, OperatorWindow& window) {
+void LeaseJournal::LogSkippedRows(const LeaseFileLoad& load, LogSink& log) {
   for (size_t i = 0; i < load.skipped.size() && i < kSkippedRowsNamed; ++i)
-    LogMessage(1, window, "Lease file %s, row %llu skipped: %s", path_.c_str(),
+    LogMessage(1, log, "Lease file %s, row %llu skipped: %s", path_.c_str(),
                static_cast<unsigned long long>(load.skipped[i].line),
                load.skipped[i].reason.c_str());
   if (load.skipped.size() > kSkippedRowsNamed)
-    LogMessage(1, window, "Lease file %s: %llu more rows skipped", path_.c_str(),
+    LogMessage(1, log, "Lease file %s: %llu more rows skipped", path_.c_str(),
                static_cast<unsigned long long>(load.skipped.size() - kSkippedRowsNamed));
   if (load.start == LeaseFileStart::kMovedAside)
-    LogMessage(1, window,
+    LogMessage(1, log,
                "Lease file %s has no header that can be read: it is kept as %s and a new "
                "one is begun",
                path_.c_str(), load.movedAside.c_str());
 }
 
-void LeaseJournal::PutBackLeases(const LeaseFileLoad& load, OperatorWindow& window) {
-  std::vector<LeaseEntry> entries = EntriesOfLeases(settings_, load.leases, window);
+void LeaseJournal::PutBackLeases(const LeaseFileLoad& load, LogSink& log, LeaseNews& news) {
+  std::vector<LeaseEntry> entries = EntriesOfLeases(settings_, load.leases, log);
   const size_t room = static_cast<size_t>(std::max(table_.capacity, 0));
   if (entries.size() > room) {
-    LogMessage(1, window,
+    LogMessage(1, log,
                "%llu leases of the lease file do not fit in the pool of %d: declined "
                "addresses are kept first, then the leases acknowledged last",
                static_cast<unsigned long long>(entries.size()), static_cast<int>(room));
@@ -228,8 +228,8 @@ void LeaseJournal::PutBackLeases(const LeaseFileLoad& load, OperatorWindow& wind
   }
   const size_t restored = entries.size();
   RestoreLeaseEntries(table_, std::move(entries));
-  window.RefreshLeaseList();  // the list shows them at once
-  LogMessage(5, window, "%llu leases restored from %s, %llu rows skipped",
+  news.RefreshLeaseList();  // the list shows them at once
+  LogMessage(5, log, "%llu leases restored from %s, %llu rows skipped",
              static_cast<unsigned long long>(restored), path_.c_str(),
              static_cast<unsigned long long>(load.skipped.size()));
 }
@@ -238,7 +238,8 @@ void LeaseJournal::PutBackLeases(const LeaseFileLoad& load, OperatorWindow& wind
 // a client with a fixed address now, a time past 32 bits) end in the file
 // at once, so that the file and the table agree: a later start that has
 // room would otherwise bring them back beside their clients' newer leases.
-void LeaseJournal::EndLeasesLeftOut(const LeaseFileLoad& load, OperatorWindow& window) {
+void LeaseJournal::EndLeasesLeftOut(const LeaseFileLoad& load, LogSink& log,
+                                    OperatorAlerts& alerts) {
   const int64_t now = CalendarSeconds();
   bool ended = false;
   for (const LeaseRow& lease : load.leases) {
@@ -250,19 +251,19 @@ void LeaseJournal::EndLeasesLeftOut(const LeaseFileLoad& load, OperatorWindow& w
     written_[end.address] = end;
     ended = true;
   }
-  if (ended && !file_.Commit()) TellCannotSave(window, file_.error());
+  if (ended && !file_.Commit()) TellCannotSave(log, alerts, file_.error());
 }
 
 // After a commit that worked: a file that has grown far past the table is
 // rewritten. The new file is written and flushed on a thread of its own
 // while the commits go on; the commit after that puts it in place.
-void LeaseJournal::RewriteWhenDue(OperatorWindow& window) {
+void LeaseJournal::RewriteWhenDue(LogSink& log) {
   if (rewriting_) {
     if (!rewritten_) return;
     rewriter_.join();
     rewriting_ = false;
     if (!file_.FinishRewrite())
-      LogMessage(1, window, "Lease file not rewritten: %s", file_.error().c_str());
+      LogMessage(1, log, "Lease file not rewritten: %s", file_.error().c_str());
     return;
   }
   if (!file_.RewriteDue() || !file_.BeginRewrite()) return;
@@ -286,7 +287,7 @@ void LeaseJournal::EndRewrite() {
   rewriting_ = false;
 }
 
-bool LeaseJournal::Restore(OperatorWindow& window) {
+bool LeaseJournal::Restore(LogSink& log, OperatorAlerts& alerts, LeaseNews& news) {
   std::lock_guard<std::mutex> hold(mutex_);
   EndRewrite();
   path_ = LeaseFileInForce(settings_, settings_.record);
@@ -299,26 +300,26 @@ bool LeaseJournal::Restore(OperatorWindow& window) {
   table_.keepsChanges = !path_.empty();
   table_.changes.clear();
   if (path_.empty()) {
-    LogMessage(5, window, "Leases are kept in memory only (LeaseFile=none)");
+    LogMessage(5, log, "Leases are kept in memory only (LeaseFile=none)");
     return true;
   }
   LeaseFileLoad load;
   if (!file_.Open(path_, &load)) {
     if (file_.heldByAnother()) {
-      ShowAlert(window, "The lease file %s is in use by another program\n%s",
+      ShowAlert(alerts, "The lease file %s is in use by another program\n%s",
                 kAlertCaption, kAlertError, path_.c_str(), file_.error().c_str());
-      window.PostClose();
+      alerts.PostClose();
       table_.keepsChanges = false;
       return false;
     }
-    TellCannotSave(window, file_.error());
+    TellCannotSave(log, alerts, file_.error());
     open_ = true;  // tried again at the next change
     return true;
   }
-  LogSkippedRows(load, window);
+  LogSkippedRows(load, log);
   Remember(load.leases);
-  PutBackLeases(load, window);
-  EndLeasesLeftOut(load, window);
+  PutBackLeases(load, log, news);
+  EndLeasesLeftOut(load, log, alerts);
   open_ = true;
   return true;
 }
@@ -348,7 +349,7 @@ void LeaseJournal::Stage() {
   stagings_.fetch_add(1);
 }
 
-void LeaseJournal::Flush(OperatorWindow& window) {
+void LeaseJournal::Flush(LogSink& log, OperatorAlerts& alerts) {
   const uint64_t stagings = stagings_.load();
   std::lock_guard<std::mutex> hold(mutex_);
   if (!open_ || stagings == flushedStagings_) return;
@@ -362,36 +363,36 @@ void LeaseJournal::Flush(OperatorWindow& window) {
   const int64_t now = CalendarSeconds();
   if (!file_.isOpen()) {
     if (!OpenLate(now)) {
-      TellCannotSave(window, file_.error());
+      TellCannotSave(log, alerts, file_.error());
       return;
     }
     rows.clear();  // the whole table is held already
   }
   for (const LeaseRow& row : rows) file_.Append(row);
   if (!file_.Commit()) {
-    TellCannotSave(window, file_.error());
+    TellCannotSave(log, alerts, file_.error());
     return;
   }
-  TellSavedAgain(window);
-  RewriteWhenDue(window);
+  TellSavedAgain(log);
+  RewriteWhenDue(log);
 }
 
 bool LeaseJournal::Kept() const { return open_; }
 
-void LeaseJournal::Commit(OperatorWindow& window) {
+void LeaseJournal::Commit(LogSink& log, OperatorAlerts& alerts) {
   Stage();
-  Flush(window);
+  Flush(log, alerts);
 }
 
 // Changes not yet committed belong to replies not sent, which no client
 // counts on; the stop may come while the service thread is still inside a
 // request, so the table is not looked at.
-void LeaseJournal::Close(OperatorWindow& window) {
+void LeaseJournal::Close(LogSink& log) {
   std::lock_guard<std::mutex> hold(mutex_);
   open_ = false;
   EndRewrite();
   if (file_.isOpen() && !file_.Close())
-    LogMessage(1, window, "Leases cannot be saved: %s", file_.error().c_str());
+    LogMessage(1, log, "Leases cannot be saved: %s", file_.error().c_str());
   path_.clear();  // a commit after the stop writes nothing
 }
 

@@ -21,7 +21,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/operator_window.h"
+#include "base/lease_news.h"
+#include "base/log_sink.h"
+#include "base/operator_alerts.h"
 #include "config/core_settings.h"
 #include "lease_file/lease_file.h"
 #include "leases/lease_table.h"
@@ -47,8 +49,11 @@ class LeaseJournal {
   // leaves out are ended in the file before it returns. A file that
   // cannot be opened or written is alerted about once, and the service goes
   // on from memory, trying again at the next change. False, after an alert
-  // and a close request, only when another program holds the file.
-  bool Restore(OperatorWindow& window);
+  // and a close request, only when another program holds the file. The
+  // leases put back are news for the lease list.
+  bool Restore(LogSink& log, OperatorAlerts& alerts, LeaseNews& news);
+  // Why the lease file could not be opened or written, the last time.
+  const std::string& FileError() const { return file_.error(); }
 
   // Makes the rows of the table's changes since the last staging, in their
   // order; the service thread calls it once its requests are handled, before
@@ -59,14 +64,14 @@ class LeaseJournal {
   // all of them; called before a reply whose rows were staged is sent. Where
   // a thread of its own sends the replies, it calls this, so that the
   // replies that queue up during one flush share the next.
-  void Flush(OperatorWindow& window);
+  void Flush(LogSink& log, OperatorAlerts& alerts);
 
   // Whether replies wait for the lease file: from a start that opened one
   // (or will try again), until the stop.
   bool Kept() const;
 
   // Both, where the service thread sends its replies itself.
-  void Commit(OperatorWindow& window);
+  void Commit(LogSink& log, OperatorAlerts& alerts);
 
   // The host name (option 12) that the client of the lease on address sent
   // with the request that is being acknowledged; it goes into the lease's
@@ -74,19 +79,19 @@ class LeaseJournal {
   void NoteHostName(uint32_t address, const uint8_t* name, int length);
 
   // Closes the file at a stop; later commits write nothing.
-  void Close(OperatorWindow& window);
+  void Close(LogSink& log);
 
  private:
   bool RowOfChange(uint32_t address, int64_t now, LeaseRow* row);
   std::vector<LeaseRow> RowsOfTable(int64_t now);
   void Remember(const std::vector<LeaseRow>& rows);
-  void TellCannotSave(OperatorWindow& window, const std::string& why);
-  void TellSavedAgain(OperatorWindow& window);
+  void TellCannotSave(LogSink& log, OperatorAlerts& alerts, const std::string& why);
+  void TellSavedAgain(LogSink& log);
   bool OpenLate(int64_t now);
-  void LogSkippedRows(const LeaseFileLoad& load, OperatorWindow& window);
-  void PutBackLeases(const LeaseFileLoad& load, OperatorWindow& window);
-  void EndLeasesLeftOut(const LeaseFileLoad& load, OperatorWindow& window);
-  void RewriteWhenDue(OperatorWindow& window);
+  void LogSkippedRows(const LeaseFileLoad& load, LogSink& log);
+  void PutBackLeases(const LeaseFileLoad& load, LogSink& log, LeaseNews& news);
+  void EndLeasesLeftOut(const LeaseFileLoad& load, LogSink& log, OperatorAlerts& alerts);
+  void RewriteWhenDue(LogSink& log);
   void EndRewrite();
 
   LeaseTable& table_;  // whose changes it keeps

@@ -47,7 +47,7 @@ OutgoingDatagram ReplyDatagram(HostFacts& host, const DhcpMessage& message,
 void ReportShortSend(ServiceContext* context, const OutgoingDatagram& datagram) {
   if (datagram.sent >= datagram.length) return;
   SetLastSocketError(datagram.error);  // the text is of this reply's error
-  LogMessage(1, *context->window, "sendto error %d: %s", datagram.error, LastErrorText());
+  LogMessage(1, *context->log, "sendto error %d: %s", datagram.error, LastErrorText());
 }
 
 }  // namespace
@@ -88,7 +88,7 @@ ReplySender::ReplySender(ServiceContext* context, ReplySend send)
     thread_ = std::thread(&ReplySender::Run, this);
   } catch (const std::exception&) {
     ring_.clear();  // replies are then sent by the caller's thread
-    LogMessage(1, *context_->window,
+    LogMessage(1, *context_->log,
                "Replies are sent from the service thread: their own thread could not be started");
   }
 }
@@ -106,7 +106,7 @@ ReplySender::~ReplySender() {
 void ReplySender::Send(const DhcpMessage& message, int32_t length,
                        const PacketOrigin& origin, bool last, bool waitForFile) {
   if (!thread_.joinable()) {
-    if (waitForFile) context_->state->journal.Flush(*context_->window);
+    if (waitForFile) context_->state->journal.Flush(*context_->log, *context_->alerts);
     (send_ != nullptr ? send_ : SendReply)(context_, message, length, origin);
     return;
   }
@@ -142,7 +142,7 @@ void ReplySender::Run() {
     condition_.Unlock();  // the slots stay ours until they are counted off
     // Once the service is closed what is left is dropped, not sent.
     if (!context_->closed && AnyWaitsForFile(first_, taken))
-      context_->state->journal.Flush(*context_->window);
+      context_->state->journal.Flush(*context_->log, *context_->alerts);
     for (size_t i = 0; i < taken && !context_->closed; ++i) {
       const Reply& reply = ring_[(first_ + i) % ring_.size()];
       if (send_ != nullptr)

@@ -42,42 +42,42 @@ int32_t BuildNak(DhcpMessage& message, uint32_t address, ServiceState& state, in
 
 // A client whose hardware address is too short to find its lease by would
 // take a new entry with every discover, until the pool is empty.
-bool HardwareAddressTooShort(const DhcpMessage& message, OperatorWindow& window) {
+bool HardwareAddressTooShort(const DhcpMessage& message, LogSink& log) {
   if (message.hlen >= kMinHardwareLength) return false;
-  LogMessage(5, window, "Hardware address too short (length was %d)",
+  LogMessage(5, log, "Hardware address too short (length was %d)",
              static_cast<int>(message.hlen));
   return true;
 }
 
 // All zero is what an entry that no client holds keeps: such a client's
 // lease is never found, so it too would empty the pool.
-bool HardwareAddressAllZero(const DhcpMessage& message, OperatorWindow& window) {
+bool HardwareAddressAllZero(const DhcpMessage& message, LogSink& log) {
   const size_t length = std::min<size_t>(message.hlen, sizeof message.chaddr);
   const uint8_t* end = message.chaddr + length;
   if (std::any_of(message.chaddr, end, [](uint8_t byte) { return byte != 0; }))
     return false;
-  LogMessage(5, window, "Hardware address all zero");
+  LogMessage(5, log, "Hardware address all zero");
   return true;
 }
 
 // True, with its log line, when no lease could be found by the client's
 // hardware address.
-bool HardwareAddressUnfit(const DhcpMessage& message, OperatorWindow& window) {
-  return HardwareAddressTooShort(message, window) ||
-         HardwareAddressAllZero(message, window);
+bool HardwareAddressUnfit(const DhcpMessage& message, LogSink& log) {
+  return HardwareAddressTooShort(message, log) ||
+         HardwareAddressAllZero(message, log);
 }
 
 // A fixed address that came while another client holds it as an
 // acknowledged lease: that client renews it for ever unless told, and
 // AcknowledgeLease tells it at its next request.
-void ReportLeasedFixedAddresses(OperatorWindow& window, ServiceState& state) {
+void ReportLeasedFixedAddresses(LogSink& log, ServiceState& state) {
   for (const FixedAssignment& fixed : state.fixedNews.Added(state.settings)) {
     const LeaseEntry* lease = FindLeaseByAddress(state.leases, fixed.address, false);
     if (lease == nullptr || lease->acknowledgedAt == 0 || !HasHardwareAddress(*lease))
       continue;
     const MacText holder = FormatMac(lease->mac, 6);
     if (std::strcmp(holder.text, fixed.hardware.text) == 0) continue;
-    LogMessage(1, window,
+    LogMessage(1, log,
                "Fixed address %s of %s is leased to %s, which gets a nak at its next "
                "request",
                FormatAddress(fixed.address).text, fixed.hardware.text, holder.text);
@@ -97,31 +97,31 @@ void AcknowledgeWithHostName(const DhcpMessage& message, LeaseEntry* lease,
 // A BOOTP client asks once and keeps the address it is given: its reply is
 // a lease that the client counts on, acknowledged as it is made, so that
 // the lease file keeps it and only the reuse rules give it to another.
-bool OfferAddress(DhcpMessage& message, int32_t* replyLength, OperatorWindow& window,
+bool OfferAddress(DhcpMessage& message, int32_t* replyLength, LogSink& log,
                   ServiceState& state, int arrival) {
   const uint32_t fixed = LookupStaticAddress(state.settings, message);
   uint32_t address = fixed;
   if (fixed != kNoAddress) {
-    LogMessage(0, window, "%s: statically assigned to address %s",
+    LogMessage(0, log, "%s: statically assigned to address %s",
                ClientMac(message).text, FormatAddress(fixed).text);
   } else {
-    if (HardwareAddressUnfit(message, window)) return false;
+    if (HardwareAddressUnfit(message, log)) return false;
     uint32_t requested;
     if (FindAddressOption(message, kOptionRequestedAddress, &requested)) {
       message.ciaddr = requested;
-      LogMessage(5, window, "Client requested address %s",
+      LogMessage(5, log, "Client requested address %s",
                  FormatAddress(requested).text);
     }
     FixedAddressSet fixedAddresses(state.settings);
-    LeaseEntry* lease = AllocateAddress(window, state.leases, SettingsPool(state, &fixedAddresses),
+    LeaseEntry* lease = AllocateAddress(log, state.leases, SettingsPool(state, &fixedAddresses),
                                         message.ciaddr, message.chaddr, message.hlen);
     if (lease == nullptr) {
-      LogMessage(1, window,
+      LogMessage(1, log,
                  "no more address or address previously allocated by another server");
       return false;
     }
     address = lease->ip;
-    LogMessage(2, window, "%s: proposed address %s",
+    LogMessage(2, log, "%s: proposed address %s",
                HasMagicCookie(message) ? "DHCP" : "BOOTP", FormatAddress(address).text);
     if (MessageType(message) == kMessageTypeBootp) AcknowledgeWithHostName(message, lease, state);
   }
@@ -132,14 +132,14 @@ bool OfferAddress(DhcpMessage& message, int32_t* replyLength, OperatorWindow& wi
 // With a requested address the answer depends on it alone; without one, on
 // whether the server identifier, if any, names this host. An accepted lease
 // on another client's fixed address is dropped, and the client told so.
-bool AcknowledgeLease(DhcpMessage& message, int32_t* replyLength, OperatorWindow& window,
+bool AcknowledgeLease(DhcpMessage& message, int32_t* replyLength, LogSink& log,
                       ServiceState& state, int arrival) {
   const uint32_t fixed = LookupStaticAddress(state.settings, message);
   if (fixed != kNoAddress) {
     *replyLength = BuildReply(message, fixed, kMessageTypeAck, state, arrival);
     return true;
   }
-  if (HardwareAddressUnfit(message, window)) return false;
+  if (HardwareAddressUnfit(message, log)) return false;
   LeaseEntry* lease = FindLeaseByMac(state.leases, message.chaddr, message.hlen);
   if (lease == nullptr) return false;
   bool accepted = true;
@@ -150,7 +150,7 @@ bool AcknowledgeLease(DhcpMessage& message, int32_t* replyLength, OperatorWindow
   if (FindAddressOption(message, kOptionRequestedAddress, &requested))
     accepted = requested == lease->ip;
   if (!accepted) {
-    LogMessage(5, window,
+    LogMessage(5, log,
                "Client requested address %s which was not allocated by quarvin",
                FormatAddress(requested).text);
     WithdrawAcknowledgement(state.leases, lease);
@@ -160,7 +160,7 @@ bool AcknowledgeLease(DhcpMessage& message, int32_t* replyLength, OperatorWindow
   FixedAddressSet fixedAddresses(state.settings);
   if (fixedAddresses.Contains(lease->ip)) {
     const uint32_t address = lease->ip;
-    LogMessage(5, window,
+    LogMessage(5, log,
                "Previously allocated address %s is another client's fixed address: "
                "nak sent",
                FormatAddress(address).text);
@@ -169,7 +169,7 @@ bool AcknowledgeLease(DhcpMessage& message, int32_t* replyLength, OperatorWindow
     return true;
   }
   AcknowledgeWithHostName(message, lease, state);
-  LogMessage(5, window, "Previously allocated address acked");
+  LogMessage(5, log, "Previously allocated address acked");
   *replyLength = BuildReply(message, lease->ip, kMessageTypeAck, state, arrival);
   return true;
 }
@@ -178,11 +178,11 @@ bool AcknowledgeLease(DhcpMessage& message, int32_t* replyLength, OperatorWindow
 // link that has none yet (a service started before its network card has
 // its address), the request waits for the client's next try, before it
 // takes a lease.
-bool NoServerAddress(OperatorWindow& window, ServiceState& state, int arrival) {
+bool NoServerAddress(LogSink& log, ServiceState& state, int arrival) {
   if (FindInterfaceOnSubnet(state.host, arrival, 0, state.settings.record) != 0) return false;
   char name[128];
   KeptInterfaceName(state.host, arrival, name, sizeof name);
-  LogMessage(2, window,
+  LogMessage(2, log,
              "Request on interface %s not answered: this host has no address there to name "
              "as the server",
              name);
@@ -192,16 +192,16 @@ bool NoServerAddress(OperatorWindow& window, ServiceState& state, int arrival) {
 // A declined address is in use by some other host: the client loses the
 // entry, so that it is not offered the same address again. A released
 // address is free: the client keeps its entry and gets it back.
-void ForgetLease(const DhcpMessage& message, uint8_t type, OperatorWindow& window,
+void ForgetLease(const DhcpMessage& message, uint8_t type, LogSink& log,
                  ServiceState& state) {
   LeaseEntry* lease = FindLeaseByMac(state.leases, message.chaddr, message.hlen);
   if (lease == nullptr) return;
   if (type == kMessageTypeDecline) {
     if (FindOption(message, kOptionRequestedAddress) == nullptr) return;
-    LogMessage(5, window, "item destroyed");
+    LogMessage(5, log, "item destroyed");
     ForgetLeaseHolder(state.leases, lease);
   } else {
-    LogMessage(5, window, "item %s released", ClientMac(message).text);
+    LogMessage(5, log, "item %s released", ClientMac(message).text);
     ReleaseLeaseEntry(state.leases, lease);
   }
 }
@@ -214,38 +214,38 @@ AddressPool SettingsPool(const ServiceState& state, FixedAddressSet* fixed) {
                      [fixed](uint32_t ip) { return fixed->Contains(ip); }, state.probe};
 }
 
-int HandleRequest(DhcpMessage& message, int32_t* replyLength, OperatorWindow& window,
+int HandleRequest(DhcpMessage& message, int32_t* replyLength, LogSink& log, LeaseNews& news,
                   ServiceState& state, int arrival) {
   const uint8_t type = MessageType(message);
   if (message.yiaddr != 0 && message.yiaddr != kNoAddress) return 0;
-  LogMessage(5, window, "Rcvd %s Msg for IP %s, Mac %s", MessageTypeName(type),
+  LogMessage(5, log, "Rcvd %s Msg for IP %s, Mac %s", MessageTypeName(type),
              FormatAddress(message.ciaddr).text, ClientMac(message).text);
-  ReportLeasedFixedAddresses(window, state);
+  ReportLeasedFixedAddresses(log, state);
 
   bool reply = false;
   switch (type) {
     case kMessageTypeBootp:
     case kMessageTypeDiscover:
-      if (NoServerAddress(window, state, arrival) ||
-          !OfferAddress(message, replyLength, window, state, arrival))
+      if (NoServerAddress(log, state, arrival) ||
+          !OfferAddress(message, replyLength, log, state, arrival))
         return 0;
       reply = true;
       break;
     case kMessageTypeRequest:
-      if (NoServerAddress(window, state, arrival) ||
-          !AcknowledgeLease(message, replyLength, window, state, arrival))
+      if (NoServerAddress(log, state, arrival) ||
+          !AcknowledgeLease(message, replyLength, log, state, arrival))
         return 0;
       reply = true;
       break;
     case kMessageTypeDecline:
     case kMessageTypeRelease:
-      ForgetLease(message, type, window, state);
+      ForgetLease(message, type, log, state);
       break;
     default:
       break;
   }
-  LogLeaseTable(state.leases, window);
-  window.RefreshLeaseList();
+  LogLeaseTable(state.leases, log);
+  news.RefreshLeaseList();
   return reply ? 1 : 0;
 }
 

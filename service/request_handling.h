@@ -4,7 +4,8 @@
 #include <cstdint>
 
 #include "base/dhcp_message.h"
-#include "base/operator_window.h"
+#include "base/lease_news.h"
+#include "base/log_sink.h"
 #include "config/fixed_addresses.h"
 #include "leases/allocation.h"
 #include "service/service_state.h"
@@ -12,9 +13,10 @@
 // Decides a request that arrived by the interface of index arrival (0:
 // not known) against state and turns message into the reply in place; the
 // reply names this host's address on that interface, and a request that
-// would be answered where this host has none is not. Returns 1 when a
-// reply of replyLength bytes is ready to be sent, 0 otherwise.
-int HandleRequest(DhcpMessage& message, int32_t* replyLength, OperatorWindow& window,
+// would be answered where this host has none is not. Each request decided
+// is news for the lease list. Returns 1 when a reply of replyLength bytes
+// is ready to be sent, 0 otherwise.
+int HandleRequest(DhcpMessage& message, int32_t* replyLength, LogSink& log, LeaseNews& news,
                   ServiceState& state, int arrival);
 
 // True when address (network order) is one of this host's addresses, as

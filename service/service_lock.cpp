@@ -8,7 +8,7 @@ std::mutex ServiceMutex;
 
 void LockService() { ServiceMutex.lock(); }
 
-void LockServiceFromWindow(OperatorWindow& window) {
+void LockServiceFromWindow(WindowThread& window) {
   while (!ServiceMutex.try_lock()) window.WaitServingMessages(5);
 }
 

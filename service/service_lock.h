@@ -5,14 +5,14 @@
 // one of the other probes), and a process runs one core but in tests.
 #pragma once
 
-#include "base/operator_window.h"
+#include "base/window_thread.h"
 
 // The service thread takes it around each request.
 void LockService();
 // The window's thread takes it around a save or a rebuild; while it waits it
 // goes on serving the messages the service thread sends it (log lines), so
 // the two threads never wait for each other.
-void LockServiceFromWindow(OperatorWindow& window);
+void LockServiceFromWindow(WindowThread& window);
 void UnlockService();
 // Takes the lock only when it is free at once; true when taken.
 bool TryLockService();
@@ -23,7 +23,7 @@ class ServiceLockHold {
   // On a service thread.
   ServiceLockHold() { LockService(); }
   // On the window's thread, which goes on serving window's messages.
-  explicit ServiceLockHold(OperatorWindow& window) { LockServiceFromWindow(window); }
+  explicit ServiceLockHold(WindowThread& window) { LockServiceFromWindow(window); }
   ~ServiceLockHold() { UnlockService(); }
   ServiceLockHold(const ServiceLockHold&) = delete;
   ServiceLockHold& operator=(const ServiceLockHold&) = delete;

@@ -33,10 +33,9 @@ const char kBindAddressText[16] = "";
 // requests (Linux caps it at net.core.rmem_max).
 constexpr int kReceiveBufferBytes = 1 << 20;
 
-SocketHandle FailSocket(OperatorWindow& window, SocketHandle socket,
-                        const char* text) {
-  ShowAlert(window, "%s", kAlertCaption, kAlertError, text);
-  window.PostClose();
+SocketHandle FailSocket(OperatorAlerts& alerts, SocketHandle socket, const char* text) {
+  ShowAlert(alerts, "%s", kAlertCaption, kAlertError, text);
+  alerts.PostClose();
   if (socket != kInvalidSocket) SocketClose(socket);
   return kInvalidSocket;
 }
@@ -54,7 +53,7 @@ bool NamesThisHost(HostFacts& host, const char* serverName) {
 // FilterAndHandle for a caller that holds the service lock.
 bool FilterAndHandleHeld(ServiceContext* context, DhcpMessage& message, int32_t* replyLength,
                          int arrival) {
-  OperatorWindow& window = *context->window;
+  LogSink& log = *context->log;
   // Without a pool only clients with a fixed address are served; the others
   // are dropped without a word, however many of them ask.
   CoreSettings& settings = context->state->settings;
@@ -65,15 +64,15 @@ bool FilterAndHandleHeld(ServiceContext* context, DhcpMessage& message, int32_t*
   if (message.sname[0] != '\0' && !NamesThisHost(context->state->host, message.sname)) {
     char shown[EscapedTextSize(sizeof message.sname - 1)];
     CopyEscapedText(shown, sizeof shown, message.sname);
-    LogMessage(2, window, "Packet addressed to %s", shown);
+    LogMessage(2, log, "Packet addressed to %s", shown);
     return false;
   }
   if (message.op != 1) {
-    LogMessage(2, window, "%d Request %d not processed",
+    LogMessage(2, log, "%d Request %d not processed",
                static_cast<int>(CurrentThreadId()), message.op);
     return false;
   }
-  return HandleRequest(message, replyLength, window, *context->state, arrival) != 0;
+  return HandleRequest(message, replyLength, log, *context->news, *context->state, arrival) != 0;
 }
 
 }  // namespace
@@ -84,14 +83,14 @@ bool FilterAndHandle(ServiceContext* context, DhcpMessage& message, int32_t* rep
   return FilterAndHandleHeld(context, message, replyLength, arrival);
 }
 
-SocketHandle CreateBootpSocket(OperatorWindow& window, const char* serviceName,
+SocketHandle CreateBootpSocket(OperatorAlerts& alerts, const char* serviceName,
                                uint16_t defaultPort) {
   const SocketHandle socket = UdpSocketOpen();
   if (socket == kInvalidSocket)
-    return FailSocket(window, socket, "Error : Can't create BootP socket");
+    return FailSocket(alerts, socket, "Error : Can't create BootP socket");
   const uint16_t port = ServicePort(serviceName, defaultPort);
   if (!SocketEnableBroadcast(socket))
-    return FailSocket(window, socket,
+    return FailSocket(alerts, socket,
                       "Error: Can't set broadcast option.\n"
                       "Please suppress DHCP server in the global settings");
   SocketEnablePacketInfo(socket);  // without it, replies follow the routes
@@ -105,7 +104,7 @@ SocketHandle CreateBootpSocket(OperatorWindow& window, const char* serviceName,
                   "or IP configuration has changed\n\n"
                   "bind returns error %d, GetLastError %d",
                   kBindAddressText, -1, LastSocketError());
-    return FailSocket(window, socket, text);
+    return FailSocket(alerts, socket, text);
   }
   return socket;
 }
@@ -139,25 +138,25 @@ bool WaitsForLeaseFile(uint8_t requestType, const DhcpMessage& reply) {
 bool AnswerDatagram(ServiceContext* context, const ReceivedDatagram& slot,
                     DhcpMessage& message, int32_t* replyLength, bool* waitsForFile) {
   ServiceLockHold hold;  // the interfaces served follow the pool in force
-  if (!InterfaceServed(slot.origin.interfaceIndex, *context->window, context->state->settings))
+  if (!InterfaceServed(slot.origin.interfaceIndex, *context->log, context->state->settings))
     return false;
   if (slot.tooLong) {
-    LogMessage(1, *context->window, "Recv error %d", kErrorMessageTooLong);
+    LogMessage(1, *context->log, "Recv error %d", kErrorMessageTooLong);
     return false;
   }
   // Past what arrived the record is clear, as if cleared before the receive.
   std::memset(reinterpret_cast<char*>(&message) + slot.length, 0,
               sizeof message - static_cast<size_t>(slot.length));
   if (slot.length < kHeaderSize) {
-    LogMessage(5, *context->window, "Message truncated (length was %d)", slot.length);
+    LogMessage(5, *context->log, "Message truncated (length was %d)", slot.length);
     return false;
   }
   const uint8_t requestType = MessageType(message);
   if (!FilterAndHandleHeld(context, message, replyLength, slot.origin.interfaceIndex))
     return false;
   *waitsForFile = WaitsForLeaseFile(requestType, message);
-  if (LogLevelShown(*context->window, 15))
-    LogMessage(15, *context->window, "Thread 0x%X: send %d bytes", CurrentThreadId(),
+  if (LogLevelShown(*context->log, 15))
+    LogMessage(15, *context->log, "Thread 0x%X: send %d bytes", CurrentThreadId(),
                *replyLength);
   return true;
 }
@@ -182,7 +181,7 @@ int TakeQueued(SocketHandle socket, ReceivedDatagram* slots, int count) {
 int ReceiveNextBatch(ServiceContext* context, ReceivedDatagram* slots, uint32_t* flushed) {
   int received = TakeQueued(context->socket, slots, kBatchSize);
   if (received != 0) return received;
-  context->window->FlushLog();
+  context->log->FlushLog();
   received = SocketReceiveBatch(context->socket, slots, kBatchSize);
   *flushed = TickCount();
   if (received > 0)
@@ -211,7 +210,7 @@ struct Deliveries {
 
   void Deliver() {
     if (!sender) {
-      context->state->journal.Commit(*context->window);
+      context->state->journal.Commit(*context->log, *context->alerts);
       replies.Send();
       return;
     }
@@ -246,8 +245,8 @@ void ServeUntilClosed(ServiceContext* context) {
       const int error = LastSocketError();
       if (context->closed) break;
       if (error == kErrorConnReset) continue;
-      LogMessage(1, *context->window, "Recv error %d", error);
-      context->window->FlushLog();
+      LogMessage(1, *context->log, "Recv error %d", error);
+      context->log->FlushLog();
       SleepMs(500);
       continue;
     }
@@ -258,7 +257,7 @@ void ServeUntilClosed(ServiceContext* context) {
       if (i > 0) now = TickCount();
       if (now - held > kBatchHoldMs) {
         deliveries.Deliver();
-        context->window->FlushLog();
+        context->log->FlushLog();
         held = flushed = now;
       }
       int32_t replyLength = 0;
@@ -268,7 +267,7 @@ void ServeUntilClosed(ServiceContext* context) {
     }
     deliveries.Deliver();
     if (now - flushed > kBatchHoldMs) {
-      context->window->FlushLog();
+      context->log->FlushLog();
       flushed = now;
     }
   }

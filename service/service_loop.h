@@ -4,15 +4,27 @@
 #include <atomic>
 
 #include "base/dhcp_message.h"
-#include "base/operator_window.h"
+#include "base/lease_news.h"
+#include "base/log_sink.h"
+#include "base/operator_alerts.h"
 #include "platform/sockets.h"
 #include "service/service_state.h"
 
-// Handed to the service thread: its socket, the window it logs to and the
-// state it answers from.
+// Handed to the service thread: its socket, where it logs, alerts and
+// tells the lease list, and the state it answers from.
 struct ServiceContext {
+  // Sets all three of a front end that serves them.
+  template <class Operator>
+  void ReportTo(Operator& front) {
+    log = &front;
+    alerts = &front;
+    news = &front;
+  }
+
   SocketHandle socket = kInvalidSocket;
-  OperatorWindow* window = nullptr;  // set before the thread starts
+  LogSink* log = nullptr;            // set before the thread starts
+  OperatorAlerts* alerts = nullptr;  // set before the thread starts
+  LeaseNews* news = nullptr;         // set before the thread starts
   ServiceState* state = nullptr;     // set before the thread starts
   std::atomic<bool> closed{false};   // set when the service is closed
   std::atomic<bool> started{false};  // set when the thread has been started
@@ -21,8 +33,8 @@ struct ServiceContext {
 
 // Creates the BOOTP server socket, with broadcast allowed, bound to the
 // service's port on all interfaces. On failure it alerts, posts a close
-// request to window and returns kInvalidSocket.
-SocketHandle CreateBootpSocket(OperatorWindow& window, const char* serviceName,
+// request and returns kInvalidSocket.
+SocketHandle CreateBootpSocket(OperatorAlerts& alerts, const char* serviceName,
                                uint16_t defaultPort);
 
 // Starts the service thread on context; false when it cannot be started.

@@ -11,9 +11,9 @@ ServiceLifecycle::ServiceLifecycle(Start start, Stop stop, Failed failed)
 
 void ServiceLifecycle::Main(ServiceStatus& status) {
   status.Report(ServiceRunState::kStartPending, 0, kStartWaitHintMs);
-  std::string alert;
-  if (!start_(&alert)) {
-    failed_(alert);
+  const StartResult started = start_();
+  if (!started.ok()) {
+    failed_(started);
     status.Report(ServiceRunState::kStopped, kServiceStartFailed, 0);
     return;
   }

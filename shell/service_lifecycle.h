@@ -9,8 +9,8 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <string>
 
+#include "core/start_result.h"
 #include "platform/windows/service_host.h"
 
 // The service's own exit codes.
@@ -24,13 +24,12 @@ constexpr uint32_t kStopBoundMs = 2500;
 
 class ServiceLifecycle : public ServiceBody {
  public:
-  // start brings the service up; on false, alert holds why (the alert's
-  // text). stop brings it down.
-  using Start = std::function<bool(std::string* alert)>;
+  // start brings the service up and says how it went. stop brings it
+  // down.
+  using Start = std::function<StartResult()>;
   using Stop = std::function<void()>;
-  // failed hears the alert of a start that failed, before the stop is
-  // reported.
-  using Failed = std::function<void(const std::string& alert)>;
+  // failed hears a start that failed, before the stop is reported.
+  using Failed = std::function<void(const StartResult& result)>;
   ServiceLifecycle(Start start, Stop stop, Failed failed);
 
   void Main(ServiceStatus& status) override;

@@ -27,8 +27,6 @@ int ServiceLogWindow::Alert(const char* text, const char* caption, unsigned styl
   log_.AddAlert(text, caption);
   reportAlert_(text);
   pipe_.PublishAlert(style, text);
-  std::lock_guard<std::mutex> hold(mutex_);
-  lastAlert_ = text;
   return 1;  // the OK button
 }
 
@@ -37,21 +35,4 @@ void ServiceLogWindow::AlertLater(const char* text, const char* caption, unsigne
   Alert(text, caption, style);
 }
 
-void ServiceLogWindow::PostClose() {
-  std::lock_guard<std::mutex> hold(mutex_);
-  if (closeRequested_) return;
-  closeRequested_ = true;
-  closingAlert_ = lastAlert_;
-}
-
 void ServiceLogWindow::RefreshLeaseList() { pipe_.PublishLeasesChanged(); }
-
-bool ServiceLogWindow::CloseRequested() {
-  std::lock_guard<std::mutex> hold(mutex_);
-  return closeRequested_;
-}
-
-std::string ServiceLogWindow::ClosingAlert() {
-  std::lock_guard<std::mutex> hold(mutex_);
-  return closingAlert_;
-}

@@ -51,7 +51,7 @@ TEST(LogMessage, FormatsTheDirectivesInUseAndCutsAt1023Characters) {
   RecordingWindow window;
   LogMessage(5, window, "%d|%X|%08X|%s", -12, 0xABCu, 0xC0A8u, "x");
   LogMessage(5, window, "%s", std::string(2000, 'y').c_str());
-  NullOperatorWindow nowhere;
+  NullLogSink nowhere;
   LogMessage(5, nowhere, "nowhere");
   ASSERT_EQ(window.lines.size(), 2u);
   EXPECT_EQ(window.lines[0], "-12|ABC|0000C0A8|x");

@@ -69,12 +69,12 @@ class LeaseJournalTest : public ServiceTest {
   void Start(const std::string& lines = PoolLines()) {
     Load(lines);
     ChooseLeaseFile(state.settings, path_.string());
-    ASSERT_TRUE(state.journal.Restore(window));
+    ASSERT_TRUE(state.journal.Restore(window, window, window));
   }
 
   int32_t Handle(DhcpMessage& message) {
     int32_t length = 0;
-    return HandleRequest(message, &length, window, state, 0) ? length : 0;
+    return HandleRequest(message, &length, window, window, state, 0) ? length : 0;
   }
   // Discover and request with option 50: the client's acknowledged address.
   std::string Acknowledge(uint8_t client, std::initializer_list<uint8_t> hostName = {}) {
@@ -132,14 +132,14 @@ TEST_F(LeaseJournalTest, EachKeptChangeIsOneRowAndAnOfferNone) {
   DhcpMessage offer = Request(1, {2, 0, 0, 0, 0, 3}).Build();
   Handle(offer);  // an offer of .12, never taken
   EXPECT_EQ(Rows(), std::vector<std::string>{}) << "nothing before the commit";
-  state.journal.Commit(window);
+  state.journal.Commit(window, window);
   EXPECT_EQ(Rows(), (std::vector<std::string>{
                         "10.60.0.10,02:00:00:00:00:01,600|0|pc&#x2c1",
                         "10.60.0.11,02:00:00:00:00:02,600|0|"}));
   Send(7, 1, first);   // release
   Send(4, 2, second);  // decline
-  state.journal.Commit(window);
-  state.journal.Commit(window);  // nothing new: nothing written
+  state.journal.Commit(window, window);
+  state.journal.Commit(window, window);  // nothing new: nothing written
   EXPECT_EQ(Rows(), (std::vector<std::string>{
                         "10.60.0.10,02:00:00:00:00:01,600|0|pc&#x2c1",
                         "10.60.0.11,02:00:00:00:00:02,600|0|",
@@ -150,7 +150,7 @@ TEST_F(LeaseJournalTest, EachKeptChangeIsOneRowAndAnOfferNone) {
   DhcpMessage discover = Request(1, {2, 0, 0, 0, 0, 4}).AddressOption(50, "10.60.0.10").Build();
   ASSERT_GT(Handle(discover), 0);
   ASSERT_EQ(std::string(FormatAddress(discover.yiaddr).text), "10.60.0.10");
-  state.journal.Commit(window);
+  state.journal.Commit(window, window);
   EXPECT_EQ(Rows().back(), "10.60.0.10,02:00:00:00:00:01,0|2|pc&#x2c1");
 }
 
@@ -177,7 +177,7 @@ TEST_F(LeaseJournalTest, ABootpReplyIsALeaseThatTheFileKeeps) {
   std::vector<std::string> rows;
   for (const Case& c : cases) {
     ASSERT_GT(Handle(*c.request), 0) << c.what;
-    state.journal.Commit(window);  // as before the reply is sent
+    state.journal.Commit(window, window);  // as before the reply is sent
     rows.push_back(c.row);
     EXPECT_EQ(Rows(), rows) << c.what;
   }
@@ -197,13 +197,13 @@ TEST_F(LeaseJournalTest, ALeaseThatAResizeDiscardsIsEnded) {
   Start();
   Acknowledge(1);
   Acknowledge(2);
-  state.journal.Commit(window);
-  window.fields[kFieldPoolStart] = "10.60.0.10";
-  window.fields[kFieldMask] = "255.255.255.0";
-  window.fields[kFieldPoolSize] = "1";
-  window.fields[kFieldDns] = window.fields[kFieldGateway] = "";
-  SaveCommand(window, state, kButtonSave, 0);
-  state.journal.Commit(window);
+  state.journal.Commit(window, window);
+  window.form.poolStart = "10.60.0.10";
+  window.form.mask = "255.255.255.0";
+  window.form.poolSize = "1";
+  window.form.dns = window.form.gateway = "";
+  SaveCommand(window, state, window.form);
+  state.journal.Commit(window, window);
   EXPECT_EQ(Rows().back(), "10.60.0.11,02:00:00:00:00:02,0|0|");
 }
 
@@ -325,14 +325,14 @@ TEST_F(LeaseJournalTest, AFailingDiskIsToldOnceAndGotOver) {
   EXPECT_EQ(window.alerts[0].text.rfind("Leases cannot be saved to " + path_.string(), 0), 0u)
       << window.alerts[0].text;
   EXPECT_GT(Acknowledge(1).size(), 0u) << "the client is answered all the same";
-  state.journal.Commit(window);
+  state.journal.Commit(window, window);
   EXPECT_EQ(window.alerts.size(), 1u);
   int cannot = 0;
   for (const std::string& line : window.lines) cannot += line.rfind("Leases cannot be saved: ", 0) == 0;
   EXPECT_EQ(cannot, 1);
   fs::create_directories(path_.parent_path());
   Acknowledge(2);
-  state.journal.Commit(window);
+  state.journal.Commit(window, window);
   EXPECT_EQ(window.lines.back(), "Leases are saved again to " + path_.string());
   EXPECT_EQ(Rows(), (std::vector<std::string>{"10.60.0.10,02:00:00:00:00:01,600|0|",
                                               "10.60.0.11,02:00:00:00:00:02,600|0|"}));
@@ -346,13 +346,13 @@ TEST_F(LeaseJournalTest, AFileFarPastTheTableIsRewrittenWhileCommitsGoOn) {
   Start();
   const std::string first = Acknowledge(1);
   const std::string second = Acknowledge(2);
-  state.journal.Commit(window);
+  state.journal.Commit(window, window);
   size_t rows = Rows().size();
   bool shrank = false;
   for (int renewal = 0; renewal < 3000 && !shrank; ++renewal) {
     DhcpMessage request = Request(3, {2, 0, 0, 0, 0, 1}).Ciaddr(first.c_str()).Build();
     ASSERT_GT(Handle(request), 0);
-    state.journal.Commit(window);
+    state.journal.Commit(window, window);
     const size_t now = Rows().size();
     shrank = now < rows;
     rows = now;
@@ -400,8 +400,8 @@ TEST_F(LeaseJournalTest, WithoutAReplyThreadAnAcknowledgementStillWaitsForItsRow
     DhcpMessage offer = Request(1, {2, 0, 0, 0, 0, 1}).Build();
     DhcpMessage ack = Request(3, {2, 0, 0, 0, 0, 1}).AddressOption(50, "10.60.0.10").Build();
     int32_t offerLength = 0, ackLength = 0;
-    const bool handled = HandleRequest(offer, &offerLength, window, state, 0) &&
-                         HandleRequest(ack, &ackLength, window, state, 0);
+    const bool handled = HandleRequest(offer, &offerLength, window, window, state, 0) &&
+                         HandleRequest(ack, &ackLength, window, window, state, 0);
     state.journal.Stage();
     const rlimit none = {0, 0};
     if (!handled || setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
@@ -410,7 +410,7 @@ TEST_F(LeaseJournalTest, WithoutAReplyThreadAnAcknowledgementStillWaitsForItsRow
     window.lines.clear();
     window.LogThreshold = 1;  // the line is of those that matter most
     ServiceContext context;
-    context.window = &window;
+    context.ReportTo(window);
     context.state = &state;
     {
       ReplySender sender(&context, SendAfterLookingAtTheFile);

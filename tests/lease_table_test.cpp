@@ -44,7 +44,7 @@ TEST_F(LeaseTableTest, KeepsAddressesInHostOrder) {
 
 TEST_F(LeaseTableTest, ComparisonIsAStrictOrderAndTracesEachCall) {
   RecordingWindow window;
-  table.LeaseLogWindow = &window;
+  table.orderTrace = &window;
   window.LogThreshold = 25;
   LeaseEntry low{Ip("10.0.0.9"), {}, 0, 0};
   LeaseEntry high{Ip("10.0.0.10"), {}, 0, 0};

@@ -351,38 +351,4 @@ TEST_F(LogFileTest, TheServiceWindowWritesLinesAndAlertsAndReportsTheAlerts) {
                                                 "Leases cannot be saved"}));
 }
 
-// A start step that fails alerts, then asks for a close: the service's
-// start reports the alert that came last before the first close request.
-TEST_F(LogFileTest, TheServiceWindowKeepsTheAlertBeforeTheFirstCloseRequest) {
-  const char kClose[] = "(close)";
-  const struct {
-    const char* what;
-    std::vector<std::string> steps;  // alert texts, or kClose
-    bool closeRequested;
-    std::string closingAlert;
-  } cases[] = {
-      {"alerts alone ask for no close", {"TFTP port taken"}, false, ""},
-      {"the alert before the close", {"BOOTP port taken", kClose}, true, "BOOTP port taken"},
-      {"the last alert before it", {"TFTP port taken", "BOOTP port taken", kClose}, true,
-       "BOOTP port taken"},
-      {"not an alert after it", {"BOOTP port taken", kClose, "No privilege", kClose}, true,
-       "BOOTP port taken"},
-      {"a close without an alert", {kClose}, true, ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    LogFile log(path);
-    PipeServer pipe;
-    ServiceLogWindow window(log, pipe, [](const char*) {});
-    for (const std::string& step : c.steps) {
-      if (step == kClose)
-        window.PostClose();
-      else
-        window.Alert(step.c_str(), kAlertCaption, kAlertError);
-    }
-    EXPECT_EQ(window.CloseRequested(), c.closeRequested);
-    EXPECT_EQ(window.ClosingAlert(), c.closingAlert);
-  }
-}
-
 }  // namespace

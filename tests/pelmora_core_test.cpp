@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "base/operator_window.h"
 #include "base/text.h"
+#include "core/operator_window.h"
 #include "config/fixed_addresses.h"
 #include "core/pelmora_core.h"
 #include "core/service_start.h"
@@ -150,14 +150,14 @@ struct ServedCore {
     ServiceState& state = core.state;
     return LoadReadableSettings(window, state.settings) &&
            SizeLeaseTable(window, state.settings.record, state.leases) &&
-           state.journal.Restore(window);
+           state.journal.Restore(window, window, window);
   }
   // The reply to a request that the core's service thread would take from
   // its socket, once its rows are in the lease file; null length: none.
   int32_t Answer(DhcpMessage& message) {
     int32_t length = 0;
     if (!FilterAndHandle(&core.service, message, &length, 0)) return 0;
-    core.state.journal.Commit(window);
+    core.state.journal.Commit(window, window);
     return length;
   }
   std::set<std::string> TableAddresses() const {

@@ -33,8 +33,7 @@ void RecordingWindow::RefreshLeaseList() { ++leaseListRefreshes; }
 
 void RecordingWindow::WaitServingMessages(uint32_t) {}
 
-void RecordingWindow::SetFieldText(int control, const char* text) { fields[control] = text; }
-
-void RecordingWindow::GetFieldText(int control, char* out, uint32_t size) {
-  CopyText(out, size, fields[control].c_str());
+void RecordingWindow::ShowSettingsForm(const SettingsForm& shown) {
+  form = shown;
+  ++formsShown;
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/operator_window.h"
+#include "core/operator_window.h"
 
 // How often the service flushed its log lines (they are recorded at once).
 extern std::atomic<int> RecordedLogFlushes;
@@ -31,7 +31,8 @@ struct OwnMutex {
 struct RecordingWindow : OperatorWindow {
   std::vector<std::string> lines;
   std::vector<RecordedAlert> alerts;
-  std::map<int, std::string> fields;
+  SettingsForm form;     // as a start showed it, and as a Save reads it
+  int formsShown = 0;
   int closeRequests = 0;
   int leaseListRefreshes = 0;
   mutable OwnMutex linesMutex;  // several threads log at once
@@ -47,6 +48,5 @@ struct RecordingWindow : OperatorWindow {
   void PostClose() override;
   void RefreshLeaseList() override;
   void WaitServingMessages(uint32_t milliseconds) override;
-  void SetFieldText(int control, const char* text) override;
-  void GetFieldText(int control, char* out, uint32_t size) override;
+  void ShowSettingsForm(const SettingsForm& shown) override;
 };

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/operator_window.h"
 #include "platform/sockets.h"
 #include "platform/threads.h"
 #include "service/reply_sender.h"
@@ -38,7 +39,7 @@ void RecordSend(ServiceContext*, const DhcpMessage& message, int32_t length,
 class ReplySenderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    context.window = &window;
+    context.ReportTo(window);
     context.state = &state;
     SentReplies.clear();
     GateClosed = false;

@@ -40,7 +40,7 @@ class HandleRequestTest : public ServiceTest {
   // Handles message; the reply's length, or 0 when nothing is to be sent.
   int32_t Handle(DhcpMessage& message) {
     int32_t length = -1;
-    const int reply = HandleRequest(message, &length, window, state, 0);
+    const int reply = HandleRequest(message, &length, window, window, state, 0);
     return reply ? length : 0;
   }
   // Offers and acknowledges a lease for the client; its address.

@@ -36,7 +36,7 @@ std::string OfferedServer(ServiceState& state, RecordingWindow& window, const ch
   DhcpMessage message = Request(1, {2, 0, 0, 0, 0, client}).Build();
   int32_t length = 0;
   const int arrival = std::strcmp(via, "?") == 0 ? 0 : static_cast<int>(if_nametoindex(via));
-  if (!HandleRequest(message, &length, window, state, arrival)) return "none";
+  if (!HandleRequest(message, &length, window, window, state, arrival)) return "none";
   const auto options = ReplyOptionsOf(message, length);
   std::vector<uint8_t> siaddr(4);
   std::memcpy(siaddr.data(), &message.siaddr, 4);

@@ -33,7 +33,7 @@ void ServiceTest::SetUp() {
 
 void ServiceTest::Load(const std::string& dhcpLines) {
   sandbox.WriteIni("[DHCP]\n" + dhcpLines);
-  LoadSettings(window, state.settings);
+  LoadSettings(window, state.settings, &window.form);
   SizeLeaseTable(window, state.settings.record, state.leases);
   window.lines.clear();
 }

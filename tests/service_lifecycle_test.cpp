@@ -84,11 +84,12 @@ TEST(ServiceLifecycleTest, ReportsEachStepOfARunAndOfAFailedStart) {
     std::atomic<int> stops{0};
     std::vector<std::string> failures;
     ServiceLifecycle lifecycle(
-        [&](std::string* alert) {
-          if (!c.starts) *alert = "Error Can't bind the BOOTP port";
-          return c.starts;
+        [&] {
+          StartResult result;
+          if (!c.starts) result = {StartStep::kBootpSocket, "Error Can't bind the BOOTP port", ""};
+          return result;
         },
-        [&] { ++stops; }, [&](const std::string& alert) { failures.push_back(alert); });
+        [&] { ++stops; }, [&](const StartResult& result) { failures.push_back(result.alert); });
     RecordingStatus status;
     std::thread main([&] { lifecycle.Main(status); });
     if (c.starts) {
@@ -112,12 +113,12 @@ TEST(ServiceLifecycleTest, AStopThatDoesNotReturnIsReportedStoppedWithinTheBound
   };
   const auto gate = std::make_shared<Gate>();
   ServiceLifecycle lifecycle(
-      [](std::string*) { return true; },
+      [] { return StartResult(); },
       [gate] {
         std::unique_lock<std::mutex> hold(gate->mutex);
         gate->opened.wait(hold, [&] { return gate->open; });
       },
-      [](const std::string&) {});
+      [](const StartResult&) {});
   RecordingStatus status;
   std::thread main([&] { lifecycle.Main(status); });
   ASSERT_TRUE(status.WaitFor(ServiceRunState::kRunning));

@@ -38,7 +38,7 @@ TEST(ServiceThread, PausesAfterEachFailureOfItsSocket) {
   ServiceState state;
   ServiceContext context;
   context.socket = kInvalidSocket;
-  context.window = &window;
+  context.ReportTo(window);
   context.state = &state;
   std::thread service(ServiceThread, &context);
   SleepMs(1200);
@@ -75,7 +75,7 @@ TEST_F(RequestStormTest, SavesWhileRequestsAreHandled) {
        AddressLine("Mask", "255.255.0.0"));
   RecordingWindow serviceWindow;  // the service thread's lines, apart
   ServiceContext context;
-  context.window = &serviceWindow;
+  context.ReportTo(serviceWindow);
   context.state = &state;
   // The two threads meet for sure: the requests go on until the dialog has
   // saved a few times (a save writes and flushes the ini file, which may
@@ -95,10 +95,10 @@ TEST_F(RequestStormTest, SavesWhileRequestsAreHandled) {
     done = true;
   });
   while (!done) {
-    window.fields[kFieldPoolStart] = "10.3.0.10";
-    window.fields[kFieldMask] = "255.255.0.0";
-    window.fields[kFieldPoolSize] = saves % 2 == 0 ? "100" : "200";
-    EXPECT_EQ(SaveCommand(window, state, kButtonSave, 0), 0);
+    window.form.poolStart = "10.3.0.10";
+    window.form.mask = "255.255.0.0";
+    window.form.poolSize = saves % 2 == 0 ? "100" : "200";
+    EXPECT_EQ(SaveCommand(window, state, window.form), 0);
     ++saves;
   }
   service.join();
@@ -191,7 +191,7 @@ class BatchLinksTest : public ServiceTest {
   // the server's namespace, where the host's interfaces are listed.
   void Serve() {
     context_.socket = server_;
-    context_.window = &window;
+    context_.ReportTo(window);
     context_.state = &state;
     InsideNamespace inside(serverName_);
     service_ = std::thread(ServiceThread, &context_);
@@ -280,7 +280,7 @@ TEST_F(BatchLinksTest, AnEmptyDatagramNeitherEndsABatchNorPauses) {
 // the line that names its interface; link 1 is answered.
 TEST_F(BatchLinksTest, WhatArrivesByALinkNotChosenIsDropped) {
   sandbox.WriteIni(sandbox.ReadIni() + "Interfaces=s1\n");
-  LoadSettings(window, state.settings);  // as the start reads it
+  LoadSettings(window, state.settings, &window.form);  // as the start reads it
   {
     InsideNamespace inside(serverName_);  // where its interfaces are listed
     LoadInterfaceChoice(window, state.settings);
@@ -362,7 +362,7 @@ TEST_F(BatchLinksTest, BroadcastRepliesOfABatchLeaveByTheirArrivalLinks) {
   ASSERT_EQ(taken, 2);
   ServiceContext context;
   context.socket = server_;
-  context.window = &window;
+  context.ReportTo(window);
   context.state = &state;
   ReplyBatch replies(&context);
   for (int i = 0; i < 2; ++i) {

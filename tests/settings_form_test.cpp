@@ -48,7 +48,9 @@ class SaveSettingsTest : public ServiceTest {
          "AddOptionNumber5=150\nAddOptionValue5=tftp\n");
     window.alerts.clear();
   }
-  void Form(int control, const std::string& text) { window.fields[control] = text; }
+  void Form(std::string SettingsForm::*field, const std::string& text) {
+    window.form.*field = text;
+  }
   std::vector<std::string> AlertTexts() const {
     std::vector<std::string> texts;
     for (const RecordedAlert& alert : window.alerts) texts.push_back(alert.text);
@@ -61,12 +63,12 @@ class SaveSettingsTest : public ServiceTest {
       StoreLease(state.leases, nullptr, ParseAddress(ip.c_str()), mac, 6);
     }
   }
-  int Save() { return SaveCommand(window, state, kButtonSave, 0); }
+  int Save() { return SaveCommand(window, state, window.form); }
   // A form that saves as it stands: the loaded pool with the given size.
   void ValidForm(const char* size) {
-    Form(kFieldPoolSize, size);
-    Form(kFieldPoolStart, "10.2.0.10");
-    Form(kFieldMask, "255.255.0.0");
+    Form(&SettingsForm::poolSize, size);
+    Form(&SettingsForm::poolStart, "10.2.0.10");
+    Form(&SettingsForm::mask, "255.255.0.0");
   }
 
   // What a refused save must leave as it was: the settings in force, the
@@ -113,10 +115,10 @@ TEST_F(SaveSettingsTest, AFormWithoutPoolOrMaskIsRefused) {
   };
   for (const Case& c : cases) {
     window = RecordingWindow();
-    Form(kFieldPoolSize, c.size);
-    Form(kFieldPoolStart, c.start);
-    Form(kFieldMask, c.mask);
-    EXPECT_EQ(SaveSettingsFromForm(window, state), 0) << c.what;
+    Form(&SettingsForm::poolSize, c.size);
+    Form(&SettingsForm::poolStart, c.start);
+    Form(&SettingsForm::mask, c.mask);
+    EXPECT_EQ(SaveSettingsFromForm(window, state, window.form), 0) << c.what;
     EXPECT_EQ(AlertTexts(), c.alerts) << c.what;
     EXPECT_EQ(state.settings.record.poolSize, 50) << c.what;
     EXPECT_TRUE(sandbox.ReadIni().find("PoolSize=50") != std::string::npos) << c.what;
@@ -127,15 +129,15 @@ TEST_F(SaveSettingsTest, AFormWithoutPoolOrMaskIsRefused) {
 // address all-ones; an empty field is 0.0.0.0, which clients are told.
 TEST_F(SaveSettingsTest, ARouterOrDnsThatIsNoAddressChangesNothing) {
   struct Field {
-    int control;
+    std::string SettingsForm::*control;
     const char* name;
     const char* valueName;
     uint32_t (*saved)(const DhcpSettings&);
   };
   const Field fields[] = {
-      {kFieldGateway, "Default Router", "Gateway",
+      {&SettingsForm::gateway, "Default Router", "Gateway",
        [](const DhcpSettings& record) { return record.gateway; }},
-      {kFieldDns, "DNS Server", "DNS",
+      {&SettingsForm::dns, "DNS Server", "DNS",
        [](const DhcpSettings& record) { return record.dns.address[0]; }},
   };
   struct Case {
@@ -189,15 +191,15 @@ TEST_F(SaveSettingsTest, ARouterOrDnsThatIsNoAddressChangesNothing) {
 }
 
 TEST_F(SaveSettingsTest, ASavedFormIsInForceAndStoredAndLoadsAgain) {
-  Form(kFieldPoolSize, "20");
-  Form(kFieldPoolStart, "192.168.5.100");
-  Form(kFieldMask, "255.255.255.0");
-  Form(kFieldDns, "0.0.0.0");
-  Form(kFieldGateway, "");
-  Form(kFieldBootFile, std::string(300, 'b'));
-  Form(kFieldDomainName, "lab.example");
-  Form(kFieldOptionNumber, "66");
-  Form(kFieldOptionValue, "$IP$");
+  Form(&SettingsForm::poolSize, "20");
+  Form(&SettingsForm::poolStart, "192.168.5.100");
+  Form(&SettingsForm::mask, "255.255.255.0");
+  Form(&SettingsForm::dns, "0.0.0.0");
+  Form(&SettingsForm::gateway, "");
+  Form(&SettingsForm::bootFile, std::string(300, 'b'));
+  Form(&SettingsForm::domainName, "lab.example");
+  Form(&SettingsForm::optionNumber, "66");
+  Form(&SettingsForm::optionValue, "$IP$");
   EXPECT_EQ(Save(), 0);
   ASSERT_EQ(AlertTexts(), std::vector<std::string>{"DHCP Configuration has been saved"});
   EXPECT_EQ(window.alerts[0].style, kAlertPlain);
@@ -217,16 +219,16 @@ TEST_F(SaveSettingsTest, ASavedFormIsInForceAndStoredAndLoadsAgain) {
     EXPECT_NE(ini.find(line), std::string::npos) << line << "\n" << ini;
 
   const DhcpSettings saved = state.settings.record;
-  LoadSettings(window, state.settings);
+  LoadSettings(window, state.settings, &window.form);
   EXPECT_EQ(std::memcmp(&saved, &state.settings.record, sizeof saved), 0) << "a restart loads it";
-  EXPECT_EQ(window.fields[kFieldPoolStart], "192.168.5.100");
+  EXPECT_EQ(window.form.poolStart, "192.168.5.100");
 }
 
 TEST_F(SaveSettingsTest, WithoutAnIniFileTheSaveGoesToTheSecondStore) {
   sandbox.RemoveIni();
-  Form(kFieldPoolSize, "30");
-  Form(kFieldPoolStart, "192.168.1.200");
-  Form(kFieldMask, "255.255.255.0");
+  Form(&SettingsForm::poolSize, "30");
+  Form(&SettingsForm::poolStart, "192.168.1.200");
+  Form(&SettingsForm::mask, "255.255.255.0");
   Save();
   EXPECT_TRUE(StoreSandbox::SettingsKeyExists());
   int32_t stored = 0;
@@ -253,9 +255,9 @@ TEST_F(SaveSettingsTest, AfterDottedTextsASaveWritesTheNumberForm) {
                             StoreValue::Text("Mask", "255.255.255.0"),
                             StoreValue::Text("DNS", "192.168.5.53"),
                             StoreValue::Text("Gateway", "192.168.5.1")}));
-      LoadSettings(window, state.settings);
+      LoadSettings(window, state.settings, &window.form);
     }
-    ASSERT_EQ(window.fields[kFieldPoolStart], "192.168.5.100") << inIni;
+    ASSERT_EQ(window.form.poolStart, "192.168.5.100") << inIni;
     EXPECT_EQ(Save(), 0);
     EXPECT_EQ(AlertTexts().back(), kSaved) << inIni;
     if (inIni) {
@@ -306,7 +308,7 @@ TEST_F(SaveSettingsTest, SeveralDnsServersAreSavedDottedInTheirOrder) {
     window = RecordingWindow();
     const Snapshot before = Take();
     ValidForm("50");
-    Form(kFieldDns, c.typed);
+    Form(&SettingsForm::dns, c.typed);
     Save();
     if (c.saved == nullptr) {
       EXPECT_EQ(AlertTexts(), std::vector<std::string>{"Bad format for field DNS Server"})
@@ -321,7 +323,7 @@ TEST_F(SaveSettingsTest, SeveralDnsServersAreSavedDottedInTheirOrder) {
     EXPECT_NE(std::string("\r\n").find(ini[line + 1 + std::strlen(c.saved)]), std::string::npos)
         << c.typed << "\n" << ini;
     const DnsServers saved = state.settings.record.dns;
-    LoadSettings(window, state.settings);
+    LoadSettings(window, state.settings, &window.form);
     EXPECT_EQ(state.settings.record.dns.more, saved.more) << c.typed;
     for (int i = 0; i < saved.count(); ++i)
       EXPECT_EQ(state.settings.record.dns.address[i], saved.address[i]) << c.typed << " " << i;
@@ -329,20 +331,20 @@ TEST_F(SaveSettingsTest, SeveralDnsServersAreSavedDottedInTheirOrder) {
   // In the second store a list is a text (a REG_SZ), read back alike.
   sandbox.RemoveIni();
   ValidForm("50");
-  Form(kFieldDns, "8.8.8.8 1.1.1.1");
+  Form(&SettingsForm::dns, "8.8.8.8 1.1.1.1");
   Save();
   char text[64] = {};
   ASSERT_TRUE(SecondStoreReadStoredText(SettingsKeyPath, "DNS", text, sizeof text));
   EXPECT_STREQ(text, "8.8.8.8,1.1.1.1");
-  LoadSettings(window, state.settings);
+  LoadSettings(window, state.settings, &window.form);
   EXPECT_EQ(DottedDnsServers(state.settings.record.dns, " "), "8.8.8.8 1.1.1.1");
 }
 
 TEST_F(SaveSettingsTest, ShrinkingBelowTheLeasesHeldWarnsAndKeepsTheLowest) {
   HoldLeases(30);
-  Form(kFieldPoolSize, "20");
-  Form(kFieldPoolStart, "10.2.0.10");
-  Form(kFieldMask, "255.255.0.0");
+  Form(&SettingsForm::poolSize, "20");
+  Form(&SettingsForm::poolStart, "10.2.0.10");
+  Form(&SettingsForm::mask, "255.255.0.0");
   Save();
   EXPECT_EQ(AlertTexts(), (std::vector<std::string>{
                               "Reducing DHCP pool may cause duplicated addresses",
@@ -356,9 +358,9 @@ TEST_F(SaveSettingsTest, ShrinkingBelowTheLeasesHeldWarnsAndKeepsTheLowest) {
 TEST_F(SaveSettingsTest, GrowingOrKeepingThePoolKeepsEveryLease) {
   HoldLeases(30);
   LeaseEntry* first = state.leases.at(0);
-  Form(kFieldPoolSize, "40");
-  Form(kFieldPoolStart, "10.2.0.10");
-  Form(kFieldMask, "255.255.0.0");
+  Form(&SettingsForm::poolSize, "40");
+  Form(&SettingsForm::poolStart, "10.2.0.10");
+  Form(&SettingsForm::mask, "255.255.0.0");
   Save();
   EXPECT_EQ(AlertTexts(), std::vector<std::string>{"DHCP Configuration has been saved"});
   EXPECT_EQ(state.leases.leaseCount(), 30);
@@ -400,7 +402,7 @@ TEST_F(SaveSettingsTest, APoolSizeMayHaveBlanksAroundItAndAPlusSign) {
   for (const Case& c : cases) {
     window = RecordingWindow();
     ValidForm(c.size);
-    Form(kFieldPoolStart, c.start);
+    Form(&SettingsForm::poolStart, c.start);
     Save();
     EXPECT_EQ(AlertTexts(), std::vector<std::string>{kSaved}) << c.size;
     EXPECT_EQ(state.settings.record.poolSize, c.saved) << c.size;
@@ -440,8 +442,8 @@ TEST_F(SaveSettingsTest, APoolSizeThePoolCannotHoldChangesNothing) {
     window = RecordingWindow();
     const Snapshot before = Take();
     ValidForm(c.size);
-    Form(kFieldPoolStart, c.start);
-    EXPECT_EQ(SaveSettingsFromForm(window, state), 0) << c.size;
+    Form(&SettingsForm::poolStart, c.start);
+    EXPECT_EQ(SaveSettingsFromForm(window, state, window.form), 0) << c.size;
     EXPECT_EQ(AlertTexts(), std::vector<std::string>{c.alert}) << c.size;
     if (!window.alerts.empty()) {
       EXPECT_EQ(window.alerts[0].style, c.style) << c.size;
@@ -487,8 +489,8 @@ TEST_F(SaveSettingsTest, AnAdditionalOptionNoReplyCanCarryChangesNothing) {
     window = RecordingWindow();
     const Snapshot before = Take();
     ValidForm("50");
-    Form(kFieldOptionNumber, c.number);
-    Form(kFieldOptionValue, c.value);
+    Form(&SettingsForm::optionNumber, c.number);
+    Form(&SettingsForm::optionValue, c.value);
     Save();
     if (c.refused) {
       EXPECT_EQ(AlertTexts(), std::vector<std::string>{"Bad format for field Additional Option"})
@@ -517,8 +519,8 @@ TEST_F(SaveSettingsTest, TheSlotsTheFormDoesNotShowAreKept) {
   Load(lines);
   const DhcpSettings loaded = state.settings.record;
   ValidForm("50");
-  Form(kFieldOptionNumber, "66");
-  Form(kFieldOptionValue, "first");
+  Form(&SettingsForm::optionNumber, "66");
+  Form(&SettingsForm::optionValue, "first");
   Save();
   ASSERT_EQ(AlertTexts(), std::vector<std::string>{kSaved});
   for (int slot = 2; slot <= 10; ++slot) {
@@ -647,16 +649,5 @@ TEST_F(SaveSettingsTest, ASecondStoreThatCannotBeWrittenIsNamed) {
   EXPECT_EQ(window.alerts[0].style, kAlertError);
 }
 #endif
-
-TEST_F(SaveSettingsTest, OnlyTheSaveButtonSaves) {
-  Form(kFieldPoolSize, "20");
-  Form(kFieldPoolStart, "10.2.0.10");
-  Form(kFieldMask, "255.255.0.0");
-  EXPECT_EQ(SaveCommand(window, state, 1002, 0), 0);
-  EXPECT_TRUE(window.alerts.empty());
-  EXPECT_EQ(state.settings.record.poolSize, 50);
-  EXPECT_EQ(SaveCommand(window, state, (1u << 16) | kButtonSave, 0), 0);
-  EXPECT_EQ(state.settings.record.poolSize, 20) << "only the low 16 bits name the control";
-}
 
 }  // namespace

@@ -323,7 +323,7 @@ TEST(SettingsReloadThread, AnEditJustAfterTheStartIsPutInForce) {
   CopyText(core.state.settings.IniPath, sizeof core.state.settings.IniPath,
            sandbox.iniPath().c_str());
   sandbox.WriteIni("[DHCP]\n" + kStartLines);
-  LoadSettings(window, core.state.settings);
+  LoadSettings(window, core.state.settings, &window.form);
   ASSERT_TRUE(SizeLeaseTable(window, core.state.settings.record, core.state.leases));
   sandbox.WriteIni("[DHCP]\n" + kStartLines + AddressLine("Gateway", "10.3.0.254"));
 

@@ -29,14 +29,14 @@ class LoadSettingsTest : public ::testing::Test {
   }
   void Load(const std::string& ini) {
     sandbox.WriteIni(ini);
-    LoadSettings(window, settings);
+    LoadSettings(window, settings, &window.form);
   }
 };
 
 TEST_F(LoadSettingsTest, AnEmptyStoreGivesTheDefaults) {
   window.LogThreshold = 25;
   settings.record.poolSize = 9;  // a leftover that the load must reset
-  LoadSettings(window, settings);
+  LoadSettings(window, settings, &window.form);
   SizeLeaseTable(window, settings.record, table);
   EXPECT_EQ(settings.record.poolStart, 0u);
   EXPECT_EQ(settings.record.poolSize, 0);
@@ -50,8 +50,8 @@ TEST_F(LoadSettingsTest, AnEmptyStoreGivesTheDefaults) {
   }
   EXPECT_EQ(table.capacity, 0) << "no table for an empty pool";
   EXPECT_TRUE(window.lines.empty()) << "a missing lease time is not logged";
-  EXPECT_EQ(window.fields[kFieldPoolStart], "0.0.0.0");
-  EXPECT_EQ(window.fields[kFieldPoolSize], "0");
+  EXPECT_EQ(window.form.poolStart, "0.0.0.0");
+  EXPECT_EQ(window.form.poolSize, "0");
 }
 
 TEST_F(LoadSettingsTest, AddressesAreStoredAsLittleEndianNumbers) {
@@ -59,15 +59,15 @@ TEST_F(LoadSettingsTest, AddressesAreStoredAsLittleEndianNumbers) {
        "Gateway=16777226\nPoolSize=50\nDomainName=lab.example\n"
        "BootFile=pxelinux.0\nAddOptionNumber1=66\nAddOptionValue1=$IP$\n");
   EXPECT_EQ(settings.record.poolStart, ParseAddress("192.168.0.1"));
-  EXPECT_EQ(window.fields[kFieldPoolStart], "192.168.0.1");
-  EXPECT_EQ(window.fields[kFieldMask], "255.255.255.0");
-  EXPECT_EQ(window.fields[kFieldDns], "192.168.1.200");
-  EXPECT_EQ(window.fields[kFieldGateway], "10.0.0.1");
-  EXPECT_EQ(window.fields[kFieldPoolSize], "50");
-  EXPECT_EQ(window.fields[kFieldBootFile], "pxelinux.0");
-  EXPECT_EQ(window.fields[kFieldDomainName], "lab.example");
-  EXPECT_EQ(window.fields[kFieldOptionNumber], "66");
-  EXPECT_EQ(window.fields[kFieldOptionValue], "$IP$");
+  EXPECT_EQ(window.form.poolStart, "192.168.0.1");
+  EXPECT_EQ(window.form.mask, "255.255.255.0");
+  EXPECT_EQ(window.form.dns, "192.168.1.200");
+  EXPECT_EQ(window.form.gateway, "10.0.0.1");
+  EXPECT_EQ(window.form.poolSize, "50");
+  EXPECT_EQ(window.form.bootFile, "pxelinux.0");
+  EXPECT_EQ(window.form.domainName, "lab.example");
+  EXPECT_EQ(window.form.optionNumber, "66");
+  EXPECT_EQ(window.form.optionValue, "$IP$");
   EXPECT_TRUE(SizeLeaseTable(window, settings.record, table));
   EXPECT_EQ(table.capacity, 50);
   EXPECT_EQ(table.leaseCount(), 0);
@@ -92,7 +92,7 @@ TEST_F(LoadSettingsTest, DottedAddressesAreReadAsTheAddresses) {
     EXPECT_STREQ(FormatAddress(settings.record.dns.address[0]).text, "192.168.50.53") << inIni;
     EXPECT_STREQ(FormatAddress(settings.record.mask).text, "255.255.255.0") << inIni;
     EXPECT_STREQ(FormatAddress(settings.record.gateway).text, "192.168.50.1") << inIni;
-    EXPECT_EQ(window.fields[kFieldPoolStart], "192.168.50.100") << inIni;
+    EXPECT_EQ(window.form.poolStart, "192.168.50.100") << inIni;
     EXPECT_TRUE(window.lines.empty()) << inIni;
   }
 }
@@ -142,7 +142,7 @@ TEST_F(LoadSettingsTest, AnExtraOptionNoReplyCanCarryIsKeptAndLoggedAsNotSent) {
 
   window.lines.clear();
   window.LogThreshold = 0;
-  LoadSettings(window, settings);
+  LoadSettings(window, settings, &window.form);
   EXPECT_TRUE(window.lines.empty()) << "the lines are of level 1";
 }
 
@@ -190,7 +190,7 @@ TEST(LoadReadableSettings, AStoreThatCannotBeReadAlertsAndLoadsNothing) {
     EXPECT_EQ(window.alerts[0].style, kAlertError);
     EXPECT_EQ(window.closeRequests, 1);
     EXPECT_EQ(settings.record.poolSize, 9) << iniUnreadable;
-    EXPECT_TRUE(window.fields.empty()) << iniUnreadable;
+    EXPECT_EQ(window.formsShown, 0) << iniUnreadable;
   }
   // The control: stores that can be read are loaded by the same step.
   StoreSandbox sandbox;
@@ -202,7 +202,7 @@ TEST(LoadReadableSettings, AStoreThatCannotBeReadAlertsAndLoadsNothing) {
   EXPECT_TRUE(window.alerts.empty());
   EXPECT_EQ(window.closeRequests, 0);
   EXPECT_EQ(settings.record.poolSize, 20);
-  EXPECT_EQ(window.fields[kFieldPoolSize], "20");
+  EXPECT_EQ(window.form.poolSize, "20");
 }
 
 // A value that cannot be read is alerted with its store and why, and the
@@ -227,8 +227,8 @@ TEST(LoadReadableSettings, AValueThatCannotBeReadAlertsAndAwaitsASave) {
       << window.alerts[1].text;
   EXPECT_EQ(window.alerts[0].style, kAlertError);
   EXPECT_EQ(window.closeRequests, 1) << "a window without a form closes";
-  EXPECT_EQ(window.fields[kFieldPoolStart], "192.168.1.300");
-  EXPECT_EQ(window.fields[kFieldDns], "8.8.8.8, 1.1.1.1");
+  EXPECT_EQ(window.form.poolStart, "192.168.1.300");
+  EXPECT_EQ(window.form.dns, "8.8.8.8, 1.1.1.1");
   EXPECT_EQ(settings.record.poolStart, 0u);
   EXPECT_EQ(settings.record.leaseMinutes, kDefaultLeaseMinutes);
   EXPECT_EQ(settings.record.poolSize, 20);

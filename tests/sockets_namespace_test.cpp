@@ -255,7 +255,7 @@ TEST_P(ReplyAddressingTest, ReplyGoesToTheClientPortOfItsDestination) {
   ServiceState state;
   ServiceContext context;
   context.socket = server_;
-  context.window = &window_;
+  context.ReportTo(window_);
   context.state = &state;
   // A request from the client comes first, which also tells that the link
   // is up; then its source is put in the case's place.

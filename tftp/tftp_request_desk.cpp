@@ -58,11 +58,11 @@ void Refuse(const TftpDesk& desk, const PacketOrigin& from, const TftpRequest& r
   // Logged before the error leaves: a client that has its answer finds its
   // line in the log, before the line of whatever it asks next.
   if (nameRead)
-    LogMessage(5, *desk.window, "TFTP request from %s for \"%s\" refused with error %u: %s",
+    LogMessage(5, *desk.log, "TFTP request from %s for \"%s\" refused with error %u: %s",
                TftpClientText(from).c_str(), TftpNameText(request.name).c_str(), code,
                reason.c_str());
   else
-    LogMessage(5, *desk.window, "TFTP request from %s refused with error %u: %s",
+    LogMessage(5, *desk.log, "TFTP request from %s refused with error %u: %s",
                TftpClientText(from).c_str(), code, reason.c_str());
   desk.ended->Remember(from, kTftpDefaultTimeoutMs);
   SendError(desk.socket, from, code, reason);
@@ -70,7 +70,7 @@ void Refuse(const TftpDesk& desk, const PacketOrigin& from, const TftpRequest& r
 
 void RefuseBusy(const TftpDesk& desk, const PacketOrigin& from, const TftpRequest& request,
                 int count) {
-  LogMessage(2, *desk.window,
+  LogMessage(2, *desk.log,
              "TFTP request from %s for \"%s\" refused: busy, %d transfers at once",
              TftpClientText(from).c_str(), TftpNameText(request.name).c_str(), count);
   desk.ended->Remember(from, kTftpDefaultTimeoutMs);
@@ -91,7 +91,7 @@ std::unique_ptr<TftpServedTransfer> Begin(const TftpDesk& desk, const PacketOrig
   }
   const TftpTerms terms = NegotiateTftpTerms(request, opened.size, LargestBlock(from));
   auto transfer = std::make_unique<TftpServedTransfer>(own, from, request.name, opened, terms);
-  transfer->LogBegun(*desk.window);
+  transfer->LogBegun(*desk.log);
   transfer->transfer().Begin(TickCount());
   return transfer;
 }

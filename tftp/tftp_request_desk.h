@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "base/operator_window.h"
+#include "base/log_sink.h"
 #include "platform/sockets.h"
 #include "tftp/tftp_served_transfer.h"
 
@@ -67,7 +67,7 @@ class TftpEndedClients {
 struct TftpDesk {
   std::string root;
   int transfers;
-  OperatorWindow* window;
+  LogSink* log;
   SocketHandle socket;
   TftpRunningClients* running;
   TftpEndedClients* ended;

@@ -42,16 +42,16 @@ bool TftpServedTransfer::IsFor(const PacketOrigin& client) const {
   return client.address == client_.address && client.port == client_.port;
 }
 
-void TftpServedTransfer::LogBegun(OperatorWindow& window) const {
-  LogMessage(5, window, "TFTP sending \"%s\" to %s: %llu bytes, block size %u, window %u%s",
+void TftpServedTransfer::LogBegun(LogSink& log) const {
+  LogMessage(5, log, "TFTP sending \"%s\" to %s: %llu bytes, block size %u, window %u%s",
              TftpNameText(name_).c_str(), TftpClientText(client_).c_str(),
              static_cast<unsigned long long>(size_), terms_.blockSize, terms_.window,
              terms_.netascii ? " (netascii)" : "");
 }
 
-void TftpServedTransfer::LogEnd(OperatorWindow& window) const {
+void TftpServedTransfer::LogEnd(LogSink& log) const {
   if (transfer_.state() == TftpTransfer::State::kFailed) {
-    LogMessage(1, window, "TFTP sending \"%s\" to %s failed: %s", TftpNameText(name_).c_str(),
+    LogMessage(1, log, "TFTP sending \"%s\" to %s failed: %s", TftpNameText(name_).c_str(),
                TftpClientText(client_).c_str(), transfer_.failure().c_str());
     return;
   }
@@ -65,7 +65,7 @@ void TftpServedTransfer::LogEnd(OperatorWindow& window) const {
       ms < kTftpShortestRatedMs
           ? std::string()
           : ", " + std::to_string(bytes * 1000 / static_cast<uint64_t>(ms)) + " bytes/s";
-  LogMessage(5, window, "TFTP sent \"%s\" to %s: %llu bytes in %u.%03u s%s",
+  LogMessage(5, log, "TFTP sent \"%s\" to %s: %llu bytes in %u.%03u s%s",
              TftpNameText(name_).c_str(), TftpClientText(client_).c_str(),
              static_cast<unsigned long long>(bytes), static_cast<unsigned>(ms / 1000),
              static_cast<unsigned>(ms % 1000), rate.c_str());

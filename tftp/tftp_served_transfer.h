@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/operator_window.h"
+#include "base/log_sink.h"
 #include "platform/sockets.h"
 #include "tftp/tftp_path.h"
 #include "tftp/tftp_source.h"
@@ -49,8 +49,8 @@ class TftpServedTransfer : public TftpSink {
   // what it answered: its next one is then worth a wait without a sleep.
   bool AnswersSoon() const { return answersSoon_; }
 
-  void LogBegun(OperatorWindow& window) const;
-  void LogEnd(OperatorWindow& window) const;
+  void LogBegun(LogSink& log) const;
+  void LogEnd(LogSink& log) const;
 
   // A datagram on the transfer's port: from the client it goes to the
   // transfer; from anyone else it is answered with error 5, and the

@@ -49,7 +49,7 @@ bool TftpServer::Start(const TftpServerConfig& config) {
     config_.transfers = kTftpMostTransfers;
   for (int i = 0; i < WorkerCount(config_.transfers); ++i) {
     workers_.push_back(std::make_unique<TftpWorker>(TftpDesk{
-        config_.root, config_.transfers, config_.window, socket_, &running_, &ended_}));
+        config_.root, config_.transfers, config_.log, socket_, &running_, &ended_}));
     if (!workers_.back()->Start()) {
       workers_.clear();
       return false;

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/operator_window.h"
+#include "base/log_sink.h"
 #include "platform/sockets.h"
 #include "tftp/tftp_worker.h"
 
@@ -29,7 +29,7 @@ constexpr int kTftpMostWorkers = 8;
 struct TftpServerConfig {
   std::string root;                   // the folder served
   int transfers = kTftpMostTransfers; // at most this many at once (1 to 64)
-  OperatorWindow* window = nullptr;   // where the log lines go; given to Start
+  LogSink* log = nullptr;             // where the log lines go; given to Start
 };
 
 class TftpServer {

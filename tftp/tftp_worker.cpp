@@ -109,7 +109,7 @@ void TftpWorker::TickTransfers() {
 // Its slot is free; its port stays open for one timeout.
 void TftpWorker::EndTransfer(size_t index) {
   TftpServedTransfer& served = *transfers_[index];
-  served.LogEnd(*desk_.window);
+  served.LogEnd(*desk_.log);
   desk_.ended->Remember(served.client(), served.timeoutMs());
   desk_.running->Remove(served.client());
   if (endedPorts_.size() == kMostEndedPorts) {
@@ -159,7 +159,7 @@ void TftpWorker::Run() {
   size_t readyRoom = 0;
   while (!stopping_) {
     // The console host holds a thread's lines until it flushes.
-    desk_.window->FlushLog();
+    desk_.log->FlushLog();
     sockets.assign({wake_});
     for (const auto& transfer : transfers_) sockets.push_back(transfer->socket());
     for (const EndedPort& ended : endedPorts_) sockets.push_back(ended.socket);
@@ -189,5 +189,5 @@ void TftpWorker::Run() {
     if (ready[0]) SocketReceive(wake_, buffer_.data(), static_cast<int>(buffer_.size()), nullptr);
     JudgeHanded();
   }
-  desk_.window->FlushLog();
+  desk_.log->FlushLog();
 }

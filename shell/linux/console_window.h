@@ -1,23 +1,19 @@
 // The Linux console host's operator window: log lines go to standard
-// output, alerts to standard error, and a close request is kept for the
-// host's main loop. It has no settings form and shows the lease list on
-// request only.
+// output and alerts to standard error; a close request is dropped, as the
+// host acts on its start's result. It has no settings form and shows the
+// lease list on request only.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
-#include "base/operator_window.h"
+#include "core/operator_window.h"
 
 class ConsoleWindow : public NullOperatorWindow {
  public:
-  std::atomic<bool> closeRequested{false};
-
   void LogLine(const char* line) override;
   void FlushLog() override;
   int Alert(const char* text, const char* caption, unsigned style) override;
   void AlertLater(const char* text, const char* caption, unsigned style) override;
-  void PostClose() override { closeRequested = true; }
 };
 
 // Starts the threads that write standard output and standard error, one

@@ -110,7 +110,7 @@ int Check(const CommandLine& line) {
 
 int Serve(const CommandLine& line) {
   PelmoraCore core(Console);
-  core.state.leases.LeaseLogWindow = &Console;
+  core.state.leases.orderTrace = &Console;
   TakeSettingsChoice(core.state.settings, line);
 
   // A reader of the output that goes away (pelmora | head) costs the lines
@@ -130,18 +130,18 @@ int Serve(const CommandLine& line) {
     std::fputs("Pelmora: Can not start the output thread\n", stderr);
     return 1;
   }
-  StartDhcpService(core);
+  const bool started = StartDhcpService(core).ok();
   // An edit of the ini file or the second store is put in force while the
   // host runs.
   SettingsReloadThread reload;
-  if (!Console.closeRequested && !reload.Start(core))
+  if (started && !reload.Start(core))
     LogMessage(1, Console,
                "The settings are not read again while the host runs: no thread for it; a "
                "change takes effect at the next start");
 
   bool leaseListAsked = false;
   for (;;) {
-    if (Console.closeRequested) return Stop(core, reload, 1);
+    if (!started) return Stop(core, reload, 1);
     if (leaseListAsked && PrintLeaseListIfFree(core.state.leases)) leaseListAsked = false;
     const int signal =
         sigtimedwait(&signals, nullptr, leaseListAsked ? &kLeaseListRetry : &kSignalWait);

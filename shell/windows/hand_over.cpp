@@ -10,11 +10,11 @@
 // are shown at once.
 #include "shell/windows/hand_over.h"
 
-#include <deque>
 
 #include "base/event_log.h"
 #include "resources/resource_ids.h"
 #include "shell/windows/alerts.h"
+#include "shell/windows/form_controls.h"
 
 namespace {
 
@@ -23,10 +23,6 @@ HWND DialogWith(HWND window, int control) {
   HWND top = TopLevelOf(window);
   return top != nullptr && GetDlgItem(top, control) != nullptr ? top : nullptr;
 }
-
-std::mutex HandOverMutex;
-std::deque<std::string> WaitingLines;
-bool LeasesChanged = false;
 
 }  // namespace
 
@@ -39,17 +35,17 @@ HWND TopLevelOf(HWND window) {
   return window;
 }
 
-std::vector<std::string> TakeLogLines() {
-  std::lock_guard<std::mutex> hold(HandOverMutex);
-  std::vector<std::string> lines(WaitingLines.begin(), WaitingLines.end());
-  WaitingLines.clear();
+std::vector<std::string> DialogWindow::TakeLogLines() {
+  std::lock_guard<std::mutex> hold(handOverMutex_);
+  std::vector<std::string> lines(waitingLines_.begin(), waitingLines_.end());
+  waitingLines_.clear();
   return lines;
 }
 
-bool TakeLeaseChange() {
-  std::lock_guard<std::mutex> hold(HandOverMutex);
-  const bool changed = LeasesChanged;
-  LeasesChanged = false;
+bool DialogWindow::TakeLeaseChange() {
+  std::lock_guard<std::mutex> hold(handOverMutex_);
+  const bool changed = leasesChanged_;
+  leasesChanged_ = false;
   return changed;
 }
 
@@ -72,10 +68,10 @@ void DialogWindow::LogLine(const char* line) {
   const Known known = Current();
   if (known.dialog == nullptr) return;
   {
-    std::lock_guard<std::mutex> hold(HandOverMutex);
-    WaitingLines.emplace_back(line);
+    std::lock_guard<std::mutex> hold(handOverMutex_);
+    waitingLines_.emplace_back(line);
     // The pane shows no more lines than this, so no more need to wait.
-    if (WaitingLines.size() > static_cast<size_t>(kLogPaneLines)) WaitingLines.pop_front();
+    if (waitingLines_.size() > static_cast<size_t>(kLogPaneLines)) waitingLines_.pop_front();
   }
   if (known.dialogThread == GetCurrentThreadId())
     SendMessageA(known.dialog, MSG_LOG_LINES, 0, 0);
@@ -96,14 +92,8 @@ void DialogWindow::PostClose() {
   if (HWND window = Current().window) PostMessageA(window, WM_CLOSE, 0, 0);
 }
 
-void DialogWindow::SetFieldText(int control, const char* text) {
-  SetDlgItemTextA(TopLevelOf(Current().window), control, text);
-}
-
-void DialogWindow::GetFieldText(int control, char* out, uint32_t size) {
-  if (size == 0) return;
-  out[0] = '\0';
-  GetDlgItemTextA(TopLevelOf(Current().window), control, out, static_cast<int>(size));
+void DialogWindow::ShowSettingsForm(const SettingsForm& form) {
+  ShowFormInDialog(TopLevelOf(Current().window), form);
 }
 
 // The list draws its rows from a copy of the table; it is only told that
@@ -112,8 +102,8 @@ void DialogWindow::RefreshLeaseList() {
   const Known known = Current();
   if (known.dialog == nullptr) return;
   {
-    std::lock_guard<std::mutex> hold(HandOverMutex);
-    LeasesChanged = true;
+    std::lock_guard<std::mutex> hold(handOverMutex_);
+    leasesChanged_ = true;
   }
   if (known.dialogThread == GetCurrentThreadId())
     SendMessageA(known.dialog, MSG_LEASES_CHANGED, 0, 0);

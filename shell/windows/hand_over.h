@@ -5,23 +5,20 @@
 
 #include <windows.h>
 
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "base/operator_window.h"
+#include "core/operator_window.h"
 
-// Sent to the main dialog on its own thread: log lines wait (TakeLogLines).
+// Sent to the main dialog on its own thread: log lines wait
+// (DialogWindow::TakeLogLines).
 constexpr UINT MSG_LOG_LINES = WM_APP + 120;
 // Sent to the main dialog on its own thread: the lease table changed.
 constexpr UINT MSG_LEASES_CHANGED = WM_APP + 121;
 // How often the main dialog takes what the service thread left for it.
 constexpr UINT kHandOverPeriodMs = 25;
-
-// The log lines that wait for the dialog, oldest first.
-std::vector<std::string> TakeLogLines();
-// Whether the lease table changed since the dialog last asked.
-bool TakeLeaseChange();
 
 // The top-level window above window, following parents; null for null.
 HWND TopLevelOf(HWND window);
@@ -42,14 +39,20 @@ class DialogWindow : public OperatorWindow {
   int Alert(const char* text, const char* caption, unsigned style) override;
   void AlertLater(const char* text, const char* caption, unsigned style) override;
   void PostClose() override;
-  void AwaitSettingsSave() override { awaitsSave = true; }
+  // The start's result tells the dialog to await the Save: no close.
+  void AwaitSettingsSave() override {}
   void RefreshLeaseList() override;
   void WaitServingMessages(uint32_t milliseconds) override;
-  void SetFieldText(int control, const char* text) override;
-  void GetFieldText(int control, char* out, uint32_t size) override;
+  void ShowSettingsForm(const SettingsForm& form) override;
+
+  // The log lines that wait for the dialog, oldest first.
+  std::vector<std::string> TakeLogLines();
+  // Whether the lease table changed since the dialog last asked.
+  bool TakeLeaseChange();
 
   // The start found a value that cannot be read: the next Save that writes
-  // starts the service again (the dialog thread's alone).
+  // starts the service again (the dialog thread's alone; set from the
+  // start's result).
   bool awaitsSave = false;
 
  private:
@@ -64,4 +67,8 @@ class DialogWindow : public OperatorWindow {
 
   std::mutex mutex_;  // the service thread reads known_ while it logs
   Known known_;
+  // What the service thread hands over, taken on the dialog's timer.
+  std::mutex handOverMutex_;
+  std::deque<std::string> waitingLines_;
+  bool leasesChanged_ = false;
 };

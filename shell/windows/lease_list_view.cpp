@@ -14,14 +14,8 @@ namespace {
 constexpr UINT kCopyDelayMs = 100;
 constexpr UINT kRepaintDelayMs = 10;
 
-WNDPROC PreviousListProc = nullptr;
-std::vector<LeaseEntry> Rows;  // the copy the rows are drawn from
-bool CopyDue = false;
-// The service's rows, when the dialog shows the service, and the newest
-// list it sent, which waits for the timer.
-bool ShowsService = false;
-std::vector<PipeLeaseRow> ServiceRows;
-std::vector<PipeLeaseRow> SentRows;
+// The rows of the dialog above the list view.
+LeaseListRows& RowsOf(HWND dialog) { return ProgramOf(dialog).leaseList; }
 
 // A background erase while the list has the focus is followed by hiding
 // and showing it again, which repaints it whole.
@@ -43,13 +37,14 @@ LRESULT CALLBACK LeaseListSubclassProc(HWND list, UINT message, WPARAM wParam,
       ShowWindow(list, SW_SHOW);
       break;
   }
-  return CallWindowProcA(PreviousListProc, list, message, wParam, lParam);
+  return CallWindowProcA(RowsOf(GetParent(list)).previousListProc, list, message, wParam,
+                         lParam);
 }
 
 // Copies the table when no request is being handled; false when busy.
-bool TryCopyTable(const LeaseTable& table) {
+bool TryCopyTable(const LeaseTable& table, LeaseListRows& list) {
   if (!TryLockService()) return false;
-  Rows = LeaseListSnapshot(table);
+  list.rows = LeaseListSnapshot(table);
   UnlockService();
   return true;
 }
@@ -68,7 +63,7 @@ void SetListViewStyle(HWND listView, DWORD view, DWORD extendedStyle) {
 int SetupLeaseListView(HWND listView, const LeaseListColumn* columns, int count,
                        DWORD extendedStyle) {
   SetListViewStyle(listView, LVS_REPORT, extendedStyle);
-  PreviousListProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(
+  RowsOf(GetParent(listView)).previousListProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(
       listView, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(LeaseListSubclassProc)));
   for (int i = 0; i < count; ++i) {
     LVCOLUMNA column = {};
@@ -84,8 +79,9 @@ int SetupLeaseListView(HWND listView, const LeaseListColumn* columns, int count,
 }
 
 void LeaseListChanged(HWND dialog) {
-  if (CopyDue) return;  // one copy serves a burst of changes
-  CopyDue = true;
+  LeaseListRows& list = RowsOf(dialog);
+  if (list.copyDue) return;  // one copy serves a burst of changes
+  list.copyDue = true;
   SetTimer(dialog, kLeaseCopyTimer, kCopyDelayMs, nullptr);
 }
 
@@ -103,15 +99,16 @@ void RedrawRows(HWND dialog, size_t count) {
 }  // namespace
 
 void LeaseListCopyTimer(HWND dialog) {
-  if (ShowsService) {
-    ServiceRows.swap(SentRows);
-    SentRows.clear();
-  } else if (!TryCopyTable(ProgramOf(dialog).core.state.leases)) {
+  LeaseListRows& list = RowsOf(dialog);
+  if (list.showsService) {
+    list.serviceRows.swap(list.sentRows);
+    list.sentRows.clear();
+  } else if (!TryCopyTable(ProgramOf(dialog).core.state.leases, list)) {
     return;  // the timer tries again
   }
   KillTimer(dialog, kLeaseCopyTimer);
-  CopyDue = false;
-  RedrawRows(dialog, ShowsService ? ServiceRows.size() : Rows.size());
+  list.copyDue = false;
+  RedrawRows(dialog, list.showsService ? list.serviceRows.size() : list.rows.size());
 }
 
 // The rows are shown on the copy's timer, not at once: a new count costs
@@ -119,25 +116,27 @@ void LeaseListCopyTimer(HWND dialog) {
 // it has a turn of the dialog's own, apart from the log lines that came
 // with the list.
 void ShowServiceLeases(HWND dialog, std::vector<PipeLeaseRow> rows) {
-  ShowsService = true;
-  SentRows = std::move(rows);
+  LeaseListRows& list = RowsOf(dialog);
+  list.showsService = true;
+  list.sentRows = std::move(rows);
   LeaseListChanged(dialog);
 }
 
-void LeaseListCellText(NMLVDISPINFOA* cell) {
+void LeaseListCellText(HWND dialog, NMLVDISPINFOA* cell) {
+  const LeaseListRows& list = RowsOf(dialog);
   LVITEMA& item = cell->item;
   if ((item.mask & LVIF_TEXT) == 0 || item.pszText == nullptr || item.cchTextMax <= 0)
     return;
   item.pszText[0] = '\0';
-  const size_t count = ShowsService ? ServiceRows.size() : Rows.size();
+  const size_t count = list.showsService ? list.serviceRows.size() : list.rows.size();
   if (item.iItem < 0 || static_cast<size_t>(item.iItem) >= count || item.iSubItem < 0 ||
       item.iSubItem > 3)
     return;
-  if (ShowsService) {
+  if (list.showsService) {
     CopyText(item.pszText, static_cast<uint32_t>(item.cchTextMax),
-             ServiceRows[static_cast<size_t>(item.iItem)].cells[item.iSubItem]);
+             list.serviceRows[static_cast<size_t>(item.iItem)].cells[item.iSubItem]);
     return;
   }
-  const LeaseListRow row = FormatLeaseRow(Rows[static_cast<size_t>(item.iItem)]);
+  const LeaseListRow row = FormatLeaseRow(list.rows[static_cast<size_t>(item.iItem)]);
   CopyText(item.pszText, static_cast<uint32_t>(item.cchTextMax), row.cells[item.iSubItem]);
 }

@@ -10,7 +10,20 @@
 #include <vector>
 
 #include "core/lease_list.h"
+#include "leases/lease_table.h"
 #include "operator_pipe/pipe_framing.h"
+
+// What the list draws from: a copy of the lease table, or the service's
+// rows when the dialog shows the service, with the newest list it sent,
+// which waits for the timer. The dialog keeps one.
+struct LeaseListRows {
+  WNDPROC previousListProc = nullptr;  // of the list view, before its subclass
+  std::vector<LeaseEntry> rows;        // the copy the rows are drawn from
+  bool copyDue = false;
+  bool showsService = false;
+  std::vector<PipeLeaseRow> serviceRows;
+  std::vector<PipeLeaseRow> sentRows;
+};
 
 // Sets the report view, the columns and the repaint subclass. count.
 int SetupLeaseListView(HWND listView, const LeaseListColumn* columns, int count,
@@ -26,5 +39,5 @@ constexpr UINT_PTR kLeaseCopyTimer = 3301;
 // The dialog that shows the service: its rows, as the pipe carried them,
 // take the place of the copy of a table, on the copy's timer.
 void ShowServiceLeases(HWND dialog, std::vector<PipeLeaseRow> rows);
-// Fills the text of one cell the list view asks for.
-void LeaseListCellText(NMLVDISPINFOA* cell);
+// Fills the text of one cell the list view of dialog asks for.
+void LeaseListCellText(HWND dialog, NMLVDISPINFOA* cell);

@@ -12,6 +12,7 @@
 #include "platform/sockets.h"
 #include "resources/resource_ids.h"
 #include "shell/windows/about_dialog.h"
+#include "shell/windows/form_controls.h"
 #include "shell/windows/hand_over.h"
 #include "shell/windows/lease_list_view.h"
 #include "shell/windows/list_box_pane.h"
@@ -29,10 +30,6 @@ constexpr UINT_PTR kHandOverTimer = 1102;
 // How long a close gives the service thread to leave its loop before the
 // lease file's last rows are written.
 constexpr uint32_t kThreadLeaveMs = 1000;
-
-HICON DialogIcon = nullptr;
-bool ShutDown = false;
-ListBoxPane LogPaneOfDialog;
 
 HINSTANCE InstanceOf(HWND window) {
   return reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(window, GWLP_HINSTANCE));
@@ -55,16 +52,17 @@ void SetHideMark(HWND dialog, bool hidden) {
                 MF_BYCOMMAND | (hidden ? MF_CHECKED : MF_UNCHECKED));
 }
 
-void OnInitDialog(HWND dialog, LPARAM program) {
-  SetWindowLongPtrA(dialog, DWLP_USER, program);
-  ProgramOf(dialog).window.Attach(dialog);
-  DialogIcon = LoadIconA(InstanceOf(dialog), MAKEINTRESOURCEA(IDI_PELMORA));
-  SetClassLongPtrA(dialog, GCLP_HICON, reinterpret_cast<LONG_PTR>(DialogIcon));
+void OnInitDialog(HWND dialog, LPARAM given) {
+  SetWindowLongPtrA(dialog, DWLP_USER, given);
+  DialogProgram& program = ProgramOf(dialog);
+  program.window.Attach(dialog);
+  program.icon = LoadIconA(InstanceOf(dialog), MAKEINTRESOURCEA(IDI_PELMORA));
+  SetClassLongPtrA(dialog, GCLP_HICON, reinterpret_cast<LONG_PTR>(program.icon));
   if (HMENU menu = GetSystemMenu(dialog, FALSE)) {
     AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
     AppendMenuA(menu, MF_STRING, IDM_HIDE_WINDOW, "Hide Window");
   }
-  LogPaneOfDialog.Attach(dialog, GetDlgItem(dialog, IDC_LOG_PANE));
+  program.logPane.Attach(dialog, GetDlgItem(dialog, IDC_LOG_PANE));
   SetTimer(dialog, kHandOverTimer, kHandOverPeriodMs, nullptr);
   PostMessageA(dialog, MSG_DIALOG_START, 0, 0);
 }
@@ -83,14 +81,14 @@ void OnDialogStart(HWND dialog) {
   ServiceView& view = ProgramOf(dialog).view;
   if (view.Connect(dialog)) {
     ShowService(dialog);
-    SetTrayIcon(dialog, NIM_ADD, DialogIcon);
+    SetTrayIcon(dialog, NIM_ADD, ProgramOf(dialog).icon);
     return;
   }
   if (!view.Refusal().empty())
     LogMessage(1, ProgramOf(dialog).window,
                "The pipe %s is not the Pelmora service's: %s; the dialog serves itself",
                kServicePipeName, view.Refusal().c_str());
-  SetTrayIcon(dialog, NIM_ADD, DialogIcon);
+  SetTrayIcon(dialog, NIM_ADD, ProgramOf(dialog).icon);
   if (!SocketsStart()) {
     ShowAlert(ProgramOf(dialog).window, "Error : Can't init Winsocket", kAlertCaption,
               kAlertError);
@@ -117,13 +115,14 @@ void RouteCommand(HWND dialog, WPARAM wParam, LPARAM lParam) {
   }
   switch (id) {
     case IDC_SAVE:  // the dialog that shows the service saves for it
-      SaveCommand(ProgramOf(dialog).window, ProgramOf(dialog).core.state, wParam, lParam);
+      SaveCommand(ProgramOf(dialog).window, ProgramOf(dialog).core.state,
+                  FormOfDialog(dialog));
       break;
     case IDC_ABOUT_BUTTON:
       RunModalDialog(dialog, IDD_ABOUT_BOX, AboutDialogProc, 0, nullptr);
       break;
     case IDC_CLEAR_LOG:
-      LogPaneOfDialog.Clear();
+      ProgramOf(dialog).logPane.Clear();
       break;
     case IDC_LOG_PANE:
       if (HIWORD(wParam) == LBN_KILLFOCUS)
@@ -152,15 +151,18 @@ void OnTrayNotify(HWND dialog, LPARAM mouse) {
   }
 }
 
-void OnLogLines() { LogPaneOfDialog.Show(TakeLogLines()); }
+void OnLogLines(HWND dialog) {
+  DialogProgram& program = ProgramOf(dialog);
+  program.logPane.Show(program.window.TakeLogLines());
+}
 
 void OnLeasesChanged(HWND dialog) {
-  if (TakeLeaseChange()) LeaseListChanged(dialog);
+  if (ProgramOf(dialog).window.TakeLeaseChange()) LeaseListChanged(dialog);
 }
 
 // What the service thread left: its log lines and a change of the table.
 void OnHandOver(HWND dialog) {
-  OnLogLines();
+  OnLogLines(dialog);
   OnLeasesChanged(dialog);
 }
 
@@ -179,7 +181,7 @@ void OnServiceNews(HWND dialog) {
     }
   }
   if (news.listed) ShowServiceLeases(dialog, std::move(news.rows));
-  LogPaneOfDialog.Show(news.lines);
+  ProgramOf(dialog).logPane.Show(news.lines);
 }
 
 void OnServiceGone(HWND dialog) {
@@ -188,23 +190,23 @@ void OnServiceGone(HWND dialog) {
   SetWindowTextA(dialog, kServiceGoneCaption);
 }
 
-void OnNotify(NMHDR* header) {
+void OnNotify(HWND dialog, NMHDR* header) {
   if (header->idFrom == IDC_LEASE_LIST && header->code == LVN_GETDISPINFOA)
-    LeaseListCellText(reinterpret_cast<NMLVDISPINFOA*>(header));
+    LeaseListCellText(dialog, reinterpret_cast<NMLVDISPINFOA*>(header));
 }
 
 void OnShutdown(HWND dialog) {
-  if (ShutDown) return;
-  ShutDown = true;
-  SetTrayIcon(dialog, NIM_DELETE, nullptr);
   DialogProgram& program = ProgramOf(dialog);
+  if (program.shutDown) return;
+  program.shutDown = true;
+  SetTrayIcon(dialog, NIM_DELETE, nullptr);
   if (program.view.Shows()) {
     program.view.Close();  // the service goes on
   } else {
     StopDhcpService(program.core, kThreadLeaveMs);
     SocketsStop();
   }
-  DestroyIcon(DialogIcon);
+  DestroyIcon(program.icon);
   EndDialog(dialog, 0);
 }
 
@@ -231,17 +233,17 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam,
       if (wParam == IDM_HIDE_WINDOW) OnSysCommand(dialog);
       break;
     case MSG_TRAY_NOTIFY: OnTrayNotify(dialog, lParam); break;
-    case MSG_LOG_LINES: OnLogLines(); break;
+    case MSG_LOG_LINES: OnLogLines(dialog); break;
     case MSG_LEASES_CHANGED: OnLeasesChanged(dialog); break;
     case MSG_SERVICE_NEWS: OnServiceNews(dialog); break;
     case MSG_SERVICE_GONE: OnServiceGone(dialog); break;
     case WM_TIMER:
       if (wParam == kLeaseCopyTimer) LeaseListCopyTimer(dialog);
-      if (wParam == ListBoxPane::kRepaintTimer) LogPaneOfDialog.Repaint();
+      if (wParam == ListBoxPane::kRepaintTimer) ProgramOf(dialog).logPane.Repaint();
       if (wParam == kHandOverTimer) OnHandOver(dialog);
       break;
-    case WM_NOTIFY: OnNotify(reinterpret_cast<NMHDR*>(lParam)); break;
-    case WM_QUERYDRAGICON: return reinterpret_cast<INT_PTR>(DialogIcon);
+    case WM_NOTIFY: OnNotify(dialog, reinterpret_cast<NMHDR*>(lParam)); break;
+    case WM_QUERYDRAGICON: return reinterpret_cast<INT_PTR>(ProgramOf(dialog).icon);
     case WM_CLOSE:
     case WM_DESTROY: OnShutdown(dialog); break;
   }

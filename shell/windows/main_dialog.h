@@ -6,14 +6,22 @@
 
 #include "core/pelmora_core.h"
 #include "shell/windows/hand_over.h"
+#include "shell/windows/lease_list_view.h"
+#include "shell/windows/list_box_pane.h"
 #include "shell/windows/service_view.h"
 
 // What the dialog runs: the core, and the operator window it is given; or,
-// while the Windows service runs, its view of that service.
+// while the Windows service runs, its view of that service. With the
+// dialog's own state: its icon, its log pane, the lease list's rows and
+// whether it has shut down.
 struct DialogProgram {
   DialogWindow window;
   PelmoraCore core{window};
   ServiceView view;
+  HICON icon = nullptr;
+  ListBoxPane logPane;
+  LeaseListRows leaseList;
+  bool shutDown = false;
 };
 
 // The dialog's init parameter is the program it runs; the dialog keeps it.

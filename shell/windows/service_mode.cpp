@@ -1,5 +1,6 @@
 #include "shell/windows/service_mode.h"
 
+#include <cstdio>
 #include <string>
 
 #include "base/event_log.h"
@@ -39,27 +40,26 @@ class ServiceProgram {
   void StartLog() { log_.Start(); }
 
   // Runs the core's start; a step that failed has alerted (in the log and
-  // the event log) and asked for a close: what was started is stopped, and
-  // the alert is the start's.
-  bool Start(std::string* alert) {
+  // the event log): what was started is stopped.
+  StartResult Start() {
     log_.AddLine("Pelmora service starting", true);
     if (!SocketsStart()) {
-      ShowAlert(window_, "Windows Sockets could not be started: %s", kAlertCaption, kAlertError,
-                LastErrorText());
-      window_.PostClose();
-      *alert = window_.ClosingAlert();
-      return false;
+      const std::string error = LastErrorText();
+      char text[512];
+      std::snprintf(text, sizeof text, "Windows Sockets could not be started: %s",
+                    error.c_str());
+      window_.Alert(text, kAlertCaption, kAlertError);
+      return {StartStep::kSockets, text, error};
     }
-    core_.state.leases.LeaseLogWindow = &window_;
-    StartDhcpService(core_);
-    if (!window_.CloseRequested()) {
+    core_.state.leases.orderTrace = &window_;
+    const StartResult started = StartDhcpService(core_);
+    if (started.ok()) {
       StartPipe();
       StartReload();
-      return true;
+      return started;
     }
     StopDhcpService(core_, kThreadLeaveMs);
-    *alert = window_.ClosingAlert();
-    return false;
+    return started;
   }
 
   void Stop() {
@@ -115,10 +115,10 @@ int RunAsService() {
   ServiceProgram* program = new ServiceProgram(logPath);
   ResolveIniPath("pelmora.ini", program->IniPath());
   program->StartLog();
-  ServiceLifecycle lifecycle([program](std::string* alert) { return program->Start(alert); },
+  ServiceLifecycle lifecycle([program] { return program->Start(); },
                              [program] { program->Stop(); },
                              // The window has written the alert to the log and the event log.
-                             [program](const std::string&) { program->FinishLog(); });
+                             [program](const StartResult&) { program->FinishLog(); });
   std::string error;
   if (RunService(kServiceName, lifecycle, &error)) return 0;
   TellOperator(kServiceOutsideManager, true);

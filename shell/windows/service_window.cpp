@@ -9,6 +9,7 @@
 #include "leases/lease_table.h"
 #include "resources/resource_ids.h"
 #include "service/service_loop.h"
+#include "shell/windows/form_controls.h"
 #include "shell/windows/hand_over.h"
 #include "shell/windows/lease_list_view.h"
 #include "shell/windows/main_dialog.h"
@@ -25,9 +26,16 @@ DialogWindow& OperatorOf(HWND window) { return ProgramAbove(window).window; }
 void OnPrepare(HWND window) {
   SetTimer(window, MSG_SERVICE_START, kStartDelayMs, nullptr);
   OperatorOf(window).Attach(window);
-  ProgramAbove(window).core.state.leases.LeaseLogWindow = &OperatorOf(window);
+  ProgramAbove(window).core.state.leases.orderTrace = &OperatorOf(window);
   SetupLeaseListView(GetDlgItem(GetParent(window), IDC_LEASE_LIST), LeaseListColumns, 4,
                      LVS_EX_FULLROWSELECT);
+}
+
+// A start that finds a value it cannot read waits for a Save of the form;
+// every other failed step has asked for the close.
+void StartService(HWND window) {
+  const StartResult started = StartDhcpService(ProgramAbove(window).core);
+  OperatorOf(window).awaitsSave = started.failed == StartStep::kSettingsValue;
 }
 
 // A one-shot timer delivers the message whose number is its id.
@@ -39,14 +47,13 @@ void OnTimer(HWND window, WPARAM id) {
 // A start that waits for a value to be mended starts again once a Save has
 // written the settings; one that still finds a value unreadable says so and
 // waits again.
-void OnCommand(HWND window, WPARAM wParam, LPARAM lParam) {
+void OnCommand(HWND window, WPARAM wParam) {
   DialogWindow& operatorWindow = OperatorOf(window);
   const uint64_t writes = SettingsWrites();
-  SaveCommand(operatorWindow, ProgramAbove(window).core.state, wParam, lParam);
-  if (operatorWindow.awaitsSave && SettingsWrites() != writes) {
-    operatorWindow.awaitsSave = false;
-    StartDhcpService(ProgramAbove(window).core);
-  }
+  if (IsSaveCommand(wParam))
+    SaveCommand(operatorWindow, ProgramAbove(window).core.state,
+                FormOfDialog(GetParent(window)));
+  if (operatorWindow.awaitsSave && SettingsWrites() != writes) StartService(window);
   operatorWindow.RefreshLeaseList();
 }
 
@@ -87,8 +94,8 @@ LRESULT CALLBACK ServiceWindowProc(HWND window, UINT message, WPARAM wParam,
   switch (message) {
     case MSG_SERVICE_PREPARE: OnPrepare(window); break;
     case WM_TIMER: OnTimer(window, wParam); break;
-    case MSG_SERVICE_START: StartDhcpService(ProgramAbove(window).core); break;
-    case WM_COMMAND: OnCommand(window, wParam, lParam); break;
+    case MSG_SERVICE_START: StartService(window); break;
+    case WM_COMMAND: OnCommand(window, wParam); break;
     case WM_CLOSE: CloseService(&ProgramAbove(window).core.service); break;
     case WM_DESTROY: OperatorOf(window).Attach(nullptr); break;
   }

@@ -356,10 +356,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   CopyText(State.settings.IniPath, sizeof State.settings.IniPath, ini.c_str());
   Nowhere.LogThreshold = 25;  // format every line, the traces included
   State.probe = ProbeByParity;
-  LoadSettings(Nowhere, State.settings);
+  SettingsForm form;  // no one shows it
+  LoadSettings(Nowhere, State.settings, &form);
   SizeLeaseTable(Nowhere, State.settings.record, State.leases);
   Require(State.settings.record.poolSize == kPoolSize, "the ini file was not read");
-  Context.window = &Nowhere;
+  Context.ReportTo(Nowhere);
   Context.state = &State;
   FillTable();
   CheckTable();

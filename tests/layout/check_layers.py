@@ -8,16 +8,18 @@ hold.
     platform/   the seam to the operating system, one folder per platform;
                 its sides use the standard library and the system alone
     base/       text and address helpers, the message record, the event log,
-                the operator's window as the service sees it, look rounds
+                the operator's seam as the floors below the core see it (a
+                log sink, alerts and close requests, the lease news, the
+                window's thread), look rounds
     leases/ config/ lease_file/ tftp/ operator_pipe/   the lease table,
                 allocation and probe; the settings; the lease file with its
                 own record of a lease; the TFTP server, which shares nothing
                 with the others; the pipe between the service and its
                 window, its framing and its two ends
     service/    receive loop, request handling, reply options and sender
-    core/       the portable start sequence and stop, the Save button, their
-                warnings and the report of the settings, the TFTP server's
-                start, the lease list's rows
+    core/       the operator's window, the portable start sequence and stop,
+                the Save button, their warnings and the report of the
+                settings, the TFTP server's start, the lease list's rows
     shell/      the front ends alone: the Windows dialog, the console host
 """
 import os
