@@ -47,15 +47,15 @@ constexpr SettingDescriptor OptionValue(const char* name, int slot, std::string 
 }
 
 const SettingDescriptor kRows[] = {
-  // name             form          field               default               bounds          form field        in force    saved  --check
-  {"IP_Pool",         kAddress,     FIELD(poolStart),   0,                    kNotANumber,    &SettingsForm::poolStart,kNow,       true,  "Pool"},
-  {"PoolSize",        kNumber,      FIELD(poolSize),    0,                    kPoolSizes,     &SettingsForm::poolSize, kNow,       true,  "Pool"},
-  {"BootFile",        kText,        FIELD(bootFile),    0,                    kNotANumber,    &SettingsForm::bootFile, kNow,       true,  "Boot file"},
-  {"DNS",             kAddressList, FIELD(dns),         0,                    kNotANumber,    &SettingsForm::dns,      kNow,       true,  "DNS/WINS"},
-  {"Mask",            kAddress,     FIELD(mask),        0,                    kNotANumber,    &SettingsForm::mask,     kNow,       true,  "Mask"},
-  {"Gateway",         kAddress,     FIELD(gateway),     0,                    kNotANumber,    &SettingsForm::gateway,  kNow,       true,  "Router"},
-  {"DomainName",      kText,        FIELD(domainName),  0,                    kNotANumber,    &SettingsForm::domainName,kNow,       true,  "Domain name"},
-  {"Lease (minutes)", kNumber,      FIELD(leaseMinutes), kDefaultLeaseMinutes, kLeaseMinutes, kNoField,         kNow,       true,  "Lease time"},
+  // name             form          field                 default               bounds          form field                 in force    saved  --check
+  {"IP_Pool",         kAddress,     FIELD(poolStart),     0,                    kNotANumber,    &SettingsForm::poolStart,  kNow,       true,  "Pool"},
+  {"PoolSize",        kNumber,      FIELD(poolSize),      0,                    kPoolSizes,     &SettingsForm::poolSize,   kNow,       true,  "Pool"},
+  {"BootFile",        kText,        FIELD(bootFile),      0,                    kNotANumber,    &SettingsForm::bootFile,   kNow,       true,  "Boot file"},
+  {"DNS",             kAddressList, FIELD(dns),           0,                    kNotANumber,    &SettingsForm::dns,        kNow,       true,  "DNS/WINS"},
+  {"Mask",            kAddress,     FIELD(mask),          0,                    kNotANumber,    &SettingsForm::mask,       kNow,       true,  "Mask"},
+  {"Gateway",         kAddress,     FIELD(gateway),       0,                    kNotANumber,    &SettingsForm::gateway,    kNow,       true,  "Router"},
+  {"DomainName",      kText,        FIELD(domainName),    0,                    kNotANumber,    &SettingsForm::domainName, kNow,       true,  "Domain name"},
+  {"Lease (minutes)", kNumber,      FIELD(leaseMinutes),  kDefaultLeaseMinutes, kLeaseMinutes,  kNoField,                  kNow,       true,  "Lease time"},
   OptionNumber("AddOptionNumber1", 1, &SettingsForm::optionNumber), OptionValue("AddOptionValue1", 1, &SettingsForm::optionValue),
   OptionNumber("AddOptionNumber2", 2), OptionValue("AddOptionValue2", 2),
   OptionNumber("AddOptionNumber3", 3), OptionValue("AddOptionValue3", 3),
@@ -69,11 +69,11 @@ const SettingDescriptor kRows[] = {
   // Empty: pelmora.leases.csv beside the ini file; "none": in memory only.
   // A front end may give it in place (ChooseLeaseFile), as it may Interfaces
   // (ChooseInterfaces).
-  {"LeaseFile",       kPath,        FIELD(leaseFile),   0,                    kNotANumber,    kNoField,         kNextStart, false, "Lease file"},
+  {"LeaseFile",       kPath,        FIELD(leaseFile),     0,                    kNotANumber,    kNoField,                  kNextStart, false, "Lease file"},
   // Empty: the interfaces on the pool's subnet; "*": every one.
-  {"Interfaces",      kText,        FIELD(interfaces),  0,                    kNotANumber,    kNoField,         kNextStart, false, "Interfaces"},
-  {"TftpRoot",        kPath,        FIELD(tftpRoot),    0,                    kNotANumber,    kNoField,         kNextStart, false, "TFTP root"},
-  {"TftpTransfers",   kNumber,      FIELD(tftpTransfers), kMostTftpTransfers, kTftpTransfers, kNoField,         kNextStart, false, "TFTP root"},
+  {"Interfaces",      kText,        FIELD(interfaces),    0,                    kNotANumber,    kNoField,                  kNextStart, false, "Interfaces"},
+  {"TftpRoot",        kPath,        FIELD(tftpRoot),      0,                    kNotANumber,    kNoField,                  kNextStart, false, "TFTP root"},
+  {"TftpTransfers",   kNumber,      FIELD(tftpTransfers), kMostTftpTransfers,   kTftpTransfers, kNoField,                  kNextStart, false, "TFTP root"},
   // Each hardware address its own name (config/fixed_addresses.h).
   {nullptr, ValueForm::kHardwareAddressMap, 0, 0, 0, kNotANumber, kNoField, InForce::kAtNextRequest, false, "Fixed addresses"},
 };
