@@ -136,12 +136,12 @@ class TftpLab:
     def close(self):
         self.lab.__exit__(None, None, None)
 
-    def socket(self, host=None):
-        """A UDP socket on a port of its own in the client's namespace (or
-        host's)."""
+    def socket(self, host=None, port=0):
+        """A UDP socket on a port of its own (or `port`) in the client's
+        namespace (or host's)."""
         def make():
             s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-            s.bind(("0.0.0.0", 0))
+            s.bind(("0.0.0.0", port))
             return s
         return crafted.in_namespace(host or self.client, make)
 
@@ -385,6 +385,10 @@ class PathTricks(TftpCase):
                 self.assertNotIn(SECRET[:20], got)
 
 
+# Below Linux's ephemeral ports (32768 up), which the other tests' sockets get.
+FIRST_CASE_PORT = 21000
+
+
 class MalformedDatagrams(TftpCase):
     """Each is answered with its error or dropped; none stops the server
     from serving the next request."""
@@ -420,9 +424,11 @@ class MalformedDatagrams(TftpCase):
 
     def test_each_is_answered_or_dropped(self):
         # Each from a port of its own: what a port sends after its refusal
-        # belongs to that refusal and is dropped.
-        for datagram, reply in self.CASES:
-            sock = LAB.socket()
+        # belongs to that refusal and is dropped. The ports lie below the
+        # system's ephemeral range, so that no case is given a port that this
+        # suite's other tests were refused from or ended on a moment ago.
+        for number, (datagram, reply) in enumerate(self.CASES):
+            sock = LAB.socket(port=FIRST_CASE_PORT + number)
             sock.sendto(datagram, (SERVER, 69))
             got, _ = receive(sock, timeout=1.0 if reply is None else REPLY_TIMEOUT)
             sock.close()
