@@ -1,6 +1,7 @@
 #include "core/start_warnings.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/text.h"
 #include "config/core_settings.h"
@@ -153,10 +154,11 @@ void WarnAboutTheLeaseFile(const CoreSettings& settings, const DhcpSettings& rec
       path.c_str(), why.c_str()));
 }
 
-// A boot file outside the root is told to clients that cannot fetch it.
+// A boot file outside the root is told to clients that cannot fetch it. A
+// URL (iPXE's) is fetched from its own server, not by TFTP.
 void WarnAboutBootFile(const std::string& root, const char* setting, const char* bootFile,
                        std::vector<std::string>* warnings) {
-  if (*bootFile == '\0') return;
+  if (*bootFile == '\0' || std::strstr(bootFile, "://") != nullptr) return;
   const TftpOpenedFile opened = OpenTftpFile(root, bootFile);
   if (opened.file != kInvalidFile) {
     FileClose(opened.file);

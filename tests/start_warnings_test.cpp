@@ -271,6 +271,7 @@ TEST_F(StartWarningsTest, ATftpRootThatIsNotThereOrABootFileOutsideItIsNamed) {
       {"TftpRoot=" + root + "\nBootFile=" + root + "/boot.0", {}},
       {"TftpRoot=" + root, {}},
       {"BootFile=" + outside, {}},  // no TFTP: the file may come from another server
+      {"TftpRoot=" + root + "\nBootFileIpxe=http://10.50.0.1/boot.ipxe", {}},  // not for TFTP
       {"TftpRoot=" + root + "/gone\nBootFile=boot.0",
        {"Warning: TftpRoot \"" + root + "/gone\" is not a folder here: every TFTP request is "
         "refused as \"no such file\" until it is; make the folder, or correct TftpRoot"}},
