@@ -51,6 +51,13 @@ const SettingDescriptor kRows[] = {
   {"IP_Pool",         kAddress,     FIELD(poolStart),     0,                    kNotANumber,    &SettingsForm::poolStart,  kNow,       true,  "Pool"},
   {"PoolSize",        kNumber,      FIELD(poolSize),      0,                    kPoolSizes,     &SettingsForm::poolSize,   kNow,       true,  "Pool"},
   {"BootFile",        kText,        FIELD(bootFile),      0,                    kNotANumber,    &SettingsForm::bootFile,   kNow,       true,  "Boot file"},
+  // Set in the ini file only; a save leaves their lines as they are.
+  {"BootFileBios",    kText,        FIELD(bootFileBios),  0,                    kNotANumber,    kNoField,                  kNow,       false, "Boot file"},
+  {"BootFileUefi",    kText,        FIELD(bootFileUefi),  0,                    kNotANumber,    kNoField,                  kNow,       false, "Boot file"},
+  {"BootFileUefi32",  kText,        FIELD(bootFileUefi32), 0,                   kNotANumber,    kNoField,                  kNow,       false, "Boot file"},
+  {"BootFileArm64",   kText,        FIELD(bootFileArm64), 0,                    kNotANumber,    kNoField,                  kNow,       false, "Boot file"},
+  {"BootFileArm32",   kText,        FIELD(bootFileArm32), 0,                    kNotANumber,    kNoField,                  kNow,       false, "Boot file"},
+  {"BootFileIpxe",    kText,        FIELD(bootFileIpxe),  0,                    kNotANumber,    kNoField,                  kNow,       false, "Boot file"},
   {"DNS",             kAddressList, FIELD(dns),           0,                    kNotANumber,    &SettingsForm::dns,        kNow,       true,  "DNS/WINS"},
   {"Mask",            kAddress,     FIELD(mask),          0,                    kNotANumber,    &SettingsForm::mask,       kNow,       true,  "Mask"},
   {"Gateway",         kAddress,     FIELD(gateway),       0,                    kNotANumber,    &SettingsForm::gateway,    kNow,       true,  "Router"},

@@ -43,7 +43,14 @@ struct DhcpSettings {
   uint32_t mask;
   DnsServers dns;
   uint32_t gateway;
-  char bootFile[256];
+  char bootFile[256];  // for a client no setting below names a file for
+  // Each for its kind of client (service/boot_file_choice.h); empty: BootFile.
+  char bootFileBios[256];
+  char bootFileUefi[256];
+  char bootFileUefi32[256];
+  char bootFileArm64[256];
+  char bootFileArm32[256];
+  char bootFileIpxe[256];
   char domainName[128];
   int32_t leaseMinutes;
   ExtraOption extraOptions[kExtraOptionSlots];

@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/host.h"
 #include "platform/stores.h"
+#include "service/boot_file_choice.h"
 #include "service/lease_journal.h"
 #include "service/reply_options.h"
 
@@ -68,14 +69,28 @@ std::string Pool(const DhcpSettings& settings) {
 
 // The reply sizes option 13 only from a file it finds, where TFTP serves
 // it from when TftpRoot is set.
-std::string BootFile(const DhcpSettings& record) {
-  const char* name = record.bootFile;
+std::string BootFileText(const DhcpSettings& record, const char* name) {
   if (*name == '\0') return "none";
   const std::string root = record.tftpRoot;
   uint64_t size;
   if (BootFileSize(name, root, &size)) return Quoted(name);
   return Quoted(name) + (root.empty() ? " (no such file here" : " (TFTP does not serve it from TftpRoot") +
          ": its size, option 13, is not sent)";
+}
+
+// BootFile alone, or which clients get which file: each setting for a kind
+// of client that is set, then BootFile for every other.
+std::vector<std::string> BootFiles(const DhcpSettings& record) {
+  std::vector<std::string> lines;
+  for (const BootFileSetting& setting : BootFileSettings) {
+    const char* file = record.*setting.field;
+    const bool everyOther = setting.field == &DhcpSettings::bootFile;
+    if (*file == '\0' && !everyOther) continue;
+    if (everyOther && lines.empty()) return {BootFileText(record, file)};
+    lines.push_back(std::string(setting.clients) + " (" + setting.name +
+                    "): " + BootFileText(record, file));
+  }
+  return lines;
 }
 
 std::string Lease(int32_t minutes) {
@@ -186,7 +201,7 @@ std::string SettingsText(CoreSettings& settings, const DhcpSettings& record) {
   AddEntry(text, "DNS/WINS", DottedDnsServers(record.dns, ", "));
   AddEntry(text, "Domain name",
            record.domainName[0] ? Quoted(record.domainName) : std::string("none"));
-  AddEntry(text, "Boot file", BootFile(record));
+  AddEntry(text, "Boot file", BootFiles(record));
   AddEntry(text, "Lease time", Lease(record.leaseMinutes));
   AddEntry(text, "Renewal time",
            std::to_string(RenewalSeconds(record.leaseMinutes)) +

@@ -1,6 +1,7 @@
 #include "core/start_warnings.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/text.h"
 #include "config/core_settings.h"
@@ -15,6 +16,7 @@
 #include "platform/file_access.h"
 #include "platform/files.h"
 #include "platform/stores.h"
+#include "service/boot_file_choice.h"
 #include "service/host_facts.h"
 #include "service/reply_options.h"
 #include "tftp/tftp_path.h"
@@ -152,12 +154,28 @@ void WarnAboutTheLeaseFile(const CoreSettings& settings, const DhcpSettings& rec
       path.c_str(), why.c_str()));
 }
 
-// A root that is not there serves nothing; a boot file outside it is told
-// to clients that cannot fetch it. Both are paths of the operator's own,
-// shown as written (a Windows path keeps its single backslashes).
+// A boot file outside the root is told to clients that cannot fetch it. A
+// URL (iPXE's) is fetched from its own server, not by TFTP.
+void WarnAboutBootFile(const std::string& root, const char* setting, const char* bootFile,
+                       std::vector<std::string>* warnings) {
+  if (*bootFile == '\0' || std::strstr(bootFile, "://") != nullptr) return;
+  const TftpOpenedFile opened = OpenTftpFile(root, bootFile);
+  if (opened.file != kInvalidFile) {
+    FileClose(opened.file);
+    return;
+  }
+  warnings->push_back(FormattedLine(
+      "Warning: %s \"%s\" is not a file that TFTP serves from TftpRoot \"%s\" (%s): a "
+      "client that fetches it gets an error; put the file inside TftpRoot and name it "
+      "relative to it",
+      setting, bootFile, root.c_str(), opened.reason.c_str()));
+}
+
+// A root that is not there serves nothing. The root and the boot files are
+// paths of the operator's own, shown as written (a Windows path keeps its
+// single backslashes).
 void WarnAboutTftp(const DhcpSettings& record, std::vector<std::string>* warnings) {
   const std::string root = record.tftpRoot;
-  const char* bootFile = record.bootFile;
   if (root.empty()) return;
   if (!FolderExists(root.c_str())) {
     warnings->push_back(FormattedLine(
@@ -166,17 +184,8 @@ void WarnAboutTftp(const DhcpSettings& record, std::vector<std::string>* warning
         root.c_str()));
     return;
   }
-  if (*bootFile == '\0') return;
-  const TftpOpenedFile opened = OpenTftpFile(root, bootFile);
-  if (opened.file != kInvalidFile) {
-    FileClose(opened.file);
-    return;
-  }
-  warnings->push_back(FormattedLine(
-      "Warning: BootFile \"%s\" is not a file that TFTP serves from TftpRoot \"%s\" (%s): a "
-      "client that fetches it gets an error; put the file inside TftpRoot and name it "
-      "relative to it",
-      bootFile, root.c_str(), opened.reason.c_str()));
+  for (const BootFileSetting& setting : BootFileSettings)
+    WarnAboutBootFile(root, setting.name, record.*setting.field, warnings);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "config/settings.h"
 #include "platform/files.h"
+#include "service/boot_file_choice.h"
 #include "service/host_facts.h"
 #include "tftp/tftp_path.h"
 
@@ -59,10 +60,9 @@ uint32_t FixedValue(uint8_t code, uint32_t serverId, const DhcpSettings& record)
 }
 
 // No boot file named, no look at the file system.
-void WriteBootFileSize(OptionWriter& out, const DhcpSettings& record,
-                       const std::string& bootFileRoot) {
+void WriteBootFileSize(OptionWriter& out, const char* bootFile, const std::string& bootFileRoot) {
   uint64_t size;
-  if (record.bootFile[0] == '\0' || !BootFileSize(record.bootFile, bootFileRoot, &size)) return;
+  if (bootFile[0] == '\0' || !BootFileSize(bootFile, bootFileRoot, &size)) return;
   const uint16_t blocks = static_cast<uint16_t>(size / 512 + 1);
   const uint8_t value[2] = {static_cast<uint8_t>(blocks >> 8),
                             static_cast<uint8_t>(blocks)};
@@ -178,6 +178,9 @@ uint32_t FindInterfaceOnSubnet(HostFacts& host, int arrival, uint32_t address,
 int32_t BuildReplyOptions(DhcpMessage& message, uint8_t replyType,
                           const DhcpSettings& record, const std::string& bootFileRoot,
                           uint32_t serverId) {
+  // Chosen from the request's options before the reply's overwrite them.
+  const BootFileChoice boot = ChooseBootFile(message, record);
+  CopyText(message.file, sizeof message.file, boot.file);
   message.siaddr = serverId;
   MarkOptionsArea(message);
   OptionWriter out(message);
@@ -191,7 +194,7 @@ int32_t BuildReplyOptions(DhcpMessage& message, uint8_t replyType,
     } else if (code == kOptionDomainServer || code == kOptionNetbiosServer) {
       WriteDnsServers(out, code, record);
     } else if (code == kOptionBootFileSize) {
-      WriteBootFileSize(out, record, bootFileRoot);
+      WriteBootFileSize(out, boot.file, bootFileRoot);
     } else if (code == kOptionDomainName) {
       WriteDomainName(out, record);
     } else if (code == 254) {

@@ -17,9 +17,10 @@ struct ReplyOptionSpec {
 };
 extern const ReplyOptionSpec ReplyOptionSpecs[14];
 
-// Writes siaddr and the options area of a reply whose yiaddr is set, with
-// the values of record and serverId (network order) as this server's
-// address; returns the reply's length. With bootFileRoot (the
+// Writes siaddr, file (the boot file that service/boot_file_choice.h
+// chooses for the request) and the options area of a reply whose yiaddr is
+// set, with the values of record and serverId (network order) as this
+// server's address; returns the reply's length. With bootFileRoot (the
 // folder TFTP serves) the boot file's size is that of the file TFTP serves
 // for its name, and none when TFTP would refuse it; without, that of the
 // file the name reaches from the current folder. Extra options that

@@ -24,7 +24,6 @@ int32_t BuildReply(DhcpMessage& message, uint32_t address, uint8_t type,
   const DhcpSettings& record = state.settings.record;
   message.op = 2;
   message.yiaddr = address;
-  CopyText(message.file, sizeof message.file, record.bootFile);
   return BuildReplyOptions(message, type, record, state.bootFileRoot,
                            FindInterfaceOnSubnet(state.host, arrival, address, record));
 }

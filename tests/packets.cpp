@@ -19,6 +19,10 @@ Request::Request(uint8_t type, std::initializer_list<uint8_t> mac) {
 }
 
 Request& Request::Option(uint8_t code, std::initializer_list<uint8_t> value) {
+  return Option(code, std::vector<uint8_t>(value));
+}
+
+Request& Request::Option(uint8_t code, const std::vector<uint8_t>& value) {
   message_.options[used_++] = code;
   message_.options[used_++] = static_cast<uint8_t>(value.size());
   for (uint8_t b : value) message_.options[used_++] = b;

@@ -15,6 +15,7 @@ class Request {
  public:
   Request(uint8_t type, std::initializer_list<uint8_t> mac);
   Request& Option(uint8_t code, std::initializer_list<uint8_t> value);
+  Request& Option(uint8_t code, const std::vector<uint8_t>& value);
   Request& AddressOption(uint8_t code, const char* address);
   Request& Ciaddr(const char* address);
   Request& Yiaddr(const char* address);

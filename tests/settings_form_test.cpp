@@ -224,6 +224,26 @@ TEST_F(SaveSettingsTest, ASavedFormIsInForceAndStoredAndLoadsAgain) {
   EXPECT_EQ(window.form.poolStart, "192.168.5.100");
 }
 
+// The boot files for a kind of client are set in the ini file: a save from
+// the form keeps them in force and leaves their lines as they are.
+TEST_F(SaveSettingsTest, ASaveKeepsTheBootFilesTheFormDoesNotShow) {
+  Load(AddressLine("IP_Pool", "10.2.0.10") + "PoolSize=50\n" +
+       AddressLine("Mask", "255.255.0.0") +
+       "BootFileUefi=ipxe.efi\nBootFileIpxe=http://10.2.0.1/boot.ipxe\n");
+  window.alerts.clear();
+  Form(&SettingsForm::bootFile, "undionly.kpxe");
+  EXPECT_EQ(Save(), 0);
+  ASSERT_EQ(AlertTexts(), std::vector<std::string>{kSaved});
+  EXPECT_STREQ(state.settings.record.bootFile, "undionly.kpxe");
+  EXPECT_STREQ(state.settings.record.bootFileUefi, "ipxe.efi");
+  EXPECT_STREQ(state.settings.record.bootFileIpxe, "http://10.2.0.1/boot.ipxe");
+  const std::string ini = sandbox.ReadIni();
+  for (const char* line : {"BootFile=undionly.kpxe", "BootFileUefi=ipxe.efi",
+                           "BootFileIpxe=http://10.2.0.1/boot.ipxe"})
+    EXPECT_NE(ini.find(line), std::string::npos) << line << "\n" << ini;
+  EXPECT_EQ(ini.find("BootFileBios"), std::string::npos) << ini;
+}
+
 TEST_F(SaveSettingsTest, WithoutAnIniFileTheSaveGoesToTheSecondStore) {
   sandbox.RemoveIni();
   Form(&SettingsForm::poolSize, "30");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -318,6 +319,28 @@ TEST_F(SettingsReportTest, WithATftpRootTheBootFileIsLookedForThere) {
     EXPECT_EQ(options.count(13), c.shown.find("not sent") == std::string::npos ? 1u : 0u)
         << c.bootFile;
   }
+}
+
+// With a setting for a kind of client, each kind that has one is named
+// with its file, and BootFile for every other; each is sized as TFTP
+// serves it.
+TEST_F(SettingsReportTest, EachKindOfClientIsShownTheFileItGets) {
+  const std::string ini = sandbox.iniPath();
+  const std::string root = ini.substr(0, ini.find_last_of("/\\")) + "/tftp";
+  std::filesystem::create_directories(root);
+  std::ofstream(root + "/undionly.kpxe") << "bios";
+  std::ofstream(root + "/boot.ipxe") << "#!ipxe";
+  Load("PoolSize=5\nTftpRoot=" + root +
+       "\nBootFile=undionly.kpxe\nBootFileUefi=ipxe.efi\nBootFileIpxe=boot.ipxe\n");
+  const std::vector<std::string> lines = SettingsLines(CheckSettings(state.settings, state.host).text);
+  const auto at = std::find(lines.begin(), lines.end(),
+                            "Boot file         iPXE (BootFileIpxe): \"boot.ipxe\"");
+  ASSERT_NE(at, lines.end()) << LineOf(lines, "Boot file");
+  ASSERT_GE(lines.end() - at, 3);
+  EXPECT_EQ(at[1],
+            "                  x64 UEFI (option 93 = 7 or 9) (BootFileUefi): \"ipxe.efi\" (TFTP "
+            "does not serve it from TftpRoot: its size, option 13, is not sent)");
+  EXPECT_EQ(at[2], "                  every other client (BootFile): \"undionly.kpxe\"");
 }
 
 // A store that is there but cannot be read is named, with why, in place of

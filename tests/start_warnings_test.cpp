@@ -271,6 +271,7 @@ TEST_F(StartWarningsTest, ATftpRootThatIsNotThereOrABootFileOutsideItIsNamed) {
       {"TftpRoot=" + root + "\nBootFile=" + root + "/boot.0", {}},
       {"TftpRoot=" + root, {}},
       {"BootFile=" + outside, {}},  // no TFTP: the file may come from another server
+      {"TftpRoot=" + root + "\nBootFileIpxe=http://10.50.0.1/boot.ipxe", {}},  // not for TFTP
       {"TftpRoot=" + root + "/gone\nBootFile=boot.0",
        {"Warning: TftpRoot \"" + root + "/gone\" is not a folder here: every TFTP request is "
         "refused as \"no such file\" until it is; make the folder, or correct TftpRoot"}},
@@ -283,6 +284,19 @@ TEST_F(StartWarningsTest, ATftpRootThatIsNotThereOrABootFileOutsideItIsNamed) {
       {"TftpRoot=" + root + "\nBootFile=../outside.0",
        {"Warning: BootFile \"../outside.0\" is not a file that TFTP serves from TftpRoot \"" +
         root + "\" (\"..\" in the name)" + fix}},
+      {"TftpRoot=" + root + "\nBootFile=boot.0\nBootFileBios=boot.0\nBootFileUefi=ipxe.efi\n"
+       "BootFileUefi32=../outside.0\nBootFileArm64=a64.efi\nBootFileArm32=a32.efi\n"
+       "BootFileIpxe=boot.ipxe",
+       {"Warning: BootFileIpxe \"boot.ipxe\" is not a file that TFTP serves from TftpRoot \"" +
+            root + "\" (no such file)" + fix,
+        "Warning: BootFileUefi \"ipxe.efi\" is not a file that TFTP serves from TftpRoot \"" +
+            root + "\" (no such file)" + fix,
+        "Warning: BootFileUefi32 \"../outside.0\" is not a file that TFTP serves from TftpRoot "
+        "\"" + root + "\" (\"..\" in the name)" + fix,
+        "Warning: BootFileArm64 \"a64.efi\" is not a file that TFTP serves from TftpRoot \"" +
+            root + "\" (no such file)" + fix,
+        "Warning: BootFileArm32 \"a32.efi\" is not a file that TFTP serves from TftpRoot \"" +
+            root + "\" (no such file)" + fix}},
   };
   sandbox.WriteIni("[DHCP]\n");
   ASSERT_TRUE(FileExists(folder.c_str()));

@@ -265,6 +265,7 @@ class CraftedCase(unittest.TestCase):
     BOOT_FILE_SIZE = None
     EXTRA_OPTIONS = ()
     FIXED = {}
+    EXTRA_LINES = ()                 # more name=text lines of the settings file
     HOST_NAME = None                 # the server's host name; None: this machine's
     SERVER_EXTRA_ADDRESSES = ()      # more server addresses on the link, after its own
     SENTINEL_MAC = "02:5E:00:00:00:FE"
@@ -289,7 +290,7 @@ class CraftedCase(unittest.TestCase):
             fixed = dict(cls.FIXED)
             fixed[cls.SENTINEL_MAC] = cls.SENTINEL_ADDRESS
             cls.settings = Settings(subnet, cls.BOOT_FILE, cls.BOOT_FILE_SIZE,
-                                    tuple(cls.EXTRA_OPTIONS), fixed)
+                                    tuple(cls.EXTRA_OPTIONS), fixed, tuple(cls.EXTRA_LINES))
             cls.subnet = subnet
             cls.server = CraftedPelmora(os.environ["PELMORA_BIN"])
             cls.server.start(cls.lab, cls.server_host, cls.settings, cls.HOST_NAME)
@@ -1060,6 +1061,31 @@ class DefaultSettingsTest(CraftedCase):
             "DHCP: proposed address %s" % expected_address])
         self.check_reply(got, request, expected_address, OFFER)
         self.assertIn((mac.lower(), expected_address), self.leases())
+
+
+class BootFileForEachClientTest(CraftedCase):
+    """A BIOS, an x64 UEFI and an iPXE client are each told the file of
+    their own setting; a client that names no architecture, BootFile."""
+
+    BOOT_FILE = "default.0"
+    EXTRA_LINES = ("BootFileBios=undionly.kpxe", "BootFileUefi=ipxe.efi",
+                   "BootFileIpxe=boot.ipxe")
+
+    def test_each_kind_of_client_gets_its_file(self):
+        cases = [
+            ("BIOS", [(93, b"\x00\x00"), (60, b"PXEClient:Arch:00000:UNDI:002001")],
+             "undionly.kpxe"),
+            ("x64 UEFI", [(93, b"\x00\x07"), (60, b"PXEClient:Arch:00007:UNDI:003016")],
+             "ipxe.efi"),
+            ("iPXE on BIOS", [(93, b"\x00\x00"), (77, b"iPXE"), (175, b"\xb1\x01\x01")],
+             "boot.ipxe"),
+            ("no architecture", [], "default.0"),
+        ]
+        for what, options, file in cases:
+            with self.subTest(what):
+                reply = parse(self.exchange(self.discover(self.new_mac(), options)).data)
+                self.assertEqual(reply.message_type, OFFER)
+                self.assertEqual(reply.text("file"), file)
 
 
 class FixedAddressInPoolTest(CraftedCase):

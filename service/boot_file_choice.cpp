@@ -1,0 +1,106 @@
+#include "service/boot_file_choice.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint8_t kOptionClientArchitecture = 93;
+constexpr uint8_t kOptionVendorClass = 60;
+constexpr uint8_t kOptionUserClass = 77;
+constexpr uint8_t kOptionIpxeEncapsulated = 175;
+constexpr int kNoArchitecture = -1;
+
+// The rows of BootFileSettings.
+enum : int { kIpxeRow, kBiosRow, kUefiRow, kUefi32Row, kArm64Row, kArm32Row, kBootFileRow };
+
+bool SameText(const uint8_t* bytes, int length, const char* text) {
+  return length == static_cast<int>(std::strlen(text)) && std::memcmp(bytes, text, length) == 0;
+}
+
+// Option 77 as a list of (length, text) items, or as the plain text
+// "iPXE" that iPXE itself sends.
+bool UserClassIsIpxe(const uint8_t* value, int length) {
+  if (SameText(value, length, "iPXE")) return true;
+  for (int p = 0; p < length; p += 1 + value[p]) {
+    const int item = value[p];
+    if (p + 1 + item > length) return false;
+    if (SameText(value + p + 1, item, "iPXE")) return true;
+  }
+  return false;
+}
+
+bool IsIpxe(const DhcpMessage& request) {
+  if (FindOption(request, kOptionIpxeEncapsulated) != nullptr) return true;
+  int32_t length = 0;
+  const uint8_t* userClass = FindOption(request, kOptionUserClass, &length);
+  return userClass != nullptr && UserClassIsIpxe(userClass, length);
+}
+
+// The 5 digits after "PXEClient:Arch:" in option 60.
+int VendorClassArchitecture(const DhcpMessage& request) {
+  static const char kPrefix[] = "PXEClient:Arch:";
+  constexpr int kPrefixLength = sizeof kPrefix - 1;
+  constexpr int kDigits = 5;
+  int32_t length = 0;
+  const uint8_t* value = FindOption(request, kOptionVendorClass, &length);
+  if (value == nullptr || length < kPrefixLength + kDigits ||
+      std::memcmp(value, kPrefix, kPrefixLength) != 0)
+    return kNoArchitecture;
+  int architecture = 0;
+  for (int i = kPrefixLength; i < kPrefixLength + kDigits; ++i) {
+    if (value[i] < '0' || value[i] > '9') return kNoArchitecture;
+    architecture = architecture * 10 + (value[i] - '0');
+  }
+  return architecture;
+}
+
+// The first 16-bit type of option 93, else what option 60 says.
+int ClientArchitecture(const DhcpMessage& request) {
+  int32_t length = 0;
+  const uint8_t* value = FindOption(request, kOptionClientArchitecture, &length);
+  if (value != nullptr && length >= 2) return value[0] << 8 | value[1];
+  return VendorClassArchitecture(request);
+}
+
+// 7 and 9 are both x64 UEFI, as the registry's erratum reads them.
+int ArchitectureRow(int architecture) {
+  switch (architecture) {
+    case 0: return kBiosRow;
+    case 6: return kUefi32Row;
+    case 7:
+    case 9: return kUefiRow;
+    case 10: return kArm32Row;
+    case 11: return kArm64Row;
+    default: return kBootFileRow;
+  }
+}
+
+BootFileChoice FromRow(const DhcpSettings& record, int row) {
+  const BootFileSetting& setting = BootFileSettings[row];
+  return {setting.name, record.*setting.field};
+}
+
+bool IsSet(const DhcpSettings& record, int row) {
+  return (record.*BootFileSettings[row].field)[0] != '\0';
+}
+
+}  // namespace
+
+const BootFileSetting BootFileSettings[7] = {
+    {"BootFileIpxe", &DhcpSettings::bootFileIpxe, "iPXE"},
+    {"BootFileBios", &DhcpSettings::bootFileBios, "BIOS (option 93 = 0)"},
+    {"BootFileUefi", &DhcpSettings::bootFileUefi, "x64 UEFI (option 93 = 7 or 9)"},
+    {"BootFileUefi32", &DhcpSettings::bootFileUefi32, "IA32 UEFI (option 93 = 6)"},
+    {"BootFileArm64", &DhcpSettings::bootFileArm64, "ARM64 UEFI (option 93 = 11)"},
+    {"BootFileArm32", &DhcpSettings::bootFileArm32, "ARM32 UEFI (option 93 = 10)"},
+    {"BootFile", &DhcpSettings::bootFile, "every other client"},
+};
+
+// The HTTP boot file, when it comes, is chosen between iPXE's and the
+// architecture's.
+BootFileChoice ChooseBootFile(const DhcpMessage& request, const DhcpSettings& record) {
+  if (IsSet(record, kIpxeRow) && IsIpxe(request)) return FromRow(record, kIpxeRow);
+  const int row = ArchitectureRow(ClientArchitecture(request));
+  if (IsSet(record, row)) return FromRow(record, row);
+  return FromRow(record, kBootFileRow);
+}

@@ -1,0 +1,26 @@
+// Which boot file a client is told: the setting written for its kind of
+// client, else BootFile. An iPXE client comes first (its own file breaks
+// the chain of a ROM that loads iPXE), then the client's architecture.
+#pragma once
+
+#include "base/dhcp_message.h"
+#include "config/settings.h"
+
+// A setting that names a boot file, and the clients it is told to.
+struct BootFileSetting {
+  const char* name;
+  char (DhcpSettings::*field)[256];
+  const char* clients;  // as --check names them
+};
+
+// The settings for a kind of client, most specific first; BootFile, for
+// every client, last.
+extern const BootFileSetting BootFileSettings[7];
+
+struct BootFileChoice {
+  const char* setting;  // the value name it comes from
+  const char* file;     // empty: none
+};
+
+// The boot file of the reply to request, with record's settings.
+BootFileChoice ChooseBootFile(const DhcpMessage& request, const DhcpSettings& record);
