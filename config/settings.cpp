@@ -52,7 +52,7 @@ std::string SettingsForm::*FormFieldOf(const char* name) {
 }
 
 // A field's text of a row's value: addresses dotted, a number in decimal
-// (as unsigned, as the form has always shown them), a text as it is.
+// of its 32 bits read unsigned, a text as it is.
 std::string FieldText(const DhcpSettings& settings, const SettingDescriptor& row) {
   const void* field = SettingField(settings, row);
   switch (row.form) {

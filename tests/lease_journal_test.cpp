@@ -177,7 +177,7 @@ TEST_F(LeaseJournalTest, ABootpReplyIsALeaseThatTheFileKeeps) {
   std::vector<std::string> rows;
   for (const Case& c : cases) {
     ASSERT_GT(Handle(*c.request), 0) << c.what;
-    state.journal.Commit(window, window);  // as before the reply is sent
+    state.journal.Commit(window, window);  // what the service does before it sends the reply
     rows.push_back(c.row);
     EXPECT_EQ(Rows(), rows) << c.what;
   }
