@@ -94,21 +94,25 @@ bool SettingsChangeWatch::Due(const SettingsStamps& stamps, uint32_t tick, int64
 }
 
 ReloadOutcome ReloadSettings(OperatorWindow& window, ServiceState& state,
-                             std::string* lastRefusal) {
+                             const SettingsStamps& stamps, std::string* lastRefusal) {
   const char* ini = state.settings.IniPath;
-  const std::string where = SettingsWriteLocation(SettingsKeyPath, ini);
   const std::vector<UnreadableStore> unreadable = UnreadableStores(SettingsKeyPath, ini);
+  // A value that does not read would leave its default in the record.
+  const std::string unreadableValue = unreadable.empty() ? UnreadableValueIn(ini) : "";
+  DhcpSettings read;
+  ReadSettingsRecord(ini, &read);
+  // A write that began after the stamps were taken may have been read half
+  // done: nothing read is judged, and the stores are read again once they
+  // are still.
+  if (!(StampsOfSettings(state.settings) == stamps)) return ReloadOutcome::kMoved;
+
+  const std::string where = SettingsWriteLocation(SettingsKeyPath, ini);
   if (!unreadable.empty())
     return Refuse(window, where,
                   FormattedLine("%s cannot be read: %s", unreadable[0].location.c_str(),
                                 unreadable[0].error.c_str()),
                   lastRefusal);
-
-  // A value that does not read would leave its default in the record.
-  const std::string unreadableValue = UnreadableValueIn(ini);
   if (!unreadableValue.empty()) return Refuse(window, where, unreadableValue, lastRefusal);
-  DhcpSettings read;
-  ReadSettingsRecord(ini, &read);
   KeepUntilTheNextStart(state.settings.record, &read);
   if (SameSettings(read, state.settings.record)) {
     lastRefusal->clear();
@@ -163,10 +167,11 @@ void SettingsReloadThread::Run(PelmoraCore& core) {
     hold.unlock();
     const SettingsStamps stamps = StampsOfSettings(core.state.settings);
     const int64_t fileNow = FileClockNow();
-    if (watch.Due(stamps, TickCount(), fileNow)) {
-      ReloadSettings(core.window, core.state, &lastRefusal);
+    // A read that the stores moved under is no read: the watch waits for
+    // them to be still again.
+    if (watch.Due(stamps, TickCount(), fileNow) &&
+        ReloadSettings(core.window, core.state, stamps, &lastRefusal) != ReloadOutcome::kMoved)
       watch.Read(stamps, fileNow);
-    }
     hold.lock();
   }
 }

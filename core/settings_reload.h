@@ -62,16 +62,19 @@ enum class ReloadOutcome {
   kUnchanged,  // the stores hold the settings in force
   kInForce,    // the settings read are in force
   kRefused,    // the settings in force stay
+  kMoved,      // the stores changed while they were read: nothing is judged
 };
 
-// Reads the settings from state's stores and, when they differ from those in
-// force, tests them as a save tests the form and puts them in force; a
-// refusal is an alert that says why ("The settings of %s are not put in
-// force: %s; the service goes on with the settings in force"), but not
-// when lastRefusal already holds the same text. A record put in force is
-// logged at level 5.
+// Reads the settings from state's stores, whose stamps were stamps just
+// before. When the stamps have moved by the end of the read (a write was
+// under way), it judges nothing, says nothing and returns kMoved. Else,
+// when the settings differ from those in force, it tests them as a save
+// tests the form and puts them in force; a refusal is an alert that says
+// why ("The settings of %s are not put in force: %s; the service goes on
+// with the settings in force"), but not when lastRefusal already holds the
+// same text. A record put in force is logged at level 5.
 ReloadOutcome ReloadSettings(OperatorWindow& window, ServiceState& state,
-                             std::string* lastRefusal);
+                             const SettingsStamps& stamps, std::string* lastRefusal);
 
 // A thread that looks at a core's stores every kSettingsLookMs while the
 // core serves, and reloads its settings when they are due.

@@ -23,9 +23,12 @@ struct IniText {
 };
 // Writes the texts into one section, in order: each replaces the line of its
 // name or is added to the section, which is added to the file when missing.
-// False when the file could not be read or written: Linux rewrites the file
-// once and then leaves it untouched; Windows writes value by value, as its
-// private-profile writer does, and stops at the first that fails.
+// The new text takes the file's place whole (a temporary copy beside it,
+// flushed and renamed over it), so a reader sees the old text or the new;
+// on Windows the copy is written by the profile functions and replaces the
+// file with ReplaceFile, which keeps its attributes and security. False,
+// with the file untouched, when it could not be read or written (on
+// Windows also when it has the read-only attribute).
 bool IniWriteStrings(const char* path, const char* section,
                      const std::vector<IniText>& values);
 // Whether an ini file is at path that the reads above cannot read, and so

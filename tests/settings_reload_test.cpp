@@ -3,6 +3,7 @@
 // refuses, against a real ini file.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -124,7 +125,11 @@ class ReloadTest : public ServiceTest {
   }
   ReloadOutcome Reload(const std::string& dhcpLines) {
     sandbox.WriteIni("[DHCP]\n" + dhcpLines);
-    return ReloadSettings(window, state, &lastRefusal);
+    return ReadAgain();
+  }
+  // A read of the stores as they stand, still since their stamps were taken.
+  ReloadOutcome ReadAgain() {
+    return ReloadSettings(window, state, StampsOfSettings(state.settings), &lastRefusal);
   }
   void HoldLeases(int count) {
     for (int i = count; i > 0; --i) {
@@ -161,8 +166,42 @@ TEST_F(ReloadTest, AChangedFileIsInForceAndLoggedOnce) {
   EXPECT_TRUE(window.alerts.empty());
 
   // Read again without a change (the stamp settled): nothing more is said.
-  EXPECT_EQ(ReloadSettings(window, state, &lastRefusal), ReloadOutcome::kUnchanged);
+  EXPECT_EQ(ReadAgain(), ReloadOutcome::kUnchanged);
   EXPECT_EQ(window.lines.size(), 1u);
+}
+
+// A save or an editor that writes the file while it is read: the read
+// finds it half written, and its stamps have moved by the read's end.
+// Whatever the half holds is neither put in force nor refused: the next
+// read, once the file is still, takes the whole.
+TEST_F(ReloadTest, AFileWrittenWhileItIsReadIsReadAgainWhole) {
+  const std::string whole = AddressLine("IP_Pool", "10.3.0.10") + "PoolSize=50\n" +
+                            AddressLine("Mask", "255.255.255.0") +
+                            AddressLine("DNS", "10.3.0.53") + "Lease (minutes)=90\n";
+  HoldLeases(3);
+  const char* const cutsAfter[] = {
+      "PoolSize=",             // an empty pool: "DHCP Pool is empty"
+      "PoolSize=5",            // a smaller pool: "Reducing DHCP pool..."
+      "Mask=255.255.255.",     // a mask that does not read
+      "IP_Pool=10.3.0.10\n",  // no mask at all
+      "DNS=10.3.0.5",          // another DNS server, in force at once
+  };
+  for (const char* cut : cutsAfter) {
+    window = RecordingWindow();
+    const DhcpSettings before = state.settings.record;
+    const SettingsStamps stamps = StampsOfSettings(state.settings);
+    sandbox.WriteIni("[DHCP]\n" + whole.substr(0, whole.find(cut) + std::strlen(cut)));
+    EXPECT_EQ(ReloadSettings(window, state, stamps, &lastRefusal), ReloadOutcome::kMoved) << cut;
+    EXPECT_TRUE(SameSettings(state.settings.record, before)) << cut;
+    EXPECT_EQ(state.leases.capacity, 50) << cut;
+    EXPECT_TRUE(window.alerts.empty()) << cut << ": " << window.alerts[0].text;
+    EXPECT_TRUE(window.lines.empty()) << cut;
+    sandbox.WriteIni("[DHCP]\n" + kStartLines);
+  }
+  sandbox.WriteIni("[DHCP]\n" + whole);
+  EXPECT_EQ(ReadAgain(), ReloadOutcome::kInForce);
+  EXPECT_STREQ(FormatAddress(state.settings.record.dns.address[0]).text, "10.3.0.53");
+  EXPECT_TRUE(window.alerts.empty());
 }
 
 // A running service keeps its lease file, interfaces and TFTP server: a
@@ -193,7 +232,7 @@ TEST_F(ReloadTest, WithoutAnIniFileTheSecondStoreIsRead) {
                              {"Mask", "255.255.255.0", 0, kSettingText},
                              {"DNS", &dns, 4, kSettingNumber}},
                             state.settings.IniPath));
-  EXPECT_EQ(ReloadSettings(window, state, &lastRefusal), ReloadOutcome::kInForce);
+  EXPECT_EQ(ReadAgain(), ReloadOutcome::kInForce);
   EXPECT_STREQ(FormatAddress(state.settings.record.dns.address[0]).text, "10.3.0.54");
   EXPECT_EQ(state.settings.record.leaseMinutes, kDefaultLeaseMinutes);
 }
@@ -241,14 +280,14 @@ TEST_F(ReloadTest, WhatTheChecksRefuseLeavesTheSettingsInForceAndIsSaidOnce) {
     EXPECT_EQ(AlertTexts(), std::vector<std::string>{Refusal(c.why)}) << c.what;
     EXPECT_TRUE(window.lines.empty()) << c.what;
     // The same file read again (its stamp settled) is not said again.
-    EXPECT_EQ(ReloadSettings(window, state, &lastRefusal), ReloadOutcome::kRefused) << c.what;
+    EXPECT_EQ(ReadAgain(), ReloadOutcome::kRefused) << c.what;
     EXPECT_EQ(window.alerts.size(), 1u) << c.what;
   }
 }
 
 TEST_F(ReloadTest, AnUnreadableIniFileIsRefused) {
   sandbox.PutFolderInPlaceOfIni();
-  EXPECT_EQ(ReloadSettings(window, state, &lastRefusal), ReloadOutcome::kRefused);
+  EXPECT_EQ(ReadAgain(), ReloadOutcome::kRefused);
   EXPECT_EQ(AlertTexts(), std::vector<std::string>{Refusal(
                               sandbox.iniPath() + " cannot be read: " +
                               StoreSandbox::kUnreadableError)});

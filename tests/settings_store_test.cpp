@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/text.h"
@@ -18,10 +20,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 
 #include "tests/namespace_support.h"
 
@@ -31,6 +31,12 @@ namespace fs = std::filesystem;
 #endif
 
 namespace {
+
+#ifdef _WIN32
+constexpr bool kRenameRefusesReaders = true;
+#else
+constexpr bool kRenameRefusesReaders = false;
+#endif
 
 // The rules of the ini reader and writer hold alike for the platform's own
 // private-profile functions (Wine's, in the Windows build) and Linux's.
@@ -159,6 +165,49 @@ TEST_F(IniFileTest, WritesInPlaceAppendsToTheSectionOrAddsIt) {
   EXPECT_LT(text.find("Key=v"), text.find("[New]")) << text;
   EXPECT_LT(text.find("A=b"), text.find("C=d")) << "a batch keeps its order\n" << text;
   EXPECT_EQ(text.find("PoolSize=50"), std::string::npos) << text;
+}
+
+// A reader that reads the file while a write is under way finds the old
+// text or the new, never one half written (the profile functions alone
+// write it value by value, each time truncating it first). On Windows a
+// reader that opens it in the instant of the rename is refused (a sharing
+// violation), and reads nothing.
+TEST_F(IniFileTest, AReaderSeesTheOldTextOrTheNewNeverAHalf) {
+  std::string before = "[DHCP]\n; the operator's remark\n";
+  std::vector<IniText> values;
+  for (int n = 1; n <= 30; ++n) {
+    before += "Value" + std::to_string(n) + "=old\n";
+    values.push_back({"Value" + std::to_string(n), "new" + std::to_string(n)});
+  }
+  std::atomic<bool> writing{true};
+  std::vector<std::string> seen;
+  for (int round = 0; round < 5; ++round) {
+    sandbox.WriteIni(before);
+#ifdef _WIN32
+    SetFileAttributesA(sandbox.iniPath().c_str(), FILE_ATTRIBUTE_HIDDEN);
+#endif
+    const std::string old = sandbox.ReadIni();
+    writing = true;
+    // A reader holds the file only a moment, as the service's do.
+    std::thread reader([&] {
+      for (; writing; SleepMs(1)) seen.push_back(sandbox.ReadIni());
+    });
+    const bool written = IniWriteStrings(sandbox.iniPath().c_str(), "DHCP", values);
+    writing = false;
+    reader.join();
+    ASSERT_TRUE(written);
+    const std::string after = sandbox.ReadIni();
+    ASSERT_NE(after.find("Value30=new30"), std::string::npos) << after;
+    for (const std::string& text : seen)
+      ASSERT_TRUE(text == old || text == after || (kRenameRefusesReaders && text.empty()))
+          << text;
+    seen.clear();
+#ifdef _WIN32
+    EXPECT_NE(GetFileAttributesA(sandbox.iniPath().c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u)
+        << "the file keeps its attributes";
+#endif
+  }
+  EXPECT_FALSE(FileExists((sandbox.iniPath() + ".tmp").c_str()));
 }
 
 // The section's name listing must hold every name, however long it grows:

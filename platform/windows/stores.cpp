@@ -110,12 +110,94 @@ std::vector<IniText> IniReadSection(const char* path, const char* section) {
   return values;
 }
 
+namespace {
+
+// The profile functions write a file value by value, and each value by
+// truncating the file and writing it anew, so the values are written into
+// a copy beside the file (path + ".tmp"), which then takes the file's
+// place whole: a reader finds the old file or the new one.
+
+// The file's bytes; false when it cannot be read, or may not be written (the
+// read-only attribute, which Wine run as root would not heed).
+bool ReadWritableFile(const char* path, std::string* text) {
+  const DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+    return false;
+  const HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  char chunk[65536];
+  DWORD read = 0;
+  bool whole;
+  while ((whole = ReadFile(file, chunk, sizeof chunk, &read, nullptr) != 0) && read > 0)
+    text->append(chunk, read);
+  CloseHandle(file);
+  return whole;
+}
+
+// Makes the copy afresh, holding text.
+bool WriteCopy(const char* copy, const std::string& text) {
+  const HANDLE file = CreateFileA(copy, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const bool whole = text.empty() || (WriteFile(file, text.data(), static_cast<DWORD>(text.size()),
+                                                &written, nullptr) &&
+                                      written == text.size());
+  return CloseHandle(file) && whole;
+}
+
+bool FlushCopy(const char* copy) {
+  // All three null: the profile functions write out and forget what they
+  // keep of the file.
+  WritePrivateProfileStringA(nullptr, nullptr, nullptr, copy);
+  const HANDLE file = CreateFileA(copy, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const bool flushed = FlushFileBuffers(file) != 0;
+  return CloseHandle(file) && flushed;
+}
+
+// The copy takes the file's attributes and its access list (a new file has
+// its folder's), as far as this process may read them.
+void KeepFileSecurity(const char* path, const char* copy) {
+  const DWORD attributes = GetFileAttributesA(path);
+  DWORD size = 0;
+  GetFileSecurityA(path, DACL_SECURITY_INFORMATION, nullptr, 0, &size);
+  std::vector<BYTE> security(size);
+  if (size > 0 && GetFileSecurityA(path, DACL_SECURITY_INFORMATION, security.data(), size, &size))
+    SetFileSecurityA(copy, DACL_SECURITY_INFORMATION, security.data());
+  if (attributes != INVALID_FILE_ATTRIBUTES) SetFileAttributesA(copy, attributes);
+}
+
+// The rename fails while a reader has the file open, which a reader does
+// only for a moment.
+bool PutCopyInPlace(const char* path, const char* copy) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    if (MoveFileExA(copy, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+    const DWORD code = GetLastError();
+    if (code != ERROR_SHARING_VIOLATION && code != ERROR_ACCESS_DENIED) return false;
+    Sleep(10);
+  }
+  return false;
+}
+
+}  // namespace
+
 bool IniWriteStrings(const char* path, const char* section,
                      const std::vector<IniText>& values) {
-  for (const IniText& value : values)
-    if (!WritePrivateProfileStringA(section, value.name.c_str(), value.text.c_str(), path))
-      return false;
-  return true;
+  std::string text;
+  if (!ReadWritableFile(path, &text)) return false;
+  const std::string copy = std::string(path) + ".tmp";
+  bool written = WriteCopy(copy.c_str(), text);
+  for (size_t i = 0; written && i < values.size(); ++i)
+    written = WritePrivateProfileStringA(section, values[i].name.c_str(),
+                                         values[i].text.c_str(), copy.c_str()) != 0;
+  written = written && FlushCopy(copy.c_str());
+  if (written) KeepFileSecurity(path, copy.c_str());
+  written = written && PutCopyInPlace(path, copy.c_str());
+  if (!written) DeleteFileA(copy.c_str());
+  return written;
 }
 
 namespace {
