@@ -1,8 +1,10 @@
 #include "config/settings_form.h"
 
 #include <cctype>
+#include <cstddef>
 #include <cstring>
 #include <string>
+#include <strings.h>
 #include <vector>
 
 #include "base/event_log.h"
@@ -12,6 +14,7 @@
 #include "config/setting_values.h"
 #include "config/settings.h"
 #include "config/settings_store.h"
+#include "platform/stores.h"
 
 namespace {
 
@@ -110,19 +113,78 @@ bool ReadAddressField(OperatorAlerts& alerts, const std::string& field, const ch
   return false;
 }
 
+namespace {
+
+// What the ini file that a save writes holds already, and the names of the
+// second store, which shows through where the file has no text.
+struct StoredBefore {
+  std::vector<IniText> lines;
+  std::vector<std::string> storeNames;
+  bool Has(const char* name) const {
+    for (const IniText& line : lines)
+      if (strcasecmp(line.name.c_str(), name) == 0) return true;
+    for (const std::string& stored : storeNames)
+      if (strcasecmp(stored.c_str(), name) == 0) return true;
+    return false;
+  }
+  // The operator's form for an address: dotted when the file's text has a
+  // dot, else the number form that the stores have always held.
+  bool Dotted(const char* name) const {
+    for (const IniText& line : lines)
+      if (strcasecmp(line.name.c_str(), name) == 0) return line.text.find('.') != std::string::npos;
+    return false;
+  }
+};
+
+// The extra-option slot that a row's field lies in, or -1.
+int SlotOfRow(const SettingDescriptor& row) {
+  const size_t first = offsetof(DhcpSettings, extraOptions);
+  if (row.offset < first || row.offset >= first + sizeof(DhcpSettings::extraOptions)) return -1;
+  return static_cast<int>((row.offset - first) / sizeof(ExtraOption));
+}
+
+// An empty slot is written only where a store has it already: a save adds
+// no empty lines, and one that empties a slot empties it where it is read.
+bool SlotWritten(const DhcpSettings& settings, int slot, const StoredBefore& stored) {
+  const ExtraOption& option = settings.extraOptions[slot];
+  return option.number != 0 || option.value[0] != '\0' ||
+         stored.Has(ExtraOptionNumberName(slot + 1).text) ||
+         stored.Has(ExtraOptionValueName(slot + 1).text);
+}
+
+}  // namespace
+
 bool WriteSettingsRecord(const DhcpSettings& settings, const char* ini) {
-  // One DNS server keeps the number form; a list is written dotted.
-  const std::string dnsList = DottedDnsServers(settings.dns, ",");
+  const bool toIni = SettingsWriteGoesToIni(ini);
+  StoredBefore stored;
+  if (toIni) {
+    char section[64];
+    SectionOf(SettingsKeyPath, section, sizeof section);
+    stored = {IniReadSection(ini, section), SecondStoreNames(SettingsKeyPath)};
+  }
+  // The texts of the values written dotted, kept until the write.
+  std::vector<std::string> dotted;
+  dotted.reserve(SettingDescriptors.count);
   std::vector<SettingValue> values;
   for (const SettingDescriptor& row : SettingDescriptors) {
     if (!row.saved) continue;
+    const int slot = SlotOfRow(row);
+    if (toIni && slot >= 0 && !SlotWritten(settings, slot, stored)) continue;
     const void* field = SettingField(settings, row);
-    if (row.form == ValueForm::kAddressList && settings.dns.more > 0)
-      values.push_back({row.name, dnsList.c_str(), 0, kSettingText});
-    else if (row.form == ValueForm::kText || row.form == ValueForm::kPath)
+    // A list of DNS servers has no number form.
+    const bool list = row.form == ValueForm::kAddressList && settings.dns.more > 0;
+    const bool address = row.form == ValueForm::kAddress || row.form == ValueForm::kAddressList;
+    if (list || (address && stored.Dotted(row.name))) {
+      uint32_t one;
+      std::memcpy(&one, field, 4);
+      dotted.push_back(row.form == ValueForm::kAddressList ? DottedDnsServers(settings.dns, ",")
+                                                           : FormatAddress(one).text);
+      values.push_back({row.name, dotted.back().c_str(), 0, kSettingText});
+    } else if (row.form == ValueForm::kText || row.form == ValueForm::kPath) {
       values.push_back({row.name, field, row.size, kSettingText});
-    else
+    } else {
       values.push_back({row.name, field, 4, kSettingNumber});
+    }
   }
   return WriteSettings(SettingsKeyPath, values, ini);
 }

@@ -30,5 +30,9 @@ bool ReadSettingsForm(OperatorAlerts& alerts, const SettingsForm& form, const Dh
 
 // Writes every value of the record that a save writes (config/setting_table.h)
 // to the stores (the ini file ini, else the second store) in one save;
-// false when the store did not take them all.
+// false when the store did not take them all. In the ini file an address
+// keeps the form its line has (dotted, or the number form, which a new
+// line takes too; a list of DNS servers is dotted), and an empty extra
+// option's pair is written only when a store holds a name of it already.
+// The file's other lines, its comments and its order stay.
 bool WriteSettingsRecord(const DhcpSettings& settings, const char* ini);

@@ -195,7 +195,7 @@ std::atomic<uint64_t> Writes{0};
 
 bool WriteToStore(const char* key, const std::vector<SettingValue>& values,
                   const char* ini) {
-  if (FileExists(ini)) {
+  if (SettingsWriteGoesToIni(ini)) {
     char section[128];
     SectionOf(key, section, sizeof section);
     std::vector<IniText> texts(values.size());
@@ -224,6 +224,8 @@ int WriteSetting(const char* key, const char* name, const void* value,
   return WriteSettings(key, {{name, value, size, type}}, ini) ? 1 : 0;
 }
 
+bool SettingsWriteGoesToIni(const char* ini) { return FileExists(ini); }
+
 std::string SettingsWriteLocation(const char* key, const char* ini) {
-  return FileExists(ini) ? std::string(ini) : SecondStoreLocation(key);
+  return SettingsWriteGoesToIni(ini) ? std::string(ini) : SecondStoreLocation(key);
 }

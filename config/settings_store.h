@@ -94,6 +94,10 @@ uint64_t SettingsWrites();
 int WriteSetting(const char* key, const char* name, const void* value,
                  uint32_t size, int type, const char* ini);
 
+// Whether a write goes to the ini file: when the file exists (also when it
+// cannot be read or written), else to the second store.
+bool SettingsWriteGoesToIni(const char* ini);
+
 // Where a write goes now, as the operator would look for it: the ini file's
 // path when the file exists, else the second store's location.
 std::string SettingsWriteLocation(const char* key, const char* ini);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +36,17 @@ namespace fs = std::filesystem;
 std::string AddressLine(const char* name, const char* address) {
   return std::string(name) + "=" +
          std::to_string(static_cast<int32_t>(ParseAddress(address))) + "\n";
+}
+
+// A file's text with its lines ended by "\n" alone, as the profile
+// functions end each line they write with "\r\n". Wine's, which write the
+// whole file anew, leave out its empty lines, so they are not compared.
+std::string TextOfLines(std::string text) {
+  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+#ifdef _WIN32
+  for (size_t empty; (empty = text.find("\n\n")) != std::string::npos;) text.erase(empty, 1);
+#endif
+  return text;
 }
 
 class SaveSettingsTest : public ServiceTest {
@@ -215,8 +227,9 @@ TEST_F(SaveSettingsTest, ASavedFormIsInForceAndStoredAndLoadsAgain) {
                            "Mask=16777215", "DomainName=lab.example",
                            "Lease (minutes)=90", "AddOptionNumber1=66",
                            "AddOptionValue1=$IP$", "AddOptionNumber5=150",
-                           "AddOptionValue5=tftp", "AddOptionNumber10=0"})
+                           "AddOptionValue5=tftp"})
     EXPECT_NE(ini.find(line), std::string::npos) << line << "\n" << ini;
+  EXPECT_EQ(ini.find("AddOptionNumber10"), std::string::npos) << "an empty slot is added\n" << ini;
 
   const DhcpSettings saved = state.settings.record;
   LoadSettings(window, state.settings, &window.form);
@@ -258,9 +271,9 @@ TEST_F(SaveSettingsTest, WithoutAnIniFileTheSaveGoesToTheSecondStore) {
   EXPECT_EQ(stored, -939415360);
 }
 
-// A file or store that the program has saved holds numbers only, as it
-// always has, whatever form its texts had.
-TEST_F(SaveSettingsTest, AfterDottedTextsASaveWritesTheNumberForm) {
+// The ini file keeps the dotted form its lines have; the second store holds
+// numbers only, as it always has, whatever form its texts had.
+TEST_F(SaveSettingsTest, AfterDottedTextsTheFileKeepsThemAndTheSecondStoreTakesNumbers) {
   const char* dotted =
       "IP_Pool=192.168.5.100\nPoolSize=20\nMask=255.255.255.0\nDNS=192.168.5.53\n"
       "Gateway=192.168.5.1\n";
@@ -282,10 +295,9 @@ TEST_F(SaveSettingsTest, AfterDottedTextsASaveWritesTheNumberForm) {
     EXPECT_EQ(AlertTexts().back(), kSaved) << inIni;
     if (inIni) {
       const std::string ini = sandbox.ReadIni();
-      for (const char* line : {"IP_Pool=1678092480", "Mask=16777215", "DNS=889563328",
-                               "Gateway=17148096"})
+      for (const char* line : {"IP_Pool=192.168.5.100", "Mask=255.255.255.0",
+                               "DNS=192.168.5.53", "Gateway=192.168.5.1"})
         EXPECT_NE(ini.find(line), std::string::npos) << line << "\n" << ini;
-      EXPECT_EQ(ini.find("192.168.5."), std::string::npos) << ini;
       continue;
     }
     struct Stored {
@@ -309,6 +321,72 @@ TEST_F(SaveSettingsTest, AfterDottedTextsASaveWritesTheNumberForm) {
   }
 }
 
+// A save of a file written by hand: each address in the form its line has
+// (dotted, or the number form, which a new line takes too), the remarks,
+// the order and the lines Pelmora does not know as they were, and no empty
+// extra option added. The reload reads the file back to what was saved.
+TEST_F(SaveSettingsTest, ASaveKeepsTheFileTheOperatorWrote) {
+  const std::string remarks =
+      "; Pelmora's settings. An address is written dotted.\n[DHCP]\n; the pool\n";
+  const std::string handWritten = remarks +
+      "IP_Pool=10.2.0.10\nPoolSize=50\n; the mask\nMask=255.255.0.0\nColour=blue\n"
+      "DNS=10.2.0.53\nGateway=10.2.0.1\nDomainName=\nBootFile=\nLease (minutes)=90\n"
+      "AddOptionNumber2=150\nAddOptionValue2=tftp\n;TftpRoot=/srv/tftp\n\n[Other]\nKey=v\n";
+  struct Case {
+    const char* what;
+    std::string file;
+    std::vector<std::pair<std::string SettingsForm::*, const char*>> typed;
+    std::string saved;
+  };
+  const std::vector<Case> cases = {
+      {"the hand-written file saved as it was", handWritten, {}, handWritten},
+      {"a new pool, router and first option",
+       handWritten,
+       {{&SettingsForm::poolStart, "10.2.0.20"},
+        {&SettingsForm::gateway, "10.2.0.254"},
+        {&SettingsForm::optionNumber, "66"},
+        {&SettingsForm::optionValue, "boot"}},
+       remarks +
+           "IP_Pool=10.2.0.20\nPoolSize=50\n; the mask\nMask=255.255.0.0\nColour=blue\n"
+           "DNS=10.2.0.53\nGateway=10.2.0.254\nDomainName=\nBootFile=\nLease (minutes)=90\n"
+           "AddOptionNumber2=150\nAddOptionValue2=tftp\n;TftpRoot=/srv/tftp\n"
+           "AddOptionNumber1=66\nAddOptionValue1=boot\n\n[Other]\nKey=v\n"},
+      {"the number form an older save wrote, and new lines",
+       "[DHCP]\n" + AddressLine("IP_Pool", "10.2.0.10") + "PoolSize=50\n" +
+           AddressLine("Mask", "255.255.0.0") + "AddOptionNumber3=0\nAddOptionValue3=\n",
+       {{&SettingsForm::poolStart, "10.2.0.30"}, {&SettingsForm::gateway, "10.2.0.1"}},
+       "[DHCP]\n" + AddressLine("IP_Pool", "10.2.0.30") + "PoolSize=50\n" +
+           AddressLine("Mask", "255.255.0.0") + "AddOptionNumber3=0\nAddOptionValue3=\n" +
+           "BootFile=\nDNS=0\n" + AddressLine("Gateway", "10.2.0.1") +
+           "DomainName=\nLease (minutes)=2880\n"},
+      {"a slot emptied, a list of DNS servers, and one again",
+       "[DHCP]\nIP_Pool=10.2.0.10\nPoolSize=50\nMask=255.255.0.0\nDNS=10.2.0.53, 10.2.0.54\n"
+       "Gateway=10.2.0.1\nBootFile=\nDomainName=\nLease (minutes)=90\n"
+       "AddOptionNumber1=66\nAddOptionValue1=boot\n",
+       {{&SettingsForm::dns, "10.2.0.55"},
+        {&SettingsForm::optionNumber, ""},
+        {&SettingsForm::optionValue, ""}},
+       "[DHCP]\nIP_Pool=10.2.0.10\nPoolSize=50\nMask=255.255.0.0\nDNS=10.2.0.55\n"
+       "Gateway=10.2.0.1\nBootFile=\nDomainName=\nLease (minutes)=90\n"
+       "AddOptionNumber1=0\nAddOptionValue1=\n"},
+  };
+  for (const Case& c : cases) {
+    Load(c.file.substr(c.file.find("[DHCP]\n") + 7));
+    sandbox.WriteIni(c.file);
+    LoadSettings(window, state.settings, &window.form);
+    window = RecordingWindow();
+    ShowSettingsInForm(state.settings.record, &window.form);
+    for (const auto& typed : c.typed) Form(typed.first, typed.second);
+    Save();
+    ASSERT_EQ(AlertTexts(), std::vector<std::string>{kSaved}) << c.what;
+    EXPECT_EQ(TextOfLines(sandbox.ReadIni()), TextOfLines(c.saved)) << c.what;
+    const DhcpSettings saved = state.settings.record;
+    DhcpSettings read;
+    ReadSettingsRecord(state.settings.IniPath, &read);
+    EXPECT_TRUE(SameSettings(read, saved)) << c.what;
+  }
+}
+
 // The DNS field takes up to four addresses; a list is saved dotted (a
 // number holds one), and read back in its order.
 TEST_F(SaveSettingsTest, SeveralDnsServersAreSavedDottedInTheirOrder) {
@@ -319,7 +397,7 @@ TEST_F(SaveSettingsTest, SeveralDnsServersAreSavedDottedInTheirOrder) {
   const Case cases[] = {
       {"8.8.8.8, 1.1.1.1", "DNS=8.8.8.8,1.1.1.1"},
       {"10.2.0.1 10.2.0.2\t10.2.0.3,10.2.0.4", "DNS=10.2.0.1,10.2.0.2,10.2.0.3,10.2.0.4"},
-      {"8.8.8.8", "DNS=134744072"},
+      {"8.8.8.8", "DNS=8.8.8.8"},  // the line is dotted by now
       {"10.2.0.1,10.2.0.2,10.2.0.3,10.2.0.4,10.2.0.5", nullptr},
       {"8.8.8.8,,1.1.1.1", nullptr},
       {"8.8.8.8, 16820416", nullptr},
@@ -618,7 +696,7 @@ TEST_F(SaveSettingsTest, ASaveRewritesItsFileOnce) {
     std::ifstream in(file);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find(withIni ? "PoolSize=20" : "PoolSize=30"), std::string::npos) << text;
-    EXPECT_NE(text.find("AddOptionValue10="), std::string::npos) << text;
+    EXPECT_NE(text.find("AddOptionValue5="), std::string::npos) << text;
     for (const auto& entry : fs::directory_iterator(file.parent_path()))
       EXPECT_TRUE(entry.path().filename() == file.filename() || entry.is_directory())
           << "a temporary file was left: " << entry.path();
