@@ -24,6 +24,7 @@
 #include "config/settings.h"
 #include "config/settings_form.h"
 #include "config/settings_store.h"
+#include "core/settings_reload.h"
 #include "core/settings_save.h"
 #include "leases/lease_table.h"
 #include "platform/stores.h"
@@ -324,7 +325,8 @@ TEST_F(SaveSettingsTest, AfterDottedTextsTheFileKeepsThemAndTheSecondStoreTakesN
 // A save of a file written by hand: each address in the form its line has
 // (dotted, or the number form, which a new line takes too), the remarks,
 // the order and the lines Pelmora does not know as they were, and no empty
-// extra option added. The reload reads the file back to what was saved.
+// extra option added. A running service's reload reads the file back to
+// the settings the save put in force.
 TEST_F(SaveSettingsTest, ASaveKeepsTheFileTheOperatorWrote) {
   const std::string remarks =
       "; Pelmora's settings. An address is written dotted.\n[DHCP]\n; the pool\n";
@@ -380,10 +382,11 @@ TEST_F(SaveSettingsTest, ASaveKeepsTheFileTheOperatorWrote) {
     Save();
     ASSERT_EQ(AlertTexts(), std::vector<std::string>{kSaved}) << c.what;
     EXPECT_EQ(TextOfLines(sandbox.ReadIni()), TextOfLines(c.saved)) << c.what;
-    const DhcpSettings saved = state.settings.record;
-    DhcpSettings read;
-    ReadSettingsRecord(state.settings.IniPath, &read);
-    EXPECT_TRUE(SameSettings(read, saved)) << c.what;
+    // A running service's reload finds in the file what the save put in force.
+    std::string lastRefusal;
+    EXPECT_EQ(ReloadSettings(window, state, StampsOfSettings(state.settings), &lastRefusal),
+              ReloadOutcome::kUnchanged)
+        << c.what;
   }
 }
 

@@ -172,6 +172,10 @@ class ServiceWindowTest(GuiCase):
         self.save([(guilab.POOL_START, "10.70.0.90"), (guilab.POOL_SIZE, "20")])
         texts = self.wait_in_force(2)
         self.assertEqual(sum(1 for t in texts if re.fullmatch(IN_FORCE, t)), 2, texts[-10:])
+        # No reload read a file half written by a save: it would have found
+        # no pool, or no mask.
+        self.assertEqual([t for t in texts if "DHCP Pool is empty" in t or "not put in force" in t],
+                         [], texts[-10:])
         newcomer = guilab.test_mac(2)
         self.send_discovers([newcomer])
         self.driver.wait_log("DHCP: proposed address 10.70.0.90")

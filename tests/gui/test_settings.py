@@ -4,6 +4,7 @@ the form's warnings."""
 
 import os
 import re
+import subprocess
 import unittest
 
 import guilab
@@ -22,6 +23,7 @@ BAD_SIZE = "Bad format for field Size of pool\nIt must be a whole number from 0 
 BAD_OPTION = "Bad format for field Additional Option"
 NO_MEMORY = "Can not allocate memory"
 NOT_SAVED = "The settings could not be saved to %s"
+SHIPPED = os.path.join(guilab.HERE, "..", "..", "packaging", "pelmora.ini")
 
 
 setUpModule = guilab.set_up_module
@@ -101,6 +103,68 @@ class SaveTest(GuiCase):
         self.driver.click(SAVE)
         self.assertEqual(self.driver.alert_ok(), SAVED)
         self.assertEqual(program.read_ini()["BootFile"], "b" * 254)
+
+    def console_check(self, text):
+        """What the console host's --check reads from an ini file of text,
+        from its Pool line on (the lines before name the files)."""
+        folder = self.desk.lab.path("check")
+        os.makedirs(folder, exist_ok=True)
+        ini = os.path.join(folder, "pelmora.ini")
+        with open(ini, "w") as f:
+            f.write(text)
+        run = subprocess.run([os.environ["PELMORA_BIN"], "--check", "--ini", ini],
+                             env={"PELMORA_STORE": os.path.join(folder, "store.ini")},
+                             capture_output=True, text=True, timeout=30)
+        lines = run.stdout.splitlines()
+        return [l for l in lines[lines.index(next(l for l in lines if l.startswith("Pool"))):]
+                if not l.startswith("Warning: this host has no address")]
+
+    def test_a_save_keeps_the_file_the_operator_wrote(self):
+        """The shipped pelmora.ini, its addresses dotted for the lab's
+        network, and a line Pelmora does not know: a save keeps its
+        comments, its lines and their order, writes each address dotted as
+        the file has it, adds no empty extra option, and the console host
+        reads the file it leaves as the settings that the form saved."""
+        with open(SHIPPED) as f:
+            hand_written = f.read().replace("192.168.1.", "10.70.0.") + "Colour=blue\n"
+        self.delete_key()
+        program = guilab.Program(self.desk)
+        with open(program.ini_path, "w") as f:
+            f.write(hand_written)
+        program.start(self.driver)
+        self.program = program
+        self.wait_started()
+
+        def lines_of(text):
+            return text.replace("\r", "").splitlines()
+
+        def with_lines(*replaced):
+            lines = lines_of(hand_written)
+            for line in replaced:
+                name = line.split("=")[0] + "="
+                lines = [line if l.startswith(name) else l for l in lines]
+            return "\n".join(lines) + "\n"
+
+        cases = [
+            ("saved as it is", {}, hand_written),
+            ("a new pool start, router and first option",
+             {POOL_START: "10.70.0.120", GATEWAY: "10.70.0.254", OPTION_NUMBER: "66",
+              OPTION_VALUE: "boot"},
+             with_lines("IP_Pool=10.70.0.120", "Gateway=10.70.0.254", "AddOptionNumber1=66",
+                        "AddOptionValue1=boot")),
+        ]
+        for what, typed, expected in cases:
+            with self.subTest(what):
+                self.type_form(typed)
+                self.driver.click(SAVE)
+                self.assertEqual(self.driver.alert_ok(), SAVED)
+                with open(program.ini_path, encoding="latin-1") as f:
+                    saved = f.read()
+                self.assertEqual(lines_of(saved), lines_of(expected))
+                self.assertEqual(self.console_check(saved), self.console_check(expected))
+        self.assertIn("Pool              10.70.0.120 to 10.70.0.169 (50 addresses)",
+                      self.console_check(saved))
+        self.assertIsNone(self.registry(), "a save with an ini file wrote to the registry")
 
     def test_a_save_that_cannot_be_written_says_where_instead_of_confirming(self):
         # Wine lets root write a read-only file, but not a folder in the
