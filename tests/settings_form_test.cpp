@@ -390,6 +390,25 @@ TEST_F(SaveSettingsTest, ASaveKeepsTheFileTheOperatorWrote) {
   }
 }
 
+// A slot that only the second store holds shows through an ini file
+// without it: emptied in the form, it is written empty into the file, so
+// that the next read finds no option there.
+TEST_F(SaveSettingsTest, EmptyingASlotThatTheSecondStoreHoldsEmptiesItInTheFile) {
+  ASSERT_TRUE(SecondStoreWriteValues(SettingsKeyPath, {StoreValue::Number("AddOptionNumber1", 66),
+                                                       StoreValue::Text("AddOptionValue1", "boot")}));
+  LoadSettings(window, state.settings, &window.form);
+  ASSERT_EQ(window.form.optionNumber, "66");
+  ValidForm("50");
+  Form(&SettingsForm::optionNumber, "");
+  Form(&SettingsForm::optionValue, "");
+  Save();
+  ASSERT_EQ(AlertTexts(), std::vector<std::string>{kSaved});
+  EXPECT_NE(sandbox.ReadIni().find("AddOptionNumber1=0"), std::string::npos) << sandbox.ReadIni();
+  DhcpSettings read;
+  ReadSettingsRecord(state.settings.IniPath, &read);
+  EXPECT_EQ(read.extraOptions[0].number, 0);
+}
+
 // The DNS field takes up to four addresses; a list is saved dotted (a
 // number holds one), and read back in its order.
 TEST_F(SaveSettingsTest, SeveralDnsServersAreSavedDottedInTheirOrder) {
