@@ -11,6 +11,9 @@ comment.
   capabilities and no new privileges) with --ini naming a copy of the
   example elsewhere, its domain changed so that the lease tells which file
   was read. Needs root; else "NETLAB UNAVAILABLE".
+- ZipTextsTest: the zip's README.txt is the README as plain text: CRLF
+  line ends, no Markdown markup, and every line and table cell of the
+  README's text in it.
 - WindowsZipTest: pelmora.exe from the zip under Wine and Xvfb in the
   server's namespace, with the zip's pelmora.ini beside it unchanged. Needs
   root, Wine and Xvfb; else "GUI UNAVAILABLE".
@@ -21,6 +24,7 @@ the version of the build.
 
 import configparser
 import os
+import re
 import shlex
 import shutil
 import subprocess
@@ -155,6 +159,48 @@ class LinuxTarballTest(ReleaseCase):
         self.assertEqual(proc.stop(), 0, proc.tail())
         with open(os.path.join(state, "leases.csv")) as f:
             self.assertIn("\n%s," % lease["ip"], f.read(), "the lease, in the state folder")
+
+
+def words(text):
+    """The text's words in small letters, as one line: its letters and
+    digits, whatever markup, line ends and blanks lie between them (a
+    heading is written in capitals)."""
+    return " ".join(re.findall(r"[a-z0-9]+", text.lower()))
+
+
+class ZipTextsTest(unittest.TestCase):
+
+    def test_readme_txt_is_the_readme_as_plain_text(self):
+        archive = os.path.join(DIST, WINDOWS_NAME + ".zip")
+        check_release_file(self, archive)
+        with zipfile.ZipFile(archive) as zip_file:
+            data = zip_file.read("README.txt")
+        self.assertTrue(data.endswith(b"\r\n"))
+        self.assertEqual(data.count(b"\n"), data.count(b"\r\n"), "a bare LF")
+        text = data.decode("utf-8")
+        markup = {
+            "a heading": r"(?m)^#{1,6} ",
+            "a backtick": r"`",
+            "a table's pipe": r"(?m)^\|",
+            "a table's rule": r"(?m)^\|?[ :-]*-{3}[ :-]*\|",
+            "a link": r"\]\(",
+            "bold": r"\*\*",
+            "an HTML comment": r"<!--",
+        }
+        for what, pattern in markup.items():
+            found = re.search(pattern, text)
+            self.assertIsNone(found, "%s: %r" % (what, found and text[found.start() - 40:
+                                                                       found.end() + 40]))
+        # Every line of the README's text, and every cell of its tables,
+        # keeps its words in their order.
+        with open(os.path.join(HERE, "..", "..", "README.md"), encoding="utf-8") as f:
+            readme = re.sub(r"(?s)<!--.*?-->", "", f.read())
+        plain = " %s " % words(text)
+        for line in readme.splitlines():
+            parts = line.strip("|").split("|") if line.startswith("|") else [line]
+            for part in parts:
+                if words(part):
+                    self.assertTrue(" %s " % words(part) in plain, "missing: " + line)
 
 
 class WindowsZipTest(ReleaseCase):
