@@ -135,8 +135,11 @@ bool ReadWritableFile(const char* path, std::string* text) {
   return whole;
 }
 
-// Makes the copy afresh, holding text.
+// Makes the copy afresh, holding text; a copy that a save cut short left
+// (with the file's attributes, which CREATE_ALWAYS would refuse) goes first.
 bool WriteCopy(const char* copy, const std::string& text) {
+  SetFileAttributesA(copy, FILE_ATTRIBUTE_NORMAL);
+  DeleteFileA(copy);
   const HANDLE file = CreateFileA(copy, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
