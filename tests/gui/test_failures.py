@@ -134,7 +134,8 @@ class UnreadableValueTest(GuiCase):
         self.driver.click(SAVE)
         self.assertEqual(self.driver.alert_ok(), "DHCP Configuration has been saved")
         self.wait_started()
-        self.assertEqual(program.read_ini()["IP_Pool"], str(guilab.store_number("10.70.0.10")))
+        # The line was written dotted, and stays so.
+        self.assertEqual(program.read_ini()["IP_Pool"], "10.70.0.10")
         self.send_discovers([guilab.test_mac(1)])
         self.driver.wait_log("DHCP: proposed address 10.70.0.10")
         self.assertTrue(program.proc.running(), "the dialog ended")
