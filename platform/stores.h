@@ -22,11 +22,12 @@ struct IniText {
   std::string text;
 };
 // Writes the texts into one section, in order: each replaces the line of its
-// name or is added to the section, which is added to the file when missing.
+// name or is added to the section, which is added to the file when missing
+// (as the file is made when missing).
 // The new text takes the file's place whole (a temporary copy beside it,
 // flushed and renamed over it), so a reader sees the old text or the new;
-// on Windows the copy is written by the profile functions and replaces the
-// file with ReplaceFile, which keeps its attributes and security. False,
+// on Windows the profile functions write the copy, which takes the file's
+// attributes and access list before it is renamed over it. False,
 // with the file untouched, when it could not be read or written (on
 // Windows also when it has the read-only attribute).
 bool IniWriteStrings(const char* path, const char* section,

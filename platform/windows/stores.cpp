@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/durable_file.h"
 #include "platform/error_text.h"
 #include "platform/files.h"
 #include "platform/stores.h"
@@ -114,15 +115,16 @@ namespace {
 
 // The profile functions write a file value by value, and each value by
 // truncating the file and writing it anew, so the values are written into
-// a copy beside the file (path + ".tmp"), which then takes the file's
+// a copy beside the file (DurableTemporaryPath), which then takes the file's
 // place whole: a reader finds the old file or the new one.
 
-// The file's bytes; false when it cannot be read, or may not be written (the
-// read-only attribute, which Wine run as root would not heed).
+// The file's bytes, none for a missing file; false when it cannot be read,
+// or may not be written (the read-only attribute, which Wine run as root
+// would not heed).
 bool ReadWritableFile(const char* path, std::string* text) {
   const DWORD attributes = GetFileAttributesA(path);
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) != 0)
-    return false;
+  if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return false;
   const HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
@@ -191,7 +193,7 @@ bool IniWriteStrings(const char* path, const char* section,
                      const std::vector<IniText>& values) {
   std::string text;
   if (!ReadWritableFile(path, &text)) return false;
-  const std::string copy = std::string(path) + ".tmp";
+  const std::string copy = DurableTemporaryPath(path);
   bool written = WriteCopy(copy.c_str(), text);
   for (size_t i = 0; written && i < values.size(); ++i)
     written = WritePrivateProfileStringA(section, values[i].name.c_str(),
