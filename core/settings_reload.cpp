@@ -167,11 +167,12 @@ void SettingsReloadThread::Run(PelmoraCore& core) {
     hold.unlock();
     const SettingsStamps stamps = StampsOfSettings(core.state.settings);
     const int64_t fileNow = FileClockNow();
-    // A read that the stores moved under is no read: the watch waits for
-    // them to be still again.
-    if (watch.Due(stamps, TickCount(), fileNow) &&
-        ReloadSettings(core.window, core.state, stamps, &lastRefusal) != ReloadOutcome::kMoved)
+    // A read that the stores moved under (kMoved) needs nothing more: the
+    // next look finds their stamps changed, and reads once they are still.
+    if (watch.Due(stamps, TickCount(), fileNow)) {
+      ReloadSettings(core.window, core.state, stamps, &lastRefusal);
       watch.Read(stamps, fileNow);
+    }
     hold.lock();
   }
 }
