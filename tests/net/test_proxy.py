@@ -61,6 +61,28 @@ def proxy_lines(iface, *more):
             "Interfaces=%s" % iface) + more
 
 
+def expected_proxy_reply(request, reply_type, server, boot_class, file, file_size=None,
+                         machine_id=None):
+    """op 2, no address, siaddr the server, the boot file over file,
+    everything else of the header as sent; then the message type, the
+    server identifier, the class, the machine identifier sent, the PXE
+    options, the boot file's size when there is one, the end, and zeros up
+    to 300 bytes."""
+    reply = bytearray(request[:OPTIONS_OFFSET])
+    reply[0] = 2
+    reply[16:20] = bytes(4)
+    reply[20:24] = ip(server)
+    boot = file.encode() + b"\0"
+    reply[108:108 + len(boot)] = boot
+    options = [(53, bytes([reply_type])), (54, ip(server)), (60, boot_class.encode())]
+    if machine_id is not None:
+        options.append((97, machine_id))
+    options.append(PXE_OPTIONS)
+    if file_size is not None:
+        options.append((13, struct.pack("!H", file_size // 512 + 1)))
+    return (bytes(reply) + encode_options(options) + b"\xff").ljust(300, b"\0")
+
+
 class ProxyModeTest(CraftedCase):
     """One server run in the proxy mode."""
 
@@ -149,25 +171,9 @@ class ProxyModeTest(CraftedCase):
             type_name, ciaddr, mac, why)
 
     def expected_proxy_reply(self, request, reply_type, boot_class, file, machine_id=None):
-        """op 2, no address, siaddr this server, the boot file over file,
-        everything else of the header as sent; then the message type, the
-        server identifier, the class, the machine identifier sent, the PXE
-        options, the boot file's size when it is there, the end, and zeros
-        up to 300 bytes."""
-        reply = bytearray(request[:OPTIONS_OFFSET])
-        reply[0] = 2
-        reply[16:20] = bytes(4)
-        reply[20:24] = ip(self.subnet.address)
-        boot = file.encode() + b"\0"
-        reply[108:108 + len(boot)] = boot
-        options = [(53, bytes([reply_type])), (54, ip(self.subnet.address)),
-                   (60, boot_class.encode())]
-        if machine_id is not None:
-            options.append((97, machine_id))
-        options.append(PXE_OPTIONS)
-        if file == self.settings.boot_file:
-            options.append((13, struct.pack("!H", DEFAULT_FILE_SIZE // 512 + 1)))
-        return (bytes(reply) + encode_options(options) + b"\xff").ljust(300, b"\0")
+        size = DEFAULT_FILE_SIZE if file == self.settings.boot_file else None
+        return expected_proxy_reply(request, reply_type, self.subnet.address, boot_class, file,
+                                    size, machine_id)
 
     # ---- the tests
 
