@@ -329,6 +329,48 @@ class CommandLineTest(unittest.TestCase):
                     "Permission denied"])
                 self.assertEqual(start.socket_calls(), [], "the start went on")
 
+    def test_leases_names_why_a_lease_file_cannot_be_listed_and_opens_no_socket(self):
+        # The lists of a file that a run wrote: tests/net/test_lease_file.py.
+        header = ("address,hwaddr,client_id,valid_lifetime,expire,subnet_id,fqdn_fwd,"
+                  "fqdn_rev,hostname,state,user_context\n")
+        reason = unprivileged_unavailable()
+        os.chmod(self.directory, 0o755)
+        ini = self.write_ini("[DHCP]\nPoolSize=5\n")
+        os.chmod(ini, 0o644)
+        beside = os.path.join(self.directory, "pelmora.leases.csv")
+        refused = os.path.join(self.directory, "refused.csv")
+        with open(refused, "w") as f:
+            f.write(header)
+        os.chmod(refused, 0o600 if os.geteuid() == 0 else 0o000)
+        foreign = os.path.join(self.directory, "foreign.csv")
+        with open(foreign, "w") as f:
+            f.write("ip,mac\n10.0.0.1,02:00:00:00:00:01\n")
+        cases = (  # (more arguments, unprivileged, the line on stderr)
+            ([], False, "pelmora: the lease file %s cannot be read: No such file or "
+                        "directory" % beside),
+            (["--lease-file", refused], True, "pelmora: the lease file %s cannot be read: "
+                                              "Permission denied" % refused),
+            (["--lease-file", foreign], False, "pelmora: the lease file %s does not begin "
+                                               "with the header of a lease file" % foreign),
+            (["--lease-file", "none"], False, "pelmora: there is no lease file: the leases "
+                                              "are kept in memory only (LeaseFile=none)"))
+        for args, unprivileged, error in cases:
+            with self.subTest(args=args):
+                if unprivileged and reason:
+                    self.skipTest(reason)
+                run = Run(self.directory, ["--leases", "--ini", ini, *args],
+                          unprivileged=unprivileged)
+                self.assertEqual(run.finish(), (1, "", error + "\n"))
+                self.assertEqual(run.socket_calls(), [])
+        # A row that cannot be read is named, and the rest are listed.
+        with open(beside, "w") as f:
+            f.write(header + "10.0.0.9,02:00:00:00:00:09,,0,0,1,0,0,,0,\nbroken\n")
+        run = Run(self.directory, ["--leases", "--ini", ini])
+        self.assertEqual(run.finish(), (
+            0, "IP              MAC                state     expires              host name\n",
+            "pelmora: lease file %s, row 3 skipped: too few columns (1, the header has 11)\n"
+            % beside))
+
     def test_a_line_that_asks_for_the_service_binds_the_bootp_port(self):
         # The control for the cases above: the same trace sees the bind.
         run = Run(self.directory, ["--ini", self.write_ini("[DHCP]\nPoolSize=5\n")])
