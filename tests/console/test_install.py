@@ -1,6 +1,7 @@
-"""cmake --install of a build into a DESTDIR: the files and where they go,
-the systemd unit (its command, its user and capabilities, and what
-systemd-analyze verify says of it), and the example pelmora.ini, whose
+"""cmake --install of a build into a DESTDIR: the files and where they go
+(the manual page among them), the systemd unit (its command, its user and
+capabilities, and what systemd-analyze verify says of it), and the example
+pelmora.ini, whose
 every address must be the one that its comment gives in dotted form.
 
 PELMORA_BUILD_DIR names the configured build, PELMORA_VERSION its version.
@@ -54,6 +55,9 @@ class InstallTest(unittest.TestCase):
         with open(os.path.join(doc, "pelmora.ini")) as a, open(EXAMPLE_INI) as b:
             self.assertEqual(a.read(), b.read())
         self.assertEqual(os.listdir(self.path("usr/lib/systemd/system")), ["pelmora.service"])
+        with open(self.path("usr/share/man/man8/pelmora.8")) as a, \
+                open(os.path.join(BUILD, "packaging", "pelmora.8")) as b:
+            self.assertEqual(a.read(), b.read())
         # Nothing goes into /etc: the settings in use are the operator's.
         self.assertEqual(sorted(os.listdir(self.destdir)), ["usr"])
 
