@@ -20,7 +20,6 @@ PELMORA_DIST names the folder that scripts/release wrote, PELMORA_VERSION
 the version of the build.
 """
 
-import configparser
 import os
 import re
 import shlex
@@ -34,9 +33,11 @@ import zipfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "net"))
 sys.path.insert(0, os.path.join(HERE, "..", "gui"))
+sys.path.insert(0, os.path.join(HERE, "..", "console"))
 
 import netlab  # noqa: E402
 from labcase import Udhcpc  # noqa: E402
+from unit_sandbox import read_unit  # noqa: E402
 
 DIST = os.environ.get("PELMORA_DIST", "")
 VERSION = os.environ.get("PELMORA_VERSION", "")
@@ -117,10 +118,7 @@ class LinuxTarballTest(ReleaseCase):
         state folder put where this test has them, behind setpriv doing what
         the unit has systemd do: another user, the unit's capabilities, no
         new privileges."""
-        unit = configparser.ConfigParser(interpolation=None)
-        unit.optionxform = str
-        unit.read(unit_path)
-        service = unit["Service"]
+        service = {name: values[-1] for name, values in read_unit(unit_path)["Service"].items()}
         command = shlex.split(service["ExecStart"])
         self.assertEqual(command, ["/usr/local/bin/pelmora", "--ini", "/etc/pelmora/pelmora.ini",
                                    "--lease-file", "/var/lib/pelmora/leases.csv"])
