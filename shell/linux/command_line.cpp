@@ -67,7 +67,8 @@ const OptionRow kOptions[] = {
      "the settings file (default: pelmora.ini beside the program)", TakeIni},
     {"--check", nullptr, nullptr, false, "print the settings and their warnings, and exit",
      TakeCheck},
-    {"--interface", nullptr, "NAME", true, "serve on interface NAME only (repeatable)", TakeInterface},
+    {"--interface", nullptr, "NAME", true, "serve on interface NAME only (repeatable)",
+     TakeInterface},
     {"--lease-file", nullptr, "PATH", false,
      "keep the leases in PATH, or in memory only with none (default: LeaseFile, else "
      "pelmora.leases.csv beside the settings file)",

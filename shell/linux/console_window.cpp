@@ -102,10 +102,12 @@ LineWriter::DroppedLine DroppedLineOf(StreamIndex index, const char* format) {
 LineWriter& Writer(StreamIndex index) {
   static LineWriter* const writers[] = {
       new LineWriter([](const std::string& text) { WriteLines(STDOUT_FILENO, text); },
-                     DroppedLineOf(kOut, "%lu log lines dropped: the output was blocked"), kMostHeld),
-      new LineWriter([](const std::string& text) { WriteLines(STDERR_FILENO, text); },
-                     DroppedLineOf(kErr, "Pelmora: %lu alert lines dropped: the output was blocked"),
-                     kMostHeld)};
+                     DroppedLineOf(kOut, "%lu log lines dropped: the output was blocked"),
+                     kMostHeld),
+      new LineWriter(
+          [](const std::string& text) { WriteLines(STDERR_FILENO, text); },
+          DroppedLineOf(kErr, "Pelmora: %lu alert lines dropped: the output was blocked"),
+          kMostHeld)};
   return *writers[index];
 }
 
