@@ -1,8 +1,9 @@
 """The manual page pelmora(8) that the build writes from the README
-(scripts/man-page): groff renders it without a single warning, it has the
-sections a manual page of a system service has, and it names every option
-that the console host takes, as the host's own usage lists them (the
-usage comes from the option table, command_line.cpp).
+(scripts/man-page): groff (and man -l) render it without a single
+warning, it has the sections a manual page of a system service has, and
+it names every option that the console host takes, as the host's own
+usage lists them (the usage comes from the option table,
+command_line.cpp).
 
 PELMORA_MAN_PAGE names the page, PELMORA_BIN the console host. Without
 groff the suite prints "MAN UNAVAILABLE" and is skipped.
@@ -48,6 +49,12 @@ class ManPageTest(unittest.TestCase):
         self.assertEqual((result.returncode, result.stderr), (0, ""))
         headings = [line for line in result.stdout.splitlines() if re.match(r"^[A-Z]", line)]
         self.assertEqual(headings[1:-1], SECTIONS)
+        if shutil.which("man"):
+            # As an administrator reads it: man -l, groff's every warning on.
+            shown = subprocess.run(["man", "--warnings=all", "-l", PAGE], capture_output=True,
+                                   text=True, env=dict(os.environ, MANPAGER="cat", MANWIDTH="80"))
+            self.assertEqual((shown.returncode, shown.stderr), (0, ""))
+            self.assertIn("pelmora - the Pelmora DHCP and BOOTP server", shown.stdout)
 
     def test_it_names_every_option_of_the_console_host(self):
         usage = subprocess.run([BINARY, "--help"], capture_output=True, text=True, check=True)
