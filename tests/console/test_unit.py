@@ -57,6 +57,14 @@ def setUpModule():
         raise unittest.SkipTest(reason)
 
 
+def visible_folder():
+    """Where the test's files stay in the host's sight: the build folder,
+    unless it lies in /tmp, /home or /root, which the unit hides."""
+    build = os.path.realpath(BUILD)
+    hidden = ("/tmp/", "/var/tmp/", "/home/", "/root/")
+    return "/run" if (build + "/").startswith(hidden) else build
+
+
 def status_of(pid):
     with open("/proc/%d/status" % pid) as f:
         return dict(line.rstrip("\n").split(":\t", 1) for line in f if ":\t" in line)
@@ -94,8 +102,7 @@ class UnitTest(unittest.TestCase):
 
     def setUp(self):
         self.assertTrue(BUILD, "PELMORA_BUILD_DIR is not set")
-        # Out of /tmp, /home and /root, which the unit hides from its host.
-        self.folder = tempfile.mkdtemp(prefix="pelmora-unit-", dir="/run")
+        self.folder = tempfile.mkdtemp(prefix="pelmora-unit-", dir=visible_folder())
         self.addCleanup(shutil.rmtree, self.folder, True)
         os.chmod(self.folder, 0o755)
         self.destdir = os.path.join(self.folder, "installed")
