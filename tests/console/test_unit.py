@@ -3,11 +3,11 @@ judge it, and its host serving a real client under its restrictions.
 
 - systemd-analyze security --offline=true rates the installed unit 2.0 or
   lower (0 is best, 10 worst).
-- The installed host runs as the unit has systemd run it, where this
-  machine has no systemd as process 1 to do it: under every restriction of
-  the unit that unit_sandbox.py applies (it names the one it cannot), in a
-  network namespace of the lab, with the unit's ExecStart, its settings
-  file and state folder put where the test has them. busybox udhcpc takes
+- The installed host runs under every restriction of the unit, applied by
+  unit_sandbox.py by the kernel's means that systemd uses (so that no
+  systemd needs to run as process 1, as in a container), in a network
+  namespace of the lab, with the unit's ExecStart, its settings file and
+  state folder put where the test has them. busybox udhcpc takes
   a lease from it; the host's process shows the unit's user, capabilities
   and filters; the lease file is the unit user's alone (UMask=0077). A
   probe in the same sandbox shows that the restrictions hold.
@@ -89,12 +89,13 @@ def unshare_network():
         raise OSError(ctypes.get_errno(), "unshare")
 print("namespace", outcome(unshare_network))
 print("write /etc", outcome(lambda: open("/etc/pelmora-probe", "w")))
+print("process 1", "seen" if os.path.exists("/proc/1") else "hidden")
 print("tmp", sorted(os.listdir("/tmp")))
 print("umask", oct(os.umask(0)))
 """
 PROBED = {"packet socket": "EAFNOSUPPORT", "inet6 socket": "EAFNOSUPPORT",
           "netlink socket": "allowed", "writable code": "EPERM", "namespace": "EPERM",
-          "write /etc": "EROFS", "tmp": "[]", "umask": "0o77"}
+          "write /etc": "EROFS", "process 1": "hidden", "tmp": "[]", "umask": "0o77"}
 
 
 class UnitTest(unittest.TestCase):
@@ -123,7 +124,6 @@ class UnitTest(unittest.TestCase):
     def sandboxed(self, argv):
         """argv under the unit's restrictions, with the state folder."""
         service = unit_sandbox.read_unit(self.unit_path)["Service"]
-        self.assertEqual(sorted(unit_sandbox.NOT_APPLIED), ["ProtectProc"])
         return unit_sandbox.sandboxed(service, argv, self.folder, self.state)
 
     def unit_command(self, ini):

@@ -2,15 +2,17 @@
 a program where no systemd runs as process 1 to apply them (a container).
 
 Each property of the unit's [Service] section is applied by the kernel's
-own means, as systemd applies it, or named in NOT_APPLIED with why, or in
-NO_RESTRICTION; a property that is none of these is an error, so that a
-new one in the unit must be taken up here.
+own means, as systemd applies it, or named in NO_RESTRICTION; a property
+that is neither is an error, so that a new one in the unit must be taken
+up here.
 
 - bubblewrap (bwrap) makes the mount and host-name namespaces: / read-only
   (ProtectSystem=strict, which also makes /sys, the control groups and
   /proc/sys read-only: ProtectKernelTunables, ProtectControlGroups), empty
   /home, /root, /tmp and /var/tmp, a /dev of the pseudo devices alone, the
-  state folder writable, a host name of its own;
+  state folder writable, a host name of its own; its /proc is mounted
+  again with hidepid=invisible (ProtectProc), before the capability to
+  mount is dropped;
 - setpriv gives the program a user of systemd's dynamic range, the unit's
   capabilities as its only ones, and no new privileges;
 - unit_seccomp.py loads the system-call filters (python3-seccomp) and the
@@ -27,11 +29,6 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # The first user of systemd's range for DynamicUser=.
 DYNAMIC_USER = 61184
 
-# What the sandbox cannot do as systemd does, and what it does instead.
-NOT_APPLIED = {
-    "ProtectProc": "bwrap mounts /proc without hidepid=invisible: the processes of "
-                   "other users stay visible",
-}
 # Properties that restrict nothing: how the service is run and restarted.
 NO_RESTRICTION = {"Type", "ExecStart", "Restart", "RestartSec"}
 
@@ -115,7 +112,8 @@ def seccomp_spec(service):
 # The properties each part of the sandbox applies.
 MOUNTS = {"ProtectSystem", "ProtectHome", "PrivateTmp", "PrivateDevices", "PrivateMounts",
           "ProtectKernelTunables", "ProtectKernelModules", "ProtectKernelLogs",
-          "ProtectControlGroups", "ProtectClock", "ProtectHostname", "StateDirectory"}
+          "ProtectControlGroups", "ProtectClock", "ProtectHostname", "ProtectProc",
+          "StateDirectory"}
 USER = {"DynamicUser", "AmbientCapabilities", "CapabilityBoundingSet", "NoNewPrivileges"}
 FILTERS = {"SystemCallFilter", "SystemCallArchitectures", "SystemCallErrorNumber",
            "RestrictAddressFamilies", "MemoryDenyWriteExecute", "RestrictNamespaces",
@@ -124,7 +122,7 @@ FILTERS = {"SystemCallFilter", "SystemCallArchitectures", "SystemCallErrorNumber
 
 def unapplied_properties(service):
     """The unit's properties that the sandbox knows nothing of."""
-    known = MOUNTS | USER | FILTERS | set(NOT_APPLIED) | NO_RESTRICTION
+    known = MOUNTS | USER | FILTERS | NO_RESTRICTION
     return sorted(set(service) - known)
 
 
@@ -184,10 +182,16 @@ def sandboxed(service, argv, folder, state):
     # The sandbox hides /root, where the source tree may lie.
     loader = shutil.copy(os.path.join(HERE, "unit_seccomp.py"), folder)
     # bwrap, run by root, hands on the capabilities that setpriv needs to
-    # become the unit's user with the unit's capabilities.
-    bwrap_caps = [option for cap in ("CAP_SETUID", "CAP_SETGID", "CAP_SETPCAP",
-                                     *last(service, "AmbientCapabilities").split())
-                  for option in ("--cap-add", cap)]
-    return ["bwrap", *mount_options(service, state), *bwrap_caps, "--",
-            "setpriv", *user_options(service), "--",
+    # become the unit's user with the unit's capabilities, and the one to
+    # mount /proc again.
+    remount = []
+    bwrap_caps = ["CAP_SETUID", "CAP_SETGID", "CAP_SETPCAP",
+                  *last(service, "AmbientCapabilities").split()]
+    protect_proc = last(service, "ProtectProc")
+    if protect_proc:
+        remount = ["sh", "-ec", 'mount -o remount,hidepid="$0" /proc; exec "$@"', protect_proc]
+        bwrap_caps.append("CAP_SYS_ADMIN")
+    return ["bwrap", *mount_options(service, state),
+            *(option for cap in bwrap_caps for option in ("--cap-add", cap)), "--",
+            *remount, "setpriv", *user_options(service), "--",
             "/usr/bin/python3", loader, spec_path, *argv]
