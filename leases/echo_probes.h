@@ -1,0 +1,119 @@
+// The echo probes of many addresses at once, as a state machine that
+// neither waits nor owns a socket: it is told the time, hands its requests
+// to a sink and is given what the raw socket received. An address is
+// probed with one echo at a time, each given the limit for its answer,
+// until as many as were asked for went unanswered; an answer or an ICMP
+// error about one of its echoes, or a send that fails, ends its probes as
+// in use. A bounded number of addresses are probed at once; the others
+// wait their turn in the order they were asked for.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "leases/address_probe.h"
+#include "platform/sockets.h"
+
+// Where the echo requests go.
+class EchoSink {
+ public:
+  virtual ~EchoSink() = default;
+  // Sends request to ip (network order); false, with why (kSocketError,
+  // kAccessDenied), when it could not be sent.
+  virtual bool Send(uint32_t ip, const EchoPacket& request, ProbeOutcome* failure) = 0;
+};
+
+// What one echo of an address ended with.
+struct EchoNews {
+  uint32_t ip;
+  int silentEchoes;    // of the address's echoes, those unanswered so far
+  ProbeResult result;  // a time-out: this echo went unanswered
+  bool ended;          // no further echo of the address is sent
+};
+
+class EchoProbes {
+ public:
+  // The most addresses whose echoes are out at once.
+  static constexpr size_t kMostAtOnce = 64;
+  // The most echoes asked for one address.
+  static constexpr int kMostEchoes = 3;
+
+  explicit EchoProbes(EchoSink& sink, uint32_t limitMs = kProbeLimitMs)
+      : sink_(&sink), limitMs_(limitMs) {}
+
+  // Sends the echoes from now on to sink.
+  void UseSink(EchoSink& sink) { sink_ = &sink; }
+
+  // Probes ip until echoes (at most kMostEchoes) went unanswered; the
+  // probes of an address already under way go on until that many.
+  void Probe(uint32_t ip, int echoes, uint32_t now);
+  // A datagram of the raw socket. An answer to an echo taken after its
+  // limit is as good as none.
+  void Receive(const uint8_t* datagram, int length, uint32_t now);
+  // Ends the echoes whose limit has passed, and sends the next ones.
+  void Tick(uint32_t now);
+  // Milliseconds until Tick has something to do (0: now); kNeverDue while
+  // nothing is probed.
+  static constexpr uint32_t kNeverDue = UINT32_MAX;
+  uint32_t MsUntilDue(uint32_t now) const;
+
+  // True while the address is probed or waits its turn.
+  bool Probing(uint32_t ip) const;
+  bool Idle() const { return running_.empty() && waiting_.empty(); }
+  // What the echoes ended with since the last call, in order.
+  std::vector<EchoNews> TakeNews();
+  // Ends every probe, without news.
+  void Clear();
+
+ private:
+  struct Run {
+    uint32_t ip;
+    int wanted;
+    int silent = 0;
+    uint32_t sentAt = 0;
+    // The echoes sent to ip, the last one out now.
+    EchoPacket sent[kMostEchoes];
+  };
+  struct Asked {
+    uint32_t ip;
+    int echoes;
+  };
+
+  void SendEcho(Run& run, uint32_t now);
+  void End(size_t index, const ProbeResult& result);
+  void StartWaiting(uint32_t now);
+  // The run whose echo the datagram answers or quotes, or -1.
+  int RunOf(const ProbeDatagram& datagram) const;
+
+  EchoSink* sink_;
+  const uint32_t limitMs_;
+  std::vector<Run> running_;
+  std::deque<Asked> waiting_;
+  std::vector<EchoNews> news_;
+};
+
+// The raw ICMP socket that the probes send on and read from, opened at
+// the first send and kept until closed.
+class EchoSocket : public EchoSink {
+ public:
+  EchoSocket() = default;
+  ~EchoSocket() override { Close(); }
+  EchoSocket(const EchoSocket&) = delete;
+  EchoSocket& operator=(const EchoSocket&) = delete;
+
+  // Opens the socket unless it is open; false, with why, when it cannot be.
+  bool Open(ProbeOutcome* failure);
+  // Sets the time-to-live of what it sends; false, with why, on failure.
+  bool SetTtl(int32_t ttl, ProbeOutcome* failure);
+  bool Send(uint32_t ip, const EchoPacket& request, ProbeOutcome* failure) override;
+  // Hands probes every datagram already queued (a bounded number a call);
+  // false when the receive failed.
+  bool ReadQueued(EchoProbes& probes, uint32_t now);
+  void Close();
+  SocketHandle handle() const { return socket_; }
+
+ private:
+  SocketHandle socket_ = kInvalidSocket;
+};
