@@ -6,13 +6,14 @@
 
 // What the table holds for one address. "Resolved" means that the table
 // holds a hardware address for it that the system learned from the host
-// itself or that the operator set: a host answered the resolution (Linux:
-// REACHABLE, STALE, DELAY, PROBE; Windows: the same states) or the entry is
-// permanent. An entry still being resolved (INCOMPLETE), one whose
-// resolution went unanswered (FAILED, Windows' Unreachable), one that needs
-// no resolution (NOARP) and one without a hardware address are not.
-// hardware holds the address of a resolved entry, hardwareLength bytes of
-// it; both are zero otherwise.
+// itself or that the operator set: a host answered the resolution (the
+// states REACHABLE, STALE, DELAY and PROBE, on Windows as on Linux) or the
+// entry is PERMANENT. Not resolved: an entry still being resolved
+// (INCOMPLETE), one whose resolution went unanswered (Linux: FAILED;
+// Windows: Unreachable, or any entry the system marks unreachable), one
+// that needs no resolution (NOARP, NONE) and one without a hardware
+// address. hardware holds the address of a resolved entry, hardwareLength
+// bytes of it; both are zero otherwise.
 struct NeighbourEntry {
   bool resolved = false;
   uint8_t hardware[16] = {};

@@ -9,7 +9,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -21,6 +20,8 @@ namespace {
 constexpr uint32_t kDumpLimitMs = 1000;
 // Larger than the largest datagram the kernel sends a dump in.
 constexpr size_t kReceiveSize = 64 * 1024;
+// Each lookup has a socket of its own, so one number tells its reply.
+constexpr uint32_t kSequence = 1;
 
 // A state in which the entry holds a hardware address learned from the host
 // or set for good.
@@ -56,7 +57,7 @@ bool ReadResolvedEntry(const nlmsghdr* message, uint32_t ip, NeighbourEntry* ent
   return true;
 }
 
-bool SendDumpRequest(int socket, uint32_t sequence) {
+bool SendDumpRequest(int socket) {
   struct {
     nlmsghdr header;
     ndmsg neighbour;
@@ -64,7 +65,7 @@ bool SendDumpRequest(int socket, uint32_t sequence) {
   request.header.nlmsg_len = NLMSG_LENGTH(sizeof request.neighbour);
   request.header.nlmsg_type = RTM_GETNEIGH;
   request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  request.header.nlmsg_seq = sequence;
+  request.header.nlmsg_seq = kSequence;
   request.neighbour.ndm_family = AF_INET;
   sockaddr_nl kernel = {};
   kernel.nl_family = AF_NETLINK;
@@ -94,16 +95,16 @@ ssize_t ReceiveReply(int socket, uint32_t started, std::vector<uint8_t>* buffer)
 
 // Searches the kernel's dump; false when it holds no resolved entry for ip
 // or could not be read to its end.
-bool SearchDump(int socket, uint32_t sequence, uint32_t ip, NeighbourEntry* entry) {
+bool SearchDump(int socket, uint32_t ip, NeighbourEntry* entry) {
   std::vector<uint8_t> buffer(kReceiveSize);
   const uint32_t started = TickCount();
   for (;;) {
-    ssize_t length = ReceiveReply(socket, started, &buffer);
+    const ssize_t length = ReceiveReply(socket, started, &buffer);
     if (length < 0) return false;
     int remaining = static_cast<int>(length);
     for (const nlmsghdr* message = reinterpret_cast<const nlmsghdr*>(buffer.data());
          NLMSG_OK(message, remaining); message = NLMSG_NEXT(message, remaining)) {
-      if (message->nlmsg_seq != sequence) continue;
+      if (message->nlmsg_seq != kSequence) continue;
       if (message->nlmsg_type == NLMSG_DONE || message->nlmsg_type == NLMSG_ERROR)
         return false;
       if (message->nlmsg_type == RTM_NEWNEIGH && ReadResolvedEntry(message, ip, entry))
@@ -112,16 +113,13 @@ bool SearchDump(int socket, uint32_t sequence, uint32_t ip, NeighbourEntry* entr
   }
 }
 
-std::atomic<uint32_t> lastSequence{0};
-
 }  // namespace
 
 NeighbourEntry LookUpNeighbour(uint32_t ip) {
   NeighbourEntry entry;
   const int socket = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
   if (socket < 0) return entry;
-  const uint32_t sequence = ++lastSequence;
-  if (SendDumpRequest(socket, sequence)) SearchDump(socket, sequence, ip, &entry);
+  if (SendDumpRequest(socket)) SearchDump(socket, ip, &entry);
   close(socket);
   return entry;
 }
