@@ -50,7 +50,7 @@ void EchoProbes::StartWaiting(uint32_t now) {
 void EchoProbes::SendEcho(Run& run, uint32_t now) {
   EchoPacket& packet = run.sent[run.silent];
   packet = NextEchoPacket();
-  run.sentAt = now;
+  run.sentAt[run.silent] = now;
   ProbeOutcome failure = ProbeOutcome::kSocketError;
   if (sink_->Send(run.ip, packet, &failure)) return;
   ProbeResult result;
@@ -64,25 +64,28 @@ void EchoProbes::End(size_t index, const ProbeResult& result) {
   running_.erase(running_.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
-int EchoProbes::RunOf(const ProbeDatagram& datagram) const {
-  for (size_t i = 0; i < running_.size(); ++i) {
-    const Run& run = running_[i];
-    for (int echo = 0; echo <= run.silent; ++echo)
-      if (ReadingFor(datagram, run.ip, run.sent[echo]) != ProbeReading::kIgnored)
-        return static_cast<int>(i);
-  }
-  return -1;
+bool EchoProbes::EchoOf(const ProbeDatagram& datagram, size_t* run, int* echo) const {
+  for (size_t i = 0; i < running_.size(); ++i)
+    for (int e = 0; e <= running_[i].silent; ++e)
+      if (ReadingFor(datagram, running_[i].ip, running_[i].sent[e]) != ProbeReading::kIgnored) {
+        *run = i;
+        *echo = e;
+        return true;
+      }
+  return false;
 }
 
+// A late answer to an earlier echo of the address, taken while a later one
+// waits, still tells that a host is there.
 void EchoProbes::Receive(const uint8_t* datagram, int length, uint32_t now) {
   const ProbeDatagram read = ReadProbeDatagram(datagram, length);
   if (read.reading == ProbeReading::kIgnored) return;
-  const int index = RunOf(read);
-  if (index < 0) return;
-  Run& run = running_[static_cast<size_t>(index)];
-  const uint32_t elapsed = now - run.sentAt;
-  if (read.reading == ProbeReading::kAnswer && elapsed > limitMs_ &&
-      read.sequence == EchoSequence(run.sent[run.silent]))
+  size_t index;
+  int echo;
+  if (!EchoOf(read, &index, &echo)) return;
+  const Run& run = running_[index];
+  const uint32_t elapsed = now - run.sentAt[echo];
+  if (read.reading == ProbeReading::kAnswer && elapsed > limitMs_ && echo == run.silent)
     return;  // late: Tick counts the echo unanswered
   ProbeResult result;
   switch (read.reading) {
@@ -94,7 +97,7 @@ void EchoProbes::Receive(const uint8_t* datagram, int length, uint32_t now) {
     case ProbeReading::kUnreachable: result.outcome = ProbeOutcome::kUnreachable; break;
     default: result.outcome = ProbeOutcome::kTimeExceeded; break;
   }
-  End(static_cast<size_t>(index), result);
+  End(index, result);
   StartWaiting(now);
 }
 
@@ -103,7 +106,7 @@ void EchoProbes::Receive(const uint8_t* datagram, int length, uint32_t now) {
 void EchoProbes::Tick(uint32_t now) {
   for (size_t i = 0; i < running_.size();) {
     Run& run = running_[i];
-    if (now - run.sentAt < limitMs_) {
+    if (now - run.sentAt[run.silent] < limitMs_) {
       ++i;
       continue;
     }
@@ -124,7 +127,7 @@ void EchoProbes::Tick(uint32_t now) {
 uint32_t EchoProbes::MsUntilDue(uint32_t now) const {
   uint32_t due = kNeverDue;
   for (const Run& run : running_) {
-    const uint32_t elapsed = now - run.sentAt;
+    const uint32_t elapsed = now - run.sentAt[run.silent];
     due = std::min(due, elapsed >= limitMs_ ? 0 : limitMs_ - elapsed);
   }
   return due;

@@ -72,9 +72,9 @@ class EchoProbes {
     uint32_t ip;
     int wanted;
     int silent = 0;
-    uint32_t sentAt = 0;
-    // The echoes sent to ip, the last one out now.
+    // The echoes sent to ip and when, the last one out now.
     EchoPacket sent[kMostEchoes];
+    uint32_t sentAt[kMostEchoes] = {};
   };
   struct Asked {
     uint32_t ip;
@@ -84,8 +84,9 @@ class EchoProbes {
   void SendEcho(Run& run, uint32_t now);
   void End(size_t index, const ProbeResult& result);
   void StartWaiting(uint32_t now);
-  // The run whose echo the datagram answers or quotes, or -1.
-  int RunOf(const ProbeDatagram& datagram) const;
+  // The run whose echo the datagram answers or quotes, and which echo of
+  // it; false when none.
+  bool EchoOf(const ProbeDatagram& datagram, size_t* run, int* echo) const;
 
   EchoSink* sink_;
   const uint32_t limitMs_;

@@ -1,6 +1,8 @@
 #include "service/probe_desk.h"
 
 #include <algorithm>
+#include <cstring>
+#include <optional>
 
 #include "base/event_log.h"
 #include "base/text.h"
@@ -18,18 +20,55 @@ const char* InUseEvidence(ProbeOutcome outcome) {
   }
 }
 
+bool IsClientsOwn(const NeighbourEntry& neighbour, const HardwareKey& client) {
+  const size_t length = std::min<size_t>(client.length, sizeof client.bytes);
+  return neighbour.hardwareLength == length &&
+         std::memcmp(neighbour.hardware, client.bytes, length) == 0;
+}
+
+// What decides, for each request that waits, an address whose echoes
+// went unanswered: off the links the echoes alone; on a link, the
+// neighbour table as well, read once for all of them.
+struct Silence {
+  bool onLink;
+  NeighbourEntry neighbour;
+};
+
 // What the probes of an address found for one request, with the level-12
-// line that says what decided.
-AddressUse Finding(const EchoNews& news, LogSink& log) {
+// line that says which evidence decided.
+AddressUse Finding(const EchoNews& news, const Silence& silence, const HardwareKey& client,
+                   LogSink& log) {
   const AddressText address = FormatAddress(news.ip);
   if (!news.result.silent()) {
     LogMessage(12, log, "Probe of %s: in use, %s", address.text,
                InUseEvidence(news.result.outcome));
     return AddressUse::kInUse;
   }
-  LogMessage(12, log, "Probe of %s: free, %d echoes unanswered", address.text,
-             news.silentEchoes);
-  return AddressUse::kFree;
+  const int echoes = news.silentEchoes;
+  if (!silence.onLink) {
+    LogMessage(12, log, "Probe of %s: free, %d echoes unanswered off the links of this host",
+               address.text, echoes);
+    return AddressUse::kFree;
+  }
+  const NeighbourEntry& neighbour = silence.neighbour;
+  if (!neighbour.resolved) {
+    LogMessage(12, log,
+               "Probe of %s: free, %d echoes unanswered and no hardware address in the "
+               "neighbour table",
+               address.text, echoes);
+    return AddressUse::kFree;
+  }
+  if (IsClientsOwn(neighbour, client)) {
+    LogMessage(12, log,
+               "Probe of %s: free, %d echoes unanswered and the neighbour table holds the "
+               "client's own hardware address",
+               address.text, echoes);
+    return AddressUse::kFree;
+  }
+  LogMessage(12, log,
+             "Probe of %s: in use, %d echoes unanswered but the neighbour table holds %s",
+             address.text, echoes, FormatMac(neighbour.hardware, neighbour.hardwareLength).text);
+  return AddressUse::kInUse;
 }
 
 }  // namespace
@@ -52,8 +91,9 @@ bool ProbeDesk::Park(std::unique_ptr<ParkedRequest> parked) {
 // only for those that asked no more echoes than went unanswered. Probes
 // that ended short of what a request asked (it came after their last echo
 // went out) begin again for it.
-void ProbeDesk::Decide(const EchoNews& news, LogSink& log, HostFacts&) {
+void ProbeDesk::Decide(const EchoNews& news, LogSink& log, HostFacts& host) {
   int stillWanted = 0;
+  std::optional<Silence> silence;
   for (const std::unique_ptr<ParkedRequest>& parked : parked_) {
     std::vector<ProbeNeed>& awaited = parked->awaited;
     for (auto need = awaited.begin(); need != awaited.end();) {
@@ -66,7 +106,13 @@ void ProbeDesk::Decide(const EchoNews& news, LogSink& log, HostFacts&) {
         ++need;
         continue;
       }
-      parked->findings[news.ip] = Finding(news, log);
+      if (news.result.silent() && !silence) {
+        silence.emplace();
+        silence->onLink = KeptOnLink(host, news.ip);
+        if (silence->onLink) silence->neighbour = lookUpNeighbour(news.ip);
+      }
+      parked->findings[news.ip] =
+          Finding(news, silence.value_or(Silence{}), parked->request.hardware, log);
       need = awaited.erase(need);
     }
   }

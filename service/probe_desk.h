@@ -5,6 +5,14 @@
 // handed back to be allocated again as soon as every address it waits for
 // has been decided. The service thread serves the others meanwhile: no
 // probe waits on it.
+//
+// An address is in use when an echo is answered or an ICMP error about
+// one comes back. On a link of this host the echo also makes the system
+// resolve the address's hardware address, which a host answers whatever
+// its firewall does with the echo: an address whose echoes went
+// unanswered is in use all the same when the neighbour table holds a
+// hardware address for it that is not the requesting client's own. Off
+// the links only the echo counts.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +25,7 @@
 #include "leases/allocation.h"
 #include "leases/echo_probes.h"
 #include "platform/clock.h"
+#include "platform/neighbour_table.h"
 #include "platform/sockets.h"
 #include "service/host_facts.h"
 
@@ -43,6 +52,8 @@ class ProbeDesk {
   // its clock, in place of the tick count.
   void UseSink(EchoSink* sink) { probes_.UseSink(sink != nullptr ? *sink : socket_); }
   uint32_t (*clock)() = TickCount;
+  // The system's neighbour table, or a test's.
+  NeighbourEntry (*lookUpNeighbour)(uint32_t ip) = LookUpNeighbour;
 
   // The parked request of this client, or null.
   ParkedRequest* FindParked(const HardwareKey& hardware);

@@ -242,6 +242,27 @@ INSTANTIATE_TEST_SUITE_P(
                         14}),
     [](const ::testing::TestParamInfo<OldestLeaseCase>& info) { return info.param.name; });
 
+// What the probes found so far decides only in order: a silent candidate
+// waits while one before it is undecided, and is taken once every one
+// before it is found in use.
+TEST_F(AllocateAddressTest, ASilentCandidateIsTakenOnlyOnceEveryEarlierOneIsInUse) {
+  FillPool(1000);
+  state.leases.at(8)->acknowledgedAt = 300;  // 192.168.0.108, the oldest
+  state.leases.at(6)->acknowledgedAt = 400;  // 192.168.0.106, the next
+  const std::vector<uint8_t> mac = Mac(11);
+  ProbeFindings findings = {{Ip("192.168.0.106"), AddressUse::kFree}};
+  Allocation allocation =
+      AllocateAddress(window, state.leases, Pool(), 0, mac.data(), 6, findings);
+  EXPECT_EQ(allocation.lease, nullptr);
+  ASSERT_EQ(allocation.needs.size(), 1u);
+  EXPECT_EQ(allocation.needs[0], (ProbeNeed{Ip("192.168.0.108"), 3}));
+  findings[Ip("192.168.0.108")] = AddressUse::kInUse;
+  allocation = AllocateAddress(window, state.leases, Pool(), 0, mac.data(), 6, findings);
+  ASSERT_NE(allocation.lease, nullptr);
+  EXPECT_EQ(Dotted(allocation.lease->ip), "192.168.0.106");
+  EXPECT_TRUE(allocation.needs.empty());
+}
+
 // Acknowledgements that fall as addresses rise made every entry the best so
 // far in turn: a thousand probe sets for one discover, one after another.
 // The candidates are probed together, a window of them, oldest first.

@@ -347,6 +347,23 @@ TEST_F(BatchLinksTest, RequestsThatProbeWaitWhileTheOthersAreAnswered) {
   EXPECT_LT(elapsed, 1800u) << "the probes ran one after another";
 }
 
+// A stop while a request waits for its probes ends the service thread at
+// once, not when the probes would end, and the request is dropped without
+// a reply.
+TEST_F(BatchLinksTest, AStopWithProbesInFlightDropsTheWaitingRequest) {
+  DhcpMessage asking = Request(1, {2, 0, 0, 0, 0, 2}).AddressOption(50, "10.77.1.111").Build();
+  asking.xid = 2;
+  Serve();
+  Send(1, &asking, kMessageSize);
+  SleepMs(200);  // its first echo is out
+  const uint32_t start = TickCount();
+  StopServing();
+  const uint32_t took = TickCount() - start;
+  EXPECT_LT(took, 400u) << "the stop waited for the probes";
+  EXPECT_TRUE(XidsOn(1, 300, 1500).empty()) << "a reply after the stop";
+  EXPECT_TRUE(context_.stopped);
+}
+
 // Replies of one batch to clients without an address go by broadcast, each
 // out by the link its request came in on (the server has no route for a
 // broadcast).
