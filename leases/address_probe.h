@@ -1,5 +1,5 @@
-// The address probe: one ICMP echo request to an address, and a wait for
-// its answer, to learn whether some host already uses the address.
+// The address probe: ICMP echo requests to an address, and what comes back
+// about them, to learn whether some host already uses the address.
 #pragma once
 
 #include <cstdint>

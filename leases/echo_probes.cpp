@@ -20,11 +20,11 @@ ProbeOutcome OpenOrSendFailure() {
 
 void EchoProbes::Probe(uint32_t ip, int echoes, uint32_t now) {
   echoes = std::min(std::max(echoes, 1), kMostEchoes);
-  for (Run& run : running_)
-    if (run.ip == ip) {
-      run.wanted = std::max(run.wanted, echoes);
-      return;
-    }
+  const auto running = running_.find(ip);
+  if (running != running_.end()) {
+    running->second.wanted = std::max(running->second.wanted, echoes);
+    return;
+  }
   for (Asked& asked : waiting_)
     if (asked.ip == ip) {
       asked.echoes = std::max(asked.echoes, echoes);
@@ -38,40 +38,44 @@ void EchoProbes::StartWaiting(uint32_t now) {
   while (running_.size() < kMostAtOnce && !waiting_.empty()) {
     const Asked asked = waiting_.front();
     waiting_.pop_front();
-    Run run;
+    Run& run = running_[asked.ip];
     run.ip = asked.ip;
     run.wanted = asked.echoes;
-    running_.push_back(run);
-    SendEcho(running_.back(), now);
+    if (!SendEcho(run, now)) End(running_.find(asked.ip));
   }
 }
 
-// A send that fails ends the run at once, as in use.
-void EchoProbes::SendEcho(Run& run, uint32_t now) {
+// A send that fails ends the run, as in use: the caller ends it with the
+// failure kept in its result.
+bool EchoProbes::SendEcho(Run& run, uint32_t now) {
   EchoPacket& packet = run.sent[run.silent];
   packet = NextEchoPacket();
   run.sentAt[run.silent] = now;
-  ProbeOutcome failure = ProbeOutcome::kSocketError;
-  if (sink_->Send(run.ip, packet, &failure)) return;
-  ProbeResult result;
-  result.outcome = failure;
-  End(static_cast<size_t>(&run - running_.data()), result);
+  bySequence_[EchoSequence(packet)] = run.ip;
+  return sink_->Send(run.ip, packet, &run.failure.outcome);
 }
 
-void EchoProbes::End(size_t index, const ProbeResult& result) {
-  const Run& run = running_[index];
-  news_.push_back({run.ip, run.silent, result, true});
-  running_.erase(running_.begin() + static_cast<std::ptrdiff_t>(index));
+std::map<uint32_t, EchoProbes::Run>::iterator EchoProbes::End(
+    std::map<uint32_t, Run>::iterator run) {
+  const Run& ended = run->second;
+  news_.push_back({ended.ip, ended.silent, ended.failure, true});
+  for (int echo = 0; echo <= std::min(ended.silent, kMostEchoes - 1); ++echo)
+    bySequence_.erase(EchoSequence(ended.sent[echo]));
+  return running_.erase(run);
 }
 
-bool EchoProbes::EchoOf(const ProbeDatagram& datagram, size_t* run, int* echo) const {
-  for (size_t i = 0; i < running_.size(); ++i)
-    for (int e = 0; e <= running_[i].silent; ++e)
-      if (ReadingFor(datagram, running_[i].ip, running_[i].sent[e]) != ProbeReading::kIgnored) {
-        *run = i;
-        *echo = e;
-        return true;
-      }
+// The sequence finds the echo; what the datagram is must still fit it (an
+// error names the address the echo went to).
+bool EchoProbes::EchoOf(const ProbeDatagram& datagram, uint32_t* ip, int* echo) const {
+  const auto sent = bySequence_.find(datagram.sequence);
+  if (sent == bySequence_.end()) return false;
+  const Run& run = running_.at(sent->second);
+  for (int e = 0; e <= run.silent; ++e)
+    if (ReadingFor(datagram, run.ip, run.sent[e]) != ProbeReading::kIgnored) {
+      *ip = run.ip;
+      *echo = e;
+      return true;
+    }
   return false;
 }
 
@@ -80,53 +84,50 @@ bool EchoProbes::EchoOf(const ProbeDatagram& datagram, size_t* run, int* echo) c
 void EchoProbes::Receive(const uint8_t* datagram, int length, uint32_t now) {
   const ProbeDatagram read = ReadProbeDatagram(datagram, length);
   if (read.reading == ProbeReading::kIgnored) return;
-  size_t index;
+  uint32_t ip;
   int echo;
-  if (!EchoOf(read, &index, &echo)) return;
-  const Run& run = running_[index];
+  if (!EchoOf(read, &ip, &echo)) return;
+  const auto found = running_.find(ip);
+  Run& run = found->second;
   const uint32_t elapsed = now - run.sentAt[echo];
   if (read.reading == ProbeReading::kAnswer && elapsed > limitMs_ && echo == run.silent)
     return;  // late: Tick counts the echo unanswered
-  ProbeResult result;
   switch (read.reading) {
     case ProbeReading::kAnswer:
-      result.outcome = ProbeOutcome::kAnswered;
-      result.roundTripMs = std::max<uint32_t>(elapsed, 1);
-      result.ttl = read.ttl;
+      run.failure.outcome = ProbeOutcome::kAnswered;
+      run.failure.roundTripMs = std::max<uint32_t>(elapsed, 1);
+      run.failure.ttl = read.ttl;
       break;
-    case ProbeReading::kUnreachable: result.outcome = ProbeOutcome::kUnreachable; break;
-    default: result.outcome = ProbeOutcome::kTimeExceeded; break;
+    case ProbeReading::kUnreachable: run.failure.outcome = ProbeOutcome::kUnreachable; break;
+    default: run.failure.outcome = ProbeOutcome::kTimeExceeded; break;
   }
-  End(index, result);
+  End(found);
   StartWaiting(now);
 }
 
 // Elapsed time is the difference of tick counts, so a tick count that
 // wraps during a wait does not end it early or late.
 void EchoProbes::Tick(uint32_t now) {
-  for (size_t i = 0; i < running_.size();) {
-    Run& run = running_[i];
+  for (auto it = running_.begin(); it != running_.end();) {
+    Run& run = it->second;
     if (now - run.sentAt[run.silent] < limitMs_) {
-      ++i;
+      ++it;
       continue;
     }
     ++run.silent;
-    const bool last = run.silent >= run.wanted;
-    news_.push_back({run.ip, run.silent, ProbeResult{}, last});
-    if (last) {
-      running_.erase(running_.begin() + static_cast<std::ptrdiff_t>(i));
+    if (run.silent >= run.wanted) {
+      it = End(it);  // its news: silent to the last echo
       continue;
     }
-    const size_t before = running_.size();
-    SendEcho(run, now);
-    if (running_.size() == before) ++i;  // else the failed send ended it
+    news_.push_back({run.ip, run.silent, ProbeResult{}, false});
+    it = SendEcho(run, now) ? std::next(it) : End(it);
   }
   StartWaiting(now);
 }
 
 uint32_t EchoProbes::MsUntilDue(uint32_t now) const {
   uint32_t due = kNeverDue;
-  for (const Run& run : running_) {
+  for (const auto& [ip, run] : running_) {
     const uint32_t elapsed = now - run.sentAt[run.silent];
     due = std::min(due, elapsed >= limitMs_ ? 0 : limitMs_ - elapsed);
   }
@@ -134,8 +135,7 @@ uint32_t EchoProbes::MsUntilDue(uint32_t now) const {
 }
 
 bool EchoProbes::Probing(uint32_t ip) const {
-  for (const Run& run : running_)
-    if (run.ip == ip) return true;
+  if (running_.count(ip) != 0) return true;
   for (const Asked& asked : waiting_)
     if (asked.ip == ip) return true;
   return false;
@@ -149,6 +149,7 @@ std::vector<EchoNews> EchoProbes::TakeNews() {
 
 void EchoProbes::Clear() {
   running_.clear();
+  bySequence_.clear();
   waiting_.clear();
   news_.clear();
 }

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <vector>
 
 #include "leases/address_probe.h"
@@ -35,8 +36,10 @@ struct EchoNews {
 
 class EchoProbes {
  public:
-  // The most addresses whose echoes are out at once.
-  static constexpr size_t kMostAtOnce = 64;
+  // The most addresses whose echoes are out at once: as many as requests
+  // may wait for probes (service/probe_desk.h), so that each waits for its
+  // own probes alone.
+  static constexpr size_t kMostAtOnce = 1024;
   // The most echoes asked for one address.
   static constexpr int kMostEchoes = 3;
 
@@ -69,28 +72,31 @@ class EchoProbes {
 
  private:
   struct Run {
-    uint32_t ip;
-    int wanted;
+    uint32_t ip = 0;
+    int wanted = 1;
     int silent = 0;
     // The echoes sent to ip and when, the last one out now.
     EchoPacket sent[kMostEchoes];
     uint32_t sentAt[kMostEchoes] = {};
+    ProbeResult failure;  // what ended it, a time-out while none did
   };
   struct Asked {
     uint32_t ip;
     int echoes;
   };
 
-  void SendEcho(Run& run, uint32_t now);
-  void End(size_t index, const ProbeResult& result);
+  bool SendEcho(Run& run, uint32_t now);
+  // Ends the run with its news; the run after it.
+  std::map<uint32_t, Run>::iterator End(std::map<uint32_t, Run>::iterator run);
   void StartWaiting(uint32_t now);
-  // The run whose echo the datagram answers or quotes, and which echo of
-  // it; false when none.
-  bool EchoOf(const ProbeDatagram& datagram, size_t* run, int* echo) const;
+  // The address whose echo the datagram answers or quotes, and which echo
+  // of it; false when none.
+  bool EchoOf(const ProbeDatagram& datagram, uint32_t* ip, int* echo) const;
 
   EchoSink* sink_;
   const uint32_t limitMs_;
-  std::vector<Run> running_;
+  std::map<uint32_t, Run> running_;           // by address
+  std::map<uint16_t, uint32_t> bySequence_;  // the address each echo out went to
   std::deque<Asked> waiting_;
   std::vector<EchoNews> news_;
 };

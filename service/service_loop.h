@@ -16,6 +16,12 @@
 // Handed to the service thread: its socket, where it logs, alerts and
 // tells the lease list, and the state it answers from.
 struct ServiceContext {
+  // A stop joins the thread (JoinServiceThread); one that never came, or
+  // that gave up waiting, leaves it to the process's end.
+  ~ServiceContext() {
+    if (thread.joinable()) thread.detach();
+  }
+
   // Sets all three of a front end that serves them.
   template <class Operator>
   void ReportTo(Operator& front) {
