@@ -161,16 +161,16 @@ class ConsoleHostTest(unittest.TestCase):
         self.assertIsNotNone(got, "no reply")
         return parse(got.data)
 
-    def test_stop_is_taken_while_a_lease_list_waits_for_a_probing_request(self):
+    def test_stop_is_taken_while_requests_wait_for_their_probes(self):
         for sig in (signal.SIGTERM, signal.SIGINT):
             with self.subTest(signal=sig.name):
                 server = self.start()
-                # Four requests that hold the service for about a second each.
+                # Four requests that wait a second each for their probes.
                 for n in range(4):
                     self.client.send(self.discover(requested="10.50.0.%d" % (120 + n)))
                 server.proc.wait_for(r"^Client requested address 10\.50\.0\.120$", timeout=5)
                 server.proc.signal(signal.SIGUSR1)
-                time.sleep(0.2)  # the lease list now waits for the service
+                time.sleep(0.2)  # the lease list and the probes under way
                 asked = time.monotonic()
                 server.proc.signal(sig)
                 status = server.proc.wait(10)
