@@ -1,11 +1,13 @@
 #include "core/service_stop.h"
 
+#include "core/proxy_start.h"
 #include "core/tftp_start.h"
 #include "service/lease_journal.h"
 #include "service/service_loop.h"
 
 bool StopDhcpService(PelmoraCore& core, uint32_t threadWaitMs) {
   StopTftpService(core);  // its thread uses sockets until it has ended
+  StopPxeBootServer(core);
   CloseService(&core.service);
   const bool threadEnded = JoinServiceThread(&core.service, threadWaitMs);
   // Rows that no reply waited for (a release, a decline) are written now;

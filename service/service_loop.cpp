@@ -15,6 +15,7 @@
 #include "base/look_round.h"
 #include "base/text.h"
 #include "config/interface_choice.h"
+#include "config/proxy_mode.h"
 #include "config/settings.h"
 #include "leases/allocation.h"
 #include "platform/clock.h"
@@ -22,6 +23,7 @@
 #include "platform/transfer_sockets.h"
 #include "service/host_facts.h"
 #include "service/lease_journal.h"
+#include "service/proxy_dhcp.h"
 #include "service/reply_sender.h"
 #include "service/request_handling.h"
 #include "service/service_lock.h"
@@ -59,6 +61,13 @@ std::optional<BuiltReply> FilterAndHandleHeld(ServiceContext* context, DhcpMessa
                                               const DhcpRequest& request,
                                               const PacketOrigin& origin) {
   LogSink& log = *context->log;
+  if (InProxyMode(context->state->settings.record)) {
+    int32_t length = 0;
+    if (!AnswerAsProxy(message, &length, log, *context->state, origin.interfaceIndex,
+                       ProxyPort::kBootp, 0))
+      return std::nullopt;
+    return BuiltReply{length, kMessageTypeOffer};
+  }
   // Without a pool only clients with a fixed address are served; the others
   // are dropped without a word, however many of them ask.
   CoreSettings& settings = context->state->settings;

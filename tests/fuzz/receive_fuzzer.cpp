@@ -294,14 +294,16 @@ bool OptionsEndInside(const DhcpMessage& message, int32_t length) {
 }
 
 // An offer names the lease its client holds now, unless the client has a
-// fixed address.
+// fixed address (or the proxy mode made it, which gives no address).
 void CheckReply(const DhcpMessage& reply, const BuiltReply& built, const DhcpRequest& request) {
   const int32_t length = built.length;
   Require(length >= kHeaderSize && length <= kMessageSize,
           "reply length outside the record");
   Require(reply.op == 2, "a reply that is no boot reply");
   Require(OptionsEndInside(reply, length), "reply options lack their end mark");
-  if (built.type != kMessageTypeOffer || LookupStaticAddress(State.settings, reply)) return;
+  if (built.type != kMessageTypeOffer || State.settings.record.proxyDhcp ||
+      LookupStaticAddress(State.settings, reply))
+    return;
   const LeaseEntry* lease =
       FindLeaseByMac(State.leases, request.hardware.bytes, request.hardware.length);
   Require(lease != nullptr && lease->ip == reply.yiaddr,
@@ -388,9 +390,15 @@ void HandleDatagram(const uint8_t* data, size_t size) {
   DhcpMessage message;
   std::memset(&message, 0, sizeof message);
   std::memcpy(&message, data, size);
+  // A datagram whose hops byte is odd meets the proxy mode, which answers
+  // from the same record and must leave the table as it was.
+  State.settings.record.proxyDhcp = message.hops & 1;
+  const int32_t leases = State.leases.leaseCount();
   const DhcpRequest request = ReadRequest(message);
   const std::optional<BuiltReply> reply = FilterAndHandle(&Context, message, {});
   CheckTable();
+  Require(!State.settings.record.proxyDhcp || State.leases.leaseCount() == leases,
+          "the proxy mode changed the lease table");
   if (reply) CheckReply(message, *reply, request);
 }
 
