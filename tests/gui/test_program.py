@@ -173,7 +173,10 @@ class ConsoleTest(unittest.TestCase):
                                    stdout=terminal, stderr=terminal, env=self.env,
                                    cwd=self.folder)
         os.close(terminal)
-        shown, deadline = b"", time.monotonic() + timeout
+        # Wine's console (conhost) draws what the program wrote a moment
+        # after it: the terminal is read until it closes, or until it has
+        # been quiet for a second since the program ended.
+        shown, deadline, heard, ended = b"", time.monotonic() + timeout, 0.0, None
         try:
             while time.monotonic() < deadline:
                 ready, _, _ = select.select([master], [], [], 0.2)
@@ -184,9 +187,11 @@ class ConsoleTest(unittest.TestCase):
                         break
                     if not data:
                         break
-                    shown += data
+                    shown, heard = shown + data, time.monotonic()
                 elif process.poll() is not None:
-                    break
+                    ended = ended or time.monotonic()
+                    if time.monotonic() - max(heard, ended) >= 1.0:
+                        break
             else:
                 process.kill()
                 self.fail("%r did not end within %d s: %r" % (argv, timeout, shown))
