@@ -64,6 +64,7 @@
 //                               "id class needed-width needed-height
 //                               client-width client-height text", tab-separated,
 //                               measured in its own font inside the dialog's thread
+//   log-widths                  each log line's width in the pane's font, in pixels
 //   dpi                         the dialog's DPI awareness and DPI
 //   dpi-changed DPI L T R B     sends WM_DPICHANGED with that DPI and rectangle
 //   run-detached COMMAND        runs COMMAND with no console and no standard
@@ -400,7 +401,8 @@ LPARAM AskWindowThread(HWND window, WPARAM question) {
   return answer;
 }
 
-constexpr WPARAM kQueryHideMark = 1, kQueryTextSize = 2, kQueryHeaderText = 3, kQueryDpi = 4;
+constexpr WPARAM kQueryHideMark = 1, kQueryTextSize = 2, kQueryHeaderText = 3, kQueryDpi = 4,
+                 kQueryListLine = 5;
 
 bool HideMark() {
   const UINT state = static_cast<UINT>(AskWindowThread(Dialog(), kQueryHideMark));
@@ -792,6 +794,12 @@ void Run(const std::vector<std::string>& args) {
     PostMessageA(Dialog(), WM_CLOSE, 0, 0);
   } else if (verb == "text-sizes") {
     PrintTextSizes(Arg(args, 1) == "about" ? WaitBox(kAboutCaption, 5000) : Dialog());
+  } else if (verb == "log-widths") {
+    HWND dialog = Dialog();
+    const LRESULT count = SendMessageA(Control(dialog, kLogPane), LB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < count; ++i)
+      Print(std::to_string(AskWindowThread(dialog, kQueryListLine | (i << 24) |
+                                                       (kLogPane << 8)) & 0xFFFF));
   } else if (verb == "dpi") {
     const LPARAM answer = AskWindowThread(Dialog(), kQueryDpi);
     Print(std::to_string(answer & 0xFFFF) + " " + std::to_string((answer >> 16) & 0xFFFF));

@@ -17,6 +17,7 @@ constexpr WPARAM kQueryHideMark = 1;    // GetMenuState of "Hide Window", -1 wit
 constexpr WPARAM kQueryTextSize = 2;    // argument: a control's id
 constexpr WPARAM kQueryHeaderText = 3;  // argument: column << 16 | the list view's id
 constexpr WPARAM kQueryDpi = 4;         // awareness | the window's DPI << 16
+constexpr WPARAM kQueryListLine = 5;    // argument: line << 16 | a list box's id
 
 // The size, width | height << 16, that a text takes in a window's font on
 // a device context of that window; -1 when there is no such text.
@@ -50,6 +51,15 @@ LPARAM HeaderTextSize(HWND list, int column) {
   return TextSize(header, text);
 }
 
+LPARAM ListLineSize(HWND listBox, int line) {
+  const LRESULT length = SendMessageA(listBox, LB_GETTEXTLEN, line, 0);
+  if (length == LB_ERR) return -1;
+  std::string text(static_cast<size_t>(length) + 1, '\0');
+  SendMessageA(listBox, LB_GETTEXT, line, reinterpret_cast<LPARAM>(&text[0]));
+  text.resize(static_cast<size_t>(length));
+  return TextSize(listBox, text);
+}
+
 LPARAM Answer(HWND window, WPARAM question) {
   const int argument = static_cast<int>(question >> 8);
   switch (question & 0xFF) {
@@ -65,6 +75,10 @@ LPARAM Answer(HWND window, WPARAM question) {
     case kQueryHeaderText: {
       HWND list = GetDlgItem(window, argument & 0xFFFF);
       return list != nullptr ? HeaderTextSize(list, argument >> 16) : -1;
+    }
+    case kQueryListLine: {
+      HWND listBox = GetDlgItem(window, argument & 0xFFFF);
+      return listBox != nullptr ? ListLineSize(listBox, argument >> 16) : -1;
     }
     case kQueryDpi:
       return static_cast<LPARAM>(GetAwarenessFromDpiAwarenessContext(

@@ -51,6 +51,9 @@ class DpiCase:
         self.assertEqual(sorted(kind for _, kind, *_ in sizes).count("Header"), 4, sizes)
         self.keep_picture()
         self.assertEqual(clipped(sizes, self.DPI), [])
+        # The log pane scrolls far enough to its longest line's end.
+        extent = int(self.driver.one("log-view").split()[4])
+        self.assertGreaterEqual(extent, max(int(w) for w in self.driver.call("log-widths")))
         self.driver.click(ABOUT)
         self.driver.about_text()
         about = self.driver.text_sizes("about")
