@@ -17,6 +17,7 @@ Without root, Wine, Xvfb or those files every suite prints
 import atexit
 import configparser
 import faulthandler
+import importlib.util
 import ipaddress
 import itertools
 import os
@@ -85,6 +86,8 @@ def unavailable(programs=GUI_PROGRAMS, files=GUI_FILES):
     for program in programs:
         if shutil.which(program) is None:
             return "%s is not installed" % program
+    if importlib.util.find_spec("pefile") is None:  # program_file reads the exe with it
+        return "python3-pefile is not installed"
     for path in files:
         if not os.path.exists(path):
             return "%s is missing (build the Windows build first)" % path
