@@ -99,14 +99,18 @@ Allocation GrantRequested(LogSink& log, LeaseTable& table, const AddressPool& po
   return Chosen(entry);
 }
 
-// The lowest pool address that no entry holds, that is not withheld and
-// whose probes for another request do not run; false when the table is
-// full or there is none.
-bool FreeNewAddress(const LeaseTable& table, const AddressPool& pool, uint32_t* address) {
+// The lowest pool address that no entry holds, that is not withheld, whose
+// probes for another request do not run and that this request's own probes
+// did not find in use (a requested address that answered is often the
+// lowest free one); false when the table is full or there is none.
+bool FreeNewAddress(const LeaseTable& table, const AddressPool& pool,
+                    const ProbeFindings& findings, uint32_t* address) {
   if (!LeaseTableHasRoom(table, pool.size)) return false;
   uint32_t from = pool.start;
   while (LowestFreePoolAddress(table, pool.start, pool.size, from, address)) {
-    if (!Withheld(pool, *address) && !pool.probing(*address)) return true;
+    if (!Withheld(pool, *address) && !pool.probing(*address) &&
+        FindingOf(findings, *address) != Finding::kInUse)
+      return true;
     from = HostToNet(NetToHost(*address) + 1);
   }
   return false;
@@ -179,7 +183,7 @@ Allocation AllocateAddress(LogSink& log, LeaseTable& table, const AddressPool& p
       GrantRequested(log, table, pool, requested, bytes, length, findings);
   if (Decided(granted)) return granted;
   uint32_t address;
-  if (FreeNewAddress(table, pool, &address))
+  if (FreeNewAddress(table, pool, findings, &address))
     return Chosen(GiveNewAddress(log, table, address, bytes, length));
   return ReuseLease(log, table, pool, bytes, length, findings);
 }

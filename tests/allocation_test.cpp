@@ -134,6 +134,10 @@ TEST_F(AllocateAddressTest, ARequestedFreeAddressIsGivenAfterTwoSilentProbes) {
   EXPECT_EQ(AllocatedIp(3, "192.168.0.109"), "192.168.0.101")
       << "a probe error counts as in use";
   EXPECT_EQ(ProbesOf("192.168.0.109"), 2);
+
+  ScriptProbe("192.168.0.102", {ProbeOutcome::kAnswered});
+  EXPECT_EQ(AllocatedIp(4, "192.168.0.102"), "192.168.0.103")
+      << "the lowest free address answered its probe: it is not given as a new one";
 }
 
 TEST_F(AllocateAddressTest, RequestsOutsideThePoolOrForAHeldAddressFallThrough) {
