@@ -22,7 +22,10 @@ constexpr int32_t kMostTftpTransfers = 64;
 constexpr NumberBounds kTftpTransfers = {1, kMostTftpTransfers, Beyond::kDefault, nullptr,
                                          nullptr};
 
+constexpr NumberBounds kHttpPorts = {0, 65535, Beyond::kDefault, nullptr, nullptr};
+
 constexpr ValueForm kAddress = ValueForm::kAddress;
+
 constexpr ValueForm kAddressList = ValueForm::kAddressList;
 constexpr ValueForm kNumber = ValueForm::kNumber;
 constexpr ValueForm kText = ValueForm::kText;
@@ -58,6 +61,7 @@ const SettingDescriptor kRows[] = {
   {"BootFileArm64",   kText,        FIELD(bootFileArm64), 0,                    kNotANumber,    kNoField,                  kNow,       false, "Boot file"},
   {"BootFileArm32",   kText,        FIELD(bootFileArm32), 0,                    kNotANumber,    kNoField,                  kNow,       false, "Boot file"},
   {"BootFileIpxe",    kText,        FIELD(bootFileIpxe),  0,                    kNotANumber,    kNoField,                  kNow,       false, "Boot file"},
+  {"HttpBootFile",    kText,        FIELD(httpBootFile),  0,                    kNotANumber,    kNoField,                  kNow,       false, "Boot file"},
   {"DNS",             kAddressList, FIELD(dns),           0,                    kNotANumber,    &SettingsForm::dns,        kNow,       true,  "DNS/WINS"},
   {"Mask",            kAddress,     FIELD(mask),          0,                    kNotANumber,    &SettingsForm::mask,       kNow,       true,  "Mask"},
   {"Gateway",         kAddress,     FIELD(gateway),       0,                    kNotANumber,    &SettingsForm::gateway,    kNow,       true,  "Router"},
@@ -81,6 +85,8 @@ const SettingDescriptor kRows[] = {
   {"Interfaces",      kText,        FIELD(interfaces),    0,                    kNotANumber,    kNoField,                  kNextStart, false, "Interfaces"},
   {"TftpRoot",        kPath,        FIELD(tftpRoot),      0,                    kNotANumber,    kNoField,                  kNextStart, false, "TFTP root"},
   {"TftpTransfers",   kNumber,      FIELD(tftpTransfers), kMostTftpTransfers,   kTftpTransfers, kNoField,                  kNextStart, false, "TFTP root"},
+  // 0: no HTTP; else TftpRoot is served read-only over HTTP on that port.
+  {"HttpPort",        kNumber,      FIELD(httpPort),      0,                    kHttpPorts,     kNoField,                  kNextStart, false, "HTTP"},
   // Each hardware address its own name (config/fixed_addresses.h).
   {nullptr, ValueForm::kHardwareAddressMap, 0, 0, 0, kNotANumber, kNoField, InForce::kAtNextRequest, false, "Fixed addresses"},
 };

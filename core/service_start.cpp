@@ -14,6 +14,7 @@
 #include "service/service_loop.h"
 #include "core/start_watch.h"
 #include "core/start_warnings.h"
+#include "core/http_start.h"
 #include "core/tftp_start.h"
 
 bool SizeLeaseTable(OperatorAlerts& alerts, const DhcpSettings& record, LeaseTable& table) {
@@ -75,6 +76,7 @@ void RunStartSteps(PelmoraCore& core, StartWatch& watch) {
   watch.Begin(StartStep::kBootpSocket);
   core.service.socket = CreateBootpSocket(watch, "bootps", 67);
   StartTftpService(core);
+  StartHttpService(core);
 
   watch.Begin(StartStep::kProbeRight);
   if (ProbeAddress(ParseAddress("127.0.0.1"), 100, nullptr) < 0) {

@@ -188,6 +188,23 @@ void WarnAboutTftp(const DhcpSettings& record, std::vector<std::string>* warning
     WarnAboutBootFile(root, setting.name, record.*setting.field, warnings);
 }
 
+// A name under the root needs this host's HTTP server, which needs the
+// root.
+void WarnAboutHttp(const DhcpSettings& record, std::vector<std::string>* warnings) {
+  const char* file = record.httpBootFile;
+  if (record.httpPort != 0 && record.tftpRoot[0] == '\0')
+    warnings->push_back(FormattedLine(
+        "Warning: HttpPort %d is set but TftpRoot is empty: no HTTP server starts; set "
+        "TftpRoot to the folder to serve",
+        static_cast<int>(record.httpPort)));
+  else if (*file != '\0' && std::strstr(file, "://") == nullptr && record.httpPort == 0)
+    warnings->push_back(FormattedLine(
+        "Warning: HttpBootFile \"%s\" is a name under TftpRoot, but HttpPort is 0: a UEFI "
+        "HTTP boot client is told a URL that no server here answers; set HttpPort, or give "
+        "HttpBootFile as a URL",
+        file));
+}
+
 }  // namespace
 
 std::vector<std::string> StartWarningsFor(CoreSettings& settings,
@@ -215,6 +232,7 @@ std::vector<std::string> StartWarningsFor(CoreSettings& settings,
   WarnAboutFixedAddresses(settings, hostAddresses, &warnings);
   WarnAboutTheLeaseFile(settings, record, &warnings);
   WarnAboutTftp(record, &warnings);
+  WarnAboutHttp(record, &warnings);
   return warnings;
 }
 
