@@ -1,6 +1,7 @@
 #include "http/http_connection.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "base/event_log.h"
 #include "base/text.h"
@@ -8,6 +9,7 @@
 namespace {
 
 constexpr size_t kReadChunk = 256 * 1024;
+constexpr auto kLingerAfterEnd = std::chrono::seconds(1);
 
 const char* RequestHeadTrouble(const HttpStream& stream) {
   if (stream.TooLong()) return "a request line and headers of more than 16384 bytes";
@@ -49,9 +51,22 @@ HttpConnection::HttpConnection(socket_t socket, const std::string& root, LogSink
   });
 }
 
+// A socket closed with the client's bytes unread resets the connection,
+// which may destroy the answer before the client reads it: what the
+// client still sends is read and dropped for a while first.
 HttpConnection::~HttpConnection() {
   CloseFile();
-  httplib::detail::shutdown_socket(socket_);
+#ifdef _WIN32
+  shutdown(socket_, SD_SEND);
+#else
+  shutdown(socket_, SHUT_WR);
+#endif
+  const auto until = std::chrono::steady_clock::now() + kLingerAfterEnd;
+  char drop[4096];
+  while (std::chrono::steady_clock::now() < until &&
+         httplib::detail::select_read(socket_, 0, 100000) > 0 &&
+         httplib::detail::read_socket(socket_, drop, sizeof drop, 0) > 0) {
+  }
   httplib::detail::close_socket(socket_);
 }
 
@@ -65,6 +80,7 @@ void HttpConnection::Serve() {
     stream_.BeginRequest();
     judged_ = Judged();
     name_.clear();
+    named_ = false;
     closeAfter_ = false;
     bool closed = false;
     const bool last = served >= kHttpMostRequests;
@@ -108,6 +124,7 @@ void HttpConnection::Judge(httplib::Request& request) {
   std::string name = request.path;
   if (!name.empty() && name[0] == '/') name.erase(0, 1);
   name_ = EscapedCut(name, kLongestServedName);
+  named_ = true;
   // A body is never read: what follows it could not be told from a request.
   if (request.has_header("Content-Length") || request.has_header("Transfer-Encoding"))
     closeAfter_ = true;
@@ -208,7 +225,7 @@ void HttpConnection::Log(const httplib::Request& request, const httplib::Respons
                : status == 416 ? "a Range that cannot be read"
                                : "a malformed request";
     }
-    if (request.method.empty())
+    if (!named_)
       LogMessage(5, log_, "HTTP request from %s refused with %d: %s", peer, status, reason.c_str());
     else
       LogMessage(5, log_, "HTTP request from %s for \"%s\" refused with %d: %s", peer,

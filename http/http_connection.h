@@ -52,6 +52,7 @@ class HttpConnection : private httplib::Server {
   HttpStream stream_;
   Judged judged_;
   std::string name_;  // the request's name, as the log shows it
+  bool named_ = false;  // whether the request was read whole, and so named
   uint64_t sent_ = 0;
   std::string failure_;
   bool closeAfter_ = false;
