@@ -57,11 +57,14 @@ class HttpUnderWineTest(GuiCase):
         status, out, _ = self.curl("-f", url)
         self.assertEqual(status, 0)
         self.assertEqual(hashlib.sha256(out).digest(), hashlib.sha256(self.content).digest())
-        status, out, err = self.curl("-f", "-v", "-r", "1000-1999", url, "--next", "-I", url)
+        # The head comes over the connection that the range came by: it
+        # needs no connect of its own.
+        status, out, _ = self.curl("-f", "-r", "1000-1999", url, "--next", "-I", "-w",
+                                   "connects %{num_connects}", url)
         self.assertEqual(status, 0)
         self.assertTrue(out.startswith(self.content[1000:2000]))
         self.assertIn(b"Content-Length: %d\r\n" % len(self.content), out)
-        self.assertIn(b"Re-using existing connection", err)
+        self.assertTrue(out.endswith(b"connects 0"), out[-40:])
         self.driver.wait_log('HTTP sent "boot.efi" to 10.70.0.2:')
 
     def test_a_path_trick_is_refused_with_its_line(self):
