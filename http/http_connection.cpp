@@ -56,11 +56,7 @@ HttpConnection::HttpConnection(socket_t socket, const std::string& root, LogSink
 // client still sends is read and dropped for a while first.
 HttpConnection::~HttpConnection() {
   CloseFile();
-#ifdef _WIN32
-  shutdown(socket_, SD_SEND);
-#else
-  shutdown(socket_, SHUT_WR);
-#endif
+  ShutdownSend(socket_);
   const auto until = std::chrono::steady_clock::now() + kLingerAfterEnd;
   char drop[4096];
   while (std::chrono::steady_clock::now() < until &&

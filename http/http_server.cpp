@@ -7,6 +7,7 @@
 #include "base/event_log.h"
 #include "base/text.h"
 #include "http/http_connection.h"
+#include "http/http_stream.h"
 #include "platform/clock.h"
 
 namespace {
@@ -124,11 +125,7 @@ void HttpServer::RefuseBusy(intptr_t socket) {
     httplib::detail::close_socket(client);
     return;
   }
-#ifdef _WIN32
-  shutdown(client, SD_SEND);
-#else
-  shutdown(client, SHUT_WR);
-#endif
+  ShutdownSend(client);
   closing_.push_back({socket, std::chrono::steady_clock::now() + kRefusedLinger});
 }
 

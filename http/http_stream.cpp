@@ -15,6 +15,14 @@ constexpr int kSendFlags = 0;
 
 }  // namespace
 
+void ShutdownSend(socket_t socket) {
+#ifdef _WIN32
+  shutdown(socket, SD_SEND);
+#else
+  shutdown(socket, SHUT_WR);
+#endif
+}
+
 HttpStream::HttpStream(socket_t socket, const std::atomic<bool>& stopping)
     : socket_(socket), stopping_(stopping) {
   std::string ip;

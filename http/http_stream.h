@@ -21,6 +21,10 @@ constexpr int kHttpRequestSeconds = 10;
 // How long a write may wait for a client that takes nothing.
 constexpr int kHttpWriteSeconds = 30;
 
+// Ends the sending side of a socket: the client reads what was sent, then
+// the end, while what it still sends can be read.
+void ShutdownSend(socket_t socket);
+
 class HttpStream : public httplib::Stream {
  public:
   HttpStream(socket_t socket, const std::atomic<bool>& stopping);
