@@ -188,6 +188,9 @@ void WarnAboutTftp(const DhcpSettings& record, std::vector<std::string>* warning
     WarnAboutBootFile(root, setting.name, record.*setting.field, warnings);
 }
 
+// What a reply's file field holds, less its terminating zero.
+constexpr size_t kLongestReplyFile = sizeof(DhcpMessage::file) - 1;
+
 // A name under the root needs this host's HTTP server, which needs the
 // root.
 void WarnAboutHttp(const DhcpSettings& record, std::vector<std::string>* warnings) {
@@ -203,6 +206,13 @@ void WarnAboutHttp(const DhcpSettings& record, std::vector<std::string>* warning
         "HTTP boot client is told a URL that no server here answers; set HttpPort, or give "
         "HttpBootFile as a URL",
         file));
+  // The longest address the URL may name.
+  const size_t longest = HttpBootUrl(file, 0xFFFFFFFF, record.httpPort).size();
+  if (*file != '\0' && longest > kLongestReplyFile)
+    warnings->push_back(FormattedLine(
+        "Warning: HttpBootFile \"%s\" makes a URL of up to %d characters, more than the %d "
+        "that a reply's file field holds: a client is told it cut short; name a shorter file",
+        file, static_cast<int>(longest), static_cast<int>(kLongestReplyFile)));
 }
 
 }  // namespace
