@@ -61,6 +61,7 @@ struct DhcpSettings {
   char tftpRoot[kPathSize];    // empty: no TFTP, port 69 stays closed
   int32_t tftpTransfers;       // how many TFTP transfers may run at once
   int32_t httpPort;            // 0: no HTTP; else tftpRoot is served over HTTP on it
+  int32_t proxyDhcp;           // 1: the proxy mode (config/proxy_mode.h)
 };
 
 constexpr int32_t kDefaultLeaseMinutes = 2880;

@@ -7,6 +7,7 @@
 
 #include "core/operator_window.h"
 #include "http/http_server.h"
+#include "service/pxe_boot_server.h"
 #include "service/service_loop.h"
 #include "tftp/tftp_server.h"
 
@@ -23,4 +24,5 @@ struct PelmoraCore {
   ServiceContext service;            // the DHCP socket and its thread
   std::unique_ptr<TftpServer> tftp;  // while the TFTP server runs
   std::unique_ptr<HttpServer> http;  // while the HTTP server runs
+  std::unique_ptr<PxeBootServer> bootServer;  // in the proxy mode, while it runs
 };

@@ -1,6 +1,7 @@
 #include "core/service_stop.h"
 
 #include "core/http_start.h"
+#include "core/proxy_start.h"
 #include "core/tftp_start.h"
 #include "platform/clock.h"
 #include "service/lease_journal.h"
@@ -9,6 +10,7 @@
 bool StopDhcpService(PelmoraCore& core, uint32_t threadWaitMs) {
   StopTftpService(core);  // its thread uses sockets until it has ended
   StopHttpService(core);
+  StopPxeBootServer(core);
   CloseService(&core.service);
   const bool running = core.service.started;
   const uint32_t start = TickCount();
