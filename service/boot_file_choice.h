@@ -3,7 +3,7 @@
 // the chain of a ROM that loads iPXE), then the client's architecture.
 #pragma once
 
-#include "base/dhcp_message.h"
+#include "base/dhcp_request.h"
 #include "config/settings.h"
 
 // A setting that names a boot file, and the clients it is told to.
@@ -24,4 +24,4 @@ struct BootFileChoice {
 };
 
 // The boot file of the reply to request, with record's settings.
-BootFileChoice ChooseBootFile(const DhcpMessage& request, const DhcpSettings& record);
+BootFileChoice ChooseBootFile(const DhcpRequest& request, const DhcpSettings& record);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/dhcp_request.h"
 #include "base/text.h"
 #include "config/settings.h"
 #include "service/boot_file_choice.h"
@@ -115,7 +116,7 @@ TEST_F(BootFileChoiceTest, EachKindOfClientGetsItsOwnFile) {
       {"175 empty", {{175, {}}}, "BootFileIpxe", "boot.ipxe"},
   };
   for (const Case& c : cases) {
-    const BootFileChoice choice = ChooseBootFile(RequestWith(1, c.options), record);
+    const BootFileChoice choice = ChooseBootFile(ReadRequest(RequestWith(1, c.options)), record);
     EXPECT_STREQ(choice.setting, c.setting) << c.what;
     EXPECT_STREQ(choice.file, c.file) << c.what;
   }
@@ -124,7 +125,7 @@ TEST_F(BootFileChoiceTest, EachKindOfClientGetsItsOwnFile) {
 // A BOOTP request has no options to read: BootFile.
 TEST_F(BootFileChoiceTest, ABootpRequestGetsBootFile) {
   SetEvery();
-  const BootFileChoice choice = ChooseBootFile(RequestWith(0, {}), record);
+  const BootFileChoice choice = ChooseBootFile(ReadRequest(RequestWith(0, {})), record);
   EXPECT_STREQ(choice.setting, "BootFile");
 }
 
@@ -140,7 +141,7 @@ TEST_F(BootFileChoiceTest, AnEmptySettingFallsToTheNext) {
        "undionly.kpxe"},
   };
   for (const Case& c : cases) {
-    const BootFileChoice choice = ChooseBootFile(RequestWith(1, c.options), record);
+    const BootFileChoice choice = ChooseBootFile(ReadRequest(RequestWith(1, c.options)), record);
     EXPECT_STREQ(choice.setting, c.setting) << c.what;
     EXPECT_STREQ(choice.file, c.file) << c.what;
   }
@@ -170,7 +171,7 @@ TEST_F(BootFileChoiceTest, TheReplyNamesAndSizesTheChosenFile) {
   for (const Reply& r : replies) {
     DhcpMessage reply = RequestWith(1, r.options);
     reply.yiaddr = ParseAddress("10.1.0.50");
-    const int32_t length = BuildReplyOptions(reply, 2, record, root.string(), 0);
+    const int32_t length = BuildReplyOptions(reply, ReadRequest(reply), 2, record, root.string(), 0);
     EXPECT_STREQ(reply.file, r.file);
     const auto options = ReplyOptionsOf(reply, length);
     EXPECT_EQ(options.count(13) ? options.at(13) : Bytes{}, r.blocks) << r.file;
@@ -207,8 +208,8 @@ TEST_F(BootFileChoiceTest, AnHttpBootClientIsToldAUrlAndHttpClient) {
     Set(&DhcpSettings::httpBootFile, r.setting);
     DhcpMessage reply = RequestWith(1, r.options);
     reply.yiaddr = ParseAddress("10.1.0.50");
-    const int32_t length =
-        BuildReplyOptions(reply, 2, record, root.string(), ParseAddress("10.1.0.1"));
+    const int32_t length = BuildReplyOptions(reply, ReadRequest(reply), 2, record, root.string(),
+                                             ParseAddress("10.1.0.1"));
     EXPECT_STREQ(reply.file, r.file);
     const auto options = ReplyOptionsOf(reply, length);
     EXPECT_EQ(options.count(13) ? options.at(13) : Bytes{}, r.blocks) << r.file;
