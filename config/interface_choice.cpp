@@ -11,6 +11,7 @@
 #include "base/look_round.h"
 #include "base/text.h"
 #include "config/core_settings.h"
+#include "config/proxy_mode.h"
 #include "config/settings.h"
 
 namespace {
@@ -62,9 +63,11 @@ bool OnPoolSubnet(const DhcpSettings& record, const HostInterface& candidate) {
   return false;
 }
 
+// The proxy mode has no pool, so no interface is on its subnet.
 std::vector<const HostInterface*> InterfacesOnPoolSubnet(
     const DhcpSettings& record, const std::vector<HostInterface>& interfaces) {
   std::vector<const HostInterface*> shown;
+  if (InProxyMode(record)) return shown;
   for (const HostInterface& candidate : interfaces)
     if (OnPoolSubnet(record, candidate)) shown.push_back(&candidate);
   return shown;
@@ -206,6 +209,9 @@ std::string ServedInterfacesText(const std::vector<InterfaceItem>& items,
                                  const DhcpSettings& record,
                                  const std::vector<HostInterface>& interfaces) {
   const std::vector<const HostInterface*> onSubnet = InterfacesOnPoolSubnet(record, interfaces);
+  if (InProxyMode(record) && (items.empty() || ServesEveryInterface(items)))
+    return std::string("every interface, as Interfaces is ") +
+           (items.empty() ? "not set and the proxy mode has no pool" : "*");
   if (ServesEveryInterface(items))
     return "every interface, as Interfaces is *; on the pool's subnet: " +
            Described(onSubnet, true);

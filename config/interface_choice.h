@@ -84,7 +84,9 @@ bool ServesEveryInterface(const std::vector<InterfaceItem>& items);
 // pool's subnet, as Interfaces is not set: eth0 (10.0.0.1/255.255.255.0)",
 // "every interface, as Interfaces is not set and none is on the pool's
 // subnet", "every interface, as Interfaces is *; on the pool's subnet:
-// ..." or "only the interfaces in Interfaces: eth1".
+// ..." or "only the interfaces in Interfaces: eth1"; in the proxy mode,
+// which has no pool, "every interface, as Interfaces is not set and the
+// proxy mode has no pool" or "every interface, as Interfaces is *".
 std::string ServedInterfacesText(const std::vector<InterfaceItem>& items,
                                  const DhcpSettings& record,
                                  const std::vector<HostInterface>& interfaces);

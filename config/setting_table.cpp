@@ -21,6 +21,11 @@ constexpr NumberBounds kOptionCodes = {0, 254, Beyond::kJudged, nullptr, nullptr
 constexpr int32_t kMostTftpTransfers = 64;
 constexpr NumberBounds kTftpTransfers = {1, kMostTftpTransfers, Beyond::kDefault, nullptr,
                                          nullptr};
+// A mode is switched, not counted: a text that is neither 0 nor 1 is
+// refused, so that a misspelt switch never starts a server that gives
+// addresses beside the one that does.
+constexpr NumberBounds kProxyModes = {0, 1, Beyond::kRefused, nullptr,
+                                      "1 for the proxy mode, 0 for a server that gives addresses"};
 
 constexpr ValueForm kAddress = ValueForm::kAddress;
 constexpr ValueForm kAddressList = ValueForm::kAddressList;
@@ -81,6 +86,9 @@ const SettingDescriptor kRows[] = {
   {"Interfaces",      kText,        FIELD(interfaces),    0,                    kNotANumber,    kNoField,                  kNextStart, false, "Interfaces"},
   {"TftpRoot",        kPath,        FIELD(tftpRoot),      0,                    kNotANumber,    kNoField,                  kNextStart, false, "TFTP root"},
   {"TftpTransfers",   kNumber,      FIELD(tftpTransfers), kMostTftpTransfers,   kTftpTransfers, kNoField,                  kNextStart, false, "TFTP root"},
+  // 1: no addresses, boot files for PXE and HTTP boot clients alone
+  // (config/proxy_mode.h).
+  {"ProxyDhcp",       kNumber,      FIELD(proxyDhcp),     0,                    kProxyModes,    kNoField,                  kNextStart, false, "Proxy DHCP"},
   // Each hardware address its own name (config/fixed_addresses.h).
   {nullptr, ValueForm::kHardwareAddressMap, 0, 0, 0, kNotANumber, kNoField, InForce::kAtNextRequest, false, "Fixed addresses"},
 };

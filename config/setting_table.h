@@ -84,5 +84,5 @@ const void* SettingField(const DhcpSettings& settings, const SettingDescriptor& 
 bool IsSettingName(const std::string& name);
 
 // The value names of the rows that wait for the next start, as a sentence
-// lists them: "LeaseFile, Interfaces, TftpRoot and TftpTransfers".
+// lists them: "LeaseFile, Interfaces, TftpRoot, TftpTransfers and ProxyDhcp".
 std::string NextStartNames();

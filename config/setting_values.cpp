@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/text.h"
+#include "config/proxy_mode.h"
 #include "platform/stores.h"
 
 namespace {
@@ -26,6 +27,10 @@ Words WordsOf(const SettingDescriptor& row) {
               "or blanks",
               "write the addresses dotted, such as 192.168.0.1,192.168.0.2"};
     default:
+      if (bounds.unit == nullptr)  // a switch
+        return {FormattedLine("is not a whole number from %d to %d",
+                              static_cast<int>(bounds.least), static_cast<int>(bounds.most)),
+                FormattedLine("write %s", bounds.example)};
       return {FormattedLine("is not a whole number of %s from %d to %d", bounds.unit,
                             static_cast<int>(bounds.least), static_cast<int>(bounds.most)),
               FormattedLine("write the %s as a number, such as %s", bounds.unit,
@@ -134,8 +139,9 @@ std::string StoredLocation(bool fromIni, const char* ini) {
 
 std::vector<UnreadableValue> UnreadableValues(const char* ini) {
   std::vector<UnreadableValue> unreadable;
+  const bool proxy = ProxyModeStored(ini);
   for (const SettingDescriptor& row : SettingDescriptors) {
-    if (!MustReadWhole(row)) continue;
+    if (!MustReadWhole(row) || (proxy && UnreadInProxyMode(row))) continue;
     const StoredSetting stored = ReadStoredSetting(SettingsKeyPath, row.name, ini);
     DhcpSettings scratch;
     if (!stored.found || ReadStoredValue(row, stored, SettingField(scratch, row)).empty())

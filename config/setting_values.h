@@ -38,7 +38,8 @@ struct UnreadableValue {
   const SettingDescriptor* row;
 };
 // The values of the stores (the ini file ini, else the second store) that
-// do not read, in the order of SettingDescriptors; none when all read.
+// do not read, in the order of SettingDescriptors; none when all read. The
+// proxy mode's stores have none of the values it leaves unread.
 std::vector<UnreadableValue> UnreadableValues(const char* ini);
 
 // "NAME "TEXT" WHY", as a reload that refuses it says.

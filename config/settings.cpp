@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "config/core_settings.h"
 #include "config/form_fields.h"
+#include "config/proxy_mode.h"
 #include "config/setting_table.h"
 #include "config/setting_values.h"
 #include "config/settings_store.h"
@@ -158,8 +159,9 @@ void ReadSettingsRecord(const char* ini, DhcpSettings* record) {
 
 int LoadSettings(LogSink& log, CoreSettings& settings, SettingsForm* form) {
   ReadSettingsRecord(settings.IniPath, &settings.record);
-  // Kept as read, so that a save writes it back, but never sent.
-  for (int slot = 1; slot <= kExtraOptionSlots; ++slot)
+  // Kept as read, so that a save writes it back, but never sent. The proxy
+  // mode sends none.
+  for (int slot = 1; slot <= kExtraOptionSlots && !InProxyMode(settings.record); ++slot)
     if (const char* problem = ExtraOptionProblem(settings.record.extraOptions[slot - 1]))
       LogMessage(1, log, "Extra option %d not sent: %s", slot, problem);
 

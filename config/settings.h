@@ -59,6 +59,7 @@ struct DhcpSettings {
   char leaseFile[kPathSize];   // config/lease_file_setting.h
   char tftpRoot[kPathSize];    // empty: no TFTP, port 69 stays closed
   int32_t tftpTransfers;       // how many TFTP transfers may run at once
+  int32_t proxyDhcp;           // 1: the proxy mode (config/proxy_mode.h)
 };
 
 constexpr int32_t kDefaultLeaseMinutes = 2880;

@@ -8,6 +8,7 @@
 #include "base/event_log.h"
 #include "base/text.h"
 #include "config/form_fields.h"
+#include "config/proxy_mode.h"
 #include "config/setting_table.h"
 #include "config/setting_values.h"
 #include "config/settings.h"
@@ -138,7 +139,9 @@ bool ReadSettingsForm(OperatorAlerts& alerts, const SettingsForm& form, const Dh
 
   uint32_t size = 0;
   const bool sizeIsNumber = ReadNumberField(form.poolSize, &size);
-  const bool pool = !sizeIsNumber || size != 0;
+  // The proxy mode reads no pool: its fields may be empty.
+  const bool proxy = InProxyMode(live);
+  const bool pool = !proxy && (!sizeIsNumber || size != 0);
   // Each field that is wrong is warned about, in the form's order.
   const bool startRead =
       ReadAddressField(alerts, form.poolStart, "Address Pool", pool, &settings.poolStart);
@@ -151,7 +154,7 @@ bool ReadSettingsForm(OperatorAlerts& alerts, const SettingsForm& form, const Dh
   CopyText(settings.extraOptions[0].value, 127, form.optionValue.c_str());
   if (!(startRead && maskRead && dnsRead && gatewayRead)) return false;
   // No pool: no pool start or mask is needed, but the form is not saved.
-  if (settings.poolStart == 0 || settings.mask == 0) return false;
+  if (!proxy && (settings.poolStart == 0 || settings.mask == 0)) return false;
   const uint32_t largest = LargestPool(settings.poolStart);
   if (!sizeIsNumber || size > largest) {
     WarnBadPoolSize(alerts, largest);

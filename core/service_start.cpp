@@ -5,6 +5,7 @@
 #include "base/event_log.h"
 #include "base/text.h"
 #include "config/interface_choice.h"
+#include "config/proxy_mode.h"
 #include "config/setting_values.h"
 #include "config/settings.h"
 #include "config/settings_store.h"
@@ -12,6 +13,7 @@
 #include "leases/lease_table.h"
 #include "service/lease_journal.h"
 #include "service/service_loop.h"
+#include "core/proxy_start.h"
 #include "core/start_watch.h"
 #include "core/start_warnings.h"
 #include "core/tftp_start.h"
@@ -67,17 +69,28 @@ void RunStartSteps(PelmoraCore& core, StartWatch& watch) {
   for (const std::string& warning : StartWarnings(state.settings, state.host))
     LogMessage(1, window, "%s", warning.c_str());
   LoadInterfaceChoice(window, state.settings);
-  watch.Begin(StartStep::kLeaseTable);
-  if (SizeLeaseTable(watch, state.settings.record, state.leases)) {
-    watch.Begin(StartStep::kLeaseFile);
-    if (!state.journal.Restore(window, watch, window)) watch.NoteError(state.journal.FileError());
+  // The proxy mode gives no address: it needs neither the pool nor the
+  // lease file, and never probes.
+  const bool proxy = InProxyMode(state.settings.record);
+  if (proxy) {
+    SetUpProxyMode(core);
+  } else {
+    watch.Begin(StartStep::kLeaseTable);
+    if (SizeLeaseTable(watch, state.settings.record, state.leases)) {
+      watch.Begin(StartStep::kLeaseFile);
+      if (!state.journal.Restore(window, watch, window)) watch.NoteError(state.journal.FileError());
+    }
   }
   watch.Begin(StartStep::kBootpSocket);
   core.service.socket = CreateBootpSocket(watch, "bootps", 67);
+  if (proxy) {
+    watch.Begin(StartStep::kBootServerSocket);
+    StartPxeBootServer(core, watch);
+  }
   StartTftpService(core);
 
   watch.Begin(StartStep::kProbeRight);
-  if (ProbeAddress(ParseAddress("127.0.0.1"), 100, nullptr) < 0) {
+  if (!proxy && ProbeAddress(ParseAddress("127.0.0.1"), 100, nullptr) < 0) {
     ShowAlert(watch, "Can not initialize DHCP server\nInsufficient privileges to run\n",
               kAlertCaption, kAlertError);
     watch.PostClose();

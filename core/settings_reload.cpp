@@ -8,6 +8,7 @@
 #include "base/event_log.h"
 #include "base/stamp_watch.h"
 #include "base/text.h"
+#include "config/proxy_mode.h"
 #include "config/setting_table.h"
 #include "config/setting_values.h"
 #include "config/settings.h"
@@ -33,8 +34,9 @@ std::string UnreadableValueIn(const char* ini) {
 // start or mask, a pool size the pool cannot hold, and an extra option that
 // no reply can carry. As the form tests only the slot it shows, only a slot
 // that changed is tested; one kept from the start is logged there as not
-// sent, and stays so.
+// sent, and stays so. The proxy mode leaves all of them unread.
 std::string RecordRefusal(const DhcpSettings& read, const DhcpSettings& live) {
+  if (InProxyMode(live)) return std::string();  // it reads none of these
   if (read.poolStart == 0) return "IP_Pool is 0.0.0.0";
   if (read.mask == 0) return "Mask is 0.0.0.0";
   const uint32_t largest = LargestPool(read.poolStart);

@@ -7,6 +7,7 @@
 #include "config/core_settings.h"
 #include "config/fixed_addresses.h"
 #include "config/interface_choice.h"
+#include "config/proxy_mode.h"
 #include "config/setting_values.h"
 #include "config/settings.h"
 #include "config/settings_store.h"
@@ -192,8 +193,26 @@ std::string StoresText(const char* ini, const std::vector<UnreadableStore>& unre
   return text;
 }
 
-std::string SettingsText(CoreSettings& settings, const DhcpSettings& record) {
+// What the proxy mode reads: the mode, the boot files, the interfaces and
+// TFTP; the rest it names as unread.
+std::string ProxySettingsText(CoreSettings& settings, const DhcpSettings& record) {
   std::string text = StoresText(settings.IniPath, {});
+  AddEntry(text, "Proxy DHCP",
+           "on (ProxyDhcp=1): no address is given here, another server on the link gives "
+           "them; PXE and HTTP boot clients are told their boot file on ports 67 and 4011");
+  AddEntry(text, "Not read", UnreadInProxyModeLabels() +
+                                 ": no reply carries them, no lease is taken and the lease "
+                                 "file is neither read nor written");
+  AddEntry(text, "Boot file", BootFiles(record));
+  AddEntry(text, "Interfaces", Interfaces(settings, record));
+  AddEntry(text, "TFTP root", TftpRoot(record));
+  return text;
+}
+
+std::string SettingsText(CoreSettings& settings, const DhcpSettings& record) {
+  if (InProxyMode(record)) return ProxySettingsText(settings, record);
+  std::string text = StoresText(settings.IniPath, {});
+  AddEntry(text, "Proxy DHCP", "off (ProxyDhcp=0): this server gives the addresses of its pool");
   AddEntry(text, "Lease file", LeaseFile(settings, record));
   AddEntry(text, "Pool", Pool(record));
   AddEntry(text, "Mask", Dotted(record.mask));

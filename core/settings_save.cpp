@@ -1,6 +1,7 @@
 #include "core/settings_save.h"
 
 #include "base/event_log.h"
+#include "config/proxy_mode.h"
 #include "config/settings.h"
 #include "config/settings_form.h"
 #include "config/settings_store.h"
@@ -40,6 +41,11 @@ void ApplySettings(OperatorWindow& window, ServiceState& state, const DhcpSettin
 
 bool PutSettingsInForce(OperatorWindow& window, ServiceState& state,
                         const DhcpSettings& settings) {
+  // The proxy mode's table takes no lease, whatever the pool says.
+  if (InProxyMode(state.settings.record)) {
+    ApplySettings(window, state, settings, nullptr);
+    return true;
+  }
   // The room is had before anything changes, so that a pool too large for
   // memory leaves the table and the settings as they are.
   LeaseRoom room;

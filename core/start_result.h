@@ -14,6 +14,7 @@ enum class StartStep {
   kLeaseTable,     // no room for the lease table
   kLeaseFile,      // another program holds the lease file
   kBootpSocket,    // the BOOTP socket cannot be had
+  kBootServerSocket,  // the proxy mode's PXE boot server (port 4011) cannot be had
   kProbeRight,     // no right to send the probes' ICMP echoes
   kServiceThread,  // the service thread cannot be started
 };

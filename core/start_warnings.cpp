@@ -6,7 +6,9 @@
 #include "base/text.h"
 #include "config/core_settings.h"
 #include "config/fixed_addresses.h"
+#include "config/interface_choice.h"
 #include "config/lease_file_setting.h"
+#include "config/proxy_mode.h"
 #include "config/setting_table.h"
 #include "config/setting_values.h"
 #include "config/settings.h"
@@ -188,6 +190,23 @@ void WarnAboutTftp(const DhcpSettings& record, std::vector<std::string>* warning
     WarnAboutBootFile(root, setting.name, record.*setting.field, warnings);
 }
 
+// A proxy without a boot file answers nobody; one without Interfaces
+// answers the boot clients of every link this host is on.
+void WarnAboutProxyMode(CoreSettings& settings, const DhcpSettings& record,
+                        std::vector<std::string>* warnings) {
+  bool anyBootFile = false;
+  for (const BootFileSetting& setting : BootFileSettings)
+    anyBootFile = anyBootFile || (record.*setting.field)[0] != '\0';
+  if (!anyBootFile)
+    warnings->push_back(
+        "Warning: ProxyDhcp is 1 and no boot file is set: every boot client is left to the "
+        "other server; set BootFile, or the boot file of each kind of client");
+  if (InterfaceItemsInForce(settings, record).empty())
+    warnings->push_back(
+        "Warning: ProxyDhcp is 1 and Interfaces is not set: the boot clients of every "
+        "interface of this host are answered; set Interfaces to the boot network's interface");
+}
+
 }  // namespace
 
 std::vector<std::string> StartWarningsFor(CoreSettings& settings,
@@ -209,6 +228,11 @@ std::vector<std::string> StartWarningsFor(CoreSettings& settings,
   WarnAboutUnknownNames(storeNames, store, &warnings);
   DhcpSettings record;
   ReadSettingsRecord(ini, &record);
+  if (InProxyMode(record)) {  // the pool, the fixed addresses and the lease file unread
+    WarnAboutProxyMode(settings, record, &warnings);
+    WarnAboutTftp(record, &warnings);
+    return warnings;
+  }
   WarnAboutThePool(record, hostAddresses, &warnings);
   if (record.poolSize > 0) WarnAboutTheSubnet(record, &warnings);
   WarnAboutFixedAddressTexts(ini, &warnings);

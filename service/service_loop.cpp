@@ -13,12 +13,14 @@
 #include "base/look_round.h"
 #include "base/text.h"
 #include "config/interface_choice.h"
+#include "config/proxy_mode.h"
 #include "config/settings.h"
 #include "leases/allocation.h"
 #include "platform/clock.h"
 #include "platform/threads.h"
 #include "service/host_facts.h"
 #include "service/lease_journal.h"
+#include "service/proxy_dhcp.h"
 #include "service/reply_sender.h"
 #include "service/request_handling.h"
 #include "service/service_lock.h"
@@ -54,6 +56,8 @@ bool NamesThisHost(HostFacts& host, const char* serverName) {
 bool FilterAndHandleHeld(ServiceContext* context, DhcpMessage& message, int32_t* replyLength,
                          int arrival) {
   LogSink& log = *context->log;
+  if (InProxyMode(context->state->settings.record))
+    return AnswerAsProxy(message, replyLength, log, *context->state, arrival, ProxyPort::kBootp, 0);
   // Without a pool only clients with a fixed address are served; the others
   // are dropped without a word, however many of them ask.
   CoreSettings& settings = context->state->settings;

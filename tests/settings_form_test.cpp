@@ -125,6 +125,28 @@ TEST_F(SaveSettingsTest, AFormWithoutPoolOrMaskIsRefused) {
   }
 }
 
+// The proxy mode reads no pool: a form without one, or with an empty one,
+// saves its boot file without a pool alert, the table left without room
+// and the switch's line kept.
+TEST_F(SaveSettingsTest, TheProxyModesFormNeedsNoPool) {
+  Load("ProxyDhcp=1\nBootFile=a.0\n");
+  ASSERT_TRUE(CreateLeaseTable(state.leases, 0));  // as the proxy mode's start leaves it
+  for (const char* size : {"50", "0"}) {
+    window = RecordingWindow();
+    Form(&SettingsForm::poolSize, size);
+    Form(&SettingsForm::poolStart, "");
+    Form(&SettingsForm::mask, "");
+    Form(&SettingsForm::bootFile, std::string("b-") + size + ".0");
+    Save();
+    EXPECT_EQ(AlertTexts(), std::vector<std::string>{kSaved}) << size;
+    EXPECT_EQ(state.settings.record.bootFile, std::string("b-") + size + ".0") << size;
+    EXPECT_EQ(state.leases.capacity, 0) << size;
+    const std::string ini = sandbox.ReadIni();
+    EXPECT_NE(ini.find(std::string("BootFile=b-") + size + ".0"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("ProxyDhcp=1"), std::string::npos) << ini;
+  }
+}
+
 // A typo in the router or DNS field would reach every client as the
 // address all-ones; an empty field is 0.0.0.0, which clients are told.
 TEST_F(SaveSettingsTest, ARouterOrDnsThatIsNoAddressChangesNothing) {

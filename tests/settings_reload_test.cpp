@@ -112,8 +112,8 @@ const std::string kStartLines = AddressLine("IP_Pool", "10.3.0.10") + "PoolSize=
 
 const char kInForcePrefix[] = "The settings of ";
 const char kInForceSuffix[] =
-    " are read again and in force; LeaseFile, Interfaces, TftpRoot and TftpTransfers take "
-    "effect at the next start";
+    " are read again and in force; LeaseFile, Interfaces, TftpRoot, TftpTransfers and "
+    "ProxyDhcp take effect at the next start";
 
 class ReloadTest : public ServiceTest {
  protected:
@@ -182,6 +182,34 @@ TEST_F(ReloadTest, WhatWaitsForTheNextStartStaysAsTheStartFoundIt) {
             ReloadOutcome::kInForce);
   EXPECT_STREQ(record.domainName, "lab.example");
   EXPECT_STREQ(record.tftpRoot, "");
+}
+
+// The proxy mode reads no pool: whatever the stores say of one, a reload
+// puts the boot file in force without a refusal or a pool alert, and the
+// table stays without room; ProxyDhcp itself waits for the next start.
+TEST_F(ReloadTest, TheProxyModeReadsNoPool) {
+  Load("ProxyDhcp=1\nBootFile=a.0\n");
+  ASSERT_TRUE(CreateLeaseTable(state.leases, 0));  // as the proxy mode's start leaves it
+  window.lines.clear();
+  const struct {
+    const char* what;
+    std::string lines;
+    const char* bootFile;
+  } cases[] = {
+      {"no pool", "ProxyDhcp=1\nBootFile=b.0\n", "b.0"},
+      {"an empty pool", kStartLines + "PoolSize=0\nProxyDhcp=1\nBootFile=c.0\n", "c.0"},
+      {"a pool that does not read",
+       "ProxyDhcp=1\nIP_Pool=10.3.0.300\nMask=255.255.255.\nPoolSize=50\nBootFile=d.0\n", "d.0"},
+      {"the switch turned off", kStartLines + "ProxyDhcp=0\nBootFile=e.0\n", "e.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Reload(c.lines), ReloadOutcome::kInForce);
+    EXPECT_STREQ(state.settings.record.bootFile, c.bootFile);
+    EXPECT_EQ(state.settings.record.proxyDhcp, 1);
+    EXPECT_EQ(state.leases.capacity, 0);
+    EXPECT_EQ(AlertTexts(), std::vector<std::string>{});
+  }
 }
 
 TEST_F(ReloadTest, WithoutAnIniFileTheSecondStoreIsRead) {

@@ -85,6 +85,7 @@ TEST_F(SettingsReportTest, AGoodFileIsShownAsTheRepliesCarryIt) {
   const std::vector<std::string> expected = {
       "Settings file     " + sandbox.iniPath() + " (exists)",
       "Second store      " + SecondStoreLocation(SettingsKeyPath),
+      "Proxy DHCP        off (ProxyDhcp=0): this server gives the addresses of its pool",
       "Lease file        " + LeaseFileBeside() + " (does not exist: the start makes it)",
       "Pool              10.50.0.100 to 10.50.0.149 (50 addresses)",
       "Mask              255.255.255.0",
@@ -157,7 +158,7 @@ TEST_F(SettingsReportTest, InterfacesGivenInPlaceAreShownInsteadOfTheSetting) {
   Load(kGoodLines);
   ChooseInterfaces(state.settings, {"nothere1, nothere2"});
   const auto lines = SettingsLines(CheckSettings(state.settings, state.host).text);
-  const std::vector<std::string> shown(lines.begin() + 12, lines.begin() + 15);
+  const std::vector<std::string> shown(lines.begin() + 13, lines.begin() + 16);
   EXPECT_EQ(shown, (std::vector<std::string>{
                        "Interfaces        only these, given in place of Interfaces:",
                        "                    nothere1 (no such interface here yet)",

@@ -325,9 +325,15 @@ void HandleDatagram(const uint8_t* data, size_t size) {
   DhcpMessage message;
   std::memset(&message, 0, sizeof message);
   std::memcpy(&message, data, size);
+  // A datagram whose hops byte is odd meets the proxy mode, which answers
+  // from the same record and must leave the table as it was.
+  State.settings.record.proxyDhcp = message.hops & 1;
+  const int32_t leases = State.leases.leaseCount();
   int32_t replyLength = 0;
   const bool reply = FilterAndHandle(&Context, message, &replyLength, 0);
   CheckTable();
+  Require(!State.settings.record.proxyDhcp || State.leases.leaseCount() == leases,
+          "the proxy mode changed the lease table");
   if (reply) CheckReply(message, replyLength);
 }
 

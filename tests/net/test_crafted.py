@@ -117,18 +117,18 @@ class Received:
 
 
 class LinkClient:
-    """A UDP socket on port 68 of the client's interface: broadcasts go out
+    """A UDP socket on port 68 (or `port`) of the client's interface: broadcasts go out
     of that interface from 0.0.0.0 while it has no address.  Every datagram
     read is kept, in order, with the destination address it was sent to."""
 
-    def __init__(self, host, iface):
+    def __init__(self, host, iface, port=68):
         def make():
             s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
             s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
             s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
             s.setsockopt(socket.SOL_SOCKET, socket.SO_BINDTODEVICE, iface.encode())
             s.setsockopt(socket.IPPROTO_IP, IP_PKTINFO, 1)
-            s.bind(("0.0.0.0", 68))
+            s.bind(("0.0.0.0", port))
             return s
         self.sock = in_namespace(host, make)
         self.received = []
@@ -136,8 +136,8 @@ class LinkClient:
     def close(self):
         self.sock.close()
 
-    def send(self, data, to=BROADCAST):
-        sent = self.sock.sendto(data, (to, 67))
+    def send(self, data, to=BROADCAST, port=67):
+        sent = self.sock.sendto(data, (to, port))
         if sent != len(data):
             raise OSError("sent %d of %d bytes" % (sent, len(data)))
 
