@@ -7,7 +7,6 @@ client host, its link and the machine's tap on one bridge there; the files
 asked for are read from the log pane.
 """
 
-import sys
 import unittest
 
 import guilab
@@ -20,10 +19,7 @@ ADDRESS = "10.70.0.10"  # the first of the pool of guilab.ini_values
 
 
 def setUpModule():
-    reason = firmware_cases.unavailable()
-    if reason:
-        print("GUI UNAVAILABLE: %s" % reason, file=sys.stderr, flush=True)
-        raise unittest.SkipTest(reason)
+    firmware_cases.require("GUI")
     guilab.set_up_module()
 
 
@@ -37,15 +33,16 @@ class FirmwareBootUnderWineTest(GuiCase):
         root = self.lab.path("tftp")
         tokens = firmware_cases.plant(case, root)
         ini = guilab.ini_values(boot_file=case.files["BootFile"])
-        ini.update(firmware_cases.settings_beside_boot_file(case))
+        ini.update(firmware_cases.ini_settings(case))
         ini["TftpRoot"] = guilab.windows_path(root)
         self.start_program(ini=ini)
         self.wait_started()
         sniffer = Sniffer(self.client, self.c_if)
         machine = firmware_cases.start_machine(case, self.lab, self.client, self.c_if, MAC)
         self.addCleanup(machine.close)
-        firmware_cases.check_boot(self, case, machine, tokens, sniffer, self.driver.log_lines,
-                                  ADDRESS, guilab.SERVER_ADDRESS)
+        address = firmware_cases.check_boot(self, case, machine, tokens, sniffer,
+                                            self.driver.log_lines, guilab.SERVER_ADDRESS)
+        self.assertEqual(address, ADDRESS)
 
     def test_ipxe_rom_on_seabios_runs_boot_file_ipxe(self):
         self.boot("bios_ipxe_file")

@@ -132,10 +132,11 @@ def picture_shows_row(grid, memory, row, cursor):
 
 def bridge_tap(host, uplink):
     """Makes a tap device and a bridge in `host` whose ports are the tap
-    and `uplink`; returns the tap's name, for qemu's netdev."""
+    and `uplink` (an interface, or a list of them); returns the tap's name,
+    for qemu's netdev."""
     host.ip("link", "add", "br0", "type", "bridge")
     host.ip("tuntap", "add", "dev", "tap0", "mode", "tap")
-    for port in (uplink, "tap0"):
+    for port in ([uplink] if isinstance(uplink, str) else list(uplink)) + ["tap0"]:
         host.ip("link", "set", port, "master", "br0")
         host.ip("link", "set", port, "up")
     host.ip("link", "set", "br0", "up")
@@ -153,7 +154,8 @@ def artifacts_stem(lab, folder):
 
 class BootingMachine:
     """qemu in `host`, its tap and `uplink` (the host's end of the link to
-    the server) ports of one bridge; it boots from the network at once."""
+    the server, or a list of links) ports of one bridge; it boots from the
+    network at once."""
 
     def __init__(self, lab, host, uplink, mac, name="vm"):
         self.lab, self.host, self.mac = lab, host, mac

@@ -6,7 +6,6 @@ and runs BootFileIpxe's script.
 """
 
 import os
-import sys
 import unittest
 
 import dhcp_servers
@@ -19,10 +18,7 @@ MAC = "52:54:00:AB:50:02"
 
 def setUpModule():
     crafted.setUpModule()  # the same reasons to skip
-    reason = firmware_cases.unavailable()
-    if reason:
-        print("NETLAB UNAVAILABLE: %s" % reason, file=sys.stderr, flush=True)
-        raise unittest.SkipTest(reason)
+    firmware_cases.require("NETLAB")
 
 
 class FirmwareBoot(LabCase):
@@ -33,15 +29,16 @@ class FirmwareBoot(LabCase):
         server_if, uplink = self.lab.link(server_host, machine_host, "10.50.0.1/24")
         root = self.lab.path("tftp")
         tokens = firmware_cases.plant(case, root)
-        settings = ["%s=%s" % item for item in firmware_cases.settings_beside_boot_file(case).items()]
+        settings = ["%s=%s" % item for item in firmware_cases.ini_settings(case).items()]
         server = dhcp_servers.Pelmora(os.environ["PELMORA_BIN"])
         server.start(self.lab, server_host, [link_subnet(server_if, 0)],
                      settings=["TftpRoot=" + root] + settings, boot_file=case.files["BootFile"])
         sniffer = Sniffer(machine_host, uplink)
         machine = firmware_cases.start_machine(case, self.lab, machine_host, uplink, MAC)
         self.addCleanup(machine.close)
-        firmware_cases.check_boot(self, case, machine, tokens, sniffer, server.proc.lines,
-                                  "10.50.0.100", "10.50.0.1")
+        address = firmware_cases.check_boot(self, case, machine, tokens, sniffer,
+                                            server.proc.lines, "10.50.0.1")
+        self.assertEqual(address, "10.50.0.100")
 
     def test_ipxe_rom_on_seabios_runs_boot_file_ipxe(self):
         self.boot("bios_ipxe_file")
