@@ -330,6 +330,13 @@ void LeaseJournal::NoteHostName(uint32_t address, const uint8_t* name, int lengt
   hostNames_[address] = std::move(text);
 }
 
+std::string LeaseJournal::HostNameOf(uint32_t address) {
+  std::lock_guard<std::mutex> staging(staging_);
+  const auto written = written_.find(address);
+  return written != written_.end() && IsLive(written->second) ? written->second.hostname
+                                                              : std::string();
+}
+
 void LeaseJournal::Stage() {
   if (!open_) return;
   const int64_t now = CalendarSeconds();

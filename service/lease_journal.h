@@ -78,6 +78,11 @@ class LeaseJournal {
   // row. Called under the service lock.
   void NoteHostName(uint32_t address, const uint8_t* name, int length);
 
+  // The host name that the last row of the lease on address gives (as the
+  // client sent it); empty when there is none, as while the leases are
+  // kept in memory only. Called under the service lock.
+  std::string HostNameOf(uint32_t address);
+
   // Closes the file at a stop; later commits write nothing.
   void Close(LogSink& log);
 

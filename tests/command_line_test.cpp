@@ -38,7 +38,15 @@ TEST(ParseCommandLine, TakesEachOptionAndRefusesTheRest) {
       {{"--version", "--help"}, ConsoleAction::kVersion, "", ""},  // the first one asked
       {{"--bogus"}, ConsoleAction::kUsageError, "", "unknown option '--bogus'"},
       {{"--bogus=1"}, ConsoleAction::kUsageError, "", "unknown option '--bogus'"},
-      {{"-h"}, ConsoleAction::kUsageError, "", "unknown option '-h'"},
+      {{"-h"}, ConsoleAction::kHelp, "", ""},
+      {{"-h", "--help"}, ConsoleAction::kUsageError, "", "--help given twice"},
+      {{"-h=1"}, ConsoleAction::kUsageError, "", "unknown option '-h=1'"},
+      {{"-hv"}, ConsoleAction::kUsageError, "", "unknown option '-hv'"},
+      {{"-x"}, ConsoleAction::kUsageError, "", "unknown option '-x'"},
+      {{"--leases"}, ConsoleAction::kLeases, "", ""},
+      {{"--leases", "--ini", "lab.ini", "--lease-file", "a.csv"}, ConsoleAction::kLeases,
+       "lab.ini", ""},
+      {{"--leases=yes"}, ConsoleAction::kUsageError, "", "--leases takes no value"},
       {{"-"}, ConsoleAction::kUsageError, "", "unknown option '-'"},
       {{"--"}, ConsoleAction::kUsageError, "", "unknown option '--'"},
       {{"serve"}, ConsoleAction::kUsageError, "", "unexpected argument 'serve'"},
@@ -81,7 +89,7 @@ TEST(ParseCommandLine, TakesEachOptionAndRefusesTheRest) {
 TEST(UsageText, NamesEveryOptionOnALineOfItsOwn) {
   const std::string usage = UsageText();
   for (const char* line : {"\n  --ini PATH ", "\n  --check ", "\n  --interface NAME ",
-                           "\n  --help ", "\n  --version "})
+                           "\n  -h, --help ", "\n  --leases ", "\n  --version "})
     EXPECT_NE(usage.find(line), std::string::npos) << line;
   EXPECT_EQ(usage.compare(0, 26, "Usage: pelmora [OPTION]..."), 0);
   EXPECT_EQ(usage.back(), '\n');

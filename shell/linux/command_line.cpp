@@ -12,6 +12,7 @@ using TakeOption = const char* (*)(CommandLine& line, const char* value);
 
 struct OptionRow {
   const char* name;
+  const char* shortName;  // nullptr: none
   const char* valueName;  // shown in the usage; nullptr: takes no value
   bool repeatable;
   const char* help;
@@ -56,23 +57,31 @@ const char* TakeVersion(CommandLine& line, const char*) {
   return nullptr;
 }
 
+const char* TakeLeases(CommandLine& line, const char*) {
+  if (line.action == ConsoleAction::kServe) line.action = ConsoleAction::kLeases;
+  return nullptr;
+}
+
 const OptionRow kOptions[] = {
-    {"--ini", "PATH", false,
+    {"--ini", nullptr, "PATH", false,
      "the settings file (default: pelmora.ini beside the program)", TakeIni},
-    {"--check", nullptr, false, "print the settings and their warnings, and exit",
+    {"--check", nullptr, nullptr, false, "print the settings and their warnings, and exit",
      TakeCheck},
-    {"--interface", "NAME", true, "serve on interface NAME only (repeatable)", TakeInterface},
-    {"--lease-file", "PATH", false,
+    {"--interface", nullptr, "NAME", true, "serve on interface NAME only (repeatable)",
+     TakeInterface},
+    {"--lease-file", nullptr, "PATH", false,
      "keep the leases in PATH, or in memory only with none (default: LeaseFile, else "
      "pelmora.leases.csv beside the settings file)",
      TakeLeaseFile},
-    {"--help", nullptr, false, "print this help and exit", TakeHelp},
-    {"--version", nullptr, false, "print the version and exit", TakeVersion},
+    {"--leases", nullptr, nullptr, false,
+     "print the leases of the lease file, whether or not a server runs, and exit", TakeLeases},
+    {"--help", "-h", nullptr, false, "print this help and exit", TakeHelp},
+    {"--version", nullptr, nullptr, false, "print the version and exit", TakeVersion},
 };
 
 const OptionRow* FindOption(const std::string& name) {
   for (const OptionRow& row : kOptions)
-    if (name == row.name) return &row;
+    if (name == row.name || (row.shortName && name == row.shortName)) return &row;
   return nullptr;
 }
 
@@ -81,12 +90,15 @@ const OptionRow* FindOption(const std::string& name) {
 std::string TakeArgument(CommandLine& line, const char* const* argv, int argc, int& index,
                          bool* seen) {
   const std::string argument = argv[index];
-  if (argument.compare(0, 2, "--") != 0 || argument == "--")
+  const bool isShort = argument.size() > 1 && argument[0] == '-' && argument[1] != '-';
+  if ((argument.compare(0, 2, "--") != 0 && !isShort) || argument == "--")
     return (argument[0] == '-' ? "unknown option '" : "unexpected argument '") + argument + "'";
-  const size_t equals = argument.find('=');
+  // A short option stands alone: "-h=1" or "-hx" is no option.
+  const size_t equals = isShort ? std::string::npos : argument.find('=');
   const std::string name = argument.substr(0, equals);
   const OptionRow* row = FindOption(name);
   if (row == nullptr) return "unknown option '" + name + "'";
+  // A short name and its long name are one option.
   bool& given = seen[row - kOptions];
   if (given && !row->repeatable) return name + " given twice";
   given = true;
@@ -132,7 +144,8 @@ std::string UsageText() {
       "\n"
       "Options:\n";
   for (const OptionRow& row : kOptions) {
-    std::string left = std::string("  ") + row.name;
+    std::string left = std::string("  ") + (row.shortName ? row.shortName : "") +
+                       (row.shortName ? ", " : "") + row.name;
     if (row.valueName) left += std::string(" ") + row.valueName;
     left.resize(left.size() < 20 ? 20 : left.size() + 1, ' ');
     text += left + row.help + "\n";
@@ -141,6 +154,7 @@ std::string UsageText() {
       "\n"
       "Exit status: 0 when stopped by SIGINT or SIGTERM, 1 when the start\n"
       "failed, 2 for a wrong command line. With --check: 0 when the settings\n"
-      "give no warning, 1 when they give one or cannot be read.\n";
+      "give no warning, 1 when they give one or cannot be read. With --leases:\n"
+      "0 when the lease file was read, 1 when it cannot be.\n";
   return text;
 }

@@ -11,6 +11,7 @@ enum class ConsoleAction {
   kCheck,       // print the settings and their warnings, exit 0 or 1
   kHelp,        // print the usage to standard output, exit 0
   kVersion,     // print the version, exit 0
+  kLeases,      // print the lease file's leases, exit 0 or 1
   kUsageError,  // print error and the usage to standard error, exit 2
 };
 

@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <limits.h>
 #include <poll.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <string>
 
 #include "base/line_writer.h"
+#include "shell/linux/local_time.h"
 
 namespace {
 
@@ -55,13 +58,41 @@ void WriteLines(int fd, const std::string& text) {
 
 enum StreamIndex { kOut, kErr };
 
+// Whether the stream is the journal's (JOURNAL_STREAM names its device and
+// inode), which stamps each line with its time itself. An inherited
+// JOURNAL_STREAM that names another file (a shell started by a unit) does
+// not count.
+bool IsJournalStream(int fd) {
+  const char* named = getenv("JOURNAL_STREAM");
+  unsigned long long device = 0, inode = 0;
+  struct stat status;
+  return named != nullptr && std::sscanf(named, "%llu:%llu", &device, &inode) == 2 &&
+         fstat(fd, &status) == 0 && status.st_dev == device && status.st_ino == inode;
+}
+
+// The lines with the local time in front of each, unless the stream is the
+// journal's. Taken when a line is made, not when it is written.
+std::string Stamped(StreamIndex index, const std::string& lines) {
+  static const bool journal[] = {IsJournalStream(STDOUT_FILENO),
+                                 IsJournalStream(STDERR_FILENO)};
+  if (journal[index]) return lines;
+  const std::string stamp = LocalDateTime(time(nullptr)) + " ";
+  std::string stamped;
+  for (size_t at = 0; at < lines.size();) {
+    const size_t end = std::min(lines.find('\n', at), lines.size() - 1) + 1;
+    stamped += stamp + lines.substr(at, end - at);
+    at = end;
+  }
+  return stamped;
+}
+
 // The line that counts what a blocked stream dropped, from a format with
 // %lu for the count.
-LineWriter::DroppedLine DroppedLineOf(const char* format) {
-  return [format](unsigned long count) {
+LineWriter::DroppedLine DroppedLineOf(StreamIndex index, const char* format) {
+  return [index, format](unsigned long count) {
     char line[128];
     std::snprintf(line, sizeof line, format, count);
-    return std::string(line);
+    return Stamped(index, line);
   };
 }
 
@@ -71,10 +102,12 @@ LineWriter::DroppedLine DroppedLineOf(const char* format) {
 LineWriter& Writer(StreamIndex index) {
   static LineWriter* const writers[] = {
       new LineWriter([](const std::string& text) { WriteLines(STDOUT_FILENO, text); },
-                     DroppedLineOf("%lu log lines dropped: the output was blocked"), kMostHeld),
-      new LineWriter([](const std::string& text) { WriteLines(STDERR_FILENO, text); },
-                     DroppedLineOf("Pelmora: %lu alert lines dropped: the output was blocked"),
-                     kMostHeld)};
+                     DroppedLineOf(kOut, "%lu log lines dropped: the output was blocked"),
+                     kMostHeld),
+      new LineWriter(
+          [](const std::string& text) { WriteLines(STDERR_FILENO, text); },
+          DroppedLineOf(kErr, "Pelmora: %lu alert lines dropped: the output was blocked"),
+          kMostHeld)};
   return *writers[index];
 }
 
@@ -87,7 +120,9 @@ thread_local bool HoldsItsLines = false;
 
 bool StartConsoleOutput() { return Writer(kOut).Start() && Writer(kErr).Start(); }
 
-void ConsoleWriteLine(const char* line) { Writer(kOut).Add(std::string(line) + '\n', true); }
+void ConsoleWriteLine(const char* line) {
+  Writer(kOut).Add(Stamped(kOut, std::string(line) + '\n'), true);
+}
 
 void ConsoleFinishOutput(uint32_t milliseconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
@@ -96,7 +131,7 @@ void ConsoleFinishOutput(uint32_t milliseconds) {
 }
 
 void ConsoleWindow::LogLine(const char* line) {
-  Writer(kOut).Add(std::string(line) + '\n', !HoldsItsLines);
+  Writer(kOut).Add(Stamped(kOut, std::string(line) + '\n'), !HoldsItsLines);
 }
 
 void ConsoleWindow::FlushLog() {
@@ -105,7 +140,7 @@ void ConsoleWindow::FlushLog() {
 }
 
 int ConsoleWindow::Alert(const char* text, const char* caption, unsigned /*style*/) {
-  Writer(kErr).Add(std::string(caption) + ": " + text + '\n', true);
+  Writer(kErr).Add(Stamped(kErr, std::string(caption) + ": " + text + '\n'), true);
   return 1;  // the OK button
 }
 

@@ -23,6 +23,7 @@ prints "CONSOLE UNAVAILABLE" and is skipped.
 import itertools
 import os
 import re
+import select
 import shutil
 import signal
 import subprocess
@@ -36,6 +37,22 @@ VERSION = os.environ.get("PELMORA_VERSION", "")
 # LeakSanitizer traces the process itself, which it cannot under strace.
 ENV = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
 SOCKET_CALL = re.compile(r"\b(socket|bind)\(")
+# The local time in front of each line the service writes, where no journal
+# takes its output.
+STAMP = re.compile(r"^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d) ")
+
+
+def stamped_lines(case, text):
+    """The lines of text without their time stamps; each must have one, of
+    a time within a minute of now."""
+    lines = []
+    for line in text.splitlines():
+        match = STAMP.match(line)
+        case.assertIsNotNone(match, line)
+        stamp = time.mktime(time.strptime(match.group(1), "%Y-%m-%d %H:%M:%S"))
+        case.assertLess(abs(stamp - time.time()), 60, line)
+        lines.append(line[match.end():])
+    return lines
 
 
 def unavailable():
@@ -156,9 +173,9 @@ class CommandLineTest(unittest.TestCase):
         return path
 
     def test_help_and_version_print_and_end_without_a_socket(self):
-        usage_lines = ("Usage: pelmora [OPTION]...", "  --ini PATH ", "  --check ",
-                       "  --interface NAME ", "  --help ", "  --version ")
-        for args, expected_out in ((["--help"], None),
+        usage_lines = ("Usage: pelmora [OPTION]...", "  --ini PATH ", "  --check ", "  --leases ",
+                       "  --interface NAME ", "  -h, --help ", "  --version ")
+        for args, expected_out in ((["--help"], None), (["-h"], None),
                                    (["--version"], "pelmora %s\n" % VERSION),
                                    (["--ini", "/nowhere.ini", "--version"],
                                     "pelmora %s\n" % VERSION)):
@@ -303,10 +320,56 @@ class CommandLineTest(unittest.TestCase):
                 self.assertEqual(check.socket_calls(), [])
                 start = Run(self.directory, ["--ini", ini], unprivileged=True)
                 status, out, err = start.finish()
-                self.assertEqual((status, out), (1, ""), err)
-                self.assertEqual(err, "Pelmora: The settings could not be read from %s\n"
-                                      "Permission denied\n" % unreadable)
+                self.assertEqual(status, 1, err)
+                self.assertEqual(stamped_lines(self, out), [
+                    "Pelmora %s, settings file %s" % (VERSION, ini),
+                    "Pelmora stopped (the start failed)"])
+                self.assertEqual(stamped_lines(self, err), [
+                    "Pelmora: The settings could not be read from %s" % unreadable,
+                    "Permission denied"])
                 self.assertEqual(start.socket_calls(), [], "the start went on")
+
+    def test_leases_names_why_a_lease_file_cannot_be_listed_and_opens_no_socket(self):
+        # The lists of a file that a run wrote: tests/net/test_lease_file.py.
+        header = ("address,hwaddr,client_id,valid_lifetime,expire,subnet_id,fqdn_fwd,"
+                  "fqdn_rev,hostname,state,user_context\n")
+        reason = unprivileged_unavailable()
+        os.chmod(self.directory, 0o755)
+        ini = self.write_ini("[DHCP]\nPoolSize=5\n")
+        os.chmod(ini, 0o644)
+        beside = os.path.join(self.directory, "pelmora.leases.csv")
+        refused = os.path.join(self.directory, "refused.csv")
+        with open(refused, "w") as f:
+            f.write(header)
+        os.chmod(refused, 0o600 if os.geteuid() == 0 else 0o000)
+        foreign = os.path.join(self.directory, "foreign.csv")
+        with open(foreign, "w") as f:
+            f.write("ip,mac\n10.0.0.1,02:00:00:00:00:01\n")
+        cases = (  # (more arguments, unprivileged, the line on stderr)
+            ([], False, "pelmora: the lease file %s cannot be read: No such file or "
+                        "directory" % beside),
+            (["--lease-file", refused], True, "pelmora: the lease file %s cannot be read: "
+                                              "Permission denied" % refused),
+            (["--lease-file", foreign], False, "pelmora: the lease file %s does not begin "
+                                               "with the header of a lease file" % foreign),
+            (["--lease-file", "none"], False, "pelmora: there is no lease file: the leases "
+                                              "are kept in memory only (LeaseFile=none)"))
+        for args, unprivileged, error in cases:
+            with self.subTest(args=args):
+                if unprivileged and reason:
+                    self.skipTest(reason)
+                run = Run(self.directory, ["--leases", "--ini", ini, *args],
+                          unprivileged=unprivileged)
+                self.assertEqual(run.finish(), (1, "", error + "\n"))
+                self.assertEqual(run.socket_calls(), [])
+        # A row that cannot be read is named, and the rest are listed.
+        with open(beside, "w") as f:
+            f.write(header + "10.0.0.9,02:00:00:00:00:09,,0,0,1,0,0,,0,\nbroken\n")
+        run = Run(self.directory, ["--leases", "--ini", ini])
+        self.assertEqual(run.finish(), (
+            0, "IP              MAC                state     expires              host name\n",
+            "pelmora: lease file %s, row 3 skipped: too few columns (1, the header has 11)\n"
+            % beside))
 
     def test_a_line_that_asks_for_the_service_binds_the_bootp_port(self):
         # The control for the cases above: the same trace sees the bind.
@@ -319,6 +382,50 @@ class CommandLineTest(unittest.TestCase):
         # loopback for the probe of its rights.
         run.finish(timeout=1)
         self.assertTrue(self.binds_bootp_port(run), run.socket_calls())
+
+    def test_the_log_begins_with_version_and_settings_and_ends_with_why_it_stopped(self):
+        # JOURNAL_STREAM naming standard output: the journal stamps its
+        # lines, the host does not; one that names another file (inherited
+        # from a unit by a shell) does not count.
+        ini = self.write_ini("[DHCP]\nIP_Pool=10.50.0.100\nPoolSize=5\n")
+        for stop, journal in ((signal.SIGTERM, None), (signal.SIGINT, "stdout"),
+                              (signal.SIGTERM, "elsewhere")):
+            with self.subTest(stop=stop.name, journal=journal):
+                out, err = self.serve_until_signal(ini, stop, journal)
+                lines = out.splitlines() if journal == "stdout" else stamped_lines(self, out)
+                self.assertEqual(lines[0], "Pelmora %s, settings file %s" % (VERSION, ini))
+                self.assertIn("Starting DHCP thread", lines)
+                self.assertEqual(lines[-1], "Pelmora stopped (%s)" % stop.name)
+                self.assertEqual(err, "")
+
+    def serve_until_signal(self, ini, stop, journal):
+        """Runs the service in a namespace of its own with loopback up until
+        it has started, then sends it stop; its (stdout, stderr)."""
+        read_end, write_end = os.pipe()
+        env = dict(ENV, PELMORA_STORE=os.path.join(self.directory, "store.ini"))
+        env.pop("JOURNAL_STREAM", None)
+        if journal:
+            named = os.fstat(write_end if journal == "stdout" else os.open(ini, os.O_RDONLY))
+            env["JOURNAL_STREAM"] = "%d:%d" % (named.st_dev, named.st_ino)
+        # unshare and sh exec the host: its pid is the child's.
+        host = subprocess.Popen(
+            ["unshare", "-rn", "sh", "-ec", 'ip link set lo up; exec "$@"', "sh",
+             BINARY, "--ini", ini],
+            stdin=subprocess.DEVNULL, stdout=write_end, stderr=subprocess.PIPE, env=env)
+        os.close(write_end)
+        out = b""
+        with os.fdopen(read_end, "rb") as reader:
+            deadline = time.monotonic() + 10
+            while b"Starting DHCP thread\n" not in out and time.monotonic() < deadline:
+                if select.select([reader], [], [], 0.2)[0]:
+                    out += os.read(reader.fileno(), 65536)
+            host.send_signal(stop)
+            try:
+                err = host.communicate(timeout=10)[1]
+            finally:
+                host.kill()
+            out += reader.read()
+        return out.decode(), err.decode()
 
     @staticmethod
     def binds_bootp_port(run):

@@ -1,17 +1,19 @@
-"""cmake --install of a build into a DESTDIR: the files and where they go,
-the systemd unit (its command, its user and capabilities, and what
-systemd-analyze verify says of it), and the example pelmora.ini, whose
+"""cmake --install of a build into a DESTDIR: the files and where they go
+(the manual page among them), the systemd unit (its command, its user and
+capabilities, and what systemd-analyze verify says of it), and the example
+pelmora.ini, whose
 every address must be the one that its comment gives in dotted form.
 
 PELMORA_BUILD_DIR names the configured build, PELMORA_VERSION its version.
 """
 
-import configparser
 import os
 import shutil
 import subprocess
 import tempfile
 import unittest
+
+from unit_sandbox import read_unit
 
 BUILD = os.environ.get("PELMORA_BUILD_DIR", "")
 VERSION = os.environ.get("PELMORA_VERSION", "")
@@ -23,13 +25,6 @@ UNIT_CAPABILITIES = {"CAP_NET_BIND_SERVICE", "CAP_NET_RAW"}
 def install(destdir, prefix):
     subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], check=True,
                    env=dict(os.environ, DESTDIR=destdir), stdout=subprocess.DEVNULL)
-
-
-def read_unit(path):
-    unit = configparser.ConfigParser(interpolation=None, strict=True)
-    unit.optionxform = str
-    unit.read(path)
-    return unit
 
 
 class InstallTest(unittest.TestCase):
@@ -54,6 +49,9 @@ class InstallTest(unittest.TestCase):
         with open(os.path.join(doc, "pelmora.ini")) as a, open(EXAMPLE_INI) as b:
             self.assertEqual(a.read(), b.read())
         self.assertEqual(os.listdir(self.path("usr/lib/systemd/system")), ["pelmora.service"])
+        with open(self.path("usr/share/man/man8/pelmora.8")) as a, \
+                open(os.path.join(BUILD, "packaging", "pelmora.8")) as b:
+            self.assertEqual(a.read(), b.read())
         # Nothing goes into /etc: the settings in use are the operator's.
         self.assertEqual(sorted(os.listdir(self.destdir)), ["usr"])
 
@@ -64,7 +62,7 @@ class InstallTest(unittest.TestCase):
                 install(destdir, prefix)
                 unit = read_unit(os.path.join(destdir, prefix.lstrip("/"),
                                               "lib/systemd/system/pelmora.service"))
-                service = unit["Service"]
+                service = {name: values[-1] for name, values in unit["Service"].items()}
                 self.assertEqual(service["ExecStart"],
                                  prefix + "/bin/pelmora --ini /etc/pelmora/pelmora.ini "
                                  "--lease-file /var/lib/pelmora/leases.csv")
@@ -73,7 +71,12 @@ class InstallTest(unittest.TestCase):
                 self.assertEqual(set(service["AmbientCapabilities"].split()), UNIT_CAPABILITIES)
                 self.assertEqual(set(service["CapabilityBoundingSet"].split()),
                                  UNIT_CAPABILITIES)
-                self.assertEqual(unit["Install"]["WantedBy"], "multi-user.target")
+                # What the host needs, however hardened: its addresses and
+                # interfaces over netlink, and its state folder.
+                self.assertEqual(set(service["RestrictAddressFamilies"].split()),
+                                 {"AF_INET", "AF_NETLINK"})
+                self.assertEqual(service["StateDirectory"], "pelmora")
+                self.assertEqual(unit["Install"]["WantedBy"], ["multi-user.target"])
 
     def test_systemd_analyze_verify_finds_nothing_to_say(self):
         if shutil.which("systemd-analyze") is None:

@@ -296,9 +296,9 @@ class Pelmora(DhcpServer):
             raise RuntimeError("pelmora does not listen on port 67\n" + self.proc.tail())
         return self
 
-    def leases(self, timeout=10.0):
-        # SIGUSR1 prints a header line and one row per lease.  A second
-        # SIGUSR1 prints the header again, which ends the first list.
+    def lease_list(self, timeout=10.0):
+        """The lease list that SIGUSR1 prints: its header and its rows."""
+        # A second SIGUSR1 prints the header again, which ends the first list.
         start = self.proc.line_count()
         self.proc.signal(signal.SIGUSR1)
         self.proc.wait_for(r"^allocated at\s+IP\s+MAC", timeout=timeout, after=start)
@@ -312,9 +312,11 @@ class Pelmora(DhcpServer):
             time.sleep(0.05)
             lines = self.proc.lines()[start:]
         first = [i for i, l in enumerate(lines) if l.startswith("allocated at")]
-        rows = lines[first[0] + 1:first[1]]
+        return lines[first[0]:first[1]]
+
+    def leases(self, timeout=10.0):
         found = []
-        for row in rows:
+        for row in self.lease_list(timeout)[1:]:
             m = re.search(r"(\d+\.\d+\.\d+\.\d+)\s+((?:[0-9A-Fa-f]{2}:)+[0-9A-Fa-f]{2})", row)
             if m:
                 found.append((m.group(2).lower(), m.group(1)))

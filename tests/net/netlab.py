@@ -30,6 +30,14 @@ import time
 __all__ = ["Lab", "Host", "Process", "NetlabError", "available", "remove_stale"]
 
 DEFAULT_PREFIX = "nl"
+# The local time that the console host puts in front of each line it writes
+# (where no journal stamps them); a Process keeps its lines without it.
+TIME_STAMP = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d ")
+
+
+def unstamped(line):
+    """The line without the console host's time stamp."""
+    return TIME_STAMP.sub("", line, count=1)
 
 
 class NetlabError(RuntimeError):
@@ -91,7 +99,8 @@ class Process:
     in the lab's directory (`stdout_path`, `stderr_path`).  With `pipe`
     (the default) they are read through pipes by two threads that also keep
     every line in memory; without it the program writes the files itself,
-    which costs nothing per line, and the lines are read back from them."""
+    which costs nothing per line, and the lines are read back from them.
+    The files keep the lines as written; `lines` gives them unstamped."""
 
     def __init__(self, host, argv, name, env=None, cwd=None, pipe=True):
         self.host, self.argv, self.name = host, list(argv), name
@@ -131,7 +140,7 @@ class Process:
                 copy.write(line + "\n")
                 copy.flush()
                 with self._changed:
-                    self._lines[stream].append(line)
+                    self._lines[stream].append(unstamped(line))
                     self._changed.notify_all()
         pipe.close()
         with self._changed:
@@ -141,7 +150,7 @@ class Process:
         if not self.pipe:
             path = self.stdout_path if stream == "stdout" else self.stderr_path
             with open(path, encoding="utf-8", errors="replace") as f:
-                return f.read().splitlines()
+                return [unstamped(line) for line in f.read().splitlines()]
         with self._changed:
             return list(self._lines[stream])
 

@@ -49,7 +49,7 @@ class PipedHost:
     to "Starting DHCP thread") and goes away; then "reader gone" comes on
     standard error."""
 
-    SHELL = ('"$0" "$@" | { sed "/^Starting DHCP thread$/q"; exec <&-; '
+    SHELL = ('"$0" "$@" | { sed "/ Starting DHCP thread$/q"; exec <&-; '
              'echo "reader gone" >&2; }')
 
     def __init__(self, host):
@@ -108,7 +108,7 @@ class FifoHost:
         while True:
             while b"\n" in self.unread:
                 line, self.unread = self.unread.split(b"\n", 1)
-                lines.append(line.decode("utf-8", "replace"))
+                lines.append(netlab.unstamped(line.decode("utf-8", "replace")))
                 if regex.search(lines[-1]):
                     return lines
             left = deadline - time.monotonic()

@@ -95,6 +95,56 @@ class RestartTest(LeaseFileCase):
         self.assertNotIn(newcomer.yiaddr, {first, offer.yiaddr, third})
 
 
+class LeaseListsTest(LeaseFileCase):
+    """The leases as an operator reads them: the running host's list on
+    SIGUSR1, and --leases, which reads the lease file whether or not a host
+    has it open.  A client that names itself and one that does not."""
+
+    def test_both_lists_give_each_lease_its_host_name_and_expiry(self):
+        named, plain = self.new_mac(), self.new_mac()
+        offer = parse(self.exchange(self.discover(named)).data)
+        ack = parse(self.exchange(self.packet(
+            named, [(53, bytes([3])), (50, ip(offer.yiaddr)), (54, ip(self.server_id())),
+                    (12, b"bench,7")])).data)
+        self.assertEqual(ack.message_type, ACK)
+        addresses = {named: offer.yiaddr, plain: self.offer_and_ack(plain)}
+        names = {named: "bench,7", plain: ""}
+        expires = {row["address"]: int(row["expire"]) for row in self.rows()}
+
+        header, *rows = self.server.lease_list()
+        self.assertRegex(header, r"^allocated at +IP +MAC +acknowledged at +expires +host name$")
+        listed = {fields[2]: fields for fields in (row.split(None, 8) for row in rows)}
+        for mac, address in addresses.items():
+            # allocated at, IP, MAC, acknowledged at, expires: two words each
+            # but IP and MAC; then the host name.
+            fields = listed[address]
+            self.assertEqual(fields[3], mac)
+            self.assertEqual(" ".join(fields[6:8]), time.strftime(
+                "%m/%d %H:%M:%S", time.localtime(expires[address])))
+            self.assertEqual(fields[8:], [names[mac]] if names[mac] else [])
+
+        program = os.path.join(self.server.directory, "crafted-dhcpd")
+        ini = os.path.join(self.server.directory, "pelmora.ini")
+        for running in (True, False):
+            if not running:
+                self.server.proc.signal(signal.SIGTERM)
+                self.assertEqual(self.server.proc.wait(10), 0)
+            with self.subTest(running=running):
+                # Three hours east of UTC: the expiry is local time.
+                result = subprocess.run([program, "--leases", "--ini", ini],
+                                        capture_output=True, text=True, timeout=10,
+                                        env=dict(os.environ, TZ="EAST-03:00"))
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                lines = result.stdout.splitlines()
+                self.assertRegex(lines[0], r"^IP +MAC +state +expires +host name$")
+                self.assertEqual([line.split(None, 5) for line in lines[1:]], [
+                    [address, mac, "leased", *time.strftime(
+                        "%Y-%m-%d %H:%M:%S", time.gmtime(expires[address] + 3 * 3600)).split(),
+                     *([names[mac]] if names[mac] else [])]
+                    for mac, address in sorted(addresses.items(),
+                                               key=lambda item: ip(item[1]))])
+
+
 class BootpTest(LeaseFileCase):
     """A BOOTP client asks once and keeps what it is given: its reply is a
     lease, written and flushed before the reply leaves, and a restart keeps

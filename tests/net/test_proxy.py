@@ -276,7 +276,8 @@ class ProxyModeTest(CraftedCase):
 
     def test_the_start_says_what_the_mode_serves_and_alerts_nothing(self):
         lines = self.server.proc.lines()
-        start = lines[:lines.index("Starting DHCP thread") + 1]
+        self.assertTrue(lines[0].startswith("Pelmora "), lines[0])
+        start = lines[1:lines.index("Starting DHCP thread") + 1]
         self.assertEqual(start, [
             "Serving only the interfaces in Interfaces: %s" % self.subnet.iface,
             "Proxy mode (ProxyDhcp=1): no address is given and no lease is kept; PXE and "

@@ -6,7 +6,8 @@ server at 192.168.1.1/24, so that the example's addresses serve as they
 are and the lease shows that each of its numbers means the address of its
 comment.
 
-- LinuxTarballTest: the console host from the tarball, run as its unit
+- LinuxTarballTest: the console host from the tarball, which needs only
+  the C library (ldd), run as its unit
   runs it (ExecStart's options, an unprivileged user, the unit's
   capabilities and no new privileges) with --ini naming a copy of the
   example elsewhere, its domain changed so that the lease tells which file
@@ -19,8 +20,8 @@ PELMORA_DIST names the folder that scripts/release wrote, PELMORA_VERSION
 the version of the build.
 """
 
-import configparser
 import os
+import re
 import shlex
 import shutil
 import subprocess
@@ -32,9 +33,11 @@ import zipfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "net"))
 sys.path.insert(0, os.path.join(HERE, "..", "gui"))
+sys.path.insert(0, os.path.join(HERE, "..", "console"))
 
 import netlab  # noqa: E402
 from labcase import Udhcpc  # noqa: E402
+from unit_sandbox import read_unit  # noqa: E402
 
 DIST = os.environ.get("PELMORA_DIST", "")
 VERSION = os.environ.get("PELMORA_VERSION", "")
@@ -93,22 +96,29 @@ class LinuxTarballTest(ReleaseCase):
         with tarfile.open(archive) as tar:
             self.assertEqual(sorted(tar.getnames()),
                              [LINUX_NAME] + ["%s/%s" % (LINUX_NAME, name) for name in (
-                                 "LICENSE", "README.md", "pelmora", "pelmora.ini",
-                                 "pelmora.service")])
+                                 "LICENSE", "README.md", "pelmora", "pelmora.8",
+                                 "pelmora.ini", "pelmora.service")])
         folder = self.lab.path("unpacked")
         os.makedirs(folder)
         subprocess.run(["tar", "-xzf", archive, "-C", folder], check=True)
         return os.path.join(folder, LINUX_NAME)
+
+    def test_console_host_needs_only_the_c_library(self):
+        # libstdc++ and libgcc are linked in: of the system it needs the C
+        # library alone (and the loader, and the kernel's vDSO).
+        program = os.path.join(self.unpack(), "pelmora")
+        ldd = subprocess.run(["ldd", program], capture_output=True, text=True, check=True)
+        needed = sorted(re.split(r"[ \t=]", line.strip())[0]
+                        for line in ldd.stdout.splitlines() if line.strip())
+        self.assertEqual(needed, ["/lib64/ld-linux-x86-64.so.2", "libc.so.6", "linux-vdso.so.1"],
+                         ldd.stdout)
 
     def unit_argv(self, unit_path, program, ini, state):
         """The unit's command with the program, the settings file and the
         state folder put where this test has them, behind setpriv doing what
         the unit has systemd do: another user, the unit's capabilities, no
         new privileges."""
-        unit = configparser.ConfigParser(interpolation=None)
-        unit.optionxform = str
-        unit.read(unit_path)
-        service = unit["Service"]
+        service = {name: values[-1] for name, values in read_unit(unit_path)["Service"].items()}
         command = shlex.split(service["ExecStart"])
         self.assertEqual(command, ["/usr/local/bin/pelmora", "--ini", "/etc/pelmora/pelmora.ini",
                                    "--lease-file", "/var/lib/pelmora/leases.csv"])
