@@ -33,14 +33,17 @@ int PastPads(const uint8_t* area, int p) {
 }  // namespace
 
 // Every code but pad carries a length byte, the end option included: the
-// search steps over an end option like any other and finds what follows it.
+// walk steps over an end option like any other and finds what follows it.
+int NextOptionAt(const uint8_t* area, int p) {
+  return area[p] == kOptionPad ? PastPads(area, p) : p + 2 + area[p + 1];
+}
+
 const uint8_t* FindOption(const DhcpMessage& message, uint8_t code,
                           int32_t* length) {
   if (!HasMagicCookie(message)) return nullptr;
   const uint8_t* area = message.options;
   int p = 0;
-  while (p + 1 < kOptionsSize && area[p] != code)
-    p = area[p] == kOptionPad ? PastPads(area, p) : p + 2 + area[p + 1];
+  while (p + 1 < kOptionsSize && area[p] != code) p = NextOptionAt(area, p);
   if (p + 1 >= kOptionsSize) return nullptr;
   const int n = area[p + 1];
   if (p + 2 + n > kOptionsSize) return nullptr;

@@ -65,6 +65,12 @@ constexpr uint8_t kMessageTypeInform = 8;
 // True when the options area carries the magic cookie 99, 130, 83, 99.
 bool HasMagicCookie(const DhcpMessage& message);
 
+// Where the option after the one at p of the options area begins (p + 1
+// must lie in the area): past the pads that begin there, or past the
+// code, length and value of the option there. FindOption walks the area
+// so, and ReadRequest (base/dhcp_request.h) too.
+int NextOptionAt(const uint8_t* area, int p);
+
 // The first value byte of the first option with this code that lies wholly in
 // the options area, or null (also without the cookie). length, when given,
 // receives the option's length byte.

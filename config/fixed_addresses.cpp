@@ -173,12 +173,12 @@ std::vector<FixedAssignment> FixedAddressNews::Added(CoreSettings& settings) {
   return InHardwareOrder(std::move(added));
 }
 
-uint32_t LookupStaticAddress(CoreSettings& settings, const DhcpMessage& message) {
-  if ((message.htype != 1 && message.htype != 6) || message.hlen != 6)
-    return kNoAddress;
+std::optional<uint32_t> LookupStaticAddress(CoreSettings& settings, const DhcpMessage& message) {
+  if ((message.htype != 1 && message.htype != 6) || message.hlen != 6) return std::nullopt;
   const auto fixed = KeptFixedAddresses(settings);
   const auto found = fixed->byHardware.find(HardwareKey(message.chaddr));
-  return found != fixed->byHardware.end() ? found->second : kNoAddress;
+  if (found == fixed->byHardware.end()) return std::nullopt;
+  return found->second;
 }
 
 bool FixedAddressSet::Contains(uint32_t address) {

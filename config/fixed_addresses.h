@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,9 +30,8 @@ struct FixedAddressCopy {
 };
 
 // The fixed address (network order) that the operator assigned to the
-// client's hardware address in the stores of settings, or kNoAddress when
-// there is none.
-uint32_t LookupStaticAddress(CoreSettings& settings, const DhcpMessage& message);
+// client's hardware address in the stores of settings, if any.
+std::optional<uint32_t> LookupStaticAddress(CoreSettings& settings, const DhcpMessage& message);
 
 // A value name that spells a six-byte hardware address: six two-digit hex
 // numbers in either case, joined by colons (as FormatMac writes them) or

@@ -90,7 +90,8 @@ void RunStartSteps(PelmoraCore& core, StartWatch& watch) {
   StartTftpService(core);
 
   watch.Begin(StartStep::kProbeRight);
-  if (!proxy && ProbeAddress(ParseAddress("127.0.0.1"), 100, nullptr) < 0) {
+  if (!proxy &&
+      ProbeAddress(ParseAddress("127.0.0.1"), 100, nullptr).outcome != ProbeOutcome::kAnswered) {
     ShowAlert(watch, "Can not initialize DHCP server\nInsufficient privileges to run\n",
               kAlertCaption, kAlertError);
     watch.PostClose();

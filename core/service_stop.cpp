@@ -2,7 +2,6 @@
 
 #include "core/proxy_start.h"
 #include "core/tftp_start.h"
-#include "platform/clock.h"
 #include "service/lease_journal.h"
 #include "service/service_loop.h"
 
@@ -10,10 +9,7 @@ bool StopDhcpService(PelmoraCore& core, uint32_t threadWaitMs) {
   StopTftpService(core);  // its thread uses sockets until it has ended
   StopPxeBootServer(core);
   CloseService(&core.service);
-  const bool running = core.service.started;
-  const uint32_t start = TickCount();
-  while (running && !core.service.stopped && TickCount() - start < threadWaitMs) SleepMs(10);
-  const bool threadEnded = !running || core.service.stopped;
+  const bool threadEnded = JoinServiceThread(&core.service, threadWaitMs);
   // Rows that no reply waited for (a release, a decline) are written now;
   // a thread still inside a request holds the table, and its rows are lost.
   if (threadEnded) core.state.journal.Commit(core.window, core.window);

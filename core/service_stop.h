@@ -6,10 +6,11 @@
 
 #include "core/pelmora_core.h"
 
-// Ends the TFTP server, closes the service and gives its thread, if the
-// start got as far as starting it, up to threadWaitMs to leave its loop,
-// then writes the lease file's last rows and closes it. False when the
-// thread is still inside a request (a probe): it is not waited for longer,
-// and the caller ends the process without the destructors of the tables it
-// still uses.
+// Ends the TFTP server, closes the service and joins its thread, if the
+// start got as far as starting it: no probe holds the thread, so it
+// leaves its loop within threadWaitMs, dropping the requests that wait
+// for probes without a reply. Then writes the lease file's last rows and
+// closes it. False when the thread did not end in time: it is not waited
+// for longer, and the caller ends the process without the destructors of
+// the tables it still uses.
 bool StopDhcpService(PelmoraCore& core, uint32_t threadWaitMs);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "leases/echo_probes.h"
 #include "platform/clock.h"
 #include "platform/sockets.h"
 
@@ -30,9 +31,6 @@ constexpr int kProtocolAt = 9;
 constexpr int kDestinationAt = 16;
 constexpr uint8_t kProtocolIcmp = 1;
 constexpr int kTtlAt = 8;
-// Room for the answer and for an error quoting the request, each with the
-// largest IP headers.
-constexpr int kReceiveBufferSize = 324;
 // Type, code, checksum and four more bytes: the identifier and sequence of
 // an echo message, unused in an error, whose quote follows them.
 constexpr int kIcmpHeaderSize = 8;
@@ -49,9 +47,8 @@ void PutLittleEndian(uint8_t* at, uint32_t value, int size) {
   for (int i = 0; i < size; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-uint32_t GetLittleEndian32(const uint8_t* at) {
-  return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 |
-         uint32_t{at[3]} << 24;
+uint16_t GetLittleEndian16(const uint8_t* at) {
+  return static_cast<uint16_t>(at[0] | at[1] << 8);
 }
 
 // The length of the IPv4 header at the start of length bytes, or 0 when it
@@ -64,90 +61,38 @@ int IpHeaderLength(const uint8_t* datagram, int length) {
 }
 
 // An error quotes the IP header and at least the first eight bytes of the
-// datagram it concerns: enough to tell this probe's request by its
+// datagram it concerns: enough to tell a probe's request by its
 // destination, type, identifier and sequence.
-bool QuotesRequest(const uint8_t* quote, int length, uint32_t destination,
-                   const EchoPacket& request) {
+bool ReadQuote(const uint8_t* quote, int length, ProbeDatagram* read) {
   const int header = IpHeaderLength(quote, length);
-  if (header == 0 || quote[kProtocolAt] != kProtocolIcmp ||
-      std::memcmp(quote + kDestinationAt, &destination, 4) != 0)
-    return false;
+  if (header == 0 || quote[kProtocolAt] != kProtocolIcmp) return false;
   const uint8_t* icmp = quote + header;
-  return icmp[0] == kEchoRequest &&
-         std::memcmp(icmp + kIdentifierAt, request.bytes + kIdentifierAt, 4) == 0;
-}
-
-// The reply echoes the request's time stamp. A stamp from the future (a
-// forged or foreign reply) must not pass for one of the negative codes, so
-// anything below 1 is 1.
-int32_t RoundTrip(const uint8_t* reply, int length) {
-  const uint8_t* icmp = reply + IpHeaderLength(reply, length);
-  const uint32_t elapsed = TickCount() - GetLittleEndian32(icmp + kTimeStampAt);
-  return elapsed >= 1 && elapsed <= INT32_MAX ? static_cast<int32_t>(elapsed)
-                                              : 1;
-}
-
-int32_t OpenOrSendFailure() {
-  return LastSocketError() == kErrorAccessDenied ? ProbeAccessDenied
-                                                 : ProbeSocketError;
-}
-
-// Elapsed time is taken as the difference of tick counts, so a tick count
-// that wraps during the wait does not end it early or late.
-int32_t AwaitAnswer(SocketHandle socket, uint32_t ip, const EchoPacket& request,
-                    uint32_t timeoutMs, int32_t* ttl) {
-  const uint32_t start = TickCount();
-  uint8_t datagram[kReceiveBufferSize];
-  for (;;) {
-    const uint32_t elapsed = TickCount() - start;
-    if (elapsed >= timeoutMs) return ProbeTimeout;
-    const int ready = SocketWaitReadable(socket, timeoutMs - elapsed);
-    if (ready == 0) return ProbeTimeout;
-    if (ready < 0) return ProbeFailed;
-    const int length = SocketReceive(socket, datagram, sizeof datagram, nullptr);
-    // Neither the answer nor an error about the request is this long (an
-    // error quoting a DHCP reply of this host is), and the receive has
-    // dropped it.
-    if (length < 0 && LastSocketError() == kErrorMessageTooLong) continue;
-    if (length < 0) return ProbeFailed;
-    switch (ReadProbeDatagram(datagram, length, ip, request)) {
-      case ProbeReading::kUnreachable:
-        return ProbeUnreachable;
-      case ProbeReading::kTimeExceeded:
-        return ProbeTimeExceeded;
-      case ProbeReading::kAnswer:
-        // A reply taken after the limit is as good as none.
-        if (TickCount() - start > timeoutMs) return ProbeTimeout;
-        if (ttl != nullptr) *ttl = datagram[kTtlAt];
-        return RoundTrip(datagram, length);
-      case ProbeReading::kIgnored:
-        break;
-    }
-  }
-}
-
-int32_t ProbeWith(SocketHandle socket, uint32_t ip, uint32_t timeoutMs,
-                  int32_t* ttl) {
-  if (ttl != nullptr && !SocketSetTtl(socket, *ttl)) return OpenOrSendFailure();
-  const EchoPacket& packet = NextEchoPacket();
-  if (SocketSendTo(socket, packet.bytes, kEchoPacketSize, ip, 0, nullptr) !=
-      kEchoPacketSize)
-    return OpenOrSendFailure();
-  return AwaitAnswer(socket, ip, packet, timeoutMs, ttl);
+  if (icmp[0] != kEchoRequest || std::memcmp(icmp + kIdentifierAt, kIdentifier, 2) != 0)
+    return false;
+  std::memcpy(&read->destination, quote + kDestinationAt, 4);
+  read->sequence = GetLittleEndian16(icmp + kSequenceAt);
+  return true;
 }
 
 }  // namespace
 
-// The caller reads a failure's cause from the last socket error, which
-// closing the socket must not overwrite.
-int32_t ProbeAddress(uint32_t ip, uint32_t timeoutMs, int32_t* ttl) {
-  const SocketHandle socket = RawIcmpSocketOpen();
-  if (socket == kInvalidSocket) return OpenOrSendFailure();
-  const int32_t result = ProbeWith(socket, ip, timeoutMs, ttl);
-  const int error = LastSocketError();
-  SocketClose(socket);
-  SetLastSocketError(error);
-  return result;
+// A probe's socket is opened for its one echo and closed after it.
+ProbeResult ProbeAddress(uint32_t ip, uint32_t timeoutMs, const int32_t* ttl) {
+  EchoSocket socket;
+  ProbeResult failed;
+  if (!socket.Open(&failed.outcome)) return failed;
+  if (ttl != nullptr && !socket.SetTtl(*ttl, &failed.outcome)) return failed;
+  EchoProbes probes(socket, timeoutMs);
+  probes.Probe(ip, 1, TickCount());
+  while (!probes.Idle()) {
+    const int ready = SocketWaitReadable(socket.handle(), probes.MsUntilDue(TickCount()));
+    if (ready < 0 || (ready > 0 && !socket.ReadQueued(probes, TickCount()))) {
+      failed.outcome = ProbeOutcome::kFailed;
+      return failed;
+    }
+    probes.Tick(TickCount());
+  }
+  return probes.TakeNews().back().result;
 }
 
 uint16_t InternetChecksum(const void* bytes, uint32_t length) {
@@ -187,29 +132,44 @@ const EchoPacket& NextEchoPacket() {
   return echoPacket;
 }
 
-ProbeReading ReadProbeDatagram(const uint8_t* datagram, int length,
-                               uint32_t destination, const EchoPacket& request) {
+uint16_t EchoSequence(const EchoPacket& request) {
+  return GetLittleEndian16(request.bytes + kSequenceAt);
+}
+
+ProbeDatagram ReadProbeDatagram(const uint8_t* datagram, int length) {
+  ProbeDatagram read;
   const int header = IpHeaderLength(datagram, length);
-  if (header == 0) return ProbeReading::kIgnored;
+  if (header == 0) return read;
+  read.ttl = datagram[kTtlAt];
   const uint8_t* icmp = datagram + header;
   const int icmpLength = length - header;
   const uint8_t* quote = icmp + kIcmpHeaderSize;
   const int quoteLength = icmpLength - kIcmpHeaderSize;
   switch (icmp[0]) {
     case kEchoReply:
-      return icmpLength >= kShortestEchoReply &&
-                     std::memcmp(icmp + kIdentifierAt, kIdentifier, 2) == 0
-                 ? ProbeReading::kAnswer
-                 : ProbeReading::kIgnored;
+      if (icmpLength >= kShortestEchoReply &&
+          std::memcmp(icmp + kIdentifierAt, kIdentifier, 2) == 0) {
+        read.reading = ProbeReading::kAnswer;
+        read.sequence = GetLittleEndian16(icmp + kSequenceAt);
+      }
+      return read;
     case kDestinationUnreachable:
-      return QuotesRequest(quote, quoteLength, destination, request)
-                 ? ProbeReading::kUnreachable
-                 : ProbeReading::kIgnored;
+      if (ReadQuote(quote, quoteLength, &read)) read.reading = ProbeReading::kUnreachable;
+      return read;
     case kTimeExceeded:
-      return QuotesRequest(quote, quoteLength, destination, request)
-                 ? ProbeReading::kTimeExceeded
-                 : ProbeReading::kIgnored;
+      if (ReadQuote(quote, quoteLength, &read)) read.reading = ProbeReading::kTimeExceeded;
+      return read;
     default:
-      return ProbeReading::kIgnored;
+      return read;
   }
+}
+
+ProbeReading ReadingFor(const ProbeDatagram& datagram, uint32_t destination,
+                        const EchoPacket& request) {
+  if (datagram.reading == ProbeReading::kIgnored ||
+      datagram.sequence != EchoSequence(request))
+    return ProbeReading::kIgnored;
+  if (datagram.reading != ProbeReading::kAnswer && datagram.destination != destination)
+    return ProbeReading::kIgnored;
+  return datagram.reading;
 }

@@ -1,22 +1,38 @@
-// The address probe: one ICMP echo request to an address, and a wait for
-// its answer, to learn whether some host already uses the address.
+// The address probe: ICMP echo requests to an address, and what comes back
+// about them, to learn whether some host already uses the address.
 #pragma once
 
 #include <cstdint>
 
-// Results of ProbeAddress other than a round-trip time (1 or more).
-constexpr int32_t ProbeFailed = -1000;        // waiting or receiving failed
-constexpr int32_t ProbeSocketError = -999;    // open, time-to-live or send failed
-constexpr int32_t ProbeAccessDenied = -998;   // the same, refused as not allowed
-constexpr int32_t ProbeTimeout = -997;        // no echo reply within the limit
-constexpr int32_t ProbeUnreachable = -995;    // destination unreachable came
-constexpr int32_t ProbeTimeExceeded = -994;   // time exceeded came
+// What a probe of an address found.
+enum class ProbeOutcome : uint8_t {
+  kAnswered,      // an echo reply came
+  kTimeout,       // no echo reply within the limit
+  kUnreachable,   // destination unreachable came about the request
+  kTimeExceeded,  // time exceeded came about the request
+  kFailed,        // waiting or receiving failed
+  kSocketError,   // open, time-to-live or send failed
+  kAccessDenied,  // the same, refused as not allowed
+};
+
+struct ProbeResult {
+  ProbeOutcome outcome = ProbeOutcome::kTimeout;
+  uint32_t roundTripMs = 0;  // answered: 1 or more
+  uint8_t ttl = 0;           // answered: the reply's time-to-live
+  // Only silence leaves an address free: an answer or any error counts as
+  // an address in use.
+  bool silent() const { return outcome == ProbeOutcome::kTimeout; }
+};
+
+// The probes' limit for one echo when an address is chosen for a client.
+constexpr uint32_t kProbeLimitMs = 500;
 
 // Sends one echo request to ip (network order) and waits at most timeoutMs
 // milliseconds. When ttl is given, the request leaves with that
-// time-to-live and, after an echo reply, ttl holds the reply's. After a
-// failure the last socket error is that of the failing step.
-int32_t ProbeAddress(uint32_t ip, uint32_t timeoutMs, int32_t* ttl);
+// time-to-live. After a failure the last socket error is that of the
+// failing step. Only the start's check of the right to probe waits so: the
+// service's probes run from its loop (leases/echo_probes.h).
+ProbeResult ProbeAddress(uint32_t ip, uint32_t timeoutMs, const int32_t* ttl);
 
 // The ones'-complement checksum of the Internet protocols, over 16-bit
 // words in host order; stored in host order it reads right on the wire.
@@ -38,15 +54,30 @@ void BuildEchoPacket(EchoPacket* packet, uint32_t sequence, uint32_t timeStamp);
 // calling thread reuses.
 const EchoPacket& NextEchoPacket();
 
-// What a datagram that reaches the waiting probe means to it.
+// What a datagram of the raw socket is to the probes.
 enum class ProbeReading { kIgnored, kAnswer, kUnreachable, kTimeExceeded };
 
-// Reads a datagram of the raw socket (its IPv4 header first) for the probe
-// that sent request to destination (network order). An echo reply with the
-// probe's identifier is the answer. Unreachable and time-exceeded messages
-// count only when the datagram they quote is that very request: the kernel
-// reports an earlier probe's failed address resolution seconds later, in
-// the wait of another probe. Anything else is ignored. No byte past length
-// is read.
-ProbeReading ReadProbeDatagram(const uint8_t* datagram, int length,
-                               uint32_t destination, const EchoPacket& request);
+// A datagram of the raw socket (its IPv4 header first) as the probes read
+// it: an echo reply with the probes' identifier is an answer, to the
+// request of its sequence; an unreachable or time-exceeded message counts
+// only when the datagram it quotes is a request of the probes (its
+// destination and sequence are kept); anything else is ignored. No byte
+// past length is read.
+struct ProbeDatagram {
+  ProbeReading reading = ProbeReading::kIgnored;
+  uint16_t sequence = 0;     // of the request answered or quoted
+  uint32_t destination = 0;  // an error's: where the quoted request went
+  uint8_t ttl = 0;           // the datagram's own time-to-live
+};
+ProbeDatagram ReadProbeDatagram(const uint8_t* datagram, int length);
+
+// What the datagram is to the probe that sent request to destination
+// (network order): an answer or error about that very request, else
+// ignored. The kernel reports an earlier probe's failed address resolution
+// seconds later, and many probes share one socket, so neither an error nor
+// an answer counts for another request.
+ProbeReading ReadingFor(const ProbeDatagram& datagram, uint32_t destination,
+                        const EchoPacket& request);
+
+// The sequence (its low 16 bits) that request carries.
+uint16_t EchoSequence(const EchoPacket& request);

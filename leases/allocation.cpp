@@ -6,20 +6,37 @@
 #include "base/event_log.h"
 #include "base/log_sink.h"
 #include "base/text.h"
-#include "leases/address_probe.h"
 #include "platform/clock.h"
 
 namespace {
 
-constexpr uint32_t kProbeLimitMs = 500;
 constexpr int32_t kStaleOfferSeconds = 120;
+constexpr int kRequestedEchoes = 2;
+constexpr int kReuseEchoes = 3;
 
-// True when the address stayed silent for every one of the probes.
-bool StaysSilent(LogSink& log, const AddressPool& pool, uint32_t ip, int probes) {
-  log.FlushLog();  // what led to the probes is shown while they wait
-  for (int i = 0; i < probes; ++i)
-    if (pool.probe(ip, kProbeLimitMs, nullptr) != ProbeTimeout) return false;
-  return true;
+// kUnknown while the address's probes have not ended for this request.
+enum class Finding { kUnknown, kFree, kInUse };
+
+Finding FindingOf(const ProbeFindings& findings, uint32_t ip) {
+  const auto found = findings.find(ip);
+  if (found == findings.end()) return Finding::kUnknown;
+  return found->second == AddressUse::kFree ? Finding::kFree : Finding::kInUse;
+}
+
+Allocation Chosen(LeaseEntry* lease) {
+  Allocation allocation;
+  allocation.lease = lease;
+  return allocation;
+}
+
+Allocation ProbeFirst(uint32_t ip, int echoes) {
+  Allocation allocation;
+  allocation.needs.push_back({ip, echoes});
+  return allocation;
+}
+
+bool Decided(const Allocation& allocation) {
+  return allocation.lease != nullptr || !allocation.needs.empty();
 }
 
 // An address no client of the pool may be given.
@@ -57,34 +74,43 @@ LeaseEntry* PreviousLease(LogSink& log, LeaseTable& table, const AddressPool& po
 
 // An offer that nobody took up yet goes to the client that asks for it; an
 // entry without a hardware address (declined) is not such an offer: its
-// address was found in use, so it is only reused after probes.
-LeaseEntry* GrantRequested(LogSink& log, LeaseTable& table, const AddressPool& pool,
-                           uint32_t requested, const uint8_t* bytes,
-                           uint32_t length) {
-  if (requested == 0 || !InPool(pool, requested) || Withheld(pool, requested))
-    return nullptr;
+// address was found in use, so it is only reused after probes. An address
+// that no entry holds is given once two probes found it free.
+Allocation GrantRequested(LogSink& log, LeaseTable& table, const AddressPool& pool,
+                          uint32_t requested, const uint8_t* bytes, uint32_t length,
+                          const ProbeFindings& findings) {
+  if (requested == 0 || !InPool(pool, requested) || Withheld(pool, requested)) return {};
   LeaseEntry* offered = FindLeaseByAddress(table, requested, true);
   if (offered != nullptr && HasHardwareAddress(*offered)) {
     LogMessage(5, log, "Request for %s granted", FormatAddress(offered->ip).text);
-    return StoreLease(table, offered, requested, bytes, length);
+    return Chosen(StoreLease(table, offered, requested, bytes, length));
   }
   if (FindLeaseByAddress(table, requested, false) != nullptr ||
-      !LeaseTableHasRoom(table, pool.size) || !StaysSilent(log, pool, requested, 2))
-    return nullptr;
+      !LeaseTableHasRoom(table, pool.size))
+    return {};
+  switch (FindingOf(findings, requested)) {
+    case Finding::kUnknown: return ProbeFirst(requested, kRequestedEchoes);
+    case Finding::kInUse: return {};
+    case Finding::kFree: break;
+  }
   LeaseEntry* entry = StoreLease(table, nullptr, requested, bytes, length);
   if (entry != nullptr)
-    LogMessage(12, log, "Reply with requested address : %s",
-               FormatAddress(entry->ip).text);
-  return entry;
+    LogMessage(12, log, "Reply with requested address : %s", FormatAddress(entry->ip).text);
+  return Chosen(entry);
 }
 
-// The lowest pool address that no entry holds and that is not withheld;
-// false when the table is full or every free address is withheld.
-bool FreeNewAddress(const LeaseTable& table, const AddressPool& pool, uint32_t* address) {
+// The lowest pool address that no entry holds, that is not withheld, whose
+// probes for another request do not run and that this request's own probes
+// did not find in use (a requested address that answered is often the
+// lowest free one); false when the table is full or there is none.
+bool FreeNewAddress(const LeaseTable& table, const AddressPool& pool,
+                    const ProbeFindings& findings, uint32_t* address) {
   if (!LeaseTableHasRoom(table, pool.size)) return false;
   uint32_t from = pool.start;
   while (LowestFreePoolAddress(table, pool.start, pool.size, from, address)) {
-    if (!Withheld(pool, *address)) return true;
+    if (!Withheld(pool, *address) && !pool.probing(*address) &&
+        FindingOf(findings, *address) != Finding::kInUse)
+      return true;
     from = HostToNet(NetToHost(*address) + 1);
   }
   return false;
@@ -98,19 +124,6 @@ LeaseEntry* GiveNewAddress(LogSink& log, LeaseTable& table, uint32_t address,
   return entry;
 }
 
-// An offer that nobody took within two minutes, in table order.
-LeaseEntry* StaleOffer(LogSink& log, const LeaseTable& table, const AddressPool& pool,
-                       int32_t now) {
-  for (int32_t i = 0; i < table.leaseCount(); ++i) {
-    LeaseEntry* entry = table.at(i);
-    if (entry->acknowledgedAt == 0 &&
-        static_cast<int64_t>(entry->allocatedAt) + kStaleOfferSeconds < now &&
-        !Withheld(pool, entry->ip) && StaysSilent(log, pool, entry->ip, 3))
-      return entry;
-  }
-  return nullptr;
-}
-
 // Acknowledged longest ago first (times as unsigned), the lower address
 // first among equal times.
 bool AcknowledgedEarlier(const LeaseEntry* a, const LeaseEntry* b) {
@@ -120,42 +133,57 @@ bool AcknowledgedEarlier(const LeaseEntry* a, const LeaseEntry* b) {
   return NetToHost(a->ip) < NetToHost(b->ip);
 }
 
-// The silent lease acknowledged longest ago: the candidates are probed in
-// that order, so the first that stays silent is the one, and a full table
-// costs one probe set while its oldest lease is free.
-LeaseEntry* OldestSilentLease(LogSink& log, const LeaseTable& table,
-                              const AddressPool& pool) {
-  std::vector<LeaseEntry*> candidates;
+// The entries a full table may give up, in the order it gives them up:
+// the offers that nobody took within two minutes, in table order, then the
+// acknowledged leases, the one acknowledged longest ago first.
+std::vector<LeaseEntry*> ReuseCandidates(const LeaseTable& table, const AddressPool& pool,
+                                         int32_t now) {
+  std::vector<LeaseEntry*> stale, acknowledged;
   for (int32_t i = 0; i < table.leaseCount(); ++i) {
     LeaseEntry* entry = table.at(i);
-    if (entry->acknowledgedAt != 0 && !Withheld(pool, entry->ip))
-      candidates.push_back(entry);
+    if (Withheld(pool, entry->ip)) continue;
+    if (entry->acknowledgedAt != 0)
+      acknowledged.push_back(entry);
+    else if (static_cast<int64_t>(entry->allocatedAt) + kStaleOfferSeconds < now)
+      stale.push_back(entry);
   }
-  std::sort(candidates.begin(), candidates.end(), AcknowledgedEarlier);
-  for (LeaseEntry* entry : candidates)
-    if (StaysSilent(log, pool, entry->ip, 3)) return entry;
-  return nullptr;
+  std::sort(acknowledged.begin(), acknowledged.end(), AcknowledgedEarlier);
+  stale.insert(stale.end(), acknowledged.begin(), acknowledged.end());
+  return stale;
 }
 
-// A full table gives up first a stale offer, then the lease acknowledged
-// longest ago; only addresses that stay silent.
-LeaseEntry* ReuseLease(LogSink& log, LeaseTable& table, const AddressPool& pool,
-                       const uint8_t* bytes, uint32_t length) {
-  LeaseEntry* entry = StaleOffer(log, table, pool, CalendarSeconds());
-  if (entry == nullptr) entry = OldestSilentLease(log, table, pool);
-  return entry != nullptr ? Reclaim(log, table, entry, bytes, length) : nullptr;
+// The first candidate in that order whose probes found it free, once every
+// one before it was found in use: the same entry as probing them one after
+// another would give. The candidates not yet probed before it are probed
+// together, a bounded number at a time.
+Allocation ReuseLease(LogSink& log, LeaseTable& table, const AddressPool& pool,
+                      const uint8_t* bytes, uint32_t length, const ProbeFindings& findings) {
+  Allocation allocation;
+  for (LeaseEntry* entry : ReuseCandidates(table, pool, CalendarSeconds())) {
+    const Finding finding = FindingOf(findings, entry->ip);
+    if (finding == Finding::kInUse) continue;
+    if (finding == Finding::kFree) {
+      if (allocation.needs.empty()) allocation.lease = Reclaim(log, table, entry, bytes, length);
+      break;
+    }
+    allocation.needs.push_back({entry->ip, kReuseEchoes});
+    if (allocation.needs.size() == kMostReuseProbes) break;
+  }
+  return allocation;
 }
 
 }  // namespace
 
 // The table is kept sorted as it changes, so no sort is needed first.
-LeaseEntry* AllocateAddress(LogSink& log, LeaseTable& table, const AddressPool& pool,
-                            uint32_t requested, const uint8_t* bytes, uint32_t length) {
-  if (LeaseEntry* entry = PreviousLease(log, table, pool, bytes, length)) return entry;
-  if (LeaseEntry* entry = GrantRequested(log, table, pool, requested, bytes, length))
-    return entry;
+Allocation AllocateAddress(LogSink& log, LeaseTable& table, const AddressPool& pool,
+                           uint32_t requested, const uint8_t* bytes, uint32_t length,
+                           const ProbeFindings& findings) {
+  if (LeaseEntry* entry = PreviousLease(log, table, pool, bytes, length)) return Chosen(entry);
+  const Allocation granted =
+      GrantRequested(log, table, pool, requested, bytes, length, findings);
+  if (Decided(granted)) return granted;
   uint32_t address;
-  if (FreeNewAddress(table, pool, &address))
-    return GiveNewAddress(log, table, address, bytes, length);
-  return ReuseLease(log, table, pool, bytes, length);
+  if (FreeNewAddress(table, pool, findings, &address))
+    return Chosen(GiveNewAddress(log, table, address, bytes, length));
+  return ReuseLease(log, table, pool, bytes, length, findings);
 }

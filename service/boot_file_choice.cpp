@@ -4,10 +4,6 @@
 
 namespace {
 
-constexpr uint8_t kOptionClientArchitecture = 93;
-constexpr uint8_t kOptionVendorClass = 60;
-constexpr uint8_t kOptionUserClass = 77;
-constexpr uint8_t kOptionIpxeEncapsulated = 175;
 constexpr int kNoArchitecture = -1;
 
 // The rows of BootFileSettings.
@@ -29,21 +25,20 @@ bool UserClassIsIpxe(const uint8_t* value, int length) {
   return false;
 }
 
-bool IsIpxe(const DhcpMessage& request) {
-  if (FindOption(request, kOptionIpxeEncapsulated) != nullptr) return true;
-  int32_t length = 0;
-  const uint8_t* userClass = FindOption(request, kOptionUserClass, &length);
-  return userClass != nullptr && UserClassIsIpxe(userClass, length);
+bool IsIpxe(const DhcpRequest& request) {
+  if (request.ipxeEncapsulated) return true;
+  const OptionValue& userClass = request.userClass;
+  return userClass.present && UserClassIsIpxe(userClass.bytes, userClass.length);
 }
 
 // The 5 digits after "PXEClient:Arch:" in option 60.
-int VendorClassArchitecture(const DhcpMessage& request) {
+int VendorClassArchitecture(const DhcpRequest& request) {
   static const char kPrefix[] = "PXEClient:Arch:";
   constexpr int kPrefixLength = sizeof kPrefix - 1;
   constexpr int kDigits = 5;
-  int32_t length = 0;
-  const uint8_t* value = FindOption(request, kOptionVendorClass, &length);
-  if (value == nullptr || length < kPrefixLength + kDigits ||
+  const OptionValue& vendorClass = request.vendorClass;
+  const uint8_t* value = vendorClass.bytes;
+  if (!vendorClass.present || vendorClass.length < kPrefixLength + kDigits ||
       std::memcmp(value, kPrefix, kPrefixLength) != 0)
     return kNoArchitecture;
   int architecture = 0;
@@ -55,10 +50,9 @@ int VendorClassArchitecture(const DhcpMessage& request) {
 }
 
 // The first 16-bit type of option 93, else what option 60 says.
-int ClientArchitecture(const DhcpMessage& request) {
-  int32_t length = 0;
-  const uint8_t* value = FindOption(request, kOptionClientArchitecture, &length);
-  if (value != nullptr && length >= 2) return value[0] << 8 | value[1];
+int ClientArchitecture(const DhcpRequest& request) {
+  const OptionValue& value = request.clientArchitecture;
+  if (value.present && value.length >= 2) return value.bytes[0] << 8 | value.bytes[1];
   return VendorClassArchitecture(request);
 }
 
@@ -98,9 +92,13 @@ const BootFileSetting BootFileSettings[7] = {
 
 // The HTTP boot file, when it comes, is chosen between iPXE's and the
 // architecture's.
-BootFileChoice ChooseBootFile(const DhcpMessage& request, const DhcpSettings& record) {
+BootFileChoice ChooseBootFile(const DhcpRequest& request, const DhcpSettings& record) {
   if (IsSet(record, kIpxeRow) && IsIpxe(request)) return FromRow(record, kIpxeRow);
   const int row = ArchitectureRow(ClientArchitecture(request));
   if (IsSet(record, row)) return FromRow(record, row);
   return FromRow(record, kBootFileRow);
+}
+
+BootFileChoice ChooseBootFile(const DhcpMessage& message, const DhcpSettings& record) {
+  return ChooseBootFile(ReadRequest(message), record);
 }

@@ -3,7 +3,7 @@
 // the chain of a ROM that loads iPXE), then the client's architecture.
 #pragma once
 
-#include "base/dhcp_message.h"
+#include "base/dhcp_request.h"
 #include "config/settings.h"
 
 // A setting that names a boot file, and the clients it is told to.
@@ -23,4 +23,7 @@ struct BootFileChoice {
 };
 
 // The boot file of the reply to request, with record's settings.
-BootFileChoice ChooseBootFile(const DhcpMessage& request, const DhcpSettings& record);
+BootFileChoice ChooseBootFile(const DhcpRequest& request, const DhcpSettings& record);
+// The same for a message not read into its record yet (the proxy mode's
+// answers read the message themselves).
+BootFileChoice ChooseBootFile(const DhcpMessage& message, const DhcpSettings& record);

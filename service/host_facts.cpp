@@ -75,6 +75,15 @@ int KeptInterfaceAddresses(HostFacts& facts, int interfaceIndex, uint32_t* out, 
   return -1;
 }
 
+bool KeptOnLink(HostFacts& facts, uint32_t ip) {
+  std::lock_guard<std::mutex> hold(facts.host.mutex);
+  RefreshHost(facts);
+  for (const HostInterface& each : facts.host.interfaces)
+    for (const InterfaceAddress& address : each.addresses)
+      if (address.address != ip && ((address.address ^ ip) & address.mask) == 0) return true;
+  return false;
+}
+
 void KeptInterfaceName(HostFacts& facts, int interfaceIndex, char* out, uint32_t size) {
   std::lock_guard<std::mutex> hold(facts.host.mutex);
   RefreshHost(facts);

@@ -58,6 +58,12 @@ int KeptHostAddresses(HostFacts& facts, uint32_t* out, int max);
 // stored, at most max; -1 when the host has no interface of that index.
 int KeptInterfaceAddresses(HostFacts& facts, int interfaceIndex, uint32_t* out, int max);
 
+// True when ip (network order) lies on the subnet of one of this host's
+// interface addresses, as HostInterfaces lists them less any loopback
+// address, and is not that address itself: a host there is reached
+// without a router.
+bool KeptOnLink(HostFacts& facts, uint32_t ip);
+
 // The first name of the interface of this index, as NameOfInterface
 // gives it.
 void KeptInterfaceName(HostFacts& facts, int interfaceIndex, char* out, uint32_t size);

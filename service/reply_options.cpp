@@ -175,11 +175,10 @@ uint32_t FindInterfaceOnSubnet(HostFacts& host, int arrival, uint32_t address,
   return ServerAddressAmong(addresses, count, address, record);
 }
 
-int32_t BuildReplyOptions(DhcpMessage& message, uint8_t replyType,
+int32_t BuildReplyOptions(DhcpMessage& message, const DhcpRequest& request, uint8_t replyType,
                           const DhcpSettings& record, const std::string& bootFileRoot,
                           uint32_t serverId) {
-  // Chosen from the request's options before the reply's overwrite them.
-  const BootFileChoice boot = ChooseBootFile(message, record);
+  const BootFileChoice boot = ChooseBootFile(request, record);
   CopyText(message.file, sizeof message.file, boot.file);
   message.siaddr = serverId;
   MarkOptionsArea(message);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/dhcp_message.h"
+#include "base/dhcp_request.h"
 #include "config/settings.h"
 #include "service/host_facts.h"
 
@@ -18,7 +19,8 @@ struct ReplyOptionSpec {
 extern const ReplyOptionSpec ReplyOptionSpecs[14];
 
 // Writes siaddr, file (the boot file that service/boot_file_choice.h
-// chooses for the request) and the options area of a reply whose yiaddr is
+// chooses for request, the record read from message before the reply
+// overwrites it) and the options area of a reply whose yiaddr is
 // set, with the values of record and serverId (network order) as this
 // server's address; returns the reply's length. With bootFileRoot (the
 // folder TFTP serves) the boot file's size is that of the file TFTP serves
@@ -27,7 +29,8 @@ extern const ReplyOptionSpec ReplyOptionSpecs[14];
 // would not fit whole in the message are left out, so the end mark always
 // fits. A request whose bytes 236-239
 // are all zero gets the magic cookie there.
-int32_t BuildReplyOptions(DhcpMessage& message, uint8_t replyType, const DhcpSettings& record,
+int32_t BuildReplyOptions(DhcpMessage& message, const DhcpRequest& request, uint8_t replyType,
+                          const DhcpSettings& record,
                           const std::string& bootFileRoot, uint32_t serverId);
 
 // Writes siaddr (zero) and the options area of a nak: the message type 6,

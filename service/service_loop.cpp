@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <string>
+#include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "base/dhcp_message.h"
+#include "base/dhcp_request.h"
 #include "base/event_log.h"
 #include "base/look_round.h"
 #include "base/text.h"
@@ -18,6 +20,7 @@
 #include "leases/allocation.h"
 #include "platform/clock.h"
 #include "platform/threads.h"
+#include "platform/transfer_sockets.h"
 #include "service/host_facts.h"
 #include "service/lease_journal.h"
 #include "service/proxy_dhcp.h"
@@ -52,39 +55,47 @@ bool NamesThisHost(HostFacts& host, const char* serverName) {
   return std::strcmp(serverName, name) == 0;
 }
 
-// FilterAndHandle for a caller that holds the service lock.
-bool FilterAndHandleHeld(ServiceContext* context, DhcpMessage& message, int32_t* replyLength,
-                         int arrival) {
+// FilterAndHandle for a caller that holds the service lock, with the
+// message's record read.
+std::optional<BuiltReply> FilterAndHandleHeld(ServiceContext* context, DhcpMessage& message,
+                                              const DhcpRequest& request,
+                                              const PacketOrigin& origin) {
   LogSink& log = *context->log;
-  if (InProxyMode(context->state->settings.record))
-    return AnswerAsProxy(message, replyLength, log, *context->state, arrival, ProxyPort::kBootp, 0);
+  if (InProxyMode(context->state->settings.record)) {
+    int32_t length = 0;
+    if (!AnswerAsProxy(message, &length, log, *context->state, origin.interfaceIndex,
+                       ProxyPort::kBootp, 0))
+      return std::nullopt;
+    return BuiltReply{length, kMessageTypeOffer};
+  }
   // Without a pool only clients with a fixed address are served; the others
   // are dropped without a word, however many of them ask.
   CoreSettings& settings = context->state->settings;
-  if (settings.record.poolSize == 0 && LookupStaticAddress(settings, message) == kNoAddress)
-    return false;
+  if (settings.record.poolSize == 0 && !LookupStaticAddress(settings, message))
+    return std::nullopt;
   message.sname[sizeof message.sname - 1] = '\0';
   message.file[sizeof message.file - 1] = '\0';
   if (message.sname[0] != '\0' && !NamesThisHost(context->state->host, message.sname)) {
     char shown[EscapedTextSize(sizeof message.sname - 1)];
     CopyEscapedText(shown, sizeof shown, message.sname);
     LogMessage(2, log, "Packet addressed to %s", shown);
-    return false;
+    return std::nullopt;
   }
   if (message.op != 1) {
     LogMessage(2, log, "%d Request %d not processed",
                static_cast<int>(CurrentThreadId()), message.op);
-    return false;
+    return std::nullopt;
   }
-  return HandleRequest(message, replyLength, log, *context->news, *context->state, arrival) != 0;
+  return HandleRequest(message, request, log, *context->news, *context->state, origin);
 }
 
 }  // namespace
 
-bool FilterAndHandle(ServiceContext* context, DhcpMessage& message, int32_t* replyLength,
-                     int arrival) {
+std::optional<BuiltReply> FilterAndHandle(ServiceContext* context, DhcpMessage& message,
+                                          const PacketOrigin& origin) {
+  const DhcpRequest request = ReadRequest(message);
   ServiceLockHold hold;
-  return FilterAndHandleHeld(context, message, replyLength, arrival);
+  return FilterAndHandleHeld(context, message, request, origin);
 }
 
 SocketHandle CreateBootpSocket(OperatorAlerts& alerts, const char* serviceName,
@@ -122,9 +133,9 @@ namespace {
 // batch takes what is queued by several.
 constexpr int kBatchSize = 256;
 
-// A request that probes holds the service for a second or more; once a
-// batch has taken longer than this, what is ready goes out before the
-// next request, so that no reply waits for the probes of several others.
+// Once a batch has taken longer than this (a slow disk, a long batch),
+// what is ready goes out before the next request, so that no reply waits
+// for the whole batch.
 constexpr uint32_t kBatchHoldMs = 10;
 
 // An acknowledgement, and the reply to a BOOTP request (type 0, whose
@@ -132,8 +143,8 @@ constexpr uint32_t kBatchHoldMs = 10;
 // client of a lease it may count on: it leaves only once the lease file
 // holds the rows of its batch. An offer or a nak promises nothing that a
 // lost row would take back, so it need not wait for the disk.
-bool WaitsForLeaseFile(uint8_t requestType, const DhcpMessage& reply) {
-  return requestType == kMessageTypeBootp || MessageType(reply) == kMessageTypeAck;
+bool WaitsForLeaseFile(uint8_t requestType, const BuiltReply& reply) {
+  return requestType == kMessageTypeBootp || reply.type == kMessageTypeAck;
 }
 
 // A datagram that holds no request costs its log line and nothing more: a
@@ -155,10 +166,11 @@ bool AnswerDatagram(ServiceContext* context, const ReceivedDatagram& slot,
     LogMessage(5, *context->log, "Message truncated (length was %d)", slot.length);
     return false;
   }
-  const uint8_t requestType = MessageType(message);
-  if (!FilterAndHandleHeld(context, message, replyLength, slot.origin.interfaceIndex))
-    return false;
-  *waitsForFile = WaitsForLeaseFile(requestType, message);
+  const DhcpRequest request = ReadRequest(message);
+  const std::optional<BuiltReply> reply = FilterAndHandleHeld(context, message, request, slot.origin);
+  if (!reply) return false;
+  *replyLength = reply->length;
+  *waitsForFile = WaitsForLeaseFile(request.type, *reply);
   if (LogLevelShown(*context->log, 15))
     LogMessage(15, *context->log, "Thread 0x%X: send %d bytes", CurrentThreadId(),
                *replyLength);
@@ -179,13 +191,33 @@ int TakeQueued(SocketHandle socket, ReceivedDatagram* slots, int count) {
   return taken;
 }
 
+// While probes run, the loop waits for a request or an answer to them, and
+// no longer than until the next echo's limit passes. True when the
+// service's socket is readable (or the wait failed, which its receive then
+// tells).
+bool AwaitRequestOrProbe(ServiceContext* context) {
+  const ProbeDesk& probes = context->state->probes;
+  const SocketHandle sockets[2] = {context->socket, probes.socket()};
+  bool readable[2] = {false, false};
+  const int count = sockets[1] == kInvalidSocket ? 1 : 2;
+  const uint32_t due = probes.MsUntilDue();
+  const int ready =
+      SocketsWaitReadable(sockets, count, due == EchoProbes::kNeverDue ? kWaitForever : due,
+                          readable);
+  return ready < 0 || readable[0];
+}
+
 // Takes the datagrams already queued; only when none is are the held log
 // lines written out and does the loop wait. Returns what
-// SocketReceiveBatch returns.
+// SocketReceiveBatch returns, or 0 when probes are due first.
 int ReceiveNextBatch(ServiceContext* context, ReceivedDatagram* slots, uint32_t* flushed) {
   int received = TakeQueued(context->socket, slots, kBatchSize);
   if (received != 0) return received;
   context->log->FlushLog();
+  if (!context->state->probes.Idle() && !AwaitRequestOrProbe(context)) {
+    *flushed = TickCount();
+    return 0;
+  }
   received = SocketReceiveBatch(context->socket, slots, kBatchSize);
   *flushed = TickCount();
   if (received > 0)
@@ -227,11 +259,31 @@ struct Deliveries {
   }
 };
 
+// The parked requests whose probes ended are allocated again, and those
+// answered go out with the batch; answered keeps their records, which the
+// replies are sent from, until then.
+void ResumeParked(ServiceContext* context, Deliveries& deliveries,
+                  std::vector<std::unique_ptr<ParkedRequest>>& answered) {
+  ServiceState& state = *context->state;
+  if (state.probes.Idle()) return;
+  ServiceLockHold hold;
+  LogSink& log = *context->log;
+  for (std::unique_ptr<ParkedRequest>& parked : state.probes.Advance(log, state.host)) {
+    const std::optional<BuiltReply> reply = ResumeRequest(parked, log, *context->news, state);
+    if (!reply) continue;
+    deliveries.Add(parked->message, reply->length, parked->origin,
+                   WaitsForLeaseFile(parked->request.type, *reply));
+    answered.push_back(std::move(parked));
+  }
+}
+
 // Each batch of datagrams is handled in order; its replies go out together
 // after it (or, where a sender thread pays, as they are ready), each
 // acknowledgement only once the lease file holds the changes it tells of.
-// Log lines are held while more datagrams wait, for kBatchHoldMs at most,
-// and written before the loop waits again.
+// The requests whose probes ended since are answered with it. Log lines
+// are held while more datagrams wait, for kBatchHoldMs at most, and
+// written before the loop waits again. A request still parked at the end
+// is dropped without a reply.
 void ServeUntilClosed(ServiceContext* context) {
   std::vector<DhcpMessage> messages(kBatchSize);
   ReceivedDatagram slots[kBatchSize];
@@ -240,11 +292,13 @@ void ServeUntilClosed(ServiceContext* context) {
   // waits for it, and the service goes on with the next requests meanwhile.
   if (kRepliesFromOwnThread || context->state->journal.Kept())
     deliveries.sender.emplace(context);
+  std::vector<std::unique_ptr<ParkedRequest>> resumed;
   uint32_t flushed = TickCount();
   for (;;) {
     for (int i = 0; i < kBatchSize; ++i)
       slots[i] = {&messages[i], kMessageSize, 0, false, {0, 0, 0, 0}};
     const int received = ReceiveNextBatch(context, slots, &flushed);
+    if (received == 0 && context->closed) break;
     if (received < 0) {
       const int error = LastSocketError();
       if (context->closed) break;
@@ -269,12 +323,15 @@ void ServeUntilClosed(ServiceContext* context) {
       if (AnswerDatagram(context, slots[i], messages[i], &replyLength, &waitsForFile))
         deliveries.Add(messages[i], replyLength, slots[i].origin, waitsForFile);
     }
+    ResumeParked(context, deliveries, resumed);
     deliveries.Deliver();
+    resumed.clear();
     if (now - flushed > kBatchHoldMs) {
       context->log->FlushLog();
       flushed = now;
     }
   }
+  context->state->probes.DropAll();
 }
 
 }  // namespace
@@ -287,11 +344,23 @@ void ServiceThread(ServiceContext* context) {
 
 bool StartServiceThread(ServiceContext* context) {
   try {
-    std::thread(ServiceThread, context).detach();
+    context->thread = std::thread(ServiceThread, context);
   } catch (const std::exception&) {
     return false;
   }
   context->started = true;
+  return true;
+}
+
+bool JoinServiceThread(ServiceContext* context, uint32_t waitMs) {
+  if (!context->thread.joinable()) return true;
+  const uint32_t start = TickCount();
+  while (!context->stopped && TickCount() - start < waitMs) SleepMs(5);
+  if (!context->stopped) {
+    context->thread.detach();  // the caller ends the process under it
+    return false;
+  }
+  context->thread.join();
   return true;
 }
 

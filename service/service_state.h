@@ -1,7 +1,7 @@
 // What one core's DHCP service answers from and changes: its settings, its
-// lease table, the lease file that remembers it, the probe that allocation
-// asks, the fixed addresses it has told of, what it keeps of the host and
-// the folder TFTP serves. The core owns it and hands it to the functions
+// lease table, the lease file that remembers it, the requests that wait
+// for probes with their probes, the fixed addresses it has told of, what
+// it keeps of the host and the folder TFTP serves. The core owns it and hands it to the functions
 // that use it, so that two cores in one process share none of it.
 #pragma once
 
@@ -9,17 +9,16 @@
 
 #include "config/core_settings.h"
 #include "config/fixed_addresses.h"
-#include "leases/address_probe.h"
-#include "leases/allocation.h"
 #include "leases/lease_table.h"
 #include "service/host_facts.h"
 #include "service/lease_journal.h"
+#include "service/probe_desk.h"
 
 struct ServiceState {
   CoreSettings settings;
   LeaseTable leases;
   LeaseJournal journal{leases, settings};
-  AddressProber probe = ProbeAddress;
+  ProbeDesk probes;
   FixedAddressNews fixedNews;  // the fixed addresses leased to another, told once
   HostFacts host;
   // The folder the TFTP server serves, set before the service thread starts;

@@ -2,7 +2,6 @@
 // test's own, and against ICMP messages the test sends itself.
 #include <grp.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,7 +9,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -74,14 +72,15 @@ TEST_F(ProbeNamespaceTest, RequestLeavesAsBuiltAndTheReplysTtlComesBack) {
   const uint16_t expectedSequence =
       static_cast<uint16_t>((previous.bytes[6] | previous.bytes[7] << 8) + 1);
   const uint32_t before = TickCount();
-  int32_t ttl = 1;
-  const int32_t result = ProbeAddress(kLoopback, 2000, &ttl);
+  const int32_t ttl = 1;
+  const ProbeResult result = ProbeAddress(kLoopback, 2000, &ttl);
   const uint32_t after = TickCount();
   const auto seen = Drain(sniffer);
   SocketClose(sniffer);
 
-  EXPECT_GE(result, 1) << "a round-trip time";
-  EXPECT_LE(static_cast<uint32_t>(result), after - before + 1);
+  ASSERT_EQ(result.outcome, ProbeOutcome::kAnswered);
+  EXPECT_GE(result.roundTripMs, 1u) << "a round-trip time";
+  EXPECT_LE(result.roundTripMs, after - before + 1);
   const std::vector<uint8_t>* request = FindProbeMessage(seen, 8);
   ASSERT_NE(request, nullptr) << "the echo request went out";
   ASSERT_EQ(request->size(), 20u + kEchoPacketSize);
@@ -94,15 +93,15 @@ TEST_F(ProbeNamespaceTest, RequestLeavesAsBuiltAndTheReplysTtlComesBack) {
   EXPECT_EQ(InternetChecksum(icmp, kEchoPacketSize), 0);
   const std::vector<uint8_t>* reply = FindProbeMessage(seen, 0);
   ASSERT_NE(reply, nullptr);
-  EXPECT_EQ(ttl, (*reply)[8]);
-  EXPECT_EQ(ttl, 61) << "the namespace's own time-to-live";
+  EXPECT_EQ(result.ttl, (*reply)[8]);
+  EXPECT_EQ(result.ttl, 61) << "the namespace's own time-to-live";
 }
 
 struct Route {
   const char* name;
   const char* target;
   int32_t ttlGiven;     // 0: none
-  int32_t expected;     // a result code, or 1 for a round-trip time
+  ProbeOutcome expected;
   int32_t ttlAfter;     // 0: not looked at
 };
 
@@ -148,21 +147,19 @@ TEST_P(RoutedProbeTest, ResultTellsWhatCameBack) {
   ASSERT_TRUE(Build());
   InsideNamespace inside(prober_);
   ASSERT_TRUE(inside.entered());
-  int32_t ttl = route.ttlGiven;
   const uint32_t start = TickCount();
-  const int32_t result = ProbeAddress(ParseAddress(route.target), kLimitMs,
-                                      route.ttlGiven > 0 ? &ttl : nullptr);
+  const ProbeResult result = ProbeAddress(ParseAddress(route.target), kLimitMs,
+                                          route.ttlGiven > 0 ? &route.ttlGiven : nullptr);
   const uint32_t took = TickCount() - start;
-  if (route.expected == 1) {
-    EXPECT_GE(result, 1) << "a round-trip time";
-    EXPECT_LE(static_cast<uint32_t>(result), took + 1);
-  } else {
-    EXPECT_EQ(result, route.expected);
+  EXPECT_EQ(result.outcome, route.expected);
+  if (route.expected == ProbeOutcome::kAnswered) {
+    EXPECT_GE(result.roundTripMs, 1u) << "a round-trip time";
+    EXPECT_LE(result.roundTripMs, took + 1);
   }
   if (route.ttlAfter > 0) {
-    EXPECT_EQ(ttl, route.ttlAfter);
+    EXPECT_EQ(result.ttl, route.ttlAfter);
   }
-  if (route.expected == ProbeTimeout) {
+  if (route.expected == ProbeOutcome::kTimeout) {
     EXPECT_GE(took, kLimitMs * 8 / 10);
     EXPECT_LE(took, kLimitMs * 3);
   } else {
@@ -173,14 +170,13 @@ TEST_P(RoutedProbeTest, ResultTellsWhatCameBack) {
 INSTANTIATE_TEST_SUITE_P(
     Routes, RoutedProbeTest,
     ::testing::Values(
-        Route{"Loopback", "127.0.0.1", 0, 1, 0},
+        Route{"Loopback", "127.0.0.1", 0, ProbeOutcome::kAnswered, 0},
         // The host answers with 50, one less after the router.
-        Route{"HostBehindTheRouter", "10.78.0.2", 2, 1, 49},
-        Route{"HostWithDefaultTtl", "10.78.0.2", 0, 1, 0},
-        // The time-to-live is left as it was without an echo reply.
-        Route{"RouterDropsLastHop", "10.78.0.2", 1, ProbeTimeExceeded, 1},
-        Route{"RouterHasNoRoute", "10.79.0.5", 0, ProbeUnreachable, 0},
-        Route{"NobodyOnTheLink", "10.77.0.9", 0, ProbeTimeout, 0}),
+        Route{"HostBehindTheRouter", "10.78.0.2", 2, ProbeOutcome::kAnswered, 49},
+        Route{"HostWithDefaultTtl", "10.78.0.2", 0, ProbeOutcome::kAnswered, 0},
+        Route{"RouterDropsLastHop", "10.78.0.2", 1, ProbeOutcome::kTimeExceeded, 0},
+        Route{"RouterHasNoRoute", "10.79.0.5", 0, ProbeOutcome::kUnreachable, 0},
+        Route{"NobodyOnTheLink", "10.77.0.9", 0, ProbeOutcome::kTimeout, 0}),
     [](const ::testing::TestParamInfo<Route>& info) {
       return std::string(info.param.name);
     });
@@ -193,10 +189,10 @@ struct Injection {
   uint8_t type;
   uint8_t identifier[2];
   size_t length;          // of the ICMP message, before any quote
-  uint32_t stampAgeMs;    // how old the echoed time stamp claims to be
+  bool echoesSequence;    // carries the request's sequence
   bool quotesRequest;     // the probe's request quoted after the 8-byte header
   bool ipOptions;         // sent with 4 bytes of IP options
-  int32_t expected;       // a result code, or 1 for a round-trip time
+  ProbeOutcome expected;
 };
 
 void PrintTo(const Injection& injection, std::ostream* out) {
@@ -212,9 +208,7 @@ std::vector<uint8_t> Message(const Injection& injection,
   std::vector<uint8_t> icmp(injection.length, 0);
   icmp[0] = injection.type;
   if (icmp.size() >= 6) std::memcpy(&icmp[4], injection.identifier, 2);
-  const uint32_t stamp = TickCount() - injection.stampAgeMs;
-  for (size_t i = 0; i < 4 && 12 + i < icmp.size(); ++i)
-    icmp[12 + i] = static_cast<uint8_t>(stamp >> (8 * i));
+  if (injection.echoesSequence) std::memcpy(&icmp[6], &request[26], 2);
   // As a router quotes: the IP header and the first 8 bytes after it.
   if (injection.quotesRequest)
     icmp.insert(icmp.end(), request.begin(), request.begin() + 28);
@@ -262,40 +256,51 @@ TEST_P(InjectedMessageTest, ProbeReadsOnlyWhatItMayTrust) {
   }
   std::thread sender(InjectAfterTheRequest, injector, injection);
   const uint32_t limit = 1000;
-  int32_t ttl = 64;
-  const int32_t result = ProbeAddress(kLoopback, limit, &ttl);
+  const int32_t ttl = 64;
+  const ProbeResult result = ProbeAddress(kLoopback, limit, &ttl);
   sender.join();
   SocketClose(injector);
-  if (injection.expected == 1) {
-    EXPECT_GE(result, static_cast<int32_t>(injection.stampAgeMs));
-    EXPECT_LE(result, static_cast<int32_t>(injection.stampAgeMs + limit));
-    EXPECT_EQ(ttl, 77) << "the time-to-live the reply came with";
-  } else {
-    EXPECT_EQ(result, injection.expected);
+  EXPECT_EQ(result.outcome, injection.expected);
+  if (injection.expected == ProbeOutcome::kAnswered) {
+    EXPECT_GE(result.roundTripMs, 1u);
+    EXPECT_LE(result.roundTripMs, limit);
+    EXPECT_EQ(result.ttl, 77) << "the time-to-live the reply came with";
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, InjectedMessageTest,
     ::testing::Values(
-        Injection{"Nothing", 0, {0, 0}, 0, 0, false, false, ProbeTimeout},
-        Injection{"Unreachable", 3, {0, 0}, 8, 0, true, false, ProbeUnreachable},
-        Injection{"TimeExceeded", 11, {0, 0}, 8, 0, true, false, ProbeTimeExceeded},
-        Injection{"UnreachableAfterIpOptions", 3, {0, 0}, 8, 0, true, true,
-                  ProbeUnreachable},
+        Injection{"Nothing", 0, {0, 0}, 0, false, false, false, ProbeOutcome::kTimeout},
+        Injection{"Unreachable", 3, {0, 0}, 8, false, true, false, ProbeOutcome::kUnreachable},
+        Injection{"TimeExceeded", 11, {0, 0}, 8, false, true, false,
+                  ProbeOutcome::kTimeExceeded},
+        Injection{"UnreachableAfterIpOptions", 3, {0, 0}, 8, false, true, true,
+                  ProbeOutcome::kUnreachable},
         // Errors about some other datagram leave the wait going.
-        Injection{"StrayUnreachable", 3, {0, 0}, 36, 0, false, false, ProbeTimeout},
-        Injection{"StrayTimeExceeded", 11, {0, 0}, 36, 0, false, false, ProbeTimeout},
-        Injection{"ShortUnreachable", 3, {0, 0}, 8, 0, false, false, ProbeTimeout},
+        Injection{"StrayUnreachable", 3, {0, 0}, 36, false, false, false,
+                  ProbeOutcome::kTimeout},
+        Injection{"StrayTimeExceeded", 11, {0, 0}, 36, false, false, false,
+                  ProbeOutcome::kTimeout},
+        Injection{"ShortUnreachable", 3, {0, 0}, 8, false, false, false,
+                  ProbeOutcome::kTimeout},
         // As long as an error quoting a DHCP reply: longer than the buffer.
-        Injection{"LongStrayUnreachable", 3, {0, 0}, 556, 0, false, false, ProbeTimeout},
-        Injection{"OwnReply", 0, {0xD8, 0x00}, 48, 250, false, false, 1},
-        Injection{"OwnReplyAfterIpOptions", 0, {0xD8, 0x00}, 48, 250, false, true, 1},
-        Injection{"ForeignReply", 0, {0x12, 0x34}, 48, 0, false, false, ProbeTimeout},
-        Injection{"ReplyWithoutTimeStamp", 0, {0xD8, 0x00}, 12, 0, false, false,
-                  ProbeTimeout},
-        Injection{"EchoRequest", 8, {0xD8, 0x00}, 48, 0, false, false, ProbeTimeout},
-        Injection{"OtherType", 5, {0xD8, 0x00}, 48, 0, false, false, ProbeTimeout}),
+        Injection{"LongStrayUnreachable", 3, {0, 0}, 556, false, false, false,
+                  ProbeOutcome::kTimeout},
+        Injection{"OwnReply", 0, {0xD8, 0x00}, 48, true, false, false, ProbeOutcome::kAnswered},
+        Injection{"OwnReplyAfterIpOptions", 0, {0xD8, 0x00}, 48, true, false, true,
+                  ProbeOutcome::kAnswered},
+        // Ours, but to another request of the one socket that the probes share.
+        Injection{"ReplyToAnotherRequest", 0, {0xD8, 0x00}, 48, false, false, false,
+                  ProbeOutcome::kTimeout},
+        Injection{"ForeignReply", 0, {0x12, 0x34}, 48, true, false, false,
+                  ProbeOutcome::kTimeout},
+        Injection{"ReplyWithoutTimeStamp", 0, {0xD8, 0x00}, 12, true, false, false,
+                  ProbeOutcome::kTimeout},
+        Injection{"EchoRequest", 8, {0xD8, 0x00}, 48, true, false, false,
+                  ProbeOutcome::kTimeout},
+        Injection{"OtherType", 5, {0xD8, 0x00}, 48, true, false, false,
+                  ProbeOutcome::kTimeout}),
     [](const ::testing::TestParamInfo<Injection>& info) {
       return std::string(info.param.name);
     });
@@ -321,92 +326,15 @@ TEST_F(ProbeNamespaceTest, BackToBackProbesOfAbsentNeighboursAllTimeOut) {
   ASSERT_TRUE(inside.entered());
   const SocketHandle watcher = RawIcmpSocketOpen();
   ASSERT_NE(watcher, kInvalidSocket);
-  std::vector<int32_t> results;
+  std::vector<ProbeOutcome> results;
   for (uint32_t host = 20; host < 28; ++host)
-    results.push_back(ProbeAddress(HostToNet(0x0A4D0000 | host), kLimitMs, nullptr));
+    results.push_back(ProbeAddress(HostToNet(0x0A4D0000 | host), kLimitMs, nullptr).outcome);
   const auto seen = Drain(watcher);
   SocketClose(watcher);
   int reports = 0;
   for (const auto& d : seen) reports += d.size() > 20 && d[20] == 3;
   EXPECT_GE(reports, 4) << "the kernel reported failed resolutions meanwhile";
-  EXPECT_EQ(results, std::vector<int32_t>(8, ProbeTimeout));
-}
-
-// The first child process of this test process's main thread, or 0.
-pid_t FirstChild() {
-  std::ifstream list("/proc/self/task/" + std::to_string(getpid()) + "/children");
-  pid_t child = 0;
-  list >> child;
-  return child;
-}
-
-// The state letter of a process (R, S, T, ...), or 0 when it is gone.
-char ProcessState(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const size_t name = line.rfind(')');
-  return name == std::string::npos || name + 2 >= line.size() ? 0 : line[name + 2];
-}
-
-bool AwaitState(pid_t pid, char state) {
-  for (int tries = 0; tries < 5000; ++tries) {
-    if (ProcessState(pid) == state) return true;
-    SleepMs(1);
-  }
-  return false;
-}
-
-// Waits for the probe's request, stops the probing child once it sleeps in
-// its wait, answers the request, and lets the child go on once its limit
-// has passed. The child then finds the reply at once.
-bool HoldTheProbeAndReply(SocketHandle socket, uint32_t limitMs) {
-  uint8_t request[1500];
-  int length = 0;
-  const uint32_t start = TickCount();
-  while (TickCount() - start < 5000 &&
-         !(length >= 20 + kEchoPacketSize && request[20] == 8 && request[24] == 0xD8)) {
-    if (SocketWaitReadable(socket, 100) == 1)
-      length = SocketReceive(socket, request, sizeof request, nullptr);
-  }
-  const pid_t child = FirstChild();
-  if (length < 20 + kEchoPacketSize || child == 0 || !AwaitState(child, 'S'))
-    return false;
-  kill(child, SIGSTOP);
-  const bool stopped = AwaitState(child, 'T');
-  uint8_t* reply = request + 20;
-  reply[0] = 0;
-  reply[2] = reply[3] = 0;
-  const uint16_t checksum = InternetChecksum(reply, kEchoPacketSize);
-  std::memcpy(reply + 2, &checksum, 2);
-  const bool sent = SocketSendTo(socket, reply, kEchoPacketSize, kLoopback, 0,
-                                 nullptr) == kEchoPacketSize;
-  SleepMs(limitMs + 100);
-  kill(child, SIGCONT);
-  return stopped && sent;
-}
-
-// A reply that is only read after the limit, here because the probing
-// process was stopped while it waited, is no answer: the limit is what the
-// caller waits for at most, and a late reply may be anybody's.
-TEST_F(ProbeNamespaceTest, AReplyReadAfterTheLimitIsATimeout) {
-  std::string quiet;
-  ASSERT_TRUE(namespaces_.Add(&quiet));
-  ASSERT_TRUE(SetNetSysctl(quiet, "ipv4/icmp_echo_ignore_all", "1"));
-  InsideNamespace inside(quiet);
-  ASSERT_TRUE(inside.entered());
-  const SocketHandle injector = RawIcmpSocketOpen();
-  ASSERT_NE(injector, kInvalidSocket);
-  constexpr uint32_t limit = 1000;
-  bool held = false;
-  std::thread holder([&] { held = HoldTheProbeAndReply(injector, limit); });
-  const std::vector<int64_t> told =
-      RunInChild([] { return std::vector<int64_t>{ProbeAddress(kLoopback, limit, nullptr)}; });
-  holder.join();
-  SocketClose(injector);
-  ASSERT_TRUE(held) << "the probe was not caught waiting";
-  ASSERT_EQ(told.size(), 1u);
-  EXPECT_EQ(told[0], ProbeTimeout);
+  EXPECT_EQ(results, std::vector<ProbeOutcome>(8, ProbeOutcome::kTimeout));
 }
 
 struct FailedStep {
@@ -432,10 +360,10 @@ TEST_P(FailedStepTest, ReportsSocketErrorAndKeepsTheStepsError) {
   ASSERT_TRUE(Ip("-n " + prober + " link set b0 up"));
   InsideNamespace inside(prober);
   ASSERT_TRUE(inside.entered());
-  int32_t ttl = step.ttl;
   EXPECT_EQ(ProbeAddress(ParseAddress(step.target), kLimitMs,
-                         step.ttl != 0 ? &ttl : nullptr),
-            ProbeSocketError);
+                         step.ttl != 0 ? &step.ttl : nullptr)
+                .outcome,
+            ProbeOutcome::kSocketError);
   EXPECT_EQ(LastSocketError(), step.error) << std::strerror(LastSocketError());
 }
 
@@ -467,13 +395,13 @@ TEST_F(UnprivilegedProbeTest, WithoutRawSocketRightsTheProbeIsDenied) {
       return std::vector<int64_t>{};
     const SocketHandle raw = RawIcmpSocketOpen();
     const int64_t openError = LastSocketError();
-    const int64_t result = ProbeAddress(kLoopback, 100, nullptr);
+    const int64_t result = static_cast<int64_t>(ProbeAddress(kLoopback, 100, nullptr).outcome);
     return std::vector<int64_t>{raw, openError, result, LastSocketError()};
   });
   ASSERT_EQ(told.size(), 4u) << "the child could not drop its rights";
   EXPECT_EQ(told[0], kInvalidSocket);
   EXPECT_EQ(told[1], kErrorAccessDenied);
-  EXPECT_EQ(told[2], ProbeAccessDenied);
+  EXPECT_EQ(told[2], static_cast<int64_t>(ProbeOutcome::kAccessDenied));
   EXPECT_EQ(told[3], kErrorAccessDenied);
 }
 

@@ -198,10 +198,12 @@ Bytes RequestBytes(size_t count, int at = -1, uint8_t value = 0) {
   return bytes;
 }
 
-Bytes EchoReply(uint8_t identifierLow, size_t length, int outerWords = 5) {
+Bytes EchoReply(uint8_t identifierLow, size_t length, int outerWords = 5,
+                uint8_t sequenceLow = 0x34) {
   Bytes icmp = RequestBytes(kEchoPacketSize);
   icmp[0] = 0;
   icmp[4] = identifierLow;
+  icmp[6] = sequenceLow;
   icmp.resize(length);
   return Joined({IpHeader(outerWords, 1, kOtherHost), icmp});
 }
@@ -245,14 +247,17 @@ TEST(ReadProbeDatagram, AnErrorCountsOnlyWhenItQuotesThisProbesRequest) {
       {"an error with no quote", Error(3, {}, {}), ProbeReading::kIgnored},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ReadProbeDatagram(c.datagram.data(), static_cast<int>(c.datagram.size()),
-                                kDestination, kRequest),
+    EXPECT_EQ(ReadingFor(ReadProbeDatagram(c.datagram.data(),
+                                           static_cast<int>(c.datagram.size())),
+                         kDestination, kRequest),
               c.expected)
         << c.what;
   }
 }
 
-TEST(ReadProbeDatagram, AnEchoReplyCountsByItsIdentifier) {
+// Many probes share one socket: an answer counts for the request whose
+// identifier and sequence it echoes, and no other.
+TEST(ReadProbeDatagram, AnEchoReplyCountsByItsIdentifierAndSequence) {
   struct Case {
     const char* what;
     Bytes datagram;
@@ -266,13 +271,16 @@ TEST(ReadProbeDatagram, AnEchoReplyCountsByItsIdentifier) {
       {"cut in the time stamp", EchoReply(0xD8, 15), ProbeReading::kIgnored},
       {"another program's identifier", EchoReply(0x12, kEchoPacketSize),
        ProbeReading::kIgnored},
+      {"another request's sequence", EchoReply(0xD8, kEchoPacketSize, 5, 0x35),
+       ProbeReading::kIgnored},
       {"our own request seen on the socket",
        Joined({IpHeader(5, 1, kDestination), RequestBytes(kEchoPacketSize)}),
        ProbeReading::kIgnored},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ReadProbeDatagram(c.datagram.data(), static_cast<int>(c.datagram.size()),
-                                kDestination, kRequest),
+    EXPECT_EQ(ReadingFor(ReadProbeDatagram(c.datagram.data(),
+                                           static_cast<int>(c.datagram.size())),
+                         kDestination, kRequest),
               c.expected)
         << c.what;
   }
@@ -304,8 +312,7 @@ TEST(ReadProbeDatagram, ReadsNoBytePastTheDatagram) {
     // any read past it.
     std::vector<uint8_t> exact(c.datagram.begin(), c.datagram.begin() +
                                                        static_cast<long>(c.length));
-    EXPECT_EQ(ReadProbeDatagram(exact.data(), static_cast<int>(exact.size()),
-                                kDestination, kRequest),
+    EXPECT_EQ(ReadProbeDatagram(exact.data(), static_cast<int>(exact.size())).reading,
               ProbeReading::kIgnored)
         << c.what;
   }
@@ -318,15 +325,15 @@ TEST(ProbeAddress, LoopbackAnswersWhenRawSocketsAreAllowed) {
   const bool allowed = raw != kInvalidSocket;
   const int refusal = allowed ? 0 : LastSocketError();
   SocketClose(raw);
-  int32_t ttl = 64;
-  const int32_t result = ProbeAddress(HostToNet(0x7F000001), 2000, &ttl);
+  const int32_t ttl = 64;
+  const ProbeResult result = ProbeAddress(HostToNet(0x7F000001), 2000, &ttl);
   if (allowed) {
-    EXPECT_GE(result, 1) << "a round-trip time";
-    EXPECT_GE(ttl, 1);
-    EXPECT_LE(ttl, 255);
+    EXPECT_EQ(result.outcome, ProbeOutcome::kAnswered);
+    EXPECT_GE(result.roundTripMs, 1u) << "a round-trip time";
+    EXPECT_EQ(result.ttl, 64);
   } else {
     EXPECT_EQ(refusal, kErrorAccessDenied);
-    EXPECT_EQ(result, ProbeAccessDenied);
+    EXPECT_EQ(result.outcome, ProbeOutcome::kAccessDenied);
     EXPECT_EQ(LastSocketError(), kErrorAccessDenied);
   }
   SocketsStop();

@@ -57,11 +57,29 @@ class AllocateAddressTest : public ServiceTest {
   void EditIni(const std::string& lines) {
     sandbox.WriteIni("[DHCP]\n" + PoolLines(state.settings.record.poolSize) + lines);
   }
+  // The choice made as the service makes it: again after each round of
+  // the probes it needs, with what the script has them find.
   LeaseEntry* Allocate(uint8_t client, const char* requested = "0.0.0.0",
                        uint32_t length = 6) {
-    return AllocateAddress(window, state.leases, Pool(), Ip(requested), Mac(client).data(),
-                           length);
+    return AllocateProbing(Mac(client).data(), length, Ip(requested));
   }
+  LeaseEntry* AllocateProbing(const uint8_t* mac, uint32_t length, uint32_t requested = 0) {
+    ProbeFindings findings;
+    for (;;) {
+      const Allocation allocation =
+          AllocateAddress(window, state.leases, Pool(), requested, mac, length, findings);
+      if (allocation.needs.empty()) return allocation.lease;
+      rounds.push_back(allocation.needs);
+      for (const ProbeNeed& need : allocation.needs) findings[need.ip] = Probed(need);
+    }
+  }
+  // In use at the first echo that does not go unanswered.
+  static AddressUse Probed(const ProbeNeed& need) {
+    for (int echo = 0; echo < need.echoes; ++echo)
+      if (NextEcho(need.ip) != ProbeOutcome::kTimeout) return AddressUse::kInUse;
+    return AddressUse::kFree;
+  }
+  std::vector<std::vector<ProbeNeed>> rounds;  // the probes of each round
   std::string AllocatedIp(uint8_t client, const char* requested = "0.0.0.0") {
     LeaseEntry* entry = Allocate(client, requested);
     return entry == nullptr ? "none" : Dotted(entry->ip);
@@ -110,12 +128,16 @@ TEST_F(AllocateAddressTest, ARequestedFreeAddressIsGivenAfterTwoSilentProbes) {
   EXPECT_EQ(AllocatedIp(1, "192.168.0.107"), "192.168.0.107");
   EXPECT_EQ(ProbesOf("192.168.0.107"), 2);
 
-  ScriptProbe("192.168.0.108", {3});
+  ScriptProbe("192.168.0.108", {ProbeOutcome::kAnswered});
   EXPECT_EQ(AllocatedIp(2, "192.168.0.108"), "192.168.0.100") << "answers at once";
-  ScriptProbe("192.168.0.109", {ProbeTimeout, ProbeAccessDenied});
+  ScriptProbe("192.168.0.109", {ProbeOutcome::kTimeout, ProbeOutcome::kAccessDenied});
   EXPECT_EQ(AllocatedIp(3, "192.168.0.109"), "192.168.0.101")
       << "a probe error counts as in use";
   EXPECT_EQ(ProbesOf("192.168.0.109"), 2);
+
+  ScriptProbe("192.168.0.102", {ProbeOutcome::kAnswered});
+  EXPECT_EQ(AllocatedIp(4, "192.168.0.102"), "192.168.0.103")
+      << "the lowest free address answered its probe: it is not given as a new one";
 }
 
 TEST_F(AllocateAddressTest, RequestsOutsideThePoolOrForAHeldAddressFallThrough) {
@@ -157,13 +179,13 @@ TEST_F(AllocateAddressTest, AFullPoolDoesNotTakeARenewedLeaseForAStaleOffer) {
   state.leases.at(2)->acknowledgedAt = now - 5;
   state.leases.at(7)->acknowledgedAt = now - 1000;
   EXPECT_EQ(AllocatedIp(11), "192.168.0.107");
-  EXPECT_EQ(ProbeCount(), 3);
+  EXPECT_EQ(ProbesOf("192.168.0.107"), 3);
 }
 
 struct OldestLeaseCase {
   const char* name;
   std::vector<std::pair<int, int32_t>> acknowledged;  // index, time; others 1000
-  std::vector<std::pair<const char*, std::vector<int32_t>>> probes;
+  std::vector<std::pair<const char*, std::vector<ProbeOutcome>>> probes;
   const char* expected;
   int probeCount;
 };
@@ -185,48 +207,99 @@ TEST_P(OldestLeaseTest, AFullPoolReusesTheOldestSilentAcknowledgedLease) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, OldestLeaseTest,
     ::testing::Values(
-        OldestLeaseCase{"TheOldest", {{6, 400}, {8, 300}}, {}, "192.168.0.108", 3},
-        OldestLeaseCase{"OfTwoEqualTheLower", {{6, 400}, {3, 400}}, {}, "192.168.0.103", 3},
+        OldestLeaseCase{"TheOldest", {{6, 400}, {8, 300}}, {}, "192.168.0.108", 24},
+        OldestLeaseCase{"OfTwoEqualTheLower", {{6, 400}, {3, 400}}, {}, "192.168.0.103", 24},
         OldestLeaseCase{"TheOldestAnswersTheNext",
                         {{6, 400}, {3, 400}, {8, 300}},
-                        {{"192.168.0.108", {ProbeTimeout, 2}}},
+                        {{"192.168.0.108", {ProbeOutcome::kTimeout, ProbeOutcome::kAnswered}}},
                         "192.168.0.103",
-                        5},
-        OldestLeaseCase{"TimesCompareUnsigned", {{0, -100}}, {}, "192.168.0.101", 3},
-        OldestLeaseCase{"AllEqualTheLowest", {}, {}, "192.168.0.100", 3},
+                        23},
+        OldestLeaseCase{"TimesCompareUnsigned", {{0, -100}}, {}, "192.168.0.101", 24},
+        OldestLeaseCase{"AllEqualTheLowest", {}, {}, "192.168.0.100", 24},
         OldestLeaseCase{"AProbeErrorCountsAsInUse",
                         {{8, 300}},
-                        {{"192.168.0.108", {ProbeSocketError}}},
+                        {{"192.168.0.108", {ProbeOutcome::kSocketError}}},
                         "192.168.0.100",
-                        4}),
+                        22},
+        // A silent candidate decides only once every one before it is
+        // found in use: the oldest answers at its last echo, after the
+        // silent ones behind it were probed.
+        OldestLeaseCase{"ASilentLaterCandidateWaitsForTheOldest",
+                        {{8, 300}, {6, 400}},
+                        {{"192.168.0.108",
+                          {ProbeOutcome::kTimeout, ProbeOutcome::kTimeout,
+                           ProbeOutcome::kUnreachable}}},
+                        "192.168.0.106",
+                        24},
+        // The first eight all answer: the next round takes the next ones.
+        OldestLeaseCase{"PastAWindowThatAllAnswers",
+                        {},
+                        {{"192.168.0.100", {ProbeOutcome::kAnswered}},
+                         {"192.168.0.101", {ProbeOutcome::kAnswered}},
+                         {"192.168.0.102", {ProbeOutcome::kAnswered}},
+                         {"192.168.0.103", {ProbeOutcome::kAnswered}},
+                         {"192.168.0.104", {ProbeOutcome::kAnswered}},
+                         {"192.168.0.105", {ProbeOutcome::kAnswered}},
+                         {"192.168.0.106", {ProbeOutcome::kAnswered}},
+                         {"192.168.0.107", {ProbeOutcome::kAnswered}}},
+                        "192.168.0.108",
+                        14}),
     [](const ::testing::TestParamInfo<OldestLeaseCase>& info) { return info.param.name; });
 
+// What the probes found so far decides only in order: a silent candidate
+// waits while one before it is undecided, and is taken once every one
+// before it is found in use.
+TEST_F(AllocateAddressTest, ASilentCandidateIsTakenOnlyOnceEveryEarlierOneIsInUse) {
+  FillPool(1000);
+  state.leases.at(8)->acknowledgedAt = 300;  // 192.168.0.108, the oldest
+  state.leases.at(6)->acknowledgedAt = 400;  // 192.168.0.106, the next
+  const std::vector<uint8_t> mac = Mac(11);
+  ProbeFindings findings = {{Ip("192.168.0.106"), AddressUse::kFree}};
+  Allocation allocation =
+      AllocateAddress(window, state.leases, Pool(), 0, mac.data(), 6, findings);
+  EXPECT_EQ(allocation.lease, nullptr);
+  ASSERT_EQ(allocation.needs.size(), 1u);
+  EXPECT_EQ(allocation.needs[0], (ProbeNeed{Ip("192.168.0.108"), 3}));
+  findings[Ip("192.168.0.108")] = AddressUse::kInUse;
+  allocation = AllocateAddress(window, state.leases, Pool(), 0, mac.data(), 6, findings);
+  ASSERT_NE(allocation.lease, nullptr);
+  EXPECT_EQ(Dotted(allocation.lease->ip), "192.168.0.106");
+  EXPECT_TRUE(allocation.needs.empty());
+}
+
 // Acknowledgements that fall as addresses rise made every entry the best so
-// far in turn: a thousand probe sets for one discover.
-TEST_F(AllocateAddressTest, AFullPoolCostsOneProbeSetWhileItsOldestLeaseIsSilent) {
+// far in turn: a thousand probe sets for one discover, one after another.
+// The candidates are probed together, a window of them, oldest first.
+TEST_F(AllocateAddressTest, AFullPoolCostsOneRoundOfProbesWhileItsOldestLeaseIsSilent) {
   Load(PoolLines(1000, "10.1.1.0", "255.255.0.0"));
   for (int32_t i = 0; i < 1000; ++i) {
     const uint8_t mac[6] = {0x02, 0, 0, 0, static_cast<uint8_t>(i >> 8),
                             static_cast<uint8_t>(i)};
-    LeaseEntry* entry = AllocateAddress(window, state.leases, Pool(), 0, mac, 6);
+    LeaseEntry* entry = AllocateProbing(mac, 6);
     ASSERT_NE(entry, nullptr);
     entry->acknowledgedAt = 100000 - i;
   }
   const uint8_t newcomer[6] = {0x02, 0, 0, 0, 0x7F, 0x7F};
-  LeaseEntry* reused = AllocateAddress(window, state.leases, Pool(), 0, newcomer, 6);
+  LeaseEntry* reused = AllocateProbing(newcomer, 6);
   ASSERT_NE(reused, nullptr);
   EXPECT_EQ(Dotted(reused->ip), "10.1.4.231") << "the last, acknowledged first";
-  EXPECT_EQ(ProbeCount(), 3);
+  ASSERT_EQ(rounds.size(), 1u);
+  EXPECT_EQ(rounds[0].size(), kMostReuseProbes);
+  EXPECT_EQ(rounds[0][0], (ProbeNeed{Ip("10.1.4.231"), 3}));
+  EXPECT_EQ(rounds[0][1], (ProbeNeed{Ip("10.1.4.230"), 3}));
+  EXPECT_EQ(ProbeCount(), 3 * static_cast<int>(kMostReuseProbes));
 }
 
 TEST_F(AllocateAddressTest, AFullPoolWhoseAddressesAllAnswerGivesNothing) {
   FillPool(1);
   for (int i = 0; i < 10; ++i) {
     const std::string ip = "192.168.0." + std::to_string(100 + i);
-    ScriptProbe(ip.c_str(), {ProbeTimeout, ProbeTimeout, 1});
+    ScriptProbe(ip.c_str(), {ProbeOutcome::kTimeout, ProbeOutcome::kTimeout,
+                             ProbeOutcome::kAnswered});
   }
   EXPECT_EQ(AllocatedIp(12), "none");
   EXPECT_EQ(ProbeCount(), 30) << "every lease was probed three times";
+  EXPECT_EQ(rounds.size(), 2u) << "eight, then the other two";
 }
 
 TEST_F(AllocateAddressTest, NoPoolGivesNothing) {
@@ -252,7 +325,7 @@ TEST_F(AllocateAddressTest, ADeclinedAddressIsNeitherReturnedNorGranted) {
   EXPECT_EQ(AllocatedIp(2, "192.168.0.100"), "192.168.0.102") << "not granted";
   EXPECT_EQ(ProbeCount(), 0) << "a held address is not probed for a request";
   const uint8_t noAddress[6] = {};
-  LeaseEntry* nobody = AllocateAddress(window, state.leases, Pool(), 0, noAddress, 6);
+  LeaseEntry* nobody = AllocateProbing(noAddress, 6);
   ASSERT_NE(nobody, nullptr);
   EXPECT_EQ(Dotted(nobody->ip), "192.168.0.103") << "found by no hardware address";
 }
@@ -262,8 +335,8 @@ TEST_F(AllocateAddressTest, AFullPoolReusesADeclinedAddressOnlyWhenItStaysSilent
   LeaseEntry* declined = Allocate(1);
   Allocate(2)->acknowledgedAt = static_cast<int32_t>(std::time(nullptr));
   ForgetLeaseHolder(state.leases, declined);
-  ScriptProbe("192.168.0.100", {ProbeTimeout, 1});
-  ScriptProbe("192.168.0.101", {1});
+  ScriptProbe("192.168.0.100", {ProbeOutcome::kTimeout, ProbeOutcome::kAnswered});
+  ScriptProbe("192.168.0.101", {ProbeOutcome::kAnswered});
   EXPECT_EQ(AllocatedIp(1), "none");
   EXPECT_EQ(ProbesOf("192.168.0.100"), 2);
   EXPECT_EQ(AllocatedIp(3), "192.168.0.100") << "silent now, after three probes";
@@ -383,7 +456,8 @@ TEST_F(FixedAddressInPoolTest, WhenEveryFreeAddressIsFixedALeaseIsReused) {
     Allocate(client)->acknowledgedAt = 1000 + client;
   ASSERT_EQ(state.leases.leaseCount(), 8);
   EXPECT_EQ(AllocatedIp(9), "192.168.0.101") << "acknowledged longest ago";
-  EXPECT_EQ(ProbeCount(), 3);
+  EXPECT_EQ(ProbesOf("192.168.0.101"), 3);
+  EXPECT_EQ(ProbeCount(), 24) << "the eight probed together";
 }
 
 TEST_F(FixedAddressInPoolTest, ReuseNeverTakesAFixedAddress) {
@@ -438,7 +512,13 @@ TEST_F(FixedAddressSetTest, IsEmptyWithoutFixedAddresses) {
   EXPECT_FALSE(Fixed("0.0.0.0"));
 }
 
-class LookupStaticAddressTest : public ServiceTest {};
+class LookupStaticAddressTest : public ServiceTest {
+ protected:
+  std::string FixedOf(const DhcpMessage& message) {
+    const std::optional<uint32_t> fixed = LookupStaticAddress(state.settings, message);
+    return fixed ? Dotted(*fixed) : "none";
+  }
+};
 
 TEST_F(LookupStaticAddressTest, FindsFixedAddressesOfEthernetClients) {
   Load("00:0C:29:3A:4B:5C=192.168.1.50\n02:00:00:00:00:07=not an address\n");
@@ -448,17 +528,17 @@ TEST_F(LookupStaticAddressTest, FindsFixedAddressesOfEthernetClients) {
   };
   const Case cases[] = {
       {1, 6, 0x5C, "192.168.1.50"},    {6, 6, 0x5C, "192.168.1.50"},
-      {1, 16, 0x5C, "255.255.255.255"}, {2, 6, 0x5C, "255.255.255.255"},
-      {1, 6, 0x5D, "255.255.255.255"},
+      {1, 16, 0x5C, "none"}, {2, 6, 0x5C, "none"},
+      {1, 6, 0x5D, "none"},
   };
   for (const Case& c : cases) {
     const DhcpMessage message =
         Request(1, {0x00, 0x0C, 0x29, 0x3A, 0x4B, c.last}).Hardware(c.htype, c.hlen).Build();
-    EXPECT_EQ(Dotted(LookupStaticAddress(state.settings, message)), c.expected)
+    EXPECT_EQ(FixedOf(message), c.expected)
         << int(c.htype) << "/" << int(c.hlen) << "/" << int(c.last);
   }
   const DhcpMessage bad = Request(1, {2, 0, 0, 0, 0, 7}).Build();
-  EXPECT_EQ(LookupStaticAddress(state.settings, bad), 0xFFFFFFFFu);
+  EXPECT_FALSE(LookupStaticAddress(state.settings, bad));
 }
 
 // ipconfig /all prints 02-00-00-00-00-CD; people copy it as it stands, or
@@ -472,18 +552,18 @@ TEST_F(LookupStaticAddressTest, ANameNamesItsClientInDashFormAndInEitherCase) {
   const Case cases[] = {
       {"02:00:00:00:00:CD", "10.0.0.5"}, {"02-00-00-00-00-CD", "10.0.0.5"},
       {"02-00-00-00-00-cd", "10.0.0.5"}, {"02:00:00:00:00:cd", "10.0.0.5"},
-      {"02-00-00-00-00:CD", "255.255.255.255"}, {"02.00.00.00.00.CD", "255.255.255.255"},
-      {"0200-00-00-00-CD", "255.255.255.255"},
+      {"02-00-00-00-00:CD", "none"}, {"02.00.00.00.00.CD", "none"},
+      {"0200-00-00-00-CD", "none"},
   };
   for (const Case& c : cases) {
     Load(std::string(c.name) + "=10.0.0.5\n");
-    EXPECT_EQ(Dotted(LookupStaticAddress(state.settings, client)), c.expected) << c.name;
+    EXPECT_EQ(FixedOf(client), c.expected) << c.name;
   }
   // From the second store alike (Wine's registry), where the file has none.
   Load("");
   ASSERT_TRUE(SecondStoreWriteValues(
       SettingsKeyPath, {StoreValue::Text("02-00-00-00-00-cd", "10.0.0.6")}));
-  EXPECT_EQ(Dotted(LookupStaticAddress(state.settings, client)), "10.0.0.6");
+  EXPECT_EQ(FixedOf(client), "10.0.0.6");
 }
 
 }  // namespace

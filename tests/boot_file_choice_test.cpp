@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/dhcp_request.h"
 #include "base/text.h"
 #include "config/settings.h"
 #include "service/boot_file_choice.h"
@@ -104,7 +105,7 @@ TEST_F(BootFileChoiceTest, EachKindOfClientGetsItsOwnFile) {
       {"175 empty", {{175, {}}}, "BootFileIpxe", "boot.ipxe"},
   };
   for (const Case& c : cases) {
-    const BootFileChoice choice = ChooseBootFile(RequestWith(1, c.options), record);
+    const BootFileChoice choice = ChooseBootFile(ReadRequest(RequestWith(1, c.options)), record);
     EXPECT_STREQ(choice.setting, c.setting) << c.what;
     EXPECT_STREQ(choice.file, c.file) << c.what;
   }
@@ -113,7 +114,7 @@ TEST_F(BootFileChoiceTest, EachKindOfClientGetsItsOwnFile) {
 // A BOOTP request has no options to read: BootFile.
 TEST_F(BootFileChoiceTest, ABootpRequestGetsBootFile) {
   SetEvery();
-  const BootFileChoice choice = ChooseBootFile(RequestWith(0, {}), record);
+  const BootFileChoice choice = ChooseBootFile(ReadRequest(RequestWith(0, {})), record);
   EXPECT_STREQ(choice.setting, "BootFile");
 }
 
@@ -127,7 +128,7 @@ TEST_F(BootFileChoiceTest, AnEmptySettingFallsToTheNext) {
       {"BIOS", {{93, {0, 0}}}, "BootFile", "undionly.kpxe"},
   };
   for (const Case& c : cases) {
-    const BootFileChoice choice = ChooseBootFile(RequestWith(1, c.options), record);
+    const BootFileChoice choice = ChooseBootFile(ReadRequest(RequestWith(1, c.options)), record);
     EXPECT_STREQ(choice.setting, c.setting) << c.what;
     EXPECT_STREQ(choice.file, c.file) << c.what;
   }
@@ -157,7 +158,7 @@ TEST_F(BootFileChoiceTest, TheReplyNamesAndSizesTheChosenFile) {
   for (const Reply& r : replies) {
     DhcpMessage reply = RequestWith(1, r.options);
     reply.yiaddr = ParseAddress("10.1.0.50");
-    const int32_t length = BuildReplyOptions(reply, 2, record, root.string(), 0);
+    const int32_t length = BuildReplyOptions(reply, ReadRequest(reply), 2, record, root.string(), 0);
     EXPECT_STREQ(reply.file, r.file);
     const auto options = ReplyOptionsOf(reply, length);
     EXPECT_EQ(options.count(13) ? options.at(13) : Bytes{}, r.blocks) << r.file;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "base/look_round.h"
@@ -111,7 +112,8 @@ class KeptFixedAddressesTest : public ServiceTest {
  protected:
   std::string Fixed() {
     const DhcpMessage message = Request(1, {0x02, 0, 0, 0, 0x13, 0x88}).Build();
-    return FormatAddress(LookupStaticAddress(state.settings, message)).text;
+    const std::optional<uint32_t> fixed = LookupStaticAddress(state.settings, message);
+    return fixed ? FormatAddress(*fixed).text : "none";
   }
   // Writes the ini file with the client's fixed address, keeping the file's
   // size (the address texts are of one length) and giving it a time.
@@ -130,7 +132,7 @@ TEST_F(KeptFixedAddressesTest, AChangedIniFileIsSeenByTheNextRound) {
   sandbox.WriteIni("[DHCP]\n02:00:00:00:13:88=10.0.0.22\n");
   EXPECT_EQ(Fixed(), "10.0.0.22");
   sandbox.RemoveIni();
-  EXPECT_EQ(Fixed(), "255.255.255.255");
+  EXPECT_EQ(Fixed(), "none");
 }
 
 TEST_F(KeptFixedAddressesTest, AnUnchangedStampKeepsTheCopy) {
@@ -161,7 +163,7 @@ TEST_F(KeptFixedAddressesTest, AFileWrittenWithinTheStepIsReadEachRound) {
 
 TEST_F(KeptFixedAddressesTest, AChangedSecondStoreIsSeenByTheNextRound) {
   NextRound();
-  EXPECT_EQ(Fixed(), "255.255.255.255");
+  EXPECT_EQ(Fixed(), "none");
   ASSERT_TRUE(SecondStoreWriteValues(
       SettingsKeyPath, {StoreValue::Text("02:00:00:00:13:88", "10.0.0.3")}));
   NextRound();

@@ -72,10 +72,7 @@ class LeaseJournalTest : public ServiceTest {
     ASSERT_TRUE(state.journal.Restore(window, window, window));
   }
 
-  int32_t Handle(DhcpMessage& message) {
-    int32_t length = 0;
-    return HandleRequest(message, &length, window, window, state, 0) ? length : 0;
-  }
+  int32_t Handle(DhcpMessage& message) { return HandleProbing(message); }
   // Discover and request with option 50: the client's acknowledged address.
   std::string Acknowledge(uint8_t client, std::initializer_list<uint8_t> hostName = {}) {
     DhcpMessage discover = Request(1, {2, 0, 0, 0, 0, client}).Build();
@@ -399,9 +396,8 @@ TEST_F(LeaseJournalTest, WithoutAReplyThreadAnAcknowledgementStillWaitsForItsRow
     FileOfReplies = &file;
     DhcpMessage offer = Request(1, {2, 0, 0, 0, 0, 1}).Build();
     DhcpMessage ack = Request(3, {2, 0, 0, 0, 0, 1}).AddressOption(50, "10.60.0.10").Build();
-    int32_t offerLength = 0, ackLength = 0;
-    const bool handled = HandleRequest(offer, &offerLength, window, window, state, 0) &&
-                         HandleRequest(ack, &ackLength, window, window, state, 0);
+    const int32_t offerLength = Handle(offer), ackLength = Handle(ack);
+    const bool handled = offerLength > 0 && ackLength > 0;
     state.journal.Stage();
     const rlimit none = {0, 0};
     if (!handled || setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||

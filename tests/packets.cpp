@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/text.h"
+#include "leases/address_probe.h"
 
 Request::Request(uint8_t type, std::initializer_list<uint8_t> mac) {
   message_.op = 1;
@@ -80,4 +81,39 @@ std::vector<uint8_t> AddressBytes(const char* address) {
 std::vector<uint8_t> NumberBytes(uint32_t value) {
   return {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
           static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+}
+
+namespace {
+
+// An IPv4 header of 20 bytes for an ICMP datagram from source to
+// destination.
+std::vector<uint8_t> IcmpIpHeader(uint32_t source, uint32_t destination) {
+  std::vector<uint8_t> header(20, 0);
+  header[0] = 0x45;
+  header[8] = 64;
+  header[9] = 1;
+  std::memcpy(&header[12], &source, 4);
+  std::memcpy(&header[16], &destination, 4);
+  return header;
+}
+
+const uint32_t kThisHost = 0x0100000A;  // 10.0.0.1, network order
+
+}  // namespace
+
+std::vector<uint8_t> EchoReplyDatagram(uint32_t ip, const EchoPacket& request) {
+  std::vector<uint8_t> datagram = IcmpIpHeader(ip, kThisHost);
+  datagram.insert(datagram.end(), request.bytes, request.bytes + kEchoPacketSize);
+  datagram[20] = 0;  // an echo reply
+  return datagram;
+}
+
+std::vector<uint8_t> IcmpErrorDatagram(uint8_t type, uint32_t ip, const EchoPacket& request) {
+  std::vector<uint8_t> datagram = IcmpIpHeader(kThisHost, kThisHost);
+  const uint8_t header[8] = {type, 1, 0, 0, 0, 0, 0, 0};
+  datagram.insert(datagram.end(), header, header + 8);
+  const std::vector<uint8_t> quoted = IcmpIpHeader(kThisHost, ip);
+  datagram.insert(datagram.end(), quoted.begin(), quoted.end());
+  datagram.insert(datagram.end(), request.bytes, request.bytes + 8);
+  return datagram;
 }

@@ -35,3 +35,10 @@ std::map<int, std::vector<uint8_t>> ReplyOptionsOf(const DhcpMessage& reply,
 // The four bytes of a network-order address value.
 std::vector<uint8_t> AddressBytes(const char* address);
 std::vector<uint8_t> NumberBytes(uint32_t value);  // network order
+
+// What the raw socket hands over about an echo request to ip: the echo
+// reply of its host, or an ICMP error of this type (3 unreachable, 11 time
+// exceeded) that quotes it; each with its IPv4 header first.
+struct EchoPacket;
+std::vector<uint8_t> EchoReplyDatagram(uint32_t ip, const EchoPacket& request);
+std::vector<uint8_t> IcmpErrorDatagram(uint8_t type, uint32_t ip, const EchoPacket& request);

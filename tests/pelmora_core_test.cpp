@@ -86,11 +86,7 @@ TEST(PelmoraCore, TwoCoresServeTheirOwnSocketsAndTellTheirOwnWindows) {
     ASSERT_TRUE(windows[datagram.core].WaitForLines(++told[datagram.core]));
   }
   for (auto& core : cores) CloseService(&core->service);
-  for (auto& core : cores) {
-    const uint32_t start = TickCount();
-    while (!core->service.stopped && TickCount() - start < 1500) SleepMs(5);
-    EXPECT_TRUE(core->service.stopped);
-  }
+  for (auto& core : cores) EXPECT_TRUE(JoinServiceThread(&core->service, 1500));
   SocketClose(client);
   SocketsStop();
   EXPECT_EQ(windows[0].Lines(), (std::vector<std::string>{"Message truncated (length was 7)",
@@ -130,8 +126,6 @@ const CoreClient kClients[] = {
     {1, 0x33, "10.62.0.99", 7200}, {0, 0x33, "10.61.0.12", 3600},
 };
 
-int32_t NoAnswer(uint32_t, uint32_t, int32_t*) { return ProbeTimeout; }
-
 // A core made and started as a front end does, short of its socket: its
 // ini file in the sandbox's folder, its lease file beside it.
 struct ServedCore {
@@ -143,7 +137,6 @@ struct ServedCore {
     std::ofstream(ini, std::ios::binary) << text;
     CopyText(core.state.settings.IniPath, sizeof core.state.settings.IniPath,
              ini.string().c_str());
-    core.state.probe = NoAnswer;
     UseTestHost(core.state.host);
   }
   bool Start() {
@@ -155,10 +148,10 @@ struct ServedCore {
   // The reply to a request that the core's service thread would take from
   // its socket, once its rows are in the lease file; null length: none.
   int32_t Answer(DhcpMessage& message) {
-    int32_t length = 0;
-    if (!FilterAndHandle(&core.service, message, &length, 0)) return 0;
+    const std::optional<BuiltReply> reply = FilterAndHandle(&core.service, message, {});
+    if (!reply) return 0;
     core.state.journal.Commit(window, window);
-    return length;
+    return reply->length;
   }
   std::set<std::string> TableAddresses() const {
     std::set<std::string> addresses;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/dhcp_request.h"
 #include "base/text.h"
 #include "config/core_settings.h"
 #include "config/settings.h"
@@ -41,7 +42,7 @@ class BuildReplyOptionsTest : public ::testing::Test {
   int32_t Build(DhcpMessage& reply) {
     reply = Request(1, {2, 0, 0, 0, 0, 1}).Build();
     reply.yiaddr = ParseAddress("10.1.0.50");
-    return BuildReplyOptions(reply, 2, record, bootFileRoot, serverId);
+    return BuildReplyOptions(reply, ReadRequest(reply), 2, record, bootFileRoot, serverId);
   }
   void SetExtra(int slot, int32_t number, const char* value) {
     record.extraOptions[slot].number = number;
@@ -376,7 +377,7 @@ TEST_F(BuildReplyOptionsTest, AnEmptyVendorAreaGetsTheMagicCookie) {
     DhcpMessage reply = Request(0, {2, 0, 0, 0, 0, 1}).Build();
     std::memcpy(reply.cookie, c.sent.data(), 4);
     reply.yiaddr = ParseAddress("10.1.0.50");
-    EXPECT_EQ(BuildReplyOptions(reply, 2, record, "", serverId), 300) << c.what;
+    EXPECT_EQ(BuildReplyOptions(reply, ReadRequest(reply), 2, record, "", serverId), 300) << c.what;
     EXPECT_EQ(Bytes(reply.cookie, reply.cookie + 4), c.replied) << c.what;
     EXPECT_EQ(Bytes(reply.options, reply.options + 3), (Bytes{53, 1, 2})) << c.what;
   }

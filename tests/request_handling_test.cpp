@@ -38,11 +38,7 @@ class HandleRequestTest : public ServiceTest {
   }
 
   // Handles message; the reply's length, or 0 when nothing is to be sent.
-  int32_t Handle(DhcpMessage& message) {
-    int32_t length = -1;
-    const int reply = HandleRequest(message, &length, window, window, state, 0);
-    return reply ? length : 0;
-  }
+  int32_t Handle(DhcpMessage& message) { return HandleProbing(message); }
   // Offers and acknowledges a lease for the client; its address.
   std::string Lease(std::initializer_list<uint8_t> mac) {
     DhcpMessage discover = Request(1, mac).Build();
@@ -69,7 +65,7 @@ TEST_F(HandleRequestTest, ADiscoverIsOfferedAnAddressFromThePool) {
 }
 
 TEST_F(HandleRequestTest, ARequestedAddressGoesIntoCiaddr) {
-  ScriptProbe("192.168.1.77", {1});  // in use: the client gets a new address
+  ScriptProbe("192.168.1.77", {ProbeOutcome::kAnswered});  // in use: a new address
   DhcpMessage message =
       Request(1, kClient).AddressOption(50, "192.168.1.77").Build();
   ASSERT_GT(Handle(message), 0);
@@ -417,7 +413,7 @@ TEST_F(HandleRequestTest, AnExhaustedPoolIsLoggedAndNotAnswered) {
        AddressLine("Mask", "255.255.255.0"));
   Lease(kClient);
   window.lines.clear();
-  ScriptProbe("192.168.1.100", {1});
+  ScriptProbe("192.168.1.100", {ProbeOutcome::kAnswered});
   DhcpMessage message = Request(1, {2, 0, 0, 0, 0, 2}).Build();
   EXPECT_EQ(Handle(message), 0);
   EXPECT_EQ(window.lines.back(),

@@ -26,18 +26,18 @@
 
 namespace {
 
-int32_t NoAnswer(uint32_t, uint32_t, int32_t*) { return ProbeTimeout; }
-
 // A discover that arrived by the interface named; the server identifier
 // its offer names, with siaddr and option 7 checked to name the same, or
 // "none" when it is not answered.
 std::string OfferedServer(ServiceState& state, RecordingWindow& window, const char* via,
                           uint8_t client) {
   DhcpMessage message = Request(1, {2, 0, 0, 0, 0, client}).Build();
-  int32_t length = 0;
-  const int arrival = std::strcmp(via, "?") == 0 ? 0 : static_cast<int>(if_nametoindex(via));
-  if (!HandleRequest(message, &length, window, window, state, arrival)) return "none";
-  const auto options = ReplyOptionsOf(message, length);
+  PacketOrigin origin{};
+  origin.interfaceIndex = std::strcmp(via, "?") == 0 ? 0 : static_cast<int>(if_nametoindex(via));
+  const std::optional<BuiltReply> reply =
+      HandleRequest(message, ReadRequest(message), window, window, state, origin);
+  if (!reply) return "none";
+  const auto options = ReplyOptionsOf(message, reply->length);
   std::vector<uint8_t> siaddr(4);
   std::memcpy(siaddr.data(), &message.siaddr, 4);
   if (options.at(54) != siaddr || options.at(7) != siaddr) return "siaddr differs";
@@ -79,7 +79,6 @@ TEST(ServerAddress, IsTheArrivalInterfacesAddressAsItIsNow) {
     state.settings.record.poolStart = ParseAddress("10.9.8.100");
     state.settings.record.poolSize = 50;
     state.settings.record.mask = ParseAddress("255.255.255.0");
-    state.probe = NoAnswer;
     if (!CreateLeaseTable(state.leases, 50)) return held;
     uint8_t client = 0;
     for (const Step& step : steps) {

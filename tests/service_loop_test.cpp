@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,8 +90,7 @@ TEST_F(RequestStormTest, SavesWhileRequestsAreHandled) {
       DhcpMessage message =
           Request(1, {2, 0, 0, 0, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)})
               .Build();
-      int32_t length = 0;
-      if (FilterAndHandle(&context, message, &length, 0)) offered.push_back(message.yiaddr);
+      if (FilterAndHandle(&context, message, {})) offered.push_back(message.yiaddr);
     }
     done = true;
   });
@@ -168,17 +168,22 @@ class BatchLinksTest : public ServiceTest {
     return message;
   }
 
-  // The xids of what reaches a client until it has been quiet for a while.
-  std::vector<uint32_t> XidsOn(int link, uint32_t quietMs = 300, uint32_t firstMs = 5000) {
-    std::vector<uint32_t> xids;
+  // What reaches a client until it has been quiet for a while.
+  std::vector<DhcpMessage> RepliesOn(int link, uint32_t quietMs = 300, uint32_t firstMs = 5000) {
+    std::vector<DhcpMessage> replies;
     uint32_t wait = firstMs;
     while (SocketWaitReadable(clients_[link], wait) == 1) {
       DhcpMessage reply;
       std::memset(&reply, 0, sizeof reply);
       if (SocketReceive(clients_[link], &reply, sizeof reply, nullptr) < 0) break;
-      xids.push_back(reply.xid);
+      replies.push_back(reply);
       wait = quietMs;
     }
+    return replies;
+  }
+  std::vector<uint32_t> XidsOn(int link, uint32_t quietMs = 300, uint32_t firstMs = 5000) {
+    std::vector<uint32_t> xids;
+    for (const DhcpMessage& reply : RepliesOn(link, quietMs, firstMs)) xids.push_back(reply.xid);
     return xids;
   }
 
@@ -188,8 +193,11 @@ class BatchLinksTest : public ServiceTest {
     SleepMs(100);
   }
   // Runs the service thread on the server's socket until StopServing, in
-  // the server's namespace, where the host's interfaces are listed.
+  // the server's namespace, where the host's interfaces are listed; its
+  // probes are real, on the real clock.
   void Serve() {
+    state.probes.UseSink(nullptr);
+    state.probes.clock = TickCount;
     context_.socket = server_;
     context_.ReportTo(window);
     context_.state = &state;
@@ -308,39 +316,52 @@ TEST_F(BatchLinksTest, WhatArrivesByALinkNotChosenIsDropped) {
   EXPECT_EQ(steps, std::vector<std::string>({dropped, dropped, "Rcvd"}));
 }
 
-std::atomic<int> SlowProbesOfThird{0};
-
-// Every address is silent, after 300 ms; the probes of 10.77.1.112 are
-// counted.
-int32_t SlowProbe(uint32_t ip, uint32_t, int32_t*) {
-  if (ip == ParseAddress("10.77.1.112")) ++SlowProbesOfThird;
-  SleepMs(300);
-  return ProbeTimeout;
-}
-
-// Two requests of a batch that probe (each asks for an address that was
-// not offered) hold the service for over a second: the reply to the first,
-// which did not probe, goes out before the third request is handled.
-TEST_F(BatchLinksTest, AReplyDoesNotWaitForTheProbesOfTheWholeBatch) {
-  state.probe = SlowProbe;
-  SlowProbesOfThird = 0;
-  DhcpMessage first = Discover(1);
-  const DhcpMessage second = Request(1, {2, 0, 0, 0, 0, 2})
-                                 .AddressOption(50, "10.77.1.111").Build(),
-                    third = Request(1, {2, 0, 0, 0, 0, 3})
-                                .AddressOption(50, "10.77.1.112").Build();
-  Send(1, &first, kMessageSize);
+// Two requests of a batch ask for addresses that no lease holds, on the
+// server's link, where no host has them: each waits for its two echoes,
+// which go unanswered, while the service answers the others. A discover
+// sent after them is answered at once, and each of the two is offered its
+// address once its echoes end, their probes running together: about a
+// second after they came, not a second each.
+TEST_F(BatchLinksTest, RequestsThatProbeWaitWhileTheOthersAreAnswered) {
+  DhcpMessage second = Request(1, {2, 0, 0, 0, 0, 2}).AddressOption(50, "10.77.1.111").Build(),
+              third = Request(1, {2, 0, 0, 0, 0, 3}).AddressOption(50, "10.77.1.112").Build();
+  second.xid = 2;
+  third.xid = 3;
   Send(2, &second, kMessageSize);
   Send(2, &third, kMessageSize);
   WaitUntilQueued();
+  const uint32_t start = TickCount();
   Serve();
-  const bool answered = SocketWaitReadable(clients_[1], 5000) == 1;
-  const int probesOfThird = SlowProbesOfThird;
-  const std::vector<uint32_t> two = XidsOn(2, 2000);  // the third probes for 600 ms
+  SleepMs(100);  // the two are parked
+  const DhcpMessage first = Discover(1);
+  Send(1, &first, kMessageSize);
+  const std::vector<uint32_t> one = XidsOn(1, 100, 400);
+  const std::vector<DhcpMessage> two = RepliesOn(2, 300, 3000);
+  const uint32_t elapsed = TickCount() - start;
   StopServing();
-  ASSERT_TRUE(answered) << "no reply to the first request";
-  EXPECT_LT(probesOfThird, 2) << "the first reply waited for the third request";
-  EXPECT_EQ(two.size(), 2u);
+  EXPECT_EQ(one, std::vector<uint32_t>({1})) << "not answered while the others probe";
+  ASSERT_EQ(two.size(), 2u);
+  std::map<uint32_t, std::string> offered;
+  for (const DhcpMessage& reply : two) offered[reply.xid] = FormatAddress(reply.yiaddr).text;
+  EXPECT_EQ(offered, (std::map<uint32_t, std::string>{{2, "10.77.1.111"}, {3, "10.77.1.112"}}));
+  EXPECT_LT(elapsed, 1800u) << "the probes ran one after another";
+}
+
+// A stop while a request waits for its probes ends the service thread at
+// once, not when the probes would end, and the request is dropped without
+// a reply.
+TEST_F(BatchLinksTest, AStopWithProbesInFlightDropsTheWaitingRequest) {
+  DhcpMessage asking = Request(1, {2, 0, 0, 0, 0, 2}).AddressOption(50, "10.77.1.111").Build();
+  asking.xid = 2;
+  Serve();
+  Send(1, &asking, kMessageSize);
+  SleepMs(200);  // its first echo is out
+  const uint32_t start = TickCount();
+  StopServing();
+  const uint32_t took = TickCount() - start;
+  EXPECT_LT(took, 400u) << "the stop waited for the probes";
+  EXPECT_TRUE(XidsOn(1, 300, 1500).empty()) << "a reply after the stop";
+  EXPECT_TRUE(context_.stopped);
 }
 
 // Replies of one batch to clients without an address go by broadcast, each

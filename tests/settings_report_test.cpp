@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/dhcp_request.h"
 #include "base/text.h"
 #include "config/core_settings.h"
 #include "config/interface_choice.h"
@@ -76,7 +77,7 @@ class SettingsReportTest : public ServiceTest {
   std::map<int, Bytes> OfferOptions() {
     DhcpMessage reply = Request(1, {2, 0, 0, 0, 0, 1}).Build();
     reply.yiaddr = ParseAddress("10.50.0.120");
-    return ReplyOptionsOf(reply, BuildReplyOptions(reply, 2, state.settings.record, "", 0));
+    return ReplyOptionsOf(reply, BuildReplyOptions(reply, ReadRequest(reply), 2, state.settings.record, "", 0));
   }
 };
 
@@ -316,7 +317,7 @@ TEST_F(SettingsReportTest, WithATftpRootTheBootFileIsLookedForThere) {
     DhcpMessage reply = Request(1, {2, 0, 0, 0, 0, 1}).Build();
     reply.yiaddr = ParseAddress("10.50.0.120");
     const auto options =
-        ReplyOptionsOf(reply, BuildReplyOptions(reply, 2, state.settings.record, root, ParseAddress("10.50.0.1")));
+        ReplyOptionsOf(reply, BuildReplyOptions(reply, ReadRequest(reply), 2, state.settings.record, root, ParseAddress("10.50.0.1")));
     EXPECT_EQ(options.count(13), c.shown.find("not sent") == std::string::npos ? 1u : 0u)
         << c.bootFile;
   }

@@ -17,6 +17,11 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from bootp_packets import build, ip  # noqa: E402
 
 NEXT_DATAGRAM = b"PELMORA:NEXT"
+# Pieces that answer the echo sent (its index, then 0 an echo reply, 1
+# unreachable, 2 time exceeded) or move the clock (by ten times the byte
+# in milliseconds, or by an echo's limit for 0).
+ANSWER = b"PELMORA:ANSWER"
+TICK = b"PELMORA:TICK"
 THIS_SERVER = "10.9.0.1"
 OTHER_SERVER = "10.9.0.250"
 
@@ -89,6 +94,24 @@ SEEDS = {
         message(newcomer(10 + n), DISCOVER) for n in range(8)),
     "offer-then-request": NEXT_DATAGRAM.join(
         [message(newcomer(5), DISCOVER), message(newcomer(5), REQUEST)]),
+    # A free address asked for waits for its probes: answered, it is not
+    # given; silent, it is. The client asks again meanwhile, another client
+    # asks for the same address, and a renewal is answered at once.
+    "parked-answered": NEXT_DATAGRAM.join(
+        [message(newcomer(6), DISCOVER, requested=pool_address(38)),
+         ANSWER + b"\x00\x00", TICK + b"\x00"]),
+    "parked-silent": NEXT_DATAGRAM.join(
+        [message(newcomer(6), DISCOVER, requested=pool_address(38)),
+         message(newcomer(6), DISCOVER, requested=pool_address(38)),
+         message(newcomer(7), DISCOVER, requested=pool_address(38)),
+         message(holder(1), REQUEST, ciaddr=pool_address(1)),
+         TICK + b"\x00", TICK + b"\x00", message(newcomer(6), REQUEST)]),
+    # A full table: the reuse candidates are probed together, answered
+    # one by one in between the requests.
+    "full-interleaved": NEXT_DATAGRAM.join(
+        [message(newcomer(10 + n), DISCOVER) for n in range(6)] +
+        [ANSWER + b"\x01\x01", TICK + b"\x32", ANSWER + b"\x00\x02",
+         message(newcomer(20), DISCOVER), TICK + b"\x00"]),
 }
 
 

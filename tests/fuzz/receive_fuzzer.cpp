@@ -7,8 +7,14 @@
 // released entries and free addresses between held ones. So an input found
 // by the fuzzer does the same when it is run on its own. An input holds one
 // datagram, or several joined by kNextDatagram, so that a sequence can fill
-// the table and reach the reuse of leases. After each datagram the table
-// and the reply are checked, and any violation aborts.
+// the table and reach the reuse of leases. A request that must probe is
+// parked, as the service parks it; a piece that begins with kAnswer or
+// kTick instead of a datagram answers one of the echoes sent (an echo
+// reply or an ICMP error) or moves the desk's clock, interleaving the
+// probes' answers with the requests. At the end of an input the probes
+// still under way end as the parity rule below answers them. After each
+// step the table, the parked requests and every reply are checked, and
+// any violation aborts.
 //
 // tests/fuzz/make_seeds.py writes requests of the clients of this table;
 // the two files describe the same fixture.
@@ -32,8 +38,11 @@
 #include "leases/address_probe.h"
 #include "leases/allocation.h"
 #include "leases/lease_table.h"
+#include "leases/echo_probes.h"
 #include "platform/clock.h"
+#include "service/request_handling.h"
 #include "service/service_loop.h"
+#include "tests/packets.h"
 
 namespace {
 
@@ -53,9 +62,10 @@ constexpr int32_t kPoolSize = 40;
 
 // The entry at each pool offset: A acknowledged, S stale offer, F fresh
 // offer, R released, - a free address (10.9.0.12, .22, .31, .40, .48).
-// The probe below finds odd addresses in use, so only two of the entries
-// that a full table gives up first are silent (10.9.0.20 and .26): eight
-// discovers of new clients reach the oldest acknowledged lease.
+// At the end of an input the probes find odd addresses in use (unless the
+// input answered them otherwise), so only two of the entries that a full
+// table gives up first are silent (10.9.0.20 and .26): eight discovers of
+// new clients reach the oldest acknowledged lease.
 constexpr char kLayout[] = "AA-SFFFRAASS-FARRAFSA-FRAAFSAF-RFAASFF-R";
 static_assert(sizeof kLayout - 1 == kPoolSize, "one letter per pool address");
 
@@ -90,15 +100,38 @@ NullOperatorWindow Nowhere;
 // Joins the datagrams of one input.
 constexpr char kNextDatagram[] = "PELMORA:NEXT";
 constexpr size_t kNextDatagramSize = sizeof kNextDatagram - 1;
+// A piece that answers an echo: the byte after it chooses which of those
+// sent and not answered yet, the next one how (an echo reply, destination
+// unreachable, time exceeded).
+constexpr char kAnswer[] = "PELMORA:ANSWER";
+// A piece that moves the clock: by ten times the byte after it in
+// milliseconds, or by an echo's whole limit for 0.
+constexpr char kTick[] = "PELMORA:TICK";
 // Enough to fill the table and reuse every kind of lease, few enough to
 // stay quick.
 constexpr int kMostDatagrams = 12;
 
-// Addresses answer by their last bit, so both sides of every probe are met
-// without waiting for a real one, and the same way every time.
-int32_t ProbeByParity(uint32_t ip, uint32_t, int32_t*) {
-  return NetToHost(ip) & 1 ? 1 : ProbeTimeout;
-}
+// The desk's clock, which only the input moves.
+uint32_t Now = 1000;
+
+// The echoes sent, in order, until the input or the end answers them.
+struct SentEcho {
+  uint32_t ip;
+  EchoPacket request;
+};
+class FuzzEchoes : public EchoSink {
+ public:
+  bool Send(uint32_t ip, const EchoPacket& request, ProbeOutcome*) override {
+    sent.push_back({ip, request});
+    return true;
+  }
+  std::vector<SentEcho> sent;
+};
+FuzzEchoes Echoes;
+
+// At the end of an input, addresses answer by their last bit, so both
+// sides of every probe are met, the same way every time.
+bool AnswersByParity(uint32_t ip) { return NetToHost(ip) & 1; }
 
 uint32_t PoolAddress(int offset) {
   return HostToNet(NetToHost(ParseAddress(kPoolStart)) + static_cast<uint32_t>(offset));
@@ -260,11 +293,29 @@ bool OptionsEndInside(const DhcpMessage& message, int32_t length) {
   return false;
 }
 
-void CheckReply(const DhcpMessage& reply, int32_t length) {
+// An offer names the lease its client holds now, unless the client has a
+// fixed address (or the proxy mode made it, which gives no address).
+void CheckReply(const DhcpMessage& reply, const BuiltReply& built, const DhcpRequest& request) {
+  const int32_t length = built.length;
   Require(length >= kHeaderSize && length <= kMessageSize,
           "reply length outside the record");
   Require(reply.op == 2, "a reply that is no boot reply");
   Require(OptionsEndInside(reply, length), "reply options lack their end mark");
+  if (built.type != kMessageTypeOffer || State.settings.record.proxyDhcp ||
+      LookupStaticAddress(State.settings, reply))
+    return;
+  const LeaseEntry* lease =
+      FindLeaseByMac(State.leases, request.hardware.bytes, request.hardware.length);
+  Require(lease != nullptr && lease->ip == reply.yiaddr,
+          "an offer that is not its client's lease");
+}
+
+// Each parked request waits for addresses that are being probed, and no
+// client waits twice.
+void CheckParked() {
+  ProbeDesk& desk = State.probes;
+  Require(desk.parkedCount() <= ProbeDesk::kMostParked, "more parked requests than room");
+  Require(desk.parkedCount() == 0 || !desk.Idle(), "parked requests and no probe");
 }
 
 // ---- State ----------------------------------------------------------------
@@ -302,8 +353,10 @@ void EmptyTable() {
 }
 
 // Puts back what the handling of an input may change: the settings, the
-// entries with their index and room. The probe keeps no state.
+// entries with their index and room, the parked requests and the probes.
 void RestoreSnapshot() {
+  State.probes.DropAll();
+  Echoes.sent.clear();
   State.settings.record = Saved.settings;
   EmptyTable();
   State.leases.capacity = Saved.capacity;
@@ -318,6 +371,18 @@ void RestoreSnapshot() {
   }
 }
 
+// As the receive loop goes on after a batch: the requests whose probes
+// ended are allocated again, and their replies checked.
+void ResumeParked() {
+  for (std::unique_ptr<ParkedRequest>& parked : State.probes.Advance(Nowhere, State.host)) {
+    const std::optional<BuiltReply> reply = ResumeRequest(parked, Nowhere, Nowhere, State);
+    CheckTable();
+    if (reply) CheckReply(parked->message, *reply, parked->request);
+  }
+  CheckTable();
+  CheckParked();
+}
+
 // As the receive loop takes a datagram: too short or too long ones are not
 // handled.
 void HandleDatagram(const uint8_t* data, size_t size) {
@@ -329,12 +394,56 @@ void HandleDatagram(const uint8_t* data, size_t size) {
   // from the same record and must leave the table as it was.
   State.settings.record.proxyDhcp = message.hops & 1;
   const int32_t leases = State.leases.leaseCount();
-  int32_t replyLength = 0;
-  const bool reply = FilterAndHandle(&Context, message, &replyLength, 0);
+  const DhcpRequest request = ReadRequest(message);
+  const std::optional<BuiltReply> reply = FilterAndHandle(&Context, message, {});
   CheckTable();
   Require(!State.settings.record.proxyDhcp || State.leases.leaseCount() == leases,
           "the proxy mode changed the lease table");
-  if (reply) CheckReply(message, replyLength);
+  if (reply) CheckReply(message, *reply, request);
+}
+
+bool StartsWith(const uint8_t* data, size_t size, const char* mark) {
+  const size_t length = std::strlen(mark);
+  return size >= length && std::memcmp(data, mark, length) == 0;
+}
+
+void Deliver(const SentEcho& echo, uint8_t how) {
+  const std::vector<uint8_t> datagram =
+      how % 3 == 0 ? EchoReplyDatagram(echo.ip, echo.request)
+                   : IcmpErrorDatagram(how % 3 == 1 ? 3 : 11, echo.ip, echo.request);
+  State.probes.Receive(datagram.data(), static_cast<int>(datagram.size()));
+}
+
+// One piece of an input: an answer, a tick, or a datagram.
+void TakePiece(const uint8_t* data, size_t size) {
+  if (StartsWith(data, size, kAnswer)) {
+    const size_t at = std::strlen(kAnswer);
+    if (Echoes.sent.empty() || size < at + 2) return;
+    const size_t which = data[at] % Echoes.sent.size();
+    Deliver(Echoes.sent[which], data[at + 1]);
+    Echoes.sent.erase(Echoes.sent.begin() + static_cast<std::ptrdiff_t>(which));
+  } else if (StartsWith(data, size, kTick)) {
+    const size_t at = std::strlen(kTick);
+    const uint32_t step = size > at ? data[at] * 10u : 0;
+    Now += step != 0 ? step : kProbeLimitMs;
+  } else {
+    HandleDatagram(data, size);
+  }
+  ResumeParked();
+}
+
+// The probes still under way end: the odd addresses answer, the others'
+// limits pass.
+void FinishProbes() {
+  for (int round = 0; round < 64 && !State.probes.Idle(); ++round) {
+    std::vector<SentEcho> sent;
+    sent.swap(Echoes.sent);
+    for (const SentEcho& echo : sent)
+      if (AnswersByParity(echo.ip)) Deliver(echo, 0);
+    Now += kProbeLimitMs;
+    ResumeParked();
+  }
+  Require(State.probes.Idle(), "probes that never end");
 }
 
 char FixtureFolder[] = "/tmp/pelmora-fuzz-XXXXXX";
@@ -361,7 +470,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   BackdateFile(ini);
   CopyText(State.settings.IniPath, sizeof State.settings.IniPath, ini.c_str());
   Nowhere.LogThreshold = 25;  // format every line, the traces included
-  State.probe = ProbeByParity;
+  State.probes.UseSink(&Echoes);
+  State.probes.clock = [] { return Now; };
   SettingsForm form;  // no one shows it
   LoadSettings(Nowhere, State.settings, &form);
   SizeLeaseTable(Nowhere, State.settings.record, State.leases);
@@ -381,10 +491,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const void* mark = memmem(data, static_cast<size_t>(end - data), kNextDatagram,
                               kNextDatagramSize);
     const uint8_t* stop = mark != nullptr ? static_cast<const uint8_t*>(mark) : end;
-    HandleDatagram(data, static_cast<size_t>(stop - data));
+    TakePiece(data, static_cast<size_t>(stop - data));
     if (mark == nullptr) break;
     data = stop + kNextDatagramSize;
   }
+  FinishProbes();
   EmptyTable();
   return 0;
 }

@@ -93,18 +93,32 @@ class DhcpServer:
 
 
 class Dnsmasq(DhcpServer):
+    """dnsmasq's DHCP server; with `ping` it keeps its ping check (an echo
+    to an address before it first offers it), which it otherwise does
+    without (--no-ping)."""
+
     name = "dnsmasq"
+
+    def __init__(self, ping=False):
+        super().__init__()
+        self.ping = ping
+
+    def lease_path(self, lab, host):
+        """Its lease file, which a start reads when it is there."""
+        return lab.path("dnsmasq-%s.leases" % host.name)
 
     def start(self, lab, host, subnets, quiet=False):
         self.subnets = list(subnets)
-        self.lease_file = lab.path("dnsmasq-%s.leases" % host.name)
+        self.lease_file = self.lease_path(lab, host)
         argv = ["dnsmasq", "--keep-in-foreground", "--log-facility=-",
                 "--conf-file=/dev/null", "--port=0", "--no-resolv",
                 "--no-hosts", "--user=root", "--group=root", "--pid-file=",
-                "--no-ping", "--dhcp-authoritative",
+                "--dhcp-authoritative",
                 "--dhcp-leasefile=" + self.lease_file,
                 "--dhcp-lease-max=%d" % max(1000, sum(s.pool_size for s in subnets) + 10000)]
         argv.append("--quiet-dhcp" if quiet else "--log-dhcp")
+        if not self.ping:
+            argv.append("--no-ping")
         for i, s in enumerate(self.subnets):
             tag = "link%d" % i
             argv += ["--interface=" + s.iface,
@@ -132,6 +146,56 @@ class Dnsmasq(DhcpServer):
         except FileNotFoundError:
             pass
         return result
+
+
+class IscDhcpd(DhcpServer):
+    """isc-dhcp-server's dhcpd, one subnet declaration per link, its ping
+    check on (an echo to an address before it first offers it, answered
+    or not within a second), as by default."""
+
+    name = "isc-dhcp-server"
+
+    def lease_path(self, lab, host):
+        """Its lease file, which a start reads when it is there."""
+        return lab.path("dhcpd-%s.leases" % host.name)
+
+    def start(self, lab, host, subnets, quiet=False):
+        self.subnets = list(subnets)
+        self.lease_file = self.lease_path(lab, host)
+        open(self.lease_file, "a").close()
+        lines = ["authoritative;", "ping-check true;", "ping-timeout 1;"]
+        for s in self.subnets:
+            network = ipaddress.ip_network(s.cidr, strict=False)
+            lines += ["subnet %s netmask %s {" % (network.network_address, s.mask),
+                      "  range %s %s;" % (s.pool_start, s.pool_end),
+                      "  option routers %s;" % s.router,
+                      "  option domain-name-servers %s;" % s.dns,
+                      "  default-lease-time %d;" % (s.lease_minutes * 60),
+                      "  max-lease-time %d;" % (s.lease_minutes * 60)]
+            if s.domain:
+                lines.append('  option domain-name "%s";' % s.domain)
+            lines.append("}")
+        config = lab.path("dhcpd-%s.conf" % host.name)
+        with open(config, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        argv = ["dhcpd", "-4", "-f", "-d", "-cf", config, "-lf", self.lease_file,
+                "--no-pid"] + (["-q"] if quiet else []) + [s.iface for s in self.subnets]
+        self.proc = host.start(argv, name="dhcpd-%s" % host.name, pipe=not quiet)
+        if not wait_for_port(host, 67):
+            raise RuntimeError("dhcpd does not listen on port 67\n" + self.proc.tail())
+        return self
+
+    def leases(self):
+        found, current = {}, None
+        with open(self.lease_file) as f:
+            for line in f:
+                m = re.match(r"lease (\S+) \{", line)
+                if m:
+                    current = m.group(1)
+                m = re.match(r"\s+hardware ethernet (\S+);", line)
+                if m and current:
+                    found[current] = m.group(1).lower()
+        return [(mac, address) for address, mac in found.items()]
 
 
 class Kea(DhcpServer):
@@ -257,6 +321,11 @@ class Pelmora(DhcpServer):
         super().__init__()
         self.binary = binary
         self.settings = tuple(settings)
+
+    def lease_path(self, lab, host):
+        """Its lease file (the default one, beside its ini file), which a
+        start reads when it is there."""
+        return os.path.join(lab.path("pelmora-%s" % host.name), "pelmora.leases.csv")
 
     def start(self, lab, host, subnets, quiet=False, settings=(), args=(), boot_file=""):
         """`settings` are further lines of the ini file's [DHCP] section,

@@ -161,16 +161,16 @@ class ConsoleHostTest(unittest.TestCase):
         self.assertIsNotNone(got, "no reply")
         return parse(got.data)
 
-    def test_stop_is_taken_while_a_lease_list_waits_for_a_probing_request(self):
+    def test_stop_is_taken_while_requests_wait_for_their_probes(self):
         for sig in (signal.SIGTERM, signal.SIGINT):
             with self.subTest(signal=sig.name):
                 server = self.start()
-                # Four requests that hold the service for about a second each.
+                # Four requests that wait a second each for their probes.
                 for n in range(4):
                     self.client.send(self.discover(requested="10.50.0.%d" % (120 + n)))
                 server.proc.wait_for(r"^Client requested address 10\.50\.0\.120$", timeout=5)
                 server.proc.signal(signal.SIGUSR1)
-                time.sleep(0.2)  # the lease list now waits for the service
+                time.sleep(0.2)  # the lease list and the probes under way
                 asked = time.monotonic()
                 server.proc.signal(sig)
                 status = server.proc.wait(10)
@@ -178,7 +178,10 @@ class ConsoleHostTest(unittest.TestCase):
                 self.assertEqual(status, 0, server.proc.tail())
                 self.assertLess(seconds, 1.5, "the stop waited for the requests")
 
-    def test_lease_list_asked_during_a_probing_request_comes_once_it_is_done(self):
+    def test_lease_list_asked_while_a_request_waits_for_its_probes_comes_at_once(self):
+        # The request waits for its probes without holding the service: the
+        # list shows the table as it is, without the address being probed,
+        # and the offer follows once the probes end.
         server = self.start()
         mac, wanted = "02:C1:00:00:01:30", "10.50.0.130"
         data = self.discover(mac, requested=wanted)
@@ -187,17 +190,15 @@ class ConsoleHostTest(unittest.TestCase):
         mark = server.proc.line_count()
         server.proc.signal(signal.SIGUSR1)
         server.proc.wait_for(LEASE_LIST_HEADER, timeout=5, after=mark)
-        time.sleep(0.3)  # a list printed again and again would be in by now
+        self.assertIsNotNone(self.client.wait(crafted.CraftedCase.xid_of(data)), "no offer")
+        server.proc.wait_for(r"^DHCP: proposed address %s$" % re.escape(wanted), timeout=5,
+                             after=mark)
         lines = server.proc.lines()[mark:]
         headers = [i for i, line in enumerate(lines) if re.match(LEASE_LIST_HEADER, line)]
         self.assertEqual(len(headers), 1, lines)
-        self.assertLess(lines.index("DHCP: proposed address %s" % wanted), headers[0],
-                        "the list came before the request was done")
-        rows = lines[headers[0] + 1:]
-        self.assertEqual(len(rows), 1, lines)
-        self.assertIn(wanted, rows[0])
-        self.assertIn(mac, rows[0])
-        self.assertIsNotNone(self.client.wait(crafted.CraftedCase.xid_of(data)), "no offer")
+        proposed = lines.index("DHCP: proposed address %s" % wanted)
+        self.assertGreater(proposed, headers[0], "the list waited for the probes")
+        self.assertEqual(lines[headers[0] + 1:proposed], [], "the list has no row")
 
     def test_log_lines_of_a_batch_come_in_order_while_the_host_waits(self):
         server = self.start()
