@@ -40,6 +40,7 @@ void Take(DhcpRequest& request, const DhcpMessage& message, uint8_t code, const 
     case kOptionClientId: Keep(request.clientId, value, length); return;
     case kOptionUserClass: Keep(request.userClass, value, length); return;
     case kOptionClientArchitecture: Keep(request.clientArchitecture, value, length); return;
+    case kOptionClientMachineId: Keep(request.clientMachineId, value, length); return;
     case kOptionIpxeEncapsulated: request.ipxeEncapsulated = true; return;
     default: return;
   }

@@ -32,6 +32,7 @@ constexpr uint8_t kOptionVendorClass = 60;
 constexpr uint8_t kOptionClientId = 61;
 constexpr uint8_t kOptionUserClass = 77;
 constexpr uint8_t kOptionClientArchitecture = 93;
+constexpr uint8_t kOptionClientMachineId = 97;
 constexpr uint8_t kOptionIpxeEncapsulated = 175;
 
 struct DhcpRequest {
@@ -45,6 +46,7 @@ struct DhcpRequest {
   OptionValue clientId;                       // 61
   OptionValue userClass;                      // 77
   OptionValue clientArchitecture;             // 93
+  OptionValue clientMachineId;                // 97
   bool ipxeEncapsulated = false;              // 175 is there
   HardwareKey hardware;
 };

@@ -98,7 +98,3 @@ BootFileChoice ChooseBootFile(const DhcpRequest& request, const DhcpSettings& re
   if (IsSet(record, row)) return FromRow(record, row);
   return FromRow(record, kBootFileRow);
 }
-
-BootFileChoice ChooseBootFile(const DhcpMessage& message, const DhcpSettings& record) {
-  return ChooseBootFile(ReadRequest(message), record);
-}

@@ -24,6 +24,3 @@ struct BootFileChoice {
 
 // The boot file of the reply to request, with record's settings.
 BootFileChoice ChooseBootFile(const DhcpRequest& request, const DhcpSettings& record);
-// The same for a message not read into its record yet (the proxy mode's
-// answers read the message themselves).
-BootFileChoice ChooseBootFile(const DhcpMessage& message, const DhcpSettings& record);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/dhcp_request.h"
 #include "base/event_log.h"
 #include "base/text.h"
 #include "service/boot_file_choice.h"
@@ -11,8 +12,6 @@
 namespace {
 
 constexpr uint8_t kOptionVendorSpecific = 43;
-constexpr uint8_t kOptionVendorClass = 60;
-constexpr uint8_t kOptionClientMachineId = 97;
 // PXE's sub-option of option 43, and its value that makes a ROM boot the
 // file the offer names: no menu, no discovery of boot servers.
 constexpr uint8_t kPxeDiscoveryControl = 6;
@@ -22,13 +21,12 @@ constexpr int32_t kShortestReply = 300;
 
 // The class that option 60 begins with, which the answer carries back;
 // null when it is neither a PXE nor an HTTP boot client's.
-const char* BootClientClass(const DhcpMessage& message) {
-  int32_t length = 0;
-  const uint8_t* value = FindOption(message, kOptionVendorClass, &length);
-  if (value == nullptr) return nullptr;
+const char* BootClientClass(const DhcpRequest& request) {
+  const OptionValue& value = request.vendorClass;
+  if (!value.present) return nullptr;
   for (const char* bootClass : {"PXEClient", "HTTPClient"}) {
-    const int32_t classLength = static_cast<int32_t>(std::strlen(bootClass));
-    if (length >= classLength && std::memcmp(value, bootClass, classLength) == 0)
+    const size_t classLength = std::strlen(bootClass);
+    if (value.length >= classLength && std::memcmp(value.bytes, bootClass, classLength) == 0)
       return bootClass;
   }
   return nullptr;
@@ -36,20 +34,21 @@ const char* BootClientClass(const DhcpMessage& message) {
 
 // Why the message is left to the other server, or null when it is this
 // server's to answer.
-const char* LeftBecause(const DhcpMessage& message, ProxyPort port) {
+const char* LeftBecause(const DhcpMessage& message, const DhcpRequest& request,
+                        ProxyPort port) {
   if (message.op != 1) return "not a boot request";
-  if (BootClientClass(message) == nullptr) return "not a PXE or HTTP boot client";
-  const uint8_t type = MessageType(message);
-  if (port == ProxyPort::kBootp && type != kMessageTypeDiscover)
+  if (BootClientClass(request) == nullptr) return "not a PXE or HTTP boot client";
+  if (port == ProxyPort::kBootp && request.type != kMessageTypeDiscover)
     return "only a discover is answered on port 67";
-  if (port == ProxyPort::kBootServer && type != kMessageTypeRequest)
+  if (port == ProxyPort::kBootServer && request.type != kMessageTypeRequest)
     return "only a request is answered on port 4011";
   return nullptr;
 }
 
-void LogLeft(LogSink& log, const DhcpMessage& message, const char* why) {
+void LogLeft(LogSink& log, const DhcpMessage& message, const DhcpRequest& request,
+             const char* why) {
   LogMessage(5, log, "Proxy DHCP: %s Msg for IP %s, Mac %s left to the other server: %s",
-             MessageTypeName(MessageType(message)), FormatAddress(message.ciaddr).text,
+             MessageTypeName(request.type), FormatAddress(message.ciaddr).text,
              FormatMac(message.chaddr, message.hlen).text, why);
 }
 
@@ -92,12 +91,9 @@ class ProxyOptions {
 // options that make a PXE ROM take it: the client's class, the server
 // identifier, the client's machine identifier echoed (PXE asks it back),
 // discovery control 8 and the file's size.
-int32_t BuildProxyReply(DhcpMessage& message, uint8_t type, const char* bootClass,
-                        const char* file, uint32_t server, const std::string& bootFileRoot) {
-  uint8_t machineId[255];
-  int32_t machineIdLength = 0;
-  const uint8_t* id = FindOption(message, kOptionClientMachineId, &machineIdLength);
-  if (id != nullptr) std::memcpy(machineId, id, static_cast<size_t>(machineIdLength));
+int32_t BuildProxyReply(DhcpMessage& message, const DhcpRequest& request, uint8_t type,
+                        const char* bootClass, const char* file, uint32_t server,
+                        const std::string& bootFileRoot) {
   message.op = 2;
   message.yiaddr = 0;
   message.siaddr = server;
@@ -106,7 +102,8 @@ int32_t BuildProxyReply(DhcpMessage& message, uint8_t type, const char* bootClas
   out.Add(kOptionMessageType, &type, 1);
   out.Add(kOptionServerId, &server, 4);
   out.Add(kOptionVendorClass, bootClass, static_cast<int32_t>(std::strlen(bootClass)));
-  if (id != nullptr) out.Add(kOptionClientMachineId, machineId, machineIdLength);
+  const OptionValue& machineId = request.clientMachineId;
+  if (machineId.present) out.Add(kOptionClientMachineId, machineId.bytes, machineId.length);
   const uint8_t pxe[] = {kPxeDiscoveryControl, 1, kBootTheOfferedFile, kOptionEnd};
   out.Add(kOptionVendorSpecific, pxe, sizeof pxe);
   uint64_t size;
@@ -122,17 +119,18 @@ int32_t BuildProxyReply(DhcpMessage& message, uint8_t type, const char* bootClas
 
 bool AnswerAsProxy(DhcpMessage& message, int32_t* replyLength, LogSink& log,
                    ServiceState& state, int arrival, ProxyPort port, uint32_t destination) {
-  if (const char* why = LeftBecause(message, port)) {
-    LogLeft(log, message, why);
+  const DhcpRequest request = ReadRequest(message);
+  if (const char* why = LeftBecause(message, request, port)) {
+    LogLeft(log, message, request, why);
     return false;
   }
-  const BootFileChoice boot = ChooseBootFile(message, state.settings.record);
+  const BootFileChoice boot = ChooseBootFile(request, state.settings.record);
   if (boot.file[0] == '\0') {
-    LogLeft(log, message, "no boot file is set for it");
+    LogLeft(log, message, request, "no boot file is set for it");
     return false;
   }
   const MacText mac = FormatMac(message.chaddr, message.hlen);
-  LogMessage(5, log, "Rcvd %s Msg for IP %s, Mac %s", MessageTypeName(MessageType(message)),
+  LogMessage(5, log, "Rcvd %s Msg for IP %s, Mac %s", MessageTypeName(request.type),
              FormatAddress(message.ciaddr).text, mac.text);
   const uint32_t server = ProxyServerAddress(state.host, arrival, destination);
   if (server == 0) {
@@ -144,10 +142,10 @@ bool AnswerAsProxy(DhcpMessage& message, int32_t* replyLength, LogSink& log,
                name);
     return false;
   }
-  const char* bootClass = BootClientClass(message);
+  const char* bootClass = BootClientClass(request);
   const bool offer = port == ProxyPort::kBootp;
-  *replyLength = BuildProxyReply(message, offer ? kMessageTypeOffer : kMessageTypeAck, bootClass,
-                                 boot.file, server, state.bootFileRoot);
+  *replyLength = BuildProxyReply(message, request, offer ? kMessageTypeOffer : kMessageTypeAck,
+                                 bootClass, boot.file, server, state.bootFileRoot);
   char shown[EscapedTextSize(sizeof message.file - 1)];
   CopyEscapedText(shown, sizeof shown, message.file);
   LogMessage(2, log, "Proxy DHCP: %s boot file \"%s\" (%s) to %s, %s, server %s",
