@@ -37,12 +37,18 @@
 #define IDC_ABOUT_NOTICE       5000
 #define IDC_ABOUT_VERSION      5001
 
+/* The program's name and maker, as its version information gives them to
+ * Explorer and its about box shows them. */
+#define PELMORA_PRODUCT_NAME   "Pelmora"
+#define PELMORA_MAKER          "The Pelmora developers"
+#define PELMORA_COPYRIGHT      "Copyright (c) 2026 " PELMORA_MAKER ". MIT License."
+
 /* Texts that the about box's procedure puts into its controls. The first
- * line, the version and build time, is made in the file that fills the box;
- * the web address is the second line, after "\r\n". */
+ * line, the name, version and build time, is made in the file that fills
+ * the box; the web address is the second line, after "\r\n". */
 #define PELMORA_WEB_ADDRESS    "https://pelmora.example.org/"
 #define PELMORA_NOTICE                                                         \
-  "Copyright (c) 2026 The Pelmora developers. MIT License.\r\n"                \
+  PELMORA_COPYRIGHT "\r\n"                                                     \
   "\r\n"                                                                       \
   "Permission is hereby granted, free of charge, to any person obtaining a "   \
   "copy of this software and associated documentation files (the "            \

@@ -33,6 +33,10 @@ ProgramCommand ParseProgramCommand(const char* arguments) {
   if (SameIgnoringCase(word, "/install")) return ProgramCommand::kInstall;
   if (SameIgnoringCase(word, "/uninstall")) return ProgramCommand::kUninstall;
   if (SameIgnoringCase(word, "/service")) return ProgramCommand::kService;
+  for (const char* help : {"/?", "/help", "-h", "--help"})
+    if (SameIgnoringCase(word, help)) return ProgramCommand::kHelp;
+  for (const char* version : {"/version", "--version"})
+    if (SameIgnoringCase(word, version)) return ProgramCommand::kVersion;
   return ProgramCommand::kUsage;
 }
 
@@ -71,9 +75,14 @@ int ServiceCommandExitCode(ServiceControlResult result) {
              : 1;
 }
 
-std::string UsageText(const char* arguments) {
-  return "pelmora.exe: unknown argument \"" + Trimmed(arguments) + "\"\n"
-         "Usage: pelmora.exe              opens the dialog\n"
+std::string HelpText() {
+  return "Usage: pelmora.exe              opens the dialog\n"
          "       pelmora.exe /install     installs the Pelmora service (as administrator)\n"
-         "       pelmora.exe /uninstall   stops and removes it (as administrator)";
+         "       pelmora.exe /uninstall   stops and removes it (as administrator)\n"
+         "       pelmora.exe /version     prints the version\n"
+         "       pelmora.exe /?           prints this help";
+}
+
+std::string UsageText(const char* arguments) {
+  return "pelmora.exe: unknown argument \"" + Trimmed(arguments) + "\"\n" + HelpText();
 }

@@ -11,6 +11,8 @@ enum class ProgramCommand {
   kInstall,    // /install
   kUninstall,  // /uninstall
   kService,    // /service: started by the service control manager
+  kHelp,       // /?, /help, -h, --help
+  kVersion,    // /version, --version
   kUsage,      // anything else
 };
 
@@ -32,7 +34,10 @@ std::string ServiceCommandLine(ProgramCommand command, ServiceControlResult resu
 // The program's exit code for it: 0 when done, else 1.
 int ServiceCommandExitCode(ServiceControlResult result);
 
-// What an unknown argument is answered with (exit code 2).
+// The commands, one a line: what /? prints (exit code 0).
+std::string HelpText();
+// What an unknown argument is answered with (exit code 2): its line and
+// the help.
 std::string UsageText(const char* arguments);
 
 // The line of a /service that the service control manager did not start

@@ -115,8 +115,9 @@ TEST_F(EchoProbesTest, WhatComesBackEndsTheProbesAsInUse) {
     const bool silentSoFar = news.back().result.silent();
     EXPECT_EQ(news.back().result.outcome, c.outcome) << c.what;
     EXPECT_EQ(news.back().ended, !silentSoFar) << c.what;
-    if (c.outcome == ProbeOutcome::kAnswered)
+    if (c.outcome == ProbeOutcome::kAnswered) {
       EXPECT_EQ(news.back().result.roundTripMs, std::max(c.at - 500u * c.echo, 1u)) << c.what;
+    }
   }
 }
 

@@ -26,7 +26,18 @@ TEST(ProgramCommandTest, EachArgumentNamesItsCommand) {
       {"install", ProgramCommand::kUsage},
       {"-install", ProgramCommand::kUsage},
       {"/installx", ProgramCommand::kUsage},
-      {"/?", ProgramCommand::kUsage},
+      {"/?", ProgramCommand::kHelp},
+      {"/help", ProgramCommand::kHelp},
+      {"/HELP", ProgramCommand::kHelp},
+      {"-h", ProgramCommand::kHelp},
+      {"--help", ProgramCommand::kHelp},
+      {" /? ", ProgramCommand::kHelp},
+      {"/version", ProgramCommand::kVersion},
+      {"--version", ProgramCommand::kVersion},
+      {"/? /install", ProgramCommand::kUsage},
+      {"/h", ProgramCommand::kUsage},
+      {"-version", ProgramCommand::kUsage},
+      {"?", ProgramCommand::kUsage},
   };
   for (const auto& c : cases)
     EXPECT_EQ(ParseProgramCommand(c.arguments), c.command)
@@ -73,8 +84,9 @@ TEST(ProgramCommandTest, EachOutcomeHasItsLineAndExitCode) {
 TEST(ProgramCommandTest, UsageNamesTheUnknownArgumentAndEveryCommand) {
   const std::string usage = UsageText(" /instal ");
   EXPECT_EQ(usage.substr(0, usage.find('\n')), "pelmora.exe: unknown argument \"/instal\"");
-  for (const char* command : {"/install", "/uninstall"})
-    EXPECT_NE(usage.find(std::string("pelmora.exe ") + command + " "), std::string::npos)
+  EXPECT_EQ(usage.substr(usage.find('\n') + 1), HelpText());
+  for (const char* command : {"/install", "/uninstall", "/version", "/?"})
+    EXPECT_NE(HelpText().find(std::string("pelmora.exe ") + command + " "), std::string::npos)
         << command;
 }
 

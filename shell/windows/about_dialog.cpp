@@ -8,10 +8,11 @@
 
 namespace {
 
-// "PELMORA v1.10 Build Mmm dd yyyy hh:mm:ss": the version, and the date
-// and time at which this file was built.
-const char kVersionLines[] = "PELMORA v" PELMORA_VERSION " Build " __DATE__ " " __TIME__
-                             "\r\n" PELMORA_WEB_ADDRESS;
+// "Pelmora v1.10 Build Mmm dd yyyy hh:mm:ss": the name and version, as the
+// version information has them, and the date and time at which this file
+// was built.
+const char kVersionLines[] = PELMORA_PRODUCT_NAME " v" PELMORA_VERSION " Build " __DATE__
+                             " " __TIME__ "\r\n" PELMORA_WEB_ADDRESS;
 
 void OnInit(HWND dialog) {
   SetDlgItemTextA(dialog, IDC_ABOUT_VERSION, kVersionLines);

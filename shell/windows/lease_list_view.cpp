@@ -8,6 +8,7 @@
 #include "service/service_lock.h"
 #include "shell/windows/main_dialog.h"
 #include "shell/windows/messages.h"
+#include "shell/windows/window_dpi.h"
 
 namespace {
 
@@ -65,17 +66,25 @@ int SetupLeaseListView(HWND listView, const LeaseListColumn* columns, int count,
   SetListViewStyle(listView, LVS_REPORT, extendedStyle);
   RowsOf(GetParent(listView)).previousListProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(
       listView, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(LeaseListSubclassProc)));
+  const UINT dpi = WindowDpi(listView);
   for (int i = 0; i < count; ++i) {
     LVCOLUMNA column = {};
     column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
     column.fmt = columns[i].format;
-    column.cx = columns[i].width;
+    column.cx = ScaledToDpi(columns[i].width, dpi);
     column.pszText = const_cast<char*>(columns[i].title);
     column.iSubItem = i;
     SendMessageA(listView, LVM_INSERTCOLUMNA, static_cast<WPARAM>(i),
                  reinterpret_cast<LPARAM>(&column));
   }
   return count;
+}
+
+void SetLeaseColumnWidths(HWND listView, const LeaseListColumn* columns, int count,
+                          UINT dpi) {
+  for (int i = 0; i < count; ++i)
+    SendMessageA(listView, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(i),
+                 ScaledToDpi(columns[i].width, dpi));
 }
 
 void LeaseListChanged(HWND dialog) {

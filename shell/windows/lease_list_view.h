@@ -26,8 +26,12 @@ struct LeaseListRows {
 };
 
 // Sets the report view, the columns and the repaint subclass. count.
+// The columns' widths, given at 96 DPI, are scaled to the list's DPI.
 int SetupLeaseListView(HWND listView, const LeaseListColumn* columns, int count,
                        DWORD extendedStyle);
+// The columns' widths at another DPI.
+void SetLeaseColumnWidths(HWND listView, const LeaseListColumn* columns, int count,
+                          UINT dpi);
 void SetListViewStyle(HWND listView, DWORD view, DWORD extendedStyle);
 
 // The dialog's side: the table changed; a copy is due.

@@ -1,11 +1,23 @@
 // The log pane's operations on the list box, for the main dialog.
 #include "shell/windows/list_box_pane.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
+
 constexpr UINT kRepaintDelayMs = 50;
+
+// A text's width in the font of a device context, in device units.
+int WidthIn(HDC context, const char* text) {
+  SIZE size = {0, 0};
+  GetTextExtentPoint32A(context, text, static_cast<int>(std::strlen(text)), &size);
+  POINT extent = {size.cx, size.cy};
+  LPtoDP(context, &extent, 1);
+  return extent.x;
 }
+
+}  // namespace
 
 ListBoxPane::~ListBoxPane() {
   if (measuring_ != nullptr) DeleteDC(measuring_);
@@ -52,15 +64,19 @@ bool ListBoxPane::AddLine(const char* text) {
 }
 
 // Measured in the default font of a device context, as the pane's
-// scrollable width has always been; the context is made once.
+// scrollable width has always been; but that font does not grow with the
+// DPI, and the pane's own does: never less than the pane's font takes, with
+// the tenth back that the log takes off the widest line.
 int ListBoxPane::MeasureWidth(const char* text) {
   if (measuring_ == nullptr) measuring_ = CreateCompatibleDC(nullptr);
   if (measuring_ == nullptr) return 0;
-  SIZE size = {0, 0};
-  GetTextExtentPoint32A(measuring_, text, static_cast<int>(std::strlen(text)), &size);
-  POINT extent = {size.cx, size.cy};
-  LPtoDP(measuring_, &extent, 1);
-  return extent.x;
+  const int inDefaultFont = WidthIn(measuring_, text);
+  HGDIOBJ paneFont = reinterpret_cast<HGDIOBJ>(SendMessageA(listBox_, WM_GETFONT, 0, 0));
+  if (paneFont == nullptr) return inDefaultFont;
+  HGDIOBJ defaultFont = SelectObject(measuring_, paneFont);
+  const int inPaneFont = WidthIn(measuring_, text);
+  SelectObject(measuring_, defaultFont);
+  return std::max(inDefaultFont, (inPaneFont * 10 + 8) / 9);
 }
 
 // The scroll bar is touched only when the width changes.

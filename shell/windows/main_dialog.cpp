@@ -190,6 +190,16 @@ void OnServiceGone(HWND dialog) {
   SetWindowTextA(dialog, kServiceGoneCaption);
 }
 
+// The dialog is now on a monitor of another DPI: it takes the rectangle
+// that the system suggests, and the lease list's columns their widths
+// there; the dialog manager scales the controls and their font.
+void OnDpiChanged(HWND dialog, WPARAM dpis, const RECT* suggested) {
+  SetWindowPos(dialog, nullptr, suggested->left, suggested->top,
+               suggested->right - suggested->left, suggested->bottom - suggested->top,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+  SetLeaseColumnWidths(GetDlgItem(dialog, IDC_LEASE_LIST), LeaseListColumns, 4, LOWORD(dpis));
+}
+
 void OnNotify(HWND dialog, NMHDR* header) {
   if (header->idFrom == IDC_LEASE_LIST && header->code == LVN_GETDISPINFOA)
     LeaseListCellText(dialog, reinterpret_cast<NMLVDISPINFOA*>(header));
@@ -243,6 +253,7 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam,
       if (wParam == kHandOverTimer) OnHandOver(dialog);
       break;
     case WM_NOTIFY: OnNotify(dialog, reinterpret_cast<NMHDR*>(lParam)); break;
+    case WM_DPICHANGED: OnDpiChanged(dialog, wParam, reinterpret_cast<const RECT*>(lParam)); break;
     case WM_QUERYDRAGICON: return reinterpret_cast<INT_PTR>(ProgramOf(dialog).icon);
     case WM_CLOSE:
     case WM_DESTROY: OnShutdown(dialog); break;

@@ -39,7 +39,7 @@
 //   alert-ok [timeout]          waits for such a box and presses its OK button
 //   alert-rect [timeout]        waits for such a box, prints its outer rectangle
 //   no-alert ms                 fails if such a box shows up within ms
-//   about-text [timeout]        waits for the about box, prints control 5001
+//   about-text [timeout] [ID]   waits for the about box, prints control ID (5001)
 //   about-ok                    presses the about box's OK button
 //   hide                        posts WM_SYSCOMMAND IDM_HIDE_WINDOW (0x1001)
 //   tray-notify MOUSE           posts the notification icon's callback message
@@ -59,6 +59,16 @@
 //   close                       posts WM_CLOSE to the dialog
 //   windows                     every visible or dialog-class top-level window:
 //                               class, caption, visible, and a box's message text
+//   text-sizes main|about       each static text, button, edit field and list
+//                               view column of the dialog or the about box:
+//                               "id class needed-width needed-height
+//                               client-width client-height text", tab-separated,
+//                               measured in its own font inside the dialog's thread
+//   log-widths                  each log line's width in the pane's font, in pixels
+//   dpi                         the dialog's DPI awareness and DPI
+//   dpi-changed DPI L T R B     sends WM_DPICHANGED with that DPI and rectangle
+//   run-detached COMMAND        runs COMMAND with no console and no standard
+//                               handles, waits, prints "exit N"
 #include <windows.h>
 #include <commctrl.h>
 
@@ -77,7 +87,7 @@ const char kDialogCaption[] = "Pelmora by Vestrand";
 const char kServiceShownCaption[] = "Pelmora by Vestrand - the Pelmora service";
 const char kServiceGoneCaption[] = "Pelmora by Vestrand - the Pelmora service is gone";
 const char kAlertCaption[] = "Pelmora";
-const char kAboutCaption[] = "About PELMORA";
+const char kAboutCaption[] = "About Pelmora";
 const char kDialogClass[] = "#32770";
 constexpr int kLogPane = 1100;
 constexpr int kLeaseList = 3300;
@@ -353,11 +363,10 @@ void PressOkAndWait(HWND box) {
   if (!WaitFor(5000, [&] { return !IsWindow(box); })) Fail("the box stayed open");
 }
 
-// Menus live in the process that made them, so the check mark is read from
-// inside the dialog's thread by gui_hook.dll (see there), which this
-// program's folder holds.
-bool HideMark() {
-  HWND dialog = Dialog();
+// Menus, fonts and device contexts live in the process that made them, so
+// what needs them is asked of gui_hook.dll (see there) inside the thread
+// of window, which this program's folder holds. The hook's answer.
+LPARAM AskWindowThread(HWND window, WPARAM question) {
   char path[MAX_PATH] = {};
   GetModuleFileNameA(nullptr, path, sizeof path);
   char* slash = std::strrchr(path, '\\');
@@ -368,29 +377,123 @@ bool HideMark() {
   auto procedure = reinterpret_cast<HOOKPROC>(
       reinterpret_cast<void*>(GetProcAddress(hookModule, "PelmoraGuiMessageHook")));
   if (procedure == nullptr) Fail("the hook DLL lacks PelmoraGuiMessageHook");
-  const DWORD dialogThread = GetWindowThreadProcessId(dialog, nullptr);
-  HHOOK hook = SetWindowsHookExA(WH_GETMESSAGE, procedure, hookModule, dialogThread);
+  const DWORD windowThread = GetWindowThreadProcessId(window, nullptr);
+  HHOOK hook = SetWindowsHookExA(WH_GETMESSAGE, procedure, hookModule, windowThread);
   if (hook == nullptr) Fail("SetWindowsHookEx failed: " + std::to_string(GetLastError()));
   const UINT query = RegisterWindowMessageA("PelmoraGuiDriverQuery");
   const UINT reply = RegisterWindowMessageA("PelmoraGuiDriverReply");
   MSG message;
   PeekMessageA(&message, nullptr, WM_USER, WM_USER, PM_NOREMOVE);  // makes the queue
-  PostMessageA(dialog, query, 1, static_cast<LPARAM>(GetCurrentThreadId()));
+  PostMessageA(window, query, question, static_cast<LPARAM>(GetCurrentThreadId()));
   bool answered = false;
-  UINT state = 0;
+  LPARAM answer = 0;
   WaitFor(5000, [&] {
     while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-      if (message.message == reply && message.wParam == 1) {
+      if (message.message == reply && message.wParam == question) {
         answered = true;
-        state = static_cast<UINT>(message.lParam);
+        answer = message.lParam;
       }
     }
     return answered;
   });
   UnhookWindowsHookEx(hook);
-  if (!answered) Fail("the dialog's thread did not answer the menu query");
+  if (!answered) Fail("the window's thread did not answer the query");
+  return answer;
+}
+
+constexpr WPARAM kQueryHideMark = 1, kQueryTextSize = 2, kQueryHeaderText = 3, kQueryDpi = 4,
+                 kQueryListLine = 5;
+
+bool HideMark() {
+  const UINT state = static_cast<UINT>(AskWindowThread(Dialog(), kQueryHideMark));
   if (state == static_cast<UINT>(-1)) Fail("the system menu has no entry 0x1001");
   return (state & MF_CHECKED) != 0;
+}
+
+std::string SizeText(LPARAM size) {
+  return std::to_string(size & 0xFFFF) + " " + std::to_string((size >> 16) & 0xFFFF);
+}
+
+std::string ClientSize(HWND window) {
+  RECT r = {};
+  GetClientRect(window, &r);
+  return std::to_string(r.right - r.left) + " " + std::to_string(r.bottom - r.top);
+}
+
+// The header of a list view: each column's text, the size it takes in the
+// header's font, and the column's width and the header's height.
+void PrintHeaderSizes(HWND window, HWND list, int id) {
+  HWND header = reinterpret_cast<HWND>(SendMessageA(list, LVM_GETHEADER, 0, 0));
+  const int count = static_cast<int>(SendMessageA(header, HDM_GETITEMCOUNT, 0, 0));
+  RECT box = {};
+  GetClientRect(header, &box);
+  const std::vector<std::string> columns = LeaseColumns();
+  for (int i = 0; i < count && i < static_cast<int>(columns.size()); ++i) {
+    const LPARAM size = AskWindowThread(window, kQueryHeaderText | (i << 24) | (id << 8));
+    const std::string& column = columns[i];
+    Print(std::to_string(id) + ":" + std::to_string(i) + "\tHeader\t" + SizeText(size) + "\t" +
+          column.substr(0, column.find('\t')) + " " + std::to_string(box.bottom - box.top) +
+          "\t" + column.substr(column.find('\t') + 1));
+  }
+}
+
+// Each static text, button, edit field and list view column of window:
+// "id class, the size its text takes in its font (width height), its
+// client size, its text", for the tests that nothing is clipped.
+void PrintTextSizes(HWND window) {
+  for (HWND child = GetWindow(window, GW_CHILD); child != nullptr;
+       child = GetWindow(child, GW_HWNDNEXT)) {
+    char name[32] = {};
+    GetClassNameA(child, name, sizeof name);
+    const int id = GetDlgCtrlID(child);
+    if (lstrcmpiA(name, "SysListView32") == 0) {
+      PrintHeaderSizes(window, child, id);
+      continue;
+    }
+    if (lstrcmpiA(name, "Static") != 0 && lstrcmpiA(name, "Button") != 0 &&
+        lstrcmpiA(name, "Edit") != 0)
+      continue;
+    if ((GetWindowLongA(child, GWL_STYLE) & ES_MULTILINE) != 0 && lstrcmpiA(name, "Edit") == 0)
+      continue;  // a multi-line field wraps its text
+    const LPARAM size = AskWindowThread(window, kQueryTextSize | (static_cast<WPARAM>(id) << 8));
+    Print(std::to_string(id) + "\t" + name + "\t" + SizeText(size) + "\t" + ClientSize(child) +
+          "\t" + Escape(WindowText(child)));
+  }
+}
+
+// WM_DPICHANGED as Windows sends it when the dialog moves to a monitor of
+// another DPI: the new DPI, and a pointer to the rectangle suggested,
+// written into the dialog's process.
+void SendDpiChanged(HWND dialog, int dpi, const RECT& suggested) {
+  RemoteMemory memory(dialog, sizeof suggested);
+  memory.Write(0, &suggested, sizeof suggested);
+  DWORD_PTR result = 0;
+  if (!SendMessageTimeoutA(dialog, WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
+                           reinterpret_cast<LPARAM>(memory.At(0)), SMTO_ABORTIFHUNG, 5000,
+                           &result))
+    Fail("the dialog does not answer WM_DPICHANGED");
+}
+
+// Runs a program as cmd starts a GUI program: no console and no standard
+// handles of its own, so that what it prints goes to this program's
+// console only if it attaches to it. Its exit code.
+DWORD RunDetached(const std::string& commandLine) {
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  PROCESS_INFORMATION process = {};
+  std::vector<char> line(commandLine.begin(), commandLine.end());
+  line.push_back('\0');
+  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
+                      nullptr, &startup, &process))
+    Fail("CreateProcess failed: " + std::to_string(GetLastError()));
+  CloseHandle(process.hThread);
+  const DWORD waited = WaitForSingleObject(process.hProcess, 60000);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hProcess);
+  if (waited != WAIT_OBJECT_0) Fail("the program did not end within 60 s");
+  return code;
 }
 
 double Ping(HWND dialog, int timeout) {
@@ -652,7 +755,7 @@ void Run(const std::vector<std::string>& args) {
       Fail("a box came: " + Escape(AlertText(box)));
   } else if (verb == "about-text") {
     HWND box = WaitBox(kAboutCaption, OptionalNumber(args, 1, 10000));
-    Print(Escape(WindowText(Control(box, kAboutVersion))));
+    Print(Escape(WindowText(Control(box, OptionalNumber(args, 2, kAboutVersion)))));
   } else if (verb == "about-ok") {
     HWND box = FindBox(kAboutCaption);
     if (box == nullptr) Fail("no about box");
@@ -689,6 +792,23 @@ void Run(const std::vector<std::string>& args) {
                  reinterpret_cast<LPARAM>(Control(dialog, id)));
   } else if (verb == "close") {
     PostMessageA(Dialog(), WM_CLOSE, 0, 0);
+  } else if (verb == "text-sizes") {
+    PrintTextSizes(Arg(args, 1) == "about" ? WaitBox(kAboutCaption, 5000) : Dialog());
+  } else if (verb == "log-widths") {
+    HWND dialog = Dialog();
+    const LRESULT count = SendMessageA(Control(dialog, kLogPane), LB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < count; ++i)
+      Print(std::to_string(AskWindowThread(dialog, kQueryListLine | (i << 24) |
+                                                       (kLogPane << 8)) & 0xFFFF));
+  } else if (verb == "dpi") {
+    const LPARAM answer = AskWindowThread(Dialog(), kQueryDpi);
+    Print(std::to_string(answer & 0xFFFF) + " " + std::to_string((answer >> 16) & 0xFFFF));
+  } else if (verb == "dpi-changed") {
+    const RECT suggested = {Number(Arg(args, 2)), Number(Arg(args, 3)), Number(Arg(args, 4)),
+                            Number(Arg(args, 5))};
+    SendDpiChanged(Dialog(), Number(Arg(args, 1)), suggested);
+  } else if (verb == "run-detached") {
+    Print("exit " + std::to_string(RunDetached(Arg(args, 1))));
   } else {
     Fail("unknown verb " + verb);
   }

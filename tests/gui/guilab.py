@@ -17,6 +17,7 @@ Without root, Wine, Xvfb or those files every suite prints
 import atexit
 import configparser
 import faulthandler
+import importlib.util
 import ipaddress
 import itertools
 import os
@@ -85,6 +86,8 @@ def unavailable(programs=GUI_PROGRAMS, files=GUI_FILES):
     for program in programs:
         if shutil.which(program) is None:
             return "%s is not installed" % program
+    if importlib.util.find_spec("pefile") is None:  # program_file reads the exe with it
+        return "python3-pefile is not installed"
     for path in files:
         if not os.path.exists(path):
             return "%s is missing (build the Windows build first)" % path
@@ -264,6 +267,17 @@ class Driver:
     def rect(self):
         return tuple(int(n) for n in self.one("rect").split())
 
+    def text_sizes(self, window="main"):
+        """Each text of the dialog (or of the about box) with the room it
+        has: (id, class, (width, height) it takes, (width, height) it has,
+        text)."""
+        sizes = []
+        for line in self.call("text-sizes", window):
+            ident, kind, needed, room, text = line.split("\t", 4)
+            sizes.append((ident, kind, tuple(int(n) for n in needed.split()),
+                          tuple(int(n) for n in room.split()), text))
+        return sizes
+
     def close(self):
         if self.popen.poll() is None:
             try:
@@ -336,14 +350,20 @@ class Desk:
     """An Xvfb and a wineserver inside one host of a lab, and the Windows
     programs started there."""
 
-    def __init__(self, lab, host, prefix, virtual_desktop=None):
+    def __init__(self, lab, host, prefix, virtual_desktop=None, dpi=None):
         """`virtual_desktop`, e.g. "1024x768": every window of the prefix
         goes into one Wine desktop window of that size, with a taskbar and
-        a notification area, and Wine draws the windows' frames."""
+        a notification area, and Wine draws the windows' frames.  `dpi`,
+        e.g. 144: the screen's pixels per inch (LogPixels) for the programs
+        started from now on, which the prefix keeps; the screen of 1024 x
+        768 pixels at 96 DPI grows with it, as a monitor of that DPI has
+        more pixels."""
         self.lab, self.host, self.prefix = lab, host, prefix
         self.uid = prefix.owner
+        scale = dpi or 96
+        self.screen = (1024 * scale // 96, 768 * scale // 96)
         self.xvfb = host.start(["Xvfb", ":%d" % next_display(), "-displayfd", "1",
-                                "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                                "-screen", "0", "%dx%dx24" % self.screen, "-nolisten", "tcp"],
                                name="xvfb")
         display = self.xvfb.wait_for(r"^(\d+)$", timeout=15).group(1)
         self.display = ":" + display
@@ -368,6 +388,9 @@ class Desk:
             self._quiet(["wineserver", "-w"], timeout=120)
             prefix.booted = True
         self._quiet(["wineserver", "-p"], timeout=30)
+        if dpi:
+            self._quiet(["wine", "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels",
+                         "/t", "REG_DWORD", "/d", str(dpi), "/f"], timeout=60)
         self._quiet(["wine", "cmd", "/c", "exit"], timeout=60)
 
     def argv(self, argv):
@@ -405,6 +428,17 @@ class Desk:
         self.driver_program = os.path.join(folder, os.path.basename(DRIVER))
         self.driver = Driver(self, self.driver_program)
         return self.driver
+
+    def picture(self, rect, path):
+        """Writes the screen's rectangle (left, top, right, bottom), cut to
+        the screen, to a PNG file."""
+        left, top = max(rect[0], 0), max(rect[1], 0)
+        right, bottom = min(rect[2], self.screen[0]), min(rect[3], self.screen[1])
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        # The X display is reached inside the namespace that holds it.
+        self.host.run(["import", "-display", self.display, "-window", "root",
+                       "-crop", "%dx%d+%d+%d" % (right - left, bottom - top, left, top),
+                       "+repage", path])
 
     def stop(self):
         if self.driver:
@@ -510,6 +544,7 @@ class GuiCase(unittest.TestCase):
 
     maxDiff = None
     PREFIX = None  # set by the module: a Prefix
+    DPI = None  # the screen's LogPixels, if not the prefix's
     client_address = None  # the client link's address, if any
 
     # A test that waits past this for something that never comes has every
@@ -527,7 +562,7 @@ class GuiCase(unittest.TestCase):
                                              self.client_address)
         self.server_host.add_default_route(self.s_if)
         self.client.add_default_route(self.c_if)
-        self.desk = Desk(self.lab, self.server_host, self.PREFIX)
+        self.desk = Desk(self.lab, self.server_host, self.PREFIX, dpi=self.DPI)
         self.addCleanup(self.desk.stop)
         self.driver = self.desk.open_driver()
 

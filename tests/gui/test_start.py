@@ -9,16 +9,23 @@ import time
 import unittest
 
 import guilab
+import program_file
 from guilab import (ABOUT, BOOT_FILE, DNS, DOMAIN, GATEWAY, MASK, OPTION_NUMBER,
                     OPTION_VALUE, POOL_SIZE, POOL_START, SETTINGS_FIELDS, GuiCase)
 
 VK_RETURN, VK_ESCAPE = 0x0D, 0x1B
+ABOUT_NOTICE = 5000
 # The version that CMake gave the build.
 VERSION = os.environ.get("PELMORA_VERSION", "")
 
 
 setUpModule = guilab.set_up_module
 tearDownModule = guilab.tear_down_module
+
+
+def version_strings():
+    """The version information of the program file."""
+    return program_file.ProgramFile(guilab.EXE).version_strings()
 
 
 def web_address():
@@ -59,14 +66,17 @@ class StartTest(GuiCase):
         self.assertEqual(self.driver.log_lines(), guilab.start_lines(self.program))
         self.driver.no_alert(500)
 
-    def test_about_box_shows_the_version_and_build_time_and_closes_with_ok(self):
+    def test_about_box_shows_the_version_information_and_build_time_and_closes_with_ok(self):
         program = self.start_program(ini=guilab.ini_values())
         self.wait_started()
         self.driver.click(ABOUT)
         text = self.driver.about_text()
         self.assertTrue(VERSION, "PELMORA_VERSION is not set")
-        m = re.fullmatch(r"PELMORA v%s Build ([A-Z][a-z]{2} [ \d]\d \d{4} \d\d:\d\d:\d\d)"
-                         r"\r\n(.+)" % re.escape(VERSION), text)
+        version = version_strings()
+        self.assertEqual(version["ProductVersion"], VERSION)
+        m = re.fullmatch(r"%s v%s Build ([A-Z][a-z]{2} [ \d]\d \d{4} \d\d:\d\d:\d\d)"
+                         r"\r\n(.+)" % (re.escape(version["ProductName"]), re.escape(VERSION)),
+                         text)
         self.assertIsNotNone(m, "the about box shows %r" % text)
         built = datetime.datetime.strptime(m.group(1).replace("  ", " 0"),
                                            "%b %d %Y %H:%M:%S")
@@ -74,6 +84,9 @@ class StartTest(GuiCase):
         self.assertLessEqual(built, linked + datetime.timedelta(minutes=2),
                              "build time %s after the program file's time %s" % (built, linked))
         self.assertEqual(m.group(2), web_address())
+        notice = self.driver.one("about-text", 1000, ABOUT_NOTICE)
+        self.assertEqual(notice.splitlines()[0], version["LegalCopyright"])
+        self.assertIn(version["CompanyName"], version["LegalCopyright"])
         self.driver.call("about-ok")
         self.assertRaises(guilab.DriverError, self.driver.about_text, 300)
         self.assertTrue(program.proc.running())
@@ -86,7 +99,8 @@ class StartTest(GuiCase):
         self.assertRaises(guilab.DriverError, self.driver.about_text, 700)
         self.assertTrue(self.driver.visible(), "Escape closed the dialog")
         self.driver.call("key", DOMAIN, VK_RETURN)
-        self.assertTrue(self.driver.about_text().startswith("PELMORA v%s Build " % VERSION))
+        self.assertTrue(self.driver.about_text().startswith(
+            "%s v%s Build " % (version_strings()["ProductName"], VERSION)))
         self.driver.call("about-ok")
         self.assertTrue(program.proc.running())
 
