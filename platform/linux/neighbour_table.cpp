@@ -93,6 +93,14 @@ ssize_t ReceiveReply(int socket, uint32_t started, std::vector<uint8_t>* buffer)
   return length;
 }
 
+// Whether a whole message begins at message, with remaining bytes left: the
+// test of NLMSG_OK, with its lengths compared as the unsigned sizes they are.
+bool WholeMessage(const nlmsghdr* message, int remaining) {
+  return remaining >= static_cast<int>(sizeof(nlmsghdr)) &&
+         message->nlmsg_len >= sizeof(nlmsghdr) &&
+         message->nlmsg_len <= static_cast<uint32_t>(remaining);
+}
+
 // Searches the kernel's dump; false when it holds no resolved entry for ip
 // or could not be read to its end.
 bool SearchDump(int socket, uint32_t ip, NeighbourEntry* entry) {
@@ -103,7 +111,7 @@ bool SearchDump(int socket, uint32_t ip, NeighbourEntry* entry) {
     if (length < 0) return false;
     int remaining = static_cast<int>(length);
     for (const nlmsghdr* message = reinterpret_cast<const nlmsghdr*>(buffer.data());
-         NLMSG_OK(message, remaining); message = NLMSG_NEXT(message, remaining)) {
+         WholeMessage(message, remaining); message = NLMSG_NEXT(message, remaining)) {
       if (message->nlmsg_seq != kSequence) continue;
       if (message->nlmsg_type == NLMSG_DONE || message->nlmsg_type == NLMSG_ERROR)
         return false;
