@@ -27,7 +27,10 @@ constexpr NumberBounds kTftpTransfers = {1, kMostTftpTransfers, Beyond::kDefault
 constexpr NumberBounds kProxyModes = {0, 1, Beyond::kRefused, nullptr,
                                       "1 for the proxy mode, 0 for a server that gives addresses"};
 
+constexpr NumberBounds kHttpPorts = {0, 65535, Beyond::kDefault, nullptr, nullptr};
+
 constexpr ValueForm kAddress = ValueForm::kAddress;
+
 constexpr ValueForm kAddressList = ValueForm::kAddressList;
 constexpr ValueForm kNumber = ValueForm::kNumber;
 constexpr ValueForm kText = ValueForm::kText;
@@ -63,6 +66,7 @@ const SettingDescriptor kRows[] = {
   {"BootFileArm64",   kText,        FIELD(bootFileArm64), 0,                    kNotANumber,    kNoField,                  kNow,       false, "Boot file"},
   {"BootFileArm32",   kText,        FIELD(bootFileArm32), 0,                    kNotANumber,    kNoField,                  kNow,       false, "Boot file"},
   {"BootFileIpxe",    kText,        FIELD(bootFileIpxe),  0,                    kNotANumber,    kNoField,                  kNow,       false, "Boot file"},
+  {"HttpBootFile",    kText,        FIELD(httpBootFile),  0,                    kNotANumber,    kNoField,                  kNow,       false, "Boot file"},
   {"DNS",             kAddressList, FIELD(dns),           0,                    kNotANumber,    &SettingsForm::dns,        kNow,       true,  "DNS/WINS"},
   {"Mask",            kAddress,     FIELD(mask),          0,                    kNotANumber,    &SettingsForm::mask,       kNow,       true,  "Mask"},
   {"Gateway",         kAddress,     FIELD(gateway),       0,                    kNotANumber,    &SettingsForm::gateway,    kNow,       true,  "Router"},
@@ -86,6 +90,8 @@ const SettingDescriptor kRows[] = {
   {"Interfaces",      kText,        FIELD(interfaces),    0,                    kNotANumber,    kNoField,                  kNextStart, false, "Interfaces"},
   {"TftpRoot",        kPath,        FIELD(tftpRoot),      0,                    kNotANumber,    kNoField,                  kNextStart, false, "TFTP root"},
   {"TftpTransfers",   kNumber,      FIELD(tftpTransfers), kMostTftpTransfers,   kTftpTransfers, kNoField,                  kNextStart, false, "TFTP root"},
+  // 0: no HTTP; else TftpRoot is served read-only over HTTP on that port.
+  {"HttpPort",        kNumber,      FIELD(httpPort),      0,                    kHttpPorts,     kNoField,                  kNextStart, false, "HTTP"},
   // 1: no addresses, boot files for PXE and HTTP boot clients alone
   // (config/proxy_mode.h).
   {"ProxyDhcp",       kNumber,      FIELD(proxyDhcp),     0,                    kProxyModes,    kNoField,                  kNextStart, false, "Proxy DHCP"},

@@ -51,6 +51,7 @@ struct DhcpSettings {
   char bootFileArm64[256];
   char bootFileArm32[256];
   char bootFileIpxe[256];
+  char httpBootFile[256];  // a URL, or a name under tftpRoot served over httpPort
   char domainName[128];
   int32_t leaseMinutes;
   ExtraOption extraOptions[kExtraOptionSlots];
@@ -59,6 +60,7 @@ struct DhcpSettings {
   char leaseFile[kPathSize];   // config/lease_file_setting.h
   char tftpRoot[kPathSize];    // empty: no TFTP, port 69 stays closed
   int32_t tftpTransfers;       // how many TFTP transfers may run at once
+  int32_t httpPort;            // 0: no HTTP; else tftpRoot is served over HTTP on it
   int32_t proxyDhcp;           // 1: the proxy mode (config/proxy_mode.h)
 };
 

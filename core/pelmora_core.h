@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/operator_window.h"
+#include "http/http_server.h"
 #include "service/pxe_boot_server.h"
 #include "service/service_loop.h"
 #include "tftp/tftp_server.h"
@@ -22,5 +23,6 @@ struct PelmoraCore {
   ServiceState state;                // what the DHCP service answers from
   ServiceContext service;            // the DHCP socket and its thread
   std::unique_ptr<TftpServer> tftp;  // while the TFTP server runs
+  std::unique_ptr<HttpServer> http;  // while the HTTP server runs
   std::unique_ptr<PxeBootServer> bootServer;  // in the proxy mode, while it runs
 };

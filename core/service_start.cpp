@@ -16,6 +16,7 @@
 #include "core/proxy_start.h"
 #include "core/start_watch.h"
 #include "core/start_warnings.h"
+#include "core/http_start.h"
 #include "core/tftp_start.h"
 
 bool SizeLeaseTable(OperatorAlerts& alerts, const DhcpSettings& record, LeaseTable& table) {
@@ -88,6 +89,7 @@ void RunStartSteps(PelmoraCore& core, StartWatch& watch) {
     StartPxeBootServer(core, watch);
   }
   StartTftpService(core);
+  StartHttpService(core);
 
   watch.Begin(StartStep::kProbeRight);
   if (!proxy &&

@@ -1,5 +1,6 @@
 #include "core/service_stop.h"
 
+#include "core/http_start.h"
 #include "core/proxy_start.h"
 #include "core/tftp_start.h"
 #include "service/lease_journal.h"
@@ -7,6 +8,7 @@
 
 bool StopDhcpService(PelmoraCore& core, uint32_t threadWaitMs) {
   StopTftpService(core);  // its thread uses sockets until it has ended
+  StopHttpService(core);
   StopPxeBootServer(core);
   CloseService(&core.service);
   const bool threadEnded = JoinServiceThread(&core.service, threadWaitMs);

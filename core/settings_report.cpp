@@ -1,6 +1,7 @@
 #include "core/settings_report.h"
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "base/text.h"
@@ -12,6 +13,7 @@
 #include "config/settings.h"
 #include "config/settings_store.h"
 #include "core/start_warnings.h"
+#include "http/http_server.h"
 #include "platform/file_access.h"
 #include "platform/files.h"
 #include "platform/host.h"
@@ -88,8 +90,11 @@ std::vector<std::string> BootFiles(const DhcpSettings& record) {
     const bool everyOther = setting.field == &DhcpSettings::bootFile;
     if (*file == '\0' && !everyOther) continue;
     if (everyOther && lines.empty()) return {BootFileText(record, file)};
-    lines.push_back(std::string(setting.clients) + " (" + setting.name +
-                    "): " + BootFileText(record, file));
+    std::string line = std::string(setting.clients) + " (" + setting.name +
+                       "): " + BootFileText(record, file);
+    if (setting.field == &DhcpSettings::httpBootFile && std::strstr(file, "://") == nullptr)
+      line += ", told as " + HttpBootUrl(file, 0, record.httpPort) + " (0.0.0.0: this host's address)";
+    lines.push_back(line);
   }
   return lines;
 }
@@ -178,6 +183,15 @@ std::string TftpRoot(const DhcpSettings& record) {
          std::to_string(record.tftpTransfers) + " transfers at once";
 }
 
+// Whether TftpRoot is served over HTTP too, and on which port.
+std::string Http(const DhcpSettings& record) {
+  if (record.httpPort == 0) return "none (HttpPort 0: no HTTP)";
+  if (record.tftpRoot[0] == '\0')
+    return "none (HttpPort " + std::to_string(record.httpPort) + ", but no TftpRoot to serve)";
+  return "TftpRoot on port " + std::to_string(record.httpPort) + ", read-only, at most " +
+         std::to_string(kHttpMostConnections) + " connections at once";
+}
+
 // Where the settings come from, and of a store that cannot be read, why.
 std::string StoresText(const char* ini, const std::vector<UnreadableStore>& unreadable) {
   auto state = [&](const std::string& location, const std::string& otherwise) {
@@ -206,6 +220,7 @@ std::string ProxySettingsText(CoreSettings& settings, const DhcpSettings& record
   AddEntry(text, "Boot file", BootFiles(record));
   AddEntry(text, "Interfaces", Interfaces(settings, record));
   AddEntry(text, "TFTP root", TftpRoot(record));
+  AddEntry(text, "HTTP", Http(record));
   return text;
 }
 
@@ -229,6 +244,7 @@ std::string SettingsText(CoreSettings& settings, const DhcpSettings& record) {
   AddEntry(text, "Interfaces", Interfaces(settings, record));
   AddEntry(text, "Extra options", ExtraOptions(record));
   AddEntry(text, "TFTP root", TftpRoot(record));
+  AddEntry(text, "HTTP", Http(record));
   return text;
 }
 

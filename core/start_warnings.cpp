@@ -190,6 +190,33 @@ void WarnAboutTftp(const DhcpSettings& record, std::vector<std::string>* warning
     WarnAboutBootFile(root, setting.name, record.*setting.field, warnings);
 }
 
+// What a reply's file field holds, less its terminating zero.
+constexpr size_t kLongestReplyFile = sizeof(DhcpMessage::file) - 1;
+
+// A name under the root needs this host's HTTP server, which needs the
+// root.
+void WarnAboutHttp(const DhcpSettings& record, std::vector<std::string>* warnings) {
+  const char* file = record.httpBootFile;
+  if (record.httpPort != 0 && record.tftpRoot[0] == '\0')
+    warnings->push_back(FormattedLine(
+        "Warning: HttpPort %d is set but TftpRoot is empty: no HTTP server starts; set "
+        "TftpRoot to the folder to serve",
+        static_cast<int>(record.httpPort)));
+  else if (*file != '\0' && std::strstr(file, "://") == nullptr && record.httpPort == 0)
+    warnings->push_back(FormattedLine(
+        "Warning: HttpBootFile \"%s\" is a name under TftpRoot, but HttpPort is 0: a UEFI "
+        "HTTP boot client is told a URL that no server here answers; set HttpPort, or give "
+        "HttpBootFile as a URL",
+        file));
+  // The longest address the URL may name.
+  const size_t longest = HttpBootUrl(file, 0xFFFFFFFF, record.httpPort).size();
+  if (*file != '\0' && longest > kLongestReplyFile)
+    warnings->push_back(FormattedLine(
+        "Warning: HttpBootFile \"%s\" makes a URL of up to %d characters, more than the %d "
+        "that a reply's file field holds: a client is told it cut short; name a shorter file",
+        file, static_cast<int>(longest), static_cast<int>(kLongestReplyFile)));
+}
+
 // A proxy without a boot file answers nobody; one without Interfaces
 // answers the boot clients of every link this host is on.
 void WarnAboutProxyMode(CoreSettings& settings, const DhcpSettings& record,
@@ -239,6 +266,7 @@ std::vector<std::string> StartWarningsFor(CoreSettings& settings,
   WarnAboutFixedAddresses(settings, hostAddresses, &warnings);
   WarnAboutTheLeaseFile(settings, record, &warnings);
   WarnAboutTftp(record, &warnings);
+  WarnAboutHttp(record, &warnings);
   return warnings;
 }
 

@@ -7,7 +7,7 @@ namespace {
 constexpr int kNoArchitecture = -1;
 
 // The rows of BootFileSettings.
-enum : int { kIpxeRow, kBiosRow, kUefiRow, kUefi32Row, kArm64Row, kArm32Row, kBootFileRow };
+enum : int { kIpxeRow, kHttpRow, kBiosRow, kUefiRow, kUefi32Row, kArm64Row, kArm32Row, kBootFileRow };
 
 bool SameText(const uint8_t* bytes, int length, const char* text) {
   return length == static_cast<int>(std::strlen(text)) && std::memcmp(bytes, text, length) == 0;
@@ -49,11 +49,24 @@ int VendorClassArchitecture(const DhcpRequest& request) {
   return architecture;
 }
 
+// Option 60 of UEFI HTTP boot, "HTTPClient:Arch:...".
+bool VendorClassIsHttp(const DhcpRequest& request) {
+  static const char kPrefix[] = "HTTPClient";
+  const OptionValue& vendorClass = request.vendorClass;
+  return vendorClass.present && vendorClass.length >= static_cast<int>(sizeof kPrefix - 1) &&
+         std::memcmp(vendorClass.bytes, kPrefix, sizeof kPrefix - 1) == 0;
+}
+
 // The first 16-bit type of option 93, else what option 60 says.
 int ClientArchitecture(const DhcpRequest& request) {
   const OptionValue& value = request.clientArchitecture;
   if (value.present && value.length >= 2) return value.bytes[0] << 8 | value.bytes[1];
   return VendorClassArchitecture(request);
+}
+
+// 16 is x64 UEFI HTTP boot, 19 ARM64 UEFI HTTP boot.
+bool IsHttpClient(const DhcpRequest& request, int architecture) {
+  return VendorClassIsHttp(request) || architecture == 16 || architecture == 19;
 }
 
 // 7 and 9 are both x64 UEFI, as the registry's erratum reads them.
@@ -71,7 +84,7 @@ int ArchitectureRow(int architecture) {
 
 BootFileChoice FromRow(const DhcpSettings& record, int row) {
   const BootFileSetting& setting = BootFileSettings[row];
-  return {setting.name, record.*setting.field};
+  return {setting.name, record.*setting.field, row == kHttpRow};
 }
 
 bool IsSet(const DhcpSettings& record, int row) {
@@ -80,8 +93,10 @@ bool IsSet(const DhcpSettings& record, int row) {
 
 }  // namespace
 
-const BootFileSetting BootFileSettings[7] = {
+const BootFileSetting BootFileSettings[8] = {
     {"BootFileIpxe", &DhcpSettings::bootFileIpxe, "iPXE"},
+    {"HttpBootFile", &DhcpSettings::httpBootFile,
+     "UEFI HTTP boot (option 60 \"HTTPClient\", option 93 = 16 or 19)"},
     {"BootFileBios", &DhcpSettings::bootFileBios, "BIOS (option 93 = 0)"},
     {"BootFileUefi", &DhcpSettings::bootFileUefi, "x64 UEFI (option 93 = 7 or 9)"},
     {"BootFileUefi32", &DhcpSettings::bootFileUefi32, "IA32 UEFI (option 93 = 6)"},
@@ -90,11 +105,12 @@ const BootFileSetting BootFileSettings[7] = {
     {"BootFile", &DhcpSettings::bootFile, "every other client"},
 };
 
-// The HTTP boot file, when it comes, is chosen between iPXE's and the
-// architecture's.
 BootFileChoice ChooseBootFile(const DhcpRequest& request, const DhcpSettings& record) {
   if (IsSet(record, kIpxeRow) && IsIpxe(request)) return FromRow(record, kIpxeRow);
-  const int row = ArchitectureRow(ClientArchitecture(request));
+  const int architecture = ClientArchitecture(request);
+  if (IsSet(record, kHttpRow) && IsHttpClient(request, architecture))
+    return FromRow(record, kHttpRow);
+  const int row = ArchitectureRow(architecture);
   if (IsSet(record, row)) return FromRow(record, row);
   return FromRow(record, kBootFileRow);
 }

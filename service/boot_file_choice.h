@@ -15,11 +15,12 @@ struct BootFileSetting {
 
 // The settings for a kind of client, most specific first; BootFile, for
 // every client, last.
-extern const BootFileSetting BootFileSettings[7];
+extern const BootFileSetting BootFileSettings[8];
 
 struct BootFileChoice {
   const char* setting;  // the value name it comes from
   const char* file;     // empty: none
+  bool http;            // for a UEFI HTTP boot client: the reply names it as a URL
 };
 
 // The boot file of the reply to request, with record's settings.

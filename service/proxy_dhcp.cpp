@@ -144,8 +144,12 @@ bool AnswerAsProxy(DhcpMessage& message, int32_t* replyLength, LogSink& log,
   }
   const char* bootClass = BootClientClass(request);
   const bool offer = port == ProxyPort::kBootp;
+  // A UEFI HTTP boot client is told its file as a URL (service/reply_options.h).
+  const std::string file = boot.http
+                               ? HttpBootUrl(boot.file, server, state.settings.record.httpPort)
+                               : std::string(boot.file);
   *replyLength = BuildProxyReply(message, request, offer ? kMessageTypeOffer : kMessageTypeAck,
-                                 bootClass, boot.file, server, state.bootFileRoot);
+                                 bootClass, file.c_str(), server, state.bootFileRoot);
   char shown[EscapedTextSize(sizeof message.file - 1)];
   CopyEscapedText(shown, sizeof shown, message.file);
   LogMessage(2, log, "Proxy DHCP: %s boot file \"%s\" (%s) to %s, %s, server %s",

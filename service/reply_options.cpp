@@ -1,5 +1,6 @@
 #include "service/reply_options.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -21,6 +22,7 @@ const ReplyOptionSpec ReplyOptionSpecs[14] = {
 namespace {
 
 constexpr int kEndMarkSize = 3;  // 255 and two zero bytes
+constexpr uint8_t kOptionVendorClass = 60;
 
 // Writes into the options area, never past the record.
 class OptionWriter {
@@ -67,6 +69,13 @@ void WriteBootFileSize(OptionWriter& out, const char* bootFile, const std::strin
   const uint8_t value[2] = {static_cast<uint8_t>(blocks >> 8),
                             static_cast<uint8_t>(blocks)};
   out.Option(kOptionBootFileSize, value, 2);
+}
+
+// A UEFI HTTP boot client takes only an offer that says it is one for
+// HTTP boot.
+void WriteHttpClientClass(OptionWriter& out) {
+  static const char kHttpClient[] = "HTTPClient";
+  out.Option(kOptionVendorClass, kHttpClient, sizeof kHttpClient - 1);
 }
 
 // Options 6 and 44: every DNS server, in order.
@@ -133,6 +142,25 @@ void WriteExtraOptions(OptionWriter& out, uint32_t clientAddress,
 
 // Without a root, from the file system's metadata alone: a pipe or a
 // device never holds the reply up.
+std::string HttpBootUrl(const char* bootFile, uint32_t serverId, int32_t httpPort) {
+  if (std::strstr(bootFile, "://") != nullptr) return bootFile;
+  std::string url = std::string("http://") + FormatAddress(serverId).text;
+  if (httpPort != 80) url += ":" + std::to_string(httpPort);
+  url += '/';
+  static const char kHex[] = "0123456789ABCDEF";
+  for (const char* c = bootFile; *c != '\0'; ++c) {
+    const unsigned char byte = static_cast<unsigned char>(*c == '\\' ? '/' : *c);
+    if (std::isalnum(byte) || std::strchr("-._~/", byte) != nullptr) {
+      url += static_cast<char>(byte);
+    } else {
+      url += '%';
+      url += kHex[byte >> 4];
+      url += kHex[byte & 15];
+    }
+  }
+  return url;
+}
+
 bool BootFileSize(const char* bootFile, const std::string& bootFileRoot, uint64_t* size) {
   if (bootFileRoot.empty()) return RegularFileSize(bootFile, size);
   const TftpOpenedFile opened = OpenTftpFile(bootFileRoot, bootFile);
@@ -179,7 +207,9 @@ int32_t BuildReplyOptions(DhcpMessage& message, const DhcpRequest& request, uint
                           const DhcpSettings& record, const std::string& bootFileRoot,
                           uint32_t serverId) {
   const BootFileChoice boot = ChooseBootFile(request, record);
-  CopyText(message.file, sizeof message.file, boot.file);
+  const std::string file = boot.http ? HttpBootUrl(boot.file, serverId, record.httpPort)
+                                     : std::string(boot.file);
+  CopyText(message.file, sizeof message.file, file.c_str());
   message.siaddr = serverId;
   MarkOptionsArea(message);
   OptionWriter out(message);
@@ -194,6 +224,7 @@ int32_t BuildReplyOptions(DhcpMessage& message, const DhcpRequest& request, uint
       WriteDnsServers(out, code, record);
     } else if (code == kOptionBootFileSize) {
       WriteBootFileSize(out, boot.file, bootFileRoot);
+      if (boot.http) WriteHttpClientClass(out);
     } else if (code == kOptionDomainName) {
       WriteDomainName(out, record);
     } else if (code == 254) {

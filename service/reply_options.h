@@ -59,6 +59,12 @@ bool SameSubnet(uint32_t first, uint32_t second, uint32_t mask);
 // the name reaches from the current folder. False when there is none.
 bool BootFileSize(const char* bootFile, const std::string& bootFileRoot, uint64_t* size);
 
+// The URL a UEFI HTTP boot client is told for bootFile (HttpBootFile): a
+// URL as it is; a name under the root as the file served over HTTP on
+// httpPort at serverId (network order), '\' read as '/' and any byte but
+// a letter, a digit and "-._~/" percent-escaped.
+std::string HttpBootUrl(const char* bootFile, uint32_t serverId, int32_t httpPort);
+
 // The lease time (option 51) and the renewal and rebinding times (58, 59)
 // that a reply carries for a lease of this many minutes, in seconds.
 uint32_t LeaseSeconds(int32_t leaseMinutes);

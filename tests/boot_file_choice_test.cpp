@@ -45,6 +45,7 @@ class BootFileChoiceTest : public ::testing::Test {
     Set(&DhcpSettings::bootFileArm64, "arm64.efi");
     Set(&DhcpSettings::bootFileArm32, "arm32.efi");
     Set(&DhcpSettings::bootFileIpxe, "boot.ipxe");
+    Set(&DhcpSettings::httpBootFile, "http.efi");
   }
   DhcpSettings record;
 };
@@ -68,7 +69,17 @@ TEST_F(BootFileChoiceTest, EachKindOfClientGetsItsOwnFile) {
       {"93 = 9", {{93, {0, 9}}}, "BootFileUefi", "ipxe.efi"},
       {"93 = 10", {{93, {0, 10}}}, "BootFileArm32", "arm32.efi"},
       {"93 = 11", {{93, {0, 11}}}, "BootFileArm64", "arm64.efi"},
-      {"93 = 16, HTTP", {{93, {0, 16}}}, "BootFile", "default.0"},
+      {"93 = 16, HTTP", {{93, {0, 16}}}, "HttpBootFile", "http.efi"},
+      {"93 = 19, ARM64 HTTP", {{93, {0, 19}}}, "HttpBootFile", "http.efi"},
+      {"60 HTTPClient, 93 = 16",
+       {{60, TextBytes("HTTPClient:Arch:00016:UNDI:003001")}, {93, {0, 16}}}, "HttpBootFile",
+       "http.efi"},
+      {"60 HTTPClient over 93 = 7", {{60, TextBytes("HTTPClient")}, {93, {0, 7}}},
+       "HttpBootFile", "http.efi"},
+      {"60 HTTPClien, cut", {{60, TextBytes("HTTPClien")}}, "BootFile", "default.0"},
+      {"60 httpclient", {{60, TextBytes("httpclient")}}, "BootFile", "default.0"},
+      {"iPXE over HTTP", {{60, TextBytes("HTTPClient")}, {77, TextBytes("iPXE")}},
+       "BootFileIpxe", "boot.ipxe"},
       {"93 = 0x0107", {{93, {1, 7}}}, "BootFile", "default.0"},
       {"93 lists 7 then 0", {{93, {0, 7, 0, 0}}}, "BootFileUefi", "ipxe.efi"},
       {"93 of one byte", {{93, {7}}}, "BootFile", "default.0"},
@@ -126,6 +137,8 @@ TEST_F(BootFileChoiceTest, AnEmptySettingFallsToTheNext) {
       {"iPXE on x64 UEFI", {{93, {0, 7}}, {77, TextBytes("iPXE")}}, "BootFileUefi", "ipxe.efi"},
       {"iPXE on BIOS", {{93, {0, 0}}, {175, {1}}}, "BootFile", "undionly.kpxe"},
       {"BIOS", {{93, {0, 0}}}, "BootFile", "undionly.kpxe"},
+      {"HTTP boot, no HttpBootFile", {{60, TextBytes("HTTPClient")}, {93, {0, 16}}}, "BootFile",
+       "undionly.kpxe"},
   };
   for (const Case& c : cases) {
     const BootFileChoice choice = ChooseBootFile(ReadRequest(RequestWith(1, c.options)), record);
@@ -163,6 +176,47 @@ TEST_F(BootFileChoiceTest, TheReplyNamesAndSizesTheChosenFile) {
     const auto options = ReplyOptionsOf(reply, length);
     EXPECT_EQ(options.count(13) ? options.at(13) : Bytes{}, r.blocks) << r.file;
   }
+}
+
+// A UEFI HTTP boot client takes only an offer that carries option 60
+// "HTTPClient" and a URL as its file; a name under the root becomes the
+// URL of this host's HTTP server, sized as the file it serves.
+TEST_F(BootFileChoiceTest, AnHttpBootClientIsToldAUrlAndHttpClient) {
+  StoreSandbox sandbox;
+  const std::filesystem::path root =
+      std::filesystem::path(sandbox.iniPath()).parent_path() / "tftp";
+  std::filesystem::create_directories(root / "efi");
+  std::ofstream(root / "efi" / "boot x64.efi", std::ios::binary) << std::string(1024, 'h');
+  Set(&DhcpSettings::bootFile, "undionly.kpxe");
+  record.httpPort = 8080;
+  const std::vector<Option> http = {{60, TextBytes("HTTPClient:Arch:00016:UNDI:003001")},
+                                    {93, {0, 16}}};
+  struct Reply {
+    const char* setting;
+    std::vector<Option> options;
+    const char* file;
+    Bytes blocks;       // empty: no option 13
+    Bytes vendorClass;  // empty: no option 60
+  };
+  const Reply replies[] = {
+      {"efi\\boot x64.efi", http, "http://10.1.0.1:8080/efi/boot%20x64.efi", {0, 3},
+       TextBytes("HTTPClient")},
+      {"http://boot.example/x.efi", http, "http://boot.example/x.efi", {}, TextBytes("HTTPClient")},
+      {"efi/boot x64.efi", {{93, {0, 7}}}, "undionly.kpxe", {}, {}},
+  };
+  for (const Reply& r : replies) {
+    Set(&DhcpSettings::httpBootFile, r.setting);
+    DhcpMessage reply = RequestWith(1, r.options);
+    reply.yiaddr = ParseAddress("10.1.0.50");
+    const int32_t length = BuildReplyOptions(reply, ReadRequest(reply), 2, record, root.string(),
+                                             ParseAddress("10.1.0.1"));
+    EXPECT_STREQ(reply.file, r.file);
+    const auto options = ReplyOptionsOf(reply, length);
+    EXPECT_EQ(options.count(13) ? options.at(13) : Bytes{}, r.blocks) << r.file;
+    EXPECT_EQ(options.count(60) ? options.at(60) : Bytes{}, r.vendorClass) << r.file;
+  }
+  record.httpPort = 80;
+  EXPECT_EQ(HttpBootUrl("ipxe.efi", ParseAddress("10.1.0.1"), 80), "http://10.1.0.1/ipxe.efi");
 }
 
 }  // namespace

@@ -112,8 +112,8 @@ const std::string kStartLines = AddressLine("IP_Pool", "10.3.0.10") + "PoolSize=
 
 const char kInForcePrefix[] = "The settings of ";
 const char kInForceSuffix[] =
-    " are read again and in force; LeaseFile, Interfaces, TftpRoot, TftpTransfers and "
-    "ProxyDhcp take effect at the next start";
+    " are read again and in force; LeaseFile, Interfaces, TftpRoot, TftpTransfers, HttpPort "
+    "and ProxyDhcp take effect at the next start";
 
 class ReloadTest : public ServiceTest {
  protected:

@@ -103,6 +103,7 @@ TEST_F(SettingsReportTest, AGoodFileIsShownAsTheRepliesCarryIt) {
       "                  option 209 (slot 4): text \"pxe/$IP$ (the client's address).cfg\"",
       "                  option 53 (slot 7): not sent: option 53 is the message type",
       "TFTP root         none (no TFTP: port 69 stays closed)",
+      "HTTP              none (HttpPort 0: no HTTP)",
   };
   EXPECT_EQ(SettingsLines(CheckSettings(state.settings, state.host).text), expected);
 

@@ -311,4 +311,42 @@ TEST_F(StartWarningsTest, ATftpRootThatIsNotThereOrABootFileOutsideItIsNamed) {
   std::filesystem::remove(outside);
 }
 
+// HTTP serves TftpRoot over HttpPort: a port without a root, a name under
+// the root without a port, and a URL longer than a reply carries are named.
+TEST_F(StartWarningsTest, AnHttpSettingThatServesNothingIsNamed) {
+  const std::string folder = sandbox.iniPath().substr(0, sandbox.iniPath().find_last_of("/\\"));
+  const std::string root = folder + "/tftp";
+  const std::string longName(100, 'a');
+  struct Case {
+    std::string lines;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {"TftpRoot=" + root + "\nHttpPort=8080\nHttpBootFile=boot.efi", {}},
+      {"HttpBootFile=http://10.50.0.1/boot.efi", {}},
+      {"HttpPort=8080",
+       {"Warning: HttpPort 8080 is set but TftpRoot is empty: no HTTP server starts; set "
+        "TftpRoot to the folder to serve"}},
+      {"TftpRoot=" + root + "\nHttpBootFile=boot.efi",
+       {"Warning: HttpBootFile \"boot.efi\" is a name under TftpRoot, but HttpPort is 0: a "
+        "UEFI HTTP boot client is told a URL that no server here answers; set HttpPort, or give "
+        "HttpBootFile as a URL"}},
+      {"TftpRoot=" + root + "\nHttpPort=8080\nHttpBootFile=" + longName,
+       {"Warning: HttpBootFile \"" + longName + "\" is not a file that TFTP "
+        "serves from TftpRoot \"" + root + "\" (no such file): a client that fetches it gets an "
+        "error; put the file inside TftpRoot and name it relative to it",
+        "Warning: HttpBootFile \"" + longName + "\" makes a URL of up to 128 characters, more "
+        "than the 127 that a reply's file field holds: a client is told it cut short; name a "
+        "shorter file"}},
+  };
+  sandbox.WriteIni("[DHCP]\n");
+  std::filesystem::create_directory(root);
+  std::ofstream(root + "/boot.efi") << "boot";
+  for (const Case& c : cases) {
+    WriteIniWith(c.lines);
+    EXPECT_EQ(StartWarningsFor(settings, host), c.warnings) << c.lines;
+  }
+  std::filesystem::remove_all(root);
+}
+
 }  // namespace

@@ -10,7 +10,7 @@ std::string TftpClientText(const PacketOrigin& client) {
 }
 
 std::string TftpNameText(const std::string& name) {
-  return EscapedCut(name, kTftpLongestName);
+  return EscapedCut(name, kLongestServedName);
 }
 
 TftpServedTransfer::TftpServedTransfer(SocketHandle socket, const PacketOrigin& client,

@@ -45,8 +45,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR arguments, int) {
   INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_LISTVIEW_CLASSES};
   InitCommonControlsEx(&controls);
 
-  // Never destroyed: the service thread is not ended with the dialog, and
-  // may still use its core while the process ends.
+  // Never destroyed: a service thread that the stop could not join within
+  // its bound is left running, and may still use its core while the
+  // process ends.
   DialogProgram* program = new DialogProgram;
   ResolveIniPath("pelmora.ini", program->core.state.settings.IniPath);
   RunModalDialog(nullptr, IDD_MAIN_DIALOG, MainDialogProc,

@@ -45,7 +45,8 @@ class InstallTest(unittest.TestCase):
         out = subprocess.run([program, "--version"], capture_output=True, text=True)
         self.assertEqual(out.stdout, "pelmora %s\n" % VERSION)
         doc = self.path("usr/share/doc/pelmora")
-        self.assertEqual(sorted(os.listdir(doc)), ["LICENSE", "README.md", "pelmora.ini"])
+        self.assertEqual(sorted(os.listdir(doc)), ["LICENSE", "LICENSE-cpp-httplib", "README.md",
+                                                   "pelmora.ini"])
         with open(os.path.join(doc, "pelmora.ini")) as a, open(EXAMPLE_INI) as b:
             self.assertEqual(a.read(), b.read())
         self.assertEqual(os.listdir(self.path("usr/lib/systemd/system")), ["pelmora.service"])

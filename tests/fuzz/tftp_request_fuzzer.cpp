@@ -85,7 +85,7 @@ class CheckingSink : public TftpSink {
 };
 
 void CheckName(const TftpRequest& request) {
-  const TftpNameChoice choice = ChooseTftpName(kRoot, request.name);
+  const ServedNameChoice choice = ChooseServedName(kRoot, request.name);
   if (choice.refused) {
     Require(!choice.reason.empty(), "a refusal without a reason");
     return;

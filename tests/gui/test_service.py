@@ -58,7 +58,7 @@ PORT_HELD_ALERT = ("Error Can't bind the BOOTP port to address !\n"
                    "bind returns error -1, GetLastError 10048")  # WSAEADDRINUSE
 NOT_READ_ALERT = "The settings could not be read from %s\nAccess denied."  # Wine's words
 IN_FORCE = ("The settings of %s are read again and in force; LeaseFile, Interfaces, TftpRoot, "
-            "TftpTransfers and ProxyDhcp take effect at the next start")
+            "TftpTransfers, HttpPort and ProxyDhcp take effect at the next start")
 REFUSED = ("The settings of %s are not put in force: %s; the service goes on with the "
            "settings in force")
 HOLD_PORT = ("import socket,time\n"

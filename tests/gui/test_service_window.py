@@ -42,7 +42,8 @@ GONE_CAPTION = "Pelmora by Vestrand - the Pelmora service is gone"
 SAVED = "DHCP Configuration has been saved"
 # The service's line once it has read a save.
 IN_FORCE = (r"The settings of .*\\pelmora\.ini are read again and in force; LeaseFile, "
-            r"Interfaces, TftpRoot, TftpTransfers and ProxyDhcp take effect at the next start")
+            r"Interfaces, TftpRoot, TftpTransfers, HttpPort and ProxyDhcp take effect at the "
+            r"next start")
 
 
 def frame(kind, body=b"", length=None):

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks the include graph of the sources: every include points down a
-floor or stays in its own folder, leases/, config/, lease_file/, tftp/ and
-operator_pipe/ do not include one another, and no file includes itself by a
+floor or stays in its own folder, leases/, config/, lease_file/, tftp/,
+http/ and operator_pipe/ do not include one another, and no file includes itself by a
 loop.  Exits non-zero, naming each offending include, when one does not
 hold.
 
@@ -10,16 +10,19 @@ hold.
     base/       text and address helpers, the message record, the event log,
                 the operator's seam as the floors below the core see it (a
                 log sink, alerts and close requests, the lease news, the
-                window's thread), look rounds
-    leases/ config/ lease_file/ tftp/ operator_pipe/   the lease table,
-                allocation and probe; the settings; the lease file with its
-                own record of a lease; the TFTP server, which shares nothing
-                with the others; the pipe between the service and its
-                window, its framing and its two ends
+                window's thread), look rounds, which file a served name
+                may reach
+    leases/ config/ lease_file/ tftp/ http/ operator_pipe/   the lease
+                table, allocation and probe; the settings; the lease file
+                with its own record of a lease; the TFTP server and the HTTP
+                server, which share nothing with the others; the pipe
+                between the service and its window, its framing and its two
+                ends
     service/    receive loop, request handling, reply options and sender
     core/       the operator's window, the portable start sequence and stop,
                 the Save button, their warnings and the report of the
-                settings, the TFTP server's start, the lease list's rows
+                settings, the TFTP and HTTP servers' start, the lease list's
+                rows
     shell/      the front ends alone: the Windows dialog, the console host
 """
 import os
@@ -28,9 +31,9 @@ import sys
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 FLOORS = {"resources": 0, "platform": 0, "base": 1, "leases": 2, "config": 2,
-          "lease_file": 2, "tftp": 2, "operator_pipe": 2, "service": 3, "core": 4,
+          "lease_file": 2, "tftp": 2, "http": 2, "operator_pipe": 2, "service": 3, "core": 4,
           "shell": 5}
-SIDE_BY_SIDE = ("leases", "config", "lease_file", "tftp", "operator_pipe")
+SIDE_BY_SIDE = ("leases", "config", "lease_file", "tftp", "http", "operator_pipe")
 APART = {(a, b) for a in SIDE_BY_SIDE for b in SIDE_BY_SIDE if a != b}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 

@@ -1088,6 +1088,33 @@ class BootFileForEachClientTest(CraftedCase):
                 self.assertEqual(reply.text("file"), file)
 
 
+class HttpBootClientTest(CraftedCase):
+    """A UEFI HTTP boot client (option 60 "HTTPClient...", option 93 = 16)
+    takes only an offer that carries option 60 "HTTPClient" and a URL as
+    its file: HttpBootFile, a name under the root, told as the URL of this
+    host's HTTP server; a PXE client of the same machine is not."""
+
+    BOOT_FILE = "default.0"
+    EXTRA_LINES = ("HttpBootFile=efi/boot x64.efi", "HttpPort=8080",
+                   "BootFileUefi=ipxe.efi")
+
+    def test_an_http_boot_client_is_told_a_url_and_httpclient(self):
+        cases = [
+            ("HTTP boot", [(93, b"\x00\x10"), (60, b"HTTPClient:Arch:00016:UNDI:003001")],
+             "http://%s:8080/efi/boot%%20x64.efi", b"HTTPClient"),
+            ("PXE", [(93, b"\x00\x07"), (60, b"PXEClient:Arch:00007:UNDI:003016")],
+             "ipxe.efi", None),
+        ]
+        for what, options, file, vendor_class in cases:
+            with self.subTest(what):
+                reply = parse(self.exchange(self.discover(self.new_mac(), options)).data)
+                self.assertEqual(reply.message_type, OFFER)
+                if "%s" in file:
+                    file = file % self.server_id(reply.yiaddr)
+                self.assertEqual(reply.text("file"), file)
+                self.assertEqual(reply.option(60), vendor_class)
+
+
 class FixedAddressInPoolTest(CraftedCase):
     """A fixed address that is the pool's first: the fixed client and the
     next dynamic client were both given it."""

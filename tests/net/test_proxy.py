@@ -100,7 +100,9 @@ class ProxyModeTest(CraftedCase):
             s_if, cls.c_if = cls.lab.link(cls.server_host, cls.client_host)
             cls.subnet = link_subnet(s_if, 0)
             cls.server_host.add_address(s_if, cls.subnet.cidr)
-            cls.settings = ProxySettings(cls.subnet, proxy_lines(s_if))
+            # A UEFI HTTP boot client is told a name under the root as a URL.
+            cls.settings = ProxySettings(cls.subnet, proxy_lines(s_if, "HttpBootFile=efi/boot.efi",
+                                                                 "HttpPort=8080"))
             cls.server = CraftedPelmora(os.environ["PELMORA_BIN"])
             cls.server.start(cls.lab, cls.server_host, cls.settings)
             cls.client = LinkClient(cls.client_host, cls.c_if)
@@ -183,9 +185,11 @@ class ProxyModeTest(CraftedCase):
             ("x64 UEFI PXE, with a machine identifier", UEFI + [MACHINE_ID], "PXEClient",
              "ipxe.efi", "BootFileUefi", MACHINE_ID[1]),
             ("iPXE", IPXE, "PXEClient", "boot.ipxe", "BootFileIpxe", None),
-            ("UEFI HTTP boot", HTTP, "HTTPClient", "default.0", "BootFile", None),
+            ("UEFI HTTP boot", HTTP, "HTTPClient", "http://%s:8080/efi/boot.efi", "HttpBootFile",
+             None),
         ]
         for what, options, boot_class, file, setting, machine_id in cases:
+            file = file.replace("%s", self.subnet.address)
             with self.subTest(what):
                 mac = self.new_mac()
                 request = self.discover(mac, options)
@@ -203,10 +207,11 @@ class ProxyModeTest(CraftedCase):
             ("BIOS PXE from port 68", 68, BIOS, "PXEClient", "default.0", None),
             ("x64 UEFI PXE from port 4011", BOOT_SERVER_PORT, UEFI + [MACHINE_ID], "PXEClient",
              "ipxe.efi", MACHINE_ID[1]),
-            ("UEFI HTTP boot", 68, HTTP, "HTTPClient", "default.0", None),
+            ("UEFI HTTP boot", 68, HTTP, "HTTPClient", "http://%s:8080/efi/boot.efi", None),
         ]
         self.add_client_address(self.CLIENT_ADDRESS)
         for what, port, options, boot_class, file, machine_id in cases:
+            file = file.replace("%s", self.subnet.address)
             with self.subTest(what):
                 client = self.client_4011 if port == BOOT_SERVER_PORT else self.client
                 request = self.boot_server_request(self.new_mac(), options)
@@ -357,6 +362,7 @@ class ProxyStartTest(unittest.TestCase):
             "Interfaces        only these, from Interfaces:",
             "                    %s" % self.iface,
             "TFTP root         none (no TFTP: port 69 stays closed)",
+            "HTTP              none (HttpPort 0: no HTTP)",
             "",
             "No warnings."])
 

@@ -132,7 +132,8 @@ class HandWrittenSettingsTest(LabCase):
                     f.flush()
                     time.sleep(0.3)
             in_force = ("The settings of %s are read again and in force; LeaseFile, Interfaces, "
-                        "TftpRoot, TftpTransfers and ProxyDhcp take effect at the next start" % path)
+                        "TftpRoot, TftpTransfers, HttpPort and ProxyDhcp take effect at the next "
+                        "start" % path)
             server.proc.wait_for("^%s$" % re.escape(in_force), timeout=10, after=mark)
             renew = client.proc.line_count()
             client.proc.signal(signal.SIGUSR1)   # renew now

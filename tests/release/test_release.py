@@ -96,8 +96,8 @@ class LinuxTarballTest(ReleaseCase):
         with tarfile.open(archive) as tar:
             self.assertEqual(sorted(tar.getnames()),
                              [LINUX_NAME] + ["%s/%s" % (LINUX_NAME, name) for name in (
-                                 "LICENSE", "README.md", "pelmora", "pelmora.8",
-                                 "pelmora.ini", "pelmora.service")])
+                                 "LICENSE", "LICENSE-cpp-httplib", "README.md", "pelmora",
+                                 "pelmora.8", "pelmora.ini", "pelmora.service")])
         folder = self.lab.path("unpacked")
         os.makedirs(folder)
         subprocess.run(["tar", "-xzf", archive, "-C", folder], check=True)
@@ -192,7 +192,8 @@ class WindowsZipTest(ReleaseCase):
         os.makedirs(folder)
         subprocess.run(["unzip", "-q", archive, "-d", folder], check=True)
         self.assertEqual(sorted(os.listdir(folder)),
-                         ["LICENSE", "README.txt", "pelmora.exe", "pelmora.ini"])
+                         ["LICENSE", "LICENSE-cpp-httplib", "README.txt", "pelmora.exe",
+                          "pelmora.ini"])
         for name in ("README.txt", "pelmora.ini"):
             with open(os.path.join(folder, name), "rb") as f:
                 data = f.read()
