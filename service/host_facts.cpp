@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/event_log.h"
 #include "base/look_round.h"
 #include "base/stamp_watch.h"
 #include "base/text.h"
@@ -88,6 +89,15 @@ void KeptInterfaceName(HostFacts& facts, int interfaceIndex, char* out, uint32_t
   std::lock_guard<std::mutex> hold(facts.host.mutex);
   RefreshHost(facts);
   NameOfInterface(facts.host.interfaces, interfaceIndex, out, size);
+}
+
+void LogNoServerAddress(LogSink& log, HostFacts& facts, int interfaceIndex) {
+  char name[128];
+  KeptInterfaceName(facts, interfaceIndex, name, sizeof name);
+  LogMessage(2, log,
+             "Request on interface %s not answered: this host has no address there to name "
+             "as the server",
+             name);
 }
 
 bool KeptHostName(HostFacts& facts, char* out, uint32_t size) {

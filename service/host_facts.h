@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/log_sink.h"
 #include "base/look_round.h"
 #include "base/stamp_watch.h"
 #include "platform/host.h"
@@ -67,6 +68,10 @@ bool KeptOnLink(HostFacts& facts, uint32_t ip);
 // The first name of the interface of this index, as NameOfInterface
 // gives it.
 void KeptInterfaceName(HostFacts& facts, int interfaceIndex, char* out, uint32_t size);
+
+// Logs that a request that came by the interface of this index is not
+// answered, as this host has no address there to name as the server.
+void LogNoServerAddress(LogSink& log, HostFacts& facts, int interfaceIndex);
 
 // The host name, as HostName gives it; false when it cannot be taken.
 bool KeptHostName(HostFacts& facts, char* out, uint32_t size);

@@ -134,12 +134,7 @@ bool AnswerAsProxy(DhcpMessage& message, int32_t* replyLength, LogSink& log,
              FormatAddress(message.ciaddr).text, mac.text);
   const uint32_t server = ProxyServerAddress(state.host, arrival, destination);
   if (server == 0) {
-    char name[128];
-    KeptInterfaceName(state.host, arrival, name, sizeof name);
-    LogMessage(2, log,
-               "Request on interface %s not answered: this host has no address there to name "
-               "as the server",
-               name);
+    LogNoServerAddress(log, state.host, arrival);
     return false;
   }
   const char* bootClass = BootClientClass(request);

@@ -216,12 +216,7 @@ std::optional<BuiltReply> AcknowledgeLease(DhcpMessage& message, const DhcpReque
 // takes a lease.
 bool NoServerAddress(LogSink& log, ServiceState& state, int arrival) {
   if (FindInterfaceOnSubnet(state.host, arrival, 0, state.settings.record) != 0) return false;
-  char name[128];
-  KeptInterfaceName(state.host, arrival, name, sizeof name);
-  LogMessage(2, log,
-             "Request on interface %s not answered: this host has no address there to name "
-             "as the server",
-             name);
+  LogNoServerAddress(log, state.host, arrival);
   return true;
 }
 
