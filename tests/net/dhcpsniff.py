@@ -7,9 +7,11 @@ clients and servers involved.
 It prints {"listening": IFACE} once its socket is bound, then for each
 packet: direction ("in" or "out" as the interface saw it), Ethernet
 destination, IP source and destination with ports, op, message type
-(0 for BOOTP), xid, chaddr, ciaddr, yiaddr, giaddr, server identifier and
-requested address (null when absent), the list of option codes and the
-flags field.
+(0 for BOOTP), xid, chaddr, the file field up to its first NUL, ciaddr,
+yiaddr, giaddr, server identifier and
+requested address (null when absent), the list of option codes, the
+client's architecture (the first type of option 93) and user class (option
+77 as text), null when absent, and the flags field.
 """
 
 import json
@@ -71,9 +73,12 @@ def parse(frame):
         "siaddr": socket.inet_ntoa(bootp[20:24]),
         "giaddr": socket.inet_ntoa(bootp[24:28]),
         "chaddr": bootp[28:28 + hlen].hex(":"),
+        "file": bootp[108:236].split(b"\0")[0].decode("latin-1"),
         "server_id": addr(options.get(54)),
         "requested": addr(options.get(50)),
         "options": sorted(options),
+        "arch": struct.unpack("!H", options[93][:2])[0] if len(options.get(93, b"")) >= 2 else None,
+        "user_class": options[77].decode("latin-1") if 77 in options else None,
         "length": len(bootp),
     }
 

@@ -130,26 +130,44 @@ def picture_shows_row(grid, memory, row, cursor):
     return True
 
 
+def bridge_tap(host, uplink):
+    """Makes a tap device and a bridge in `host` whose ports are the tap
+    and `uplink` (an interface, or a list of them); returns the tap's name,
+    for qemu's netdev."""
+    host.ip("link", "add", "br0", "type", "bridge")
+    host.ip("tuntap", "add", "dev", "tap0", "mode", "tap")
+    for port in ([uplink] if isinstance(uplink, str) else list(uplink)) + ["tap0"]:
+        host.ip("link", "set", port, "master", "br0")
+        host.ip("link", "set", port, "up")
+    host.ip("link", "set", "br0", "up")
+    return "tap0"
+
+
+def artifacts_stem(lab, folder):
+    """The start of the names that a failure's files are kept under, in
+    the artifacts folder (PELMORA_ARTIFACTS, else the system's temporary
+    folder), for the machine whose folder is `folder`."""
+    artifacts = os.environ.get("PELMORA_ARTIFACTS") or tempfile.gettempdir()
+    os.makedirs(artifacts, exist_ok=True)
+    return os.path.join(artifacts, "%s-%s" % (lab.tag, os.path.basename(folder)))
+
+
 class BootingMachine:
     """qemu in `host`, its tap and `uplink` (the host's end of the link to
-    the server) ports of one bridge; it boots from the network at once."""
+    the server, or a list of links) ports of one bridge; it boots from the
+    network at once."""
 
     def __init__(self, lab, host, uplink, mac, name="vm"):
         self.lab, self.host, self.mac = lab, host, mac
         self.folder = lab.path(name)
         os.makedirs(self.folder)
-        host.ip("link", "add", "br0", "type", "bridge")
-        host.ip("tuntap", "add", "dev", "tap0", "mode", "tap")
-        for port in (uplink, "tap0"):
-            host.ip("link", "set", port, "master", "br0")
-            host.ip("link", "set", port, "up")
-        host.ip("link", "set", "br0", "up")
+        tap = bridge_tap(host, uplink)
         qmp_path = os.path.join(self.folder, "qmp.sock")
         self.proc = host.start([
             QEMU, "-accel", "tcg", "-nodefaults", "-machine", "pc", "-m", "64",
             "-vga", "std", "-display", "none",
             "-qmp", "unix:%s,server=on,wait=off" % qmp_path,
-            "-netdev", "tap,id=boot,ifname=tap0,script=no,downscript=no",
+            "-netdev", "tap,id=boot,ifname=%s,script=no,downscript=no" % tap,
             "-device", "e1000,netdev=boot,mac=%s,romfile=%s" % (mac, ROM),
             "-boot", "order=n"], name="qemu-%s" % name)
         deadline = time.monotonic() + 30
@@ -223,9 +241,7 @@ class BootingMachine:
         """Copies the last screendump (a new one while qemu runs) and the
         text to the artifacts folder (PELMORA_ARTIFACTS, else the system's
         temporary folder); returns a line that names them."""
-        folder = os.environ.get("PELMORA_ARTIFACTS") or tempfile.gettempdir()
-        os.makedirs(folder, exist_ok=True)
-        stem = os.path.join(folder, "%s-%s" % (self.lab.tag, os.path.basename(self.folder)))
+        stem = artifacts_stem(self.lab, self.folder)
         kept = []
         try:
             if self.proc.running():
@@ -257,13 +273,13 @@ def boot_script(token):
             "shell\n" % token)
 
 
-def plant_script(root):
-    """Makes the TFTP root `root` with the boot script of a new token in it:
-    (the token, the script's bytes)."""
-    os.makedirs(root)
+def plant_script(root, name=SCRIPT_NAME):
+    """Puts the boot script of a new token into the TFTP root `root` (made
+    when it is missing) as `name`: (the token, the script's bytes)."""
+    os.makedirs(root, exist_ok=True)
     token = os.urandom(4).hex()
     script = boot_script(token).encode()
-    with open(os.path.join(root, SCRIPT_NAME), "wb") as f:
+    with open(os.path.join(root, name), "wb") as f:
         f.write(script)
     return token, script
 
