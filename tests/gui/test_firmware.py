@@ -2,7 +2,9 @@
 the boot file written for it (see tests/net/firmware_cases.py): SeaBIOS
 with iPXE's ROM runs BootFileIpxe's script, or BootFileBios's when
 BootFileIpxe is empty; OVMF's own PXE fetches BootFileUefi, ipxe.efi, which
-asks again as iPXE and runs BootFileIpxe's script.  The machine is in the
+asks again as iPXE and runs BootFileIpxe's script; iPXE's script fetches
+its next stage over HttpPort, and OVMF's UEFI HTTP boot fetches
+HttpBootFile.  The machine is in the
 client host, its link and the machine's tap on one bridge there; the files
 asked for are read from the log pane.
 """
@@ -52,6 +54,12 @@ class FirmwareBootUnderWineTest(GuiCase):
 
     def test_ovmf_pxe_fetches_boot_file_uefi_whose_ipxe_efi_runs_boot_file_ipxe(self):
         self.boot("uefi_chain")
+
+    def test_ipxe_script_fetches_its_next_stage_over_http_port(self):
+        self.boot("bios_http_chain")
+
+    def test_ovmf_http_boot_fetches_http_boot_file(self):
+        self.boot("uefi_http_boot")
 
 
 if __name__ == "__main__":

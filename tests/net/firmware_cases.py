@@ -26,14 +26,20 @@ IPXE_EFI = "/usr/lib/ipxe/ipxe.efi"
 # TCG boots the firmware slowly; a stall shows as no marker at all.
 BOOT_SECONDS = 120
 
-# firmware: "bios" (SeaBIOS and iPXE's ROM, ipxe_vm) or "uefi" (OVMF's own
-# PXE, uefi_vm); files: each boot-file setting and the file it names;
-# requests: the files the firmware asks TFTP for, in order; runs: the
-# script that runs at the end; clients: (option 93, option 77) of the
+HTTP_PORT = 8080
+
+# firmware: "bios" (SeaBIOS and iPXE's ROM, ipxe_vm), "uefi" (OVMF's own
+# PXE, uefi_vm) or "uefi_http" (OVMF with its PXE turned off: its UEFI
+# HTTP boot comes first); files: each boot-file setting and the file it
+# names; requests: the files the firmware asks TFTP for, in order; runs:
+# the script that runs at the end; clients: (option 93, option 77) of the
 # machine's discovers, in order, each once; settings: the case's other
-# settings.
-Case = collections.namedtuple("Case", "firmware files requests runs clients settings",
-                              defaults=({},))
+# settings; chains: the scripts that chain the next over HTTP, and the
+# file each chains; http_requests: the files asked for over HTTP (GET), in
+# order.
+Case = collections.namedtuple(
+    "Case", "firmware files requests runs clients settings chains http_requests",
+    defaults=({}, {}, []))
 
 CASES = {
     "bios_ipxe_file": Case(
@@ -50,6 +56,21 @@ CASES = {
         "uefi", {"BootFileUefi": "ipxe.efi", "BootFileIpxe": "ipxe.ipxe",
                  "BootFileBios": "bios.ipxe", "BootFile": "every.ipxe"},
         ["ipxe.efi", "ipxe.ipxe"], "ipxe.ipxe", [(7, None), (7, "iPXE")]),
+    # iPXE's script fetches the next one over HttpPort.
+    "bios_http_chain": Case(
+        "bios", {"BootFileIpxe": "chain.ipxe", "BootFileBios": "bios.ipxe",
+                 "BootFile": "every.ipxe"},
+        ["chain.ipxe"], "next.ipxe", [(0, "iPXE")], settings={"HttpPort": HTTP_PORT},
+        chains={"chain.ipxe": "next.ipxe"}, http_requests=["next.ipxe"]),
+    # OVMF's HTTP boot fetches HttpBootFile, a name under the root, over
+    # HttpPort; ipxe.efi then runs BootFileIpxe's script, which fetches the
+    # next over HTTP too.
+    "uefi_http_boot": Case(
+        "uefi_http", {"HttpBootFile": "ipxe.efi", "BootFileUefi": "uefi.ipxe",
+                      "BootFileIpxe": "chain.ipxe", "BootFile": "every.ipxe"},
+        ["chain.ipxe"], "next.ipxe", [(16, None), (7, "iPXE")],
+        settings={"HttpPort": HTTP_PORT}, chains={"chain.ipxe": "next.ipxe"},
+        http_requests=["ipxe.efi", "next.ipxe"]),
 }
 
 # The same firmware beside another server that gives the addresses
@@ -77,14 +98,23 @@ def require(suites):
         raise unittest.SkipTest(reason)
 
 
+def chain_script(name):
+    """A script that has iPXE fetch and run `name` over HTTP from the
+    server it was given."""
+    return "#!ipxe\nchain http://${next-server}:%d/%s\n" % (HTTP_PORT, name)
+
+
 def plant(case, root):
     """Fills the TFTP root `root` with the case's files; returns the token
     of each script that echoes one, by its name."""
     os.makedirs(root, exist_ok=True)
     tokens = {}
-    for name in set(case.files.values()):
+    for name in set(case.files.values()) | set(case.chains.values()):
         if name == os.path.basename(IPXE_EFI):
             shutil.copy(IPXE_EFI, root)
+        elif name in case.chains:
+            with open(os.path.join(root, name), "w") as f:
+                f.write(chain_script(case.chains[name]))
         else:
             tokens[name], _ = ipxe_vm.plant_script(root, name)
     return tokens
@@ -98,19 +128,22 @@ def ini_settings(case):
 
 
 def start_machine(case, lab, host, uplink, mac):
-    machine = ipxe_vm.BootingMachine if case.firmware == "bios" else uefi_vm.UefiMachine
-    return machine(lab, host, uplink, mac)
+    if case.firmware == "bios":
+        return ipxe_vm.BootingMachine(lab, host, uplink, mac)
+    return uefi_vm.UefiMachine(lab, host, uplink, mac, pxe=case.firmware == "uefi")
 
 
 # The screen line of any script that plant() writes: groups its token, the
 # address, the server.
 ANY_SCRIPT = ipxe_vm.marker("([0-9a-f]{8})")
-REQUESTED = re.compile(r'^TFTP (?:sending "(.*?)" to |request from \S+ for "(.*?)" refused)')
+TFTP_REQUESTED = re.compile(r'^TFTP (?:sending "(.*?)" to |request from \S+ for "(.*?)" refused)')
+# A HEAD's line begins "HTTP sent the head of".
+HTTP_REQUESTED = re.compile(r'^HTTP (?:sent "(.*?)" to |request from \S+ for "(.*?)" refused)')
 
 
-def tftp_requests(lines):
-    """The files asked for by TFTP, in the order of the log `lines`."""
-    return [m.group(1) or m.group(2) for m in map(REQUESTED.search, lines) if m]
+def asked_for(regex, lines):
+    """The files that the log `lines` show asked for, in order."""
+    return [m.group(1) or m.group(2) for m in map(regex.search, lines) if m]
 
 
 def discovering_clients(sniffer, mac):
@@ -145,7 +178,10 @@ def check_boot(test, case, machine, tokens, sniffer, log_lines, server):
     token, address, next_server = shown.groups()
     ran = next((name for name, mine in tokens.items() if mine == token), token)
     test.assertEqual((ran, next_server), (case.runs, server))
-    lines = wait_for_log(log_lines, 'TFTP sent "%s"' % case.requests[-1])
-    test.assertEqual(tftp_requests(lines), case.requests, "\n".join(lines))
+    last = ('HTTP sent "%s"' % case.http_requests[-1] if case.http_requests
+            else 'TFTP sent "%s"' % case.requests[-1])
+    lines = wait_for_log(log_lines, last)
+    test.assertEqual((asked_for(TFTP_REQUESTED, lines), asked_for(HTTP_REQUESTED, lines)),
+                     (case.requests, case.http_requests), "\n".join(lines))
     test.assertEqual(discovering_clients(sniffer, machine.mac), case.clients)
     return address

@@ -44,10 +44,14 @@ def console_lines(raw):
 
 class UefiMachine:
     """qemu with OVMF in `host`, its tap and `uplink` (one link or a list)
-    ports of one bridge; it boots from the network at once, with variables
-    of its own (a copy of OVMF's empty ones)."""
+    ports of one bridge;
+    it boots from the network at once, with variables of its own (a copy
+    of OVMF's empty ones).  OVMF tries PXE over IPv4, then over IPv6, then
+    UEFI HTTP boot over IPv4, each given up after about 60 s without an
+    answer; without `pxe` both PXE clients are turned off (OVMF reads that
+    from fw_cfg), so that HTTP boot comes first."""
 
-    def __init__(self, lab, host, uplink, mac, name="uefi"):
+    def __init__(self, lab, host, uplink, mac, name="uefi", pxe=True):
         self.lab, self.mac = lab, mac
         self.folder = lab.path(name)
         os.makedirs(self.folder)
@@ -56,14 +60,18 @@ class UefiMachine:
         shutil.copy(VARS, variables)
         self.console = os.path.join(self.folder, "console.txt")
         open(self.console, "wb").close()
-        self.proc = host.start([
+        argv = [
             ipxe_vm.QEMU, "-accel", "tcg", "-nodefaults", "-machine", "q35", "-m", "256",
             "-vga", "none", "-display", "none", "-serial", "file:%s" % self.console,
             "-drive", "if=pflash,format=raw,readonly=on,file=%s" % CODE,
             "-drive", "if=pflash,format=raw,file=%s" % variables,
             "-netdev", "tap,id=boot,ifname=%s,script=no,downscript=no" % tap,
             "-device", "virtio-net-pci,netdev=boot,mac=%s,romfile=" % mac,
-            "-boot", "order=n"], name="qemu-%s" % name)
+            "-boot", "order=n"]
+        if not pxe:
+            argv += ["-fw_cfg", "name=opt/org.tianocore/IPv4PXESupport,string=n",
+                     "-fw_cfg", "name=opt/org.tianocore/IPv6PXESupport,string=n"]
+        self.proc = host.start(argv, name="qemu-%s" % name)
 
     def console_lines(self):
         with open(self.console, "rb") as f:
