@@ -28,9 +28,10 @@ USAGE_OPTION = re.compile(r"^  ((?:-\w, )?--[\w-]+)(?: ([A-Z]+))?")
 
 
 def setUpModule():
-    if shutil.which("groff") is None:
-        print("MAN UNAVAILABLE: groff is not installed", file=sys.stderr, flush=True)
-        raise unittest.SkipTest("groff is not installed")
+    for tool in ("groff", "man"):
+        if shutil.which(tool) is None:
+            print("MAN UNAVAILABLE: %s is not installed" % tool, file=sys.stderr, flush=True)
+            raise unittest.SkipTest("%s is not installed" % tool)
 
 
 def render(page=PAGE):
@@ -49,12 +50,11 @@ class ManPageTest(unittest.TestCase):
         self.assertEqual((result.returncode, result.stderr), (0, ""))
         headings = [line for line in result.stdout.splitlines() if re.match(r"^[A-Z]", line)]
         self.assertEqual(headings[1:-1], SECTIONS)
-        if shutil.which("man"):
-            # As an administrator reads it: man -l, groff's every warning on.
-            shown = subprocess.run(["man", "--warnings=all", "-l", PAGE], capture_output=True,
-                                   text=True, env=dict(os.environ, MANPAGER="cat", MANWIDTH="80"))
-            self.assertEqual((shown.returncode, shown.stderr), (0, ""))
-            self.assertIn("pelmora - the Pelmora DHCP and BOOTP server", shown.stdout)
+        # As an administrator reads it: man -l, groff's every warning on.
+        shown = subprocess.run(["man", "--warnings=all", "-l", PAGE], capture_output=True,
+                               text=True, env=dict(os.environ, MANPAGER="cat", MANWIDTH="80"))
+        self.assertEqual((shown.returncode, shown.stderr), (0, ""))
+        self.assertIn("pelmora - the Pelmora DHCP and BOOTP server", shown.stdout)
 
     def test_it_names_every_option_of_the_console_host(self):
         usage = subprocess.run([BINARY, "--help"], capture_output=True, text=True, check=True)
