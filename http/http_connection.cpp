@@ -35,8 +35,9 @@ bool ReadFailure(int status) { return status == 400 || status == 408 || status =
 HttpConnection::HttpConnection(socket_t socket, const std::string& root, LogSink& log,
                                const std::atomic<bool>& stopping)
     : socket_(socket), root_(root), log_(log), stream_(socket, stopping) {
-  // The library stops sending a body once this is no longer a socket; the
-  // stream's writes end with the server's stop all the same.
+  // The library sends a body only while this holds a valid socket (its own
+  // server clears it to stop); here the stream's writes end with the
+  // server's stop instead.
   svr_sock_ = socket;
   set_keep_alive_max_count(kHttpMostRequests);
   set_keep_alive_timeout(kHttpRequestSeconds);

@@ -191,8 +191,8 @@ int TakeQueued(SocketHandle socket, ReceivedDatagram* slots, int count) {
   return taken;
 }
 
-// While probes run, the loop waits for a request or an answer to them, and
-// no longer than until the next echo's limit passes. True when the
+// While probes run, the loop waits for a request or an answer to them, at
+// most until the next echo's deadline. True when the
 // service's socket is readable (or the wait failed, which its receive then
 // tells).
 bool AwaitRequestOrProbe(ServiceContext* context) {

@@ -64,7 +64,7 @@ bool JoinServiceThread(ServiceContext* context, uint32_t waitMs);
 // datagram, go on with the requests whose probes ended, and send the
 // replies (service/reply_sender.h): together after the batch, or by a
 // sender thread where the platform wants one. While probes run it waits
-// for their answers too, and no longer than their deadlines. Returns once
+// for their answers too, each wait ending at the next deadline. Returns once
 // the service is closed and any sender has ended.
 void ServiceThread(ServiceContext* context);
 
