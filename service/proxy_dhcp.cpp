@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "base/dhcp_request.h"
 #include "base/event_log.h"
 #include "base/text.h"
 #include "service/boot_file_choice.h"
@@ -117,9 +116,9 @@ int32_t BuildProxyReply(DhcpMessage& message, const DhcpRequest& request, uint8_
 
 }  // namespace
 
-bool AnswerAsProxy(DhcpMessage& message, int32_t* replyLength, LogSink& log,
-                   ServiceState& state, int arrival, ProxyPort port, uint32_t destination) {
-  const DhcpRequest request = ReadRequest(message);
+bool AnswerAsProxy(DhcpMessage& message, const DhcpRequest& request, int32_t* replyLength,
+                   LogSink& log, ServiceState& state, int arrival, ProxyPort port,
+                   uint32_t destination) {
   if (const char* why = LeftBecause(message, request, port)) {
     LogLeft(log, message, request, why);
     return false;

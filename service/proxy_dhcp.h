@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "base/dhcp_message.h"
+#include "base/dhcp_request.h"
 #include "base/log_sink.h"
 #include "service/service_state.h"
 
@@ -21,12 +22,14 @@ enum class ProxyPort {
   kBootServer,  // 4011: a request is acknowledged with it
 };
 
-// Decides a datagram of at least the header's length that arrived on port
-// by the interface of index arrival (0: not known), sent to destination
-// (network order; 0 when not known), against state, and turns message
+// Decides a datagram of at least the header's length, read into request,
+// that arrived on port by the interface of index arrival (0: not known),
+// sent to destination (network order; 0 when not known), against state,
+// and turns message
 // into the reply in place. The reply names as this server the destination
 // when that is an address of the arrival interface, else the interface's
 // first address; a request that comes where this host has no address is
 // not answered. True when a reply of replyLength bytes is ready.
-bool AnswerAsProxy(DhcpMessage& message, int32_t* replyLength, LogSink& log,
-                   ServiceState& state, int arrival, ProxyPort port, uint32_t destination);
+bool AnswerAsProxy(DhcpMessage& message, const DhcpRequest& request, int32_t* replyLength,
+                   LogSink& log, ServiceState& state, int arrival, ProxyPort port,
+                   uint32_t destination);

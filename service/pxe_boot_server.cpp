@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/dhcp_message.h"
+#include "base/dhcp_request.h"
 #include "base/event_log.h"
 #include "config/interface_choice.h"
 #include "platform/clock.h"
@@ -55,7 +56,8 @@ bool PxeBootServer::Answer(void* record, int length, const PacketOrigin& origin,
     LogMessage(5, log, "Message truncated (length was %d)", length);
     return false;
   }
-  return AnswerAsProxy(*static_cast<DhcpMessage*>(record), replyLength, log, *service_.state,
+  DhcpMessage& message = *static_cast<DhcpMessage*>(record);
+  return AnswerAsProxy(message, ReadRequest(message), replyLength, log, *service_.state,
                        origin.interfaceIndex, ProxyPort::kBootServer, origin.destination);
 }
 

@@ -63,8 +63,8 @@ std::optional<BuiltReply> FilterAndHandleHeld(ServiceContext* context, DhcpMessa
   LogSink& log = *context->log;
   if (InProxyMode(context->state->settings.record)) {
     int32_t length = 0;
-    if (!AnswerAsProxy(message, &length, log, *context->state, origin.interfaceIndex,
-                       ProxyPort::kBootp, 0))
+    if (!AnswerAsProxy(message, request, &length, log, *context->state,
+                       origin.interfaceIndex, ProxyPort::kBootp, 0))
       return std::nullopt;
     return BuiltReply{length, kMessageTypeOffer};
   }
