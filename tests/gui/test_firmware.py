@@ -28,7 +28,7 @@ def setUpModule():
 tearDownModule = guilab.tear_down_module
 
 
-class FirmwareBootUnderWineTest(GuiCase):
+class FirmwareBootUnderWineTest(firmware_cases.EachCase, GuiCase):
 
     def boot(self, name):
         case = firmware_cases.CASES[name]
@@ -45,21 +45,6 @@ class FirmwareBootUnderWineTest(GuiCase):
         address = firmware_cases.check_boot(self, case, machine, tokens, sniffer,
                                             self.driver.log_lines, guilab.SERVER_ADDRESS)
         self.assertEqual(address, ADDRESS)
-
-    def test_ipxe_rom_on_seabios_runs_boot_file_ipxe(self):
-        self.boot("bios_ipxe_file")
-
-    def test_ipxe_rom_on_seabios_runs_boot_file_bios_when_boot_file_ipxe_is_empty(self):
-        self.boot("bios_no_ipxe_file")
-
-    def test_ovmf_pxe_fetches_boot_file_uefi_whose_ipxe_efi_runs_boot_file_ipxe(self):
-        self.boot("uefi_chain")
-
-    def test_ipxe_script_fetches_its_next_stage_over_http_port(self):
-        self.boot("bios_http_chain")
-
-    def test_ovmf_http_boot_fetches_http_boot_file(self):
-        self.boot("uefi_http_boot")
 
 
 if __name__ == "__main__":

@@ -79,6 +79,26 @@ PROXY_CASES = {name: CASES[name]._replace(settings={"ProxyDhcp": 1})
                for name in ("bios_ipxe_file", "uefi_chain")}
 
 
+class EachCase:
+    """The cases as test methods, for a suite whose boot(name) starts the
+    server its own way and boots the case."""
+
+    def test_ipxe_rom_on_seabios_runs_boot_file_ipxe(self):
+        self.boot("bios_ipxe_file")
+
+    def test_ipxe_rom_on_seabios_runs_boot_file_bios_when_boot_file_ipxe_is_empty(self):
+        self.boot("bios_no_ipxe_file")
+
+    def test_ovmf_pxe_fetches_boot_file_uefi_whose_ipxe_efi_runs_boot_file_ipxe(self):
+        self.boot("uefi_chain")
+
+    def test_ipxe_script_fetches_its_next_stage_over_http_port(self):
+        self.boot("bios_http_chain")
+
+    def test_ovmf_http_boot_fetches_http_boot_file(self):
+        self.boot("uefi_http_boot")
+
+
 def unavailable():
     """Why the cases cannot run here, or None."""
     reason = uefi_vm.unavailable()

@@ -23,7 +23,7 @@ def setUpModule():
     firmware_cases.require("NETLAB")
 
 
-class FirmwareBoot(LabCase):
+class FirmwareBoot(firmware_cases.EachCase, LabCase):
 
     def boot(self, name):
         case = firmware_cases.CASES[name]
@@ -41,21 +41,6 @@ class FirmwareBoot(LabCase):
         address = firmware_cases.check_boot(self, case, machine, tokens, sniffer,
                                             server.proc.lines, "10.50.0.1")
         self.assertEqual(address, "10.50.0.100")
-
-    def test_ipxe_rom_on_seabios_runs_boot_file_ipxe(self):
-        self.boot("bios_ipxe_file")
-
-    def test_ipxe_rom_on_seabios_runs_boot_file_bios_when_boot_file_ipxe_is_empty(self):
-        self.boot("bios_no_ipxe_file")
-
-    def test_ovmf_pxe_fetches_boot_file_uefi_whose_ipxe_efi_runs_boot_file_ipxe(self):
-        self.boot("uefi_chain")
-
-    def test_ipxe_script_fetches_its_next_stage_over_http_port(self):
-        self.boot("bios_http_chain")
-
-    def test_ovmf_http_boot_fetches_http_boot_file(self):
-        self.boot("uefi_http_boot")
 
 
 if __name__ == "__main__":
